@@ -1,0 +1,227 @@
+#include "store/store.hpp"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+namespace store {
+namespace {
+
+// The connection is only ever used under the store mutex, so SQLite's own
+// per-connection mutex is left off.
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS records(\n"
+    "  tool_id TEXT, record_id TEXT, data_json TEXT,\n"
+    "  updated_at TEXT, synced INTEGER, deleted INTEGER,\n"
+    "  PRIMARY KEY(tool_id, record_id));\n"
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT);";
+
+// SQLite creates a new database file with mode 0644 (less the umask), but this one
+// holds the session token and the user's records. Creating the empty file first
+// lets SQLite adopt it as a new database; O_EXCL keeps an existing file's mode.
+// URIs are left to SQLite: their path needs SQLite's own decoding.
+void create_private_file(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.find('\0') != std::string::npos) return;
+  if (path.size() >= 5 && ::strncasecmp(path.c_str(), "file:", 5) == 0) return;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  // Any failure (it exists, no such directory) is SQLite's to report or accept.
+}
+
+util::Status bind_one(sqlite::Statement& stmt, int index, std::string_view value) {
+  return stmt.bind_text(index, value);
+}
+util::Status bind_one(sqlite::Statement& stmt, int index, bool value) {
+  return stmt.bind_int64(index, value ? 1 : 0);
+}
+
+// Prepares `sql` and binds `args` to its parameters in order.
+template <class... Args>
+util::Result<sqlite::Statement> prepare_bound(sqlite3* db, std::string_view sql,
+                                              const Args&... args) {
+  auto stmt = sqlite::Statement::prepare(db, sql);
+  if (!stmt) return stmt;
+  util::Status st;
+  int index = 1;
+  [[maybe_unused]] auto bind = [&](const auto& value) {
+    if (st) st = bind_one(*stmt, index++, value);
+  };
+  (bind(args), ...);
+  if (!st) return util::err(std::move(st).error());
+  return stmt;
+}
+
+template <class... Args>
+util::Status run(sqlite3* db, std::string_view sql, const Args&... args) {
+  auto stmt = prepare_bound(db, sql, args...);
+  if (!stmt) return util::err(std::move(stmt).error());
+  auto step = stmt->step();
+  if (!step) return util::err(std::move(step).error());
+  return {};
+}
+
+const char* type_name(sqlite::ColumnType type) {
+  switch (type) {
+    case sqlite::ColumnType::kInteger: return "INTEGER";
+    case sqlite::ColumnType::kFloat: return "REAL";
+    case sqlite::ColumnType::kText: return "TEXT";
+    case sqlite::ColumnType::kBlob: return "BLOB";
+    case sqlite::ColumnType::kNull: return "NULL";
+  }
+  return "?";
+}
+
+std::string column_label(const sqlite::Statement& stmt, int col) {
+  return "column " + std::to_string(col) + " (" + stmt.column_name(col) + ")";
+}
+
+util::Result<std::string> read_text(const sqlite::Statement& stmt, int col) {
+  auto type = stmt.column_type(col);
+  if (type != sqlite::ColumnType::kText) {
+    return util::err(column_label(stmt, col) + " holds " + type_name(type) + ", expected TEXT");
+  }
+  return stmt.column_text(col);
+}
+
+util::Result<bool> read_flag(const sqlite::Statement& stmt, int col) {
+  auto type = stmt.column_type(col);
+  if (type != sqlite::ColumnType::kInteger) {
+    return util::err(column_label(stmt, col) + " holds " + type_name(type) + ", expected INTEGER");
+  }
+  std::int64_t value = stmt.column_int64(col);
+  if (value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max()) {
+    return util::err(column_label(stmt, col) + " holds " + std::to_string(value) +
+                     ", out of 32-bit range");
+  }
+  return value != 0;
+}
+
+util::Result<std::vector<LocalRecord>> collect_records(util::Result<sqlite::Statement> stmt) {
+  if (!stmt) return util::err(std::move(stmt).error());
+  std::vector<LocalRecord> records;
+  for (;;) {
+    auto step = stmt->step();
+    if (!step) return util::err(std::move(step).error());
+    if (*step == sqlite::Step::kDone) return records;
+    auto record = Store::row_to_record(*stmt);
+    if (!record) return util::err(std::move(record).error());
+    records.push_back(std::move(*record));
+  }
+}
+
+}  // namespace
+
+util::Result<Store> Store::open(const std::string& path) {
+  create_private_file(path);
+  auto db = sqlite::open(path, kOpenFlags);
+  if (!db) return util::err(std::move(db).error());
+  sqlite3_extended_result_codes(db->get(), 1);
+  sqlite3_busy_timeout(db->get(), kBusyTimeoutMs);
+  if (auto st = sqlite::exec(db->get(), kSchema); !st) return util::err(std::move(st).error());
+  return Store(std::move(*db));
+}
+
+util::Result<LocalRecord> Store::row_to_record(const sqlite::Statement& stmt) {
+  LocalRecord record;
+  std::string* texts[] = {&record.tool_id, &record.record_id, &record.data_json,
+                          &record.updated_at};
+  for (int col = 0; col < 4; ++col) {
+    auto text = read_text(stmt, col);
+    if (!text) return util::err(std::move(text).error());
+    *texts[col] = std::move(*text);
+  }
+  auto synced = read_flag(stmt, 4);
+  if (!synced) return util::err(std::move(synced).error());
+  auto deleted = read_flag(stmt, 5);
+  if (!deleted) return util::err(std::move(deleted).error());
+  record.synced = *synced;
+  record.deleted = *deleted;
+  return record;
+}
+
+util::Result<std::optional<LocalRecord>> Store::get_record(std::string_view tool_id,
+                                                           std::string_view record_id) {
+  auto stmt = prepare_bound(
+      db_.get(),
+      "SELECT tool_id,record_id,data_json,updated_at,synced,deleted FROM records\n"
+      "             WHERE tool_id=? AND record_id=?",
+      tool_id, record_id);
+  if (!stmt) return util::err(std::move(stmt).error());
+  auto step = stmt->step();
+  if (!step) return util::err(std::move(step).error());
+  if (*step == sqlite::Step::kDone) return std::optional<LocalRecord>();
+  auto record = row_to_record(*stmt);
+  if (!record) return util::err(std::move(record).error());
+  return std::optional<LocalRecord>(std::move(*record));
+}
+
+util::Result<std::vector<LocalRecord>> Store::list_records(std::string_view tool_id) {
+  return collect_records(prepare_bound(
+      db_.get(),
+      "SELECT tool_id,record_id,data_json,updated_at,synced,deleted FROM records WHERE tool_id=?",
+      tool_id));
+}
+
+util::Result<std::vector<LocalRecord>> Store::unsynced() {
+  return collect_records(prepare_bound(
+      db_.get(),
+      "SELECT tool_id,record_id,data_json,updated_at,synced,deleted FROM records WHERE synced=0"));
+}
+
+util::Status Store::upsert_record(std::string_view tool_id, std::string_view record_id,
+                                  std::string_view data_json, std::string_view updated_at,
+                                  bool synced, bool deleted) {
+  return run(
+      db_.get(),
+      "INSERT OR REPLACE INTO records(tool_id,record_id,data_json,updated_at,synced,deleted)\n"
+      "             VALUES (?,?,?,?,?,?)",
+             tool_id, record_id, data_json, updated_at, synced, deleted);
+}
+
+util::Status Store::delete_record_soft(std::string_view tool_id, std::string_view record_id,
+                                       std::string_view updated_at) {
+  return run(db_.get(),
+             "UPDATE records SET deleted=1, updated_at=?, synced=0 WHERE tool_id=? AND record_id=?",
+             updated_at, tool_id, record_id);
+}
+
+util::Status Store::mark_synced(std::string_view tool_id, std::string_view record_id) {
+  return run(db_.get(), "UPDATE records SET synced=1 WHERE tool_id=? AND record_id=?", tool_id,
+             record_id);
+}
+
+util::Status Store::delete_records_for_tool(std::string_view tool_id) {
+  return run(db_.get(), "DELETE FROM records WHERE tool_id=?", tool_id);
+}
+
+util::Result<std::optional<std::string>> Store::get_meta(std::string_view key) {
+  auto stmt = prepare_bound(db_.get(), "SELECT value FROM meta WHERE key=?", key);
+  if (!stmt) return util::err(std::move(stmt).error());
+  auto step = stmt->step();
+  if (!step) return util::err(std::move(step).error());
+  if (*step == sqlite::Step::kDone) return std::optional<std::string>();
+  auto value = read_text(*stmt, 0);
+  if (!value) return util::err(std::move(value).error());
+  return std::optional<std::string>(std::move(*value));
+}
+
+util::Status Store::set_meta(std::string_view key, std::string_view value) {
+  return run(db_.get(), "INSERT OR REPLACE INTO meta(key,value) VALUES (?,?)", key, value);
+}
+
+util::Status Store::delete_meta(std::string_view key) {
+  return run(db_.get(), "DELETE FROM meta WHERE key=?", key);
+}
+
+util::Result<Transaction> Store::begin() { return Transaction::begin(db_.get()); }
+
+}  // namespace store

@@ -1,0 +1,88 @@
+#pragma once
+// The application's one local SQLite database: table "records" holds the per-tool
+// JSON records that sync exchanges with the account server, table "meta" small
+// key/value texts (session, cached configuration, sync watermarks).
+//
+// Each operation runs one statement, prepared afresh. Errors are SQLite's own
+// description of the failure, to be passed on unchanged. A missing row is never an
+// error: lookups answer std::nullopt, updates and deletions do nothing.
+//
+// Not thread-safe: the connection is opened without SQLite's own mutex, so every
+// caller holds the application's store mutex for one operation or one transaction.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/sqlite.hpp"
+#include "util/result.hpp"
+
+namespace store {
+
+// One row of "records".
+struct LocalRecord {
+  std::string tool_id;
+  std::string record_id;
+  std::string data_json;   // a JSON document kept as plain text
+  std::string updated_at;  // UTC RFC 3339, compared as a plain string
+  bool synced = false;     // false while the local version still has to be pushed
+  bool deleted = false;    // a soft-deleted row (tombstone)
+
+  bool operator==(const LocalRecord&) const = default;
+};
+
+// Groups store operations into one deferred transaction; rolled back on
+// destruction unless commit() was called.
+using Transaction = sqlite::Transaction;
+
+class Store {
+ public:
+  // Opens (creating when missing) the database at `path`, which may also be a
+  // "file:" URI or ":memory:", and makes sure both tables exist. A new plain file
+  // is created readable by its owner only; an existing file keeps its mode.
+  static util::Result<Store> open(const std::string& path);
+
+  Store(Store&&) noexcept = default;
+  Store& operator=(Store&&) noexcept = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  util::Result<std::optional<LocalRecord>> get_record(std::string_view tool_id,
+                                                      std::string_view record_id);
+  // Every row of the tool, tombstones included, in no defined order.
+  util::Result<std::vector<LocalRecord>> list_records(std::string_view tool_id);
+  // Every row of every tool whose synced flag is 0, tombstones included.
+  util::Result<std::vector<LocalRecord>> unsynced();
+  // Inserts the row, or replaces the row with the same (tool_id, record_id) whole.
+  util::Status upsert_record(std::string_view tool_id, std::string_view record_id,
+                             std::string_view data_json, std::string_view updated_at,
+                             bool synced, bool deleted);
+  // Marks the row deleted and unsynced with a new time stamp; data_json is kept.
+  util::Status delete_record_soft(std::string_view tool_id, std::string_view record_id,
+                                  std::string_view updated_at);
+  util::Status mark_synced(std::string_view tool_id, std::string_view record_id);
+  // Removes every row of the tool for good, tombstones included.
+  util::Status delete_records_for_tool(std::string_view tool_id);
+
+  util::Result<std::optional<std::string>> get_meta(std::string_view key);
+  util::Status set_meta(std::string_view key, std::string_view value);
+  util::Status delete_meta(std::string_view key);
+
+  // Starts a deferred transaction on the store's connection. Operations called on
+  // this store until the transaction is committed or dropped belong to it.
+  // REQUIRES: no other transaction of this store is active; the store outlives it.
+  util::Result<Transaction> begin();
+
+  // Reads the current row of a statement selecting the six record columns in
+  // declaration order. The four texts must be TEXT and the flags INTEGER values
+  // within 32 bits (non-zero is true); any other value fails the read.
+  static util::Result<LocalRecord> row_to_record(const sqlite::Statement& stmt);
+
+ private:
+  explicit Store(sqlite::Db db) : db_(std::move(db)) {}
+
+  sqlite::Db db_;
+};
+
+}  // namespace store

@@ -1,0 +1,264 @@
+#include "store/store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace store {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoreTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kavo-store-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    path_ = (dir_ / "kavo-velto.db").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Store open_store() {
+    auto store = Store::open(path_);
+    EXPECT_TRUE(store.ok()) << store.error();
+    return std::move(store).value();
+  }
+
+  // A second connection, for writing values the store itself never writes.
+  void raw_exec(const std::string& sql) {
+    auto db = sqlite::open(path_, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(db.ok()) << db.error();
+    auto st = sqlite::exec(db->get(), sql.c_str());
+    ASSERT_TRUE(st.ok()) << st.error();
+  }
+
+  static std::vector<LocalRecord> sorted(std::vector<LocalRecord> records) {
+    std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.tool_id, a.record_id) < std::tie(b.tool_id, b.record_id);
+    });
+    return records;
+  }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST_F(StoreTest, FreshPathIsEmptyAndReopenKeepsRows) {
+  {
+    Store store = open_store();
+    EXPECT_TRUE(store.list_records("api")->empty());
+    EXPECT_TRUE(store.unsynced()->empty());
+    EXPECT_EQ(*store.get_meta("token"), std::nullopt);
+    ASSERT_TRUE(
+        store.upsert_record("api", "r1", "{\"a\":1}", "2024-01-01T00:00:00Z", false, false));
+    ASSERT_TRUE(store.set_meta("token", "secret"));
+  }
+  Store store = open_store();
+  auto rec = store.get_record("api", "r1");
+  ASSERT_TRUE(rec.ok()) << rec.error();
+  EXPECT_EQ(*rec, (LocalRecord{"api", "r1", "{\"a\":1}", "2024-01-01T00:00:00Z", false, false}));
+  EXPECT_EQ(*store.get_meta("token"), "secret");
+}
+
+TEST_F(StoreTest, UpsertReplacesWholeRowPerToolAndId) {
+  Store store = open_store();
+  ASSERT_TRUE(store.upsert_record("api", "r1", "old", "t1", false, false));
+  ASSERT_TRUE(store.upsert_record("db", "r1", "other tool", "t1", false, false));
+  ASSERT_TRUE(store.upsert_record("api", "r1", "new", "t2", true, true));
+
+  EXPECT_EQ(**store.get_record("api", "r1"), (LocalRecord{"api", "r1", "new", "t2", true, true}));
+  EXPECT_EQ(**store.get_record("db", "r1"),
+            (LocalRecord{"db", "r1", "other tool", "t1", false, false}));
+  EXPECT_EQ(store.list_records("api")->size(), 1u);
+  EXPECT_EQ(*store.get_record("api", "missing"), std::nullopt);
+}
+
+TEST_F(StoreTest, SoftDeleteKeepsDataAndMarksUnsynced) {
+  Store store = open_store();
+  ASSERT_TRUE(store.upsert_record("api", "r1", "{\"x\":2}", "t1", true, false));
+  ASSERT_TRUE(store.delete_record_soft("api", "unknown", "t9"));
+  ASSERT_TRUE(store.delete_record_soft("api", "r1", "t2"));
+
+  EXPECT_EQ(**store.get_record("api", "r1"),
+            (LocalRecord{"api", "r1", "{\"x\":2}", "t2", false, true}));
+  ASSERT_EQ(store.list_records("api")->size(), 1u);
+  EXPECT_EQ(*store.get_record("api", "unknown"), std::nullopt);
+
+  ASSERT_TRUE(store.mark_synced("api", "r1"));
+  ASSERT_TRUE(store.mark_synced("api", "unknown"));
+  EXPECT_EQ(**store.get_record("api", "r1"),
+            (LocalRecord{"api", "r1", "{\"x\":2}", "t2", true, true}));
+}
+
+TEST_F(StoreTest, ListingsIncludeTombstonesAndUnsyncedSpansTools) {
+  Store store = open_store();
+  const LocalRecord rows[] = {
+      {"api", "a1", "1", "t", false, false},    {"api", "a2", "2", "t", true, false},
+      {"api", "a3", "3", "t", false, true},     {"markdown", "m1", "4", "t", false, false},
+      {"markdown", "m2", "5", "t", true, true},
+  };
+  for (const auto& r : rows) {
+    ASSERT_TRUE(store.upsert_record(r.tool_id, r.record_id, r.data_json, r.updated_at, r.synced,
+                                    r.deleted));
+  }
+  auto api = store.list_records("api");
+  ASSERT_TRUE(api.ok()) << api.error();
+  EXPECT_EQ(sorted(*api), (std::vector<LocalRecord>{rows[0], rows[1], rows[2]}));
+
+  auto pending = store.unsynced();
+  ASSERT_TRUE(pending.ok()) << pending.error();
+  EXPECT_EQ(sorted(*pending), (std::vector<LocalRecord>{rows[0], rows[2], rows[3]}));
+}
+
+TEST_F(StoreTest, DeleteRecordsForToolLeavesOtherTools) {
+  Store store = open_store();
+  ASSERT_TRUE(store.upsert_record("markdown", "m1", "{}", "t", false, false));
+  ASSERT_TRUE(store.upsert_record("markdown", "m2", "{}", "t", true, true));
+  ASSERT_TRUE(store.upsert_record("api", "m1", "{}", "t", false, false));
+  ASSERT_TRUE(store.delete_records_for_tool("markdown"));
+  EXPECT_TRUE(store.list_records("markdown")->empty());
+  EXPECT_EQ(store.list_records("api")->size(), 1u);
+  EXPECT_TRUE(store.delete_records_for_tool("nothing-here"));
+}
+
+TEST_F(StoreTest, MetaGetSetDelete) {
+  Store store = open_store();
+  EXPECT_EQ(*store.get_meta("last_sync"), std::nullopt);
+  ASSERT_TRUE(store.set_meta("last_sync", "a"));
+  ASSERT_TRUE(store.set_meta("last_sync", "b"));
+  ASSERT_TRUE(store.set_meta("account_config:7", ""));
+  EXPECT_EQ(*store.get_meta("last_sync"), "b");
+  EXPECT_EQ(*store.get_meta("account_config:7"), "");
+  ASSERT_TRUE(store.delete_meta("last_sync"));
+  ASSERT_TRUE(store.delete_meta("never-set"));
+  EXPECT_EQ(*store.get_meta("last_sync"), std::nullopt);
+  EXPECT_EQ(*store.get_meta("account_config:7"), "");
+}
+
+// Values only another writer can leave in the file: every read of such a row
+// must succeed with the documented meaning or fail, never guess.
+TEST_F(StoreTest, RowReadingRules) {
+  struct Case {
+    const char* update;
+    bool ok;
+    bool synced = false;
+    bool deleted = false;
+  };
+  const Case kCases[] = {
+      {"UPDATE records SET synced=2, deleted=-1", true, true, true},
+      {"UPDATE records SET synced='0', deleted='7'", true, false, true},  // column affinity
+      {"UPDATE records SET data_json=NULL", false},
+      {"UPDATE records SET updated_at=x'00'", false},
+      {"UPDATE records SET synced=NULL", false},
+      {"UPDATE records SET deleted='yes'", false},
+      {"UPDATE records SET synced=1.5", false},
+      {"UPDATE records SET deleted=4294967296", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.update);
+    {
+      Store store = open_store();
+      ASSERT_TRUE(store.upsert_record("api", "r1", "{}", "t", false, false));
+    }
+    raw_exec(c.update);
+    Store store = open_store();
+    auto got = store.get_record("api", "r1");
+    auto listed = store.list_records("api");
+    ASSERT_EQ(got.ok(), c.ok);
+    ASSERT_EQ(listed.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ((*got)->synced, c.synced);
+      EXPECT_EQ((*got)->deleted, c.deleted);
+    } else {
+      EXPECT_FALSE(got.error().empty());
+    }
+    raw_exec("DELETE FROM records");
+  }
+}
+
+TEST_F(StoreTest, TransactionCommitsOrRollsBack) {
+  Store store = open_store();
+  {
+    auto txn = store.begin();
+    ASSERT_TRUE(txn.ok()) << txn.error();
+    ASSERT_TRUE(store.set_meta("token", "dropped"));
+    ASSERT_TRUE(store.set_meta("phone", "dropped"));
+  }
+  EXPECT_EQ(*store.get_meta("token"), std::nullopt);
+  EXPECT_EQ(*store.get_meta("phone"), std::nullopt);
+
+  {
+    auto txn = store.begin();
+    ASSERT_TRUE(txn.ok()) << txn.error();
+    ASSERT_TRUE(store.set_meta("token", "kept"));
+    auto nested = store.begin();
+    EXPECT_FALSE(nested.ok());
+    EXPECT_TRUE(txn->rollback());
+    EXPECT_FALSE(txn->active());
+  }
+  EXPECT_EQ(*store.get_meta("token"), std::nullopt);
+
+  {
+    auto txn = store.begin();
+    ASSERT_TRUE(txn.ok()) << txn.error();
+    ASSERT_TRUE(store.set_meta("token", "kept"));
+    ASSERT_TRUE(store.upsert_record("api", "r1", "{}", "t", false, false));
+    auto moved = std::move(*txn);
+    ASSERT_TRUE(moved.commit());
+    EXPECT_FALSE(moved.commit().ok());
+  }
+  Store reopened = open_store();
+  EXPECT_EQ(*reopened.get_meta("token"), "kept");
+  EXPECT_EQ(reopened.list_records("api")->size(), 1u);
+}
+
+TEST_F(StoreTest, NewFileIsPrivateExistingFileKeepsMode) {
+  { Store store = open_store(); }
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::string shared = (dir_ / "shared.db").string();
+  std::ofstream(shared).close();
+  ASSERT_EQ(::chmod(shared.c_str(), 0644), 0);
+  ASSERT_TRUE(Store::open(shared).ok());
+  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(StoreTest, OpenPathForms) {
+  auto memory = Store::open(":memory:");
+  ASSERT_TRUE(memory.ok()) << memory.error();
+  ASSERT_TRUE(memory->set_meta("k", "v"));
+  EXPECT_EQ(*memory->get_meta("k"), "v");
+
+  auto uri = Store::open("file:" + path_ + "?mode=rwc");
+  ASSERT_TRUE(uri.ok()) << uri.error();
+  EXPECT_TRUE(fs::exists(path_));
+
+  std::string with_nul = (dir_ / "a.db").string();
+  with_nul.insert(with_nul.size() - 3, 1, '\0');
+  auto nul = Store::open(with_nul);
+  EXPECT_FALSE(nul.ok());
+  EXPECT_FALSE(fs::exists(dir_ / "a"));  // not the truncated name either
+
+  auto no_dir = Store::open((dir_ / "missing" / "x.db").string());
+  ASSERT_FALSE(no_dir.ok());
+  EXPECT_EQ(no_dir.error(), "unable to open database file");
+
+  std::ofstream(dir_ / "junk.db") << "this is not an SQLite database, just long enough text";
+  auto junk = Store::open((dir_ / "junk.db").string());
+  ASSERT_FALSE(junk.ok());
+  EXPECT_EQ(junk.error(), "file is not a database");
+}
+
+}  // namespace
+}  // namespace store
