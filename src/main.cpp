@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "lib/run.hpp"
+
+int main(int argc, char** argv) { return lib::run(argc, argv); }

@@ -1,1 +1,175 @@
-int main() { return 0; }
+// kavo-invoke: drives any command from the shell or a test exactly as the window does.
+//
+//   kavo-invoke [--window LABEL] COMMAND [ARGS_JSON]
+//       one JSON line: the value (exit 0), the command's error (exit 1), or the shell's
+//       refusal for an unknown command or undecodable arguments (exit 2)
+//   kavo-invoke --list
+//       one line per registered command: its name and mode (S or A), in table order
+//   kavo-invoke --batch
+//       JSON lines {"id", "cmd", "args", "window"} on stdin; answers {"id","ok","value"}
+//       in completion order; {"$channel":"NAME"} arguments print their messages as
+//       {"channel","message"}; global events print as {"event","payload"};
+//       {"close_window":LABEL} fires the window-destroyed event.
+
+#include <atomic>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "crash/panic.hpp"
+#include "lib/app.hpp"
+#include "platform/headless_shell.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+using util::Json;
+
+std::mutex g_out_mu;
+void print_line(const Json& line) {
+  std::lock_guard lock(g_out_mu);
+  std::cout << util::dump_compact(line) << "\n" << std::flush;
+}
+
+int usage() {
+  std::cerr << "usage: kavo-invoke [--window LABEL] COMMAND [ARGS_JSON]\n"
+               "       kavo-invoke --list\n"
+               "       kavo-invoke --batch\n";
+  return 64;
+}
+
+int run_single(lib::App& app, platform::HeadlessShell& shell, const std::string& window, const std::string& command,
+               const std::string& args_text) {
+  Json args = Json::object();
+  if (!args_text.empty()) {
+    try {
+      args = Json::parse(args_text);
+    } catch (const std::exception& e) {
+      print_line(Json("invalid arguments JSON: " + std::string(e.what())));
+      return 2;
+    }
+  }
+  int status = 0;
+  shell.post_main([&] {
+    bool handled = app.dispatch(lib::Invocation{command, std::move(args), window, [&](lib::Outcome outcome, Json value) {
+                                                  print_line(value);
+                                                  status = outcome == lib::Outcome::kOk      ? 0
+                                                           : outcome == lib::Outcome::kError ? 1
+                                                                                             : 2;
+                                                  shell.post_main([&] { shell.quit(); });
+                                                }});
+    if (!handled) {
+      print_line(Json(lib::not_found_text(command)));
+      status = 2;
+      shell.quit();
+    }
+  });
+  shell.run_main_loop();
+  return status;
+}
+
+int run_batch(lib::App& app, platform::HeadlessShell& shell) {
+  shell.set_event_sink([](std::string_view event, const Json& payload) {
+    print_line(Json{{"event", event}, {"payload", payload}});
+  });
+  shell.set_channel_sink([](const std::string&, const std::string& channel, const Json& message) {
+    print_line(Json{{"channel", channel}, {"message", message}});
+  });
+
+  // Calls still waiting for their answer, and whether stdin has ended. Main thread only.
+  auto pending = std::make_shared<std::size_t>(0);
+  auto input_done = std::make_shared<bool>(false);
+  auto maybe_finish = [&shell, pending, input_done] {
+    if (*input_done && *pending == 0) shell.quit();
+  };
+
+  std::thread reader([&] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      shell.post_main([&, line] {
+        Json request = Json::parse(line, nullptr, false);
+        if (request.is_discarded() || !request.is_object()) {
+          print_line(Json{{"id", nullptr}, {"ok", false}, {"value", "invalid request line"}});
+          return;
+        }
+        if (auto close = request.find("close_window"); close != request.end() && close->is_string()) {
+          std::string label = *close;
+          if (shell.close_window(label)) app.on_run_event({lib::RunEventKind::kWindowDestroyed, label});
+          return;
+        }
+        Json id = request.value("id", Json(nullptr));
+        std::string cmd = request.value("cmd", std::string());
+        std::string window = request.value("window", std::string("main"));
+        Json args = request.value("args", Json::object());
+        ++*pending;
+        auto respond = [&, id](lib::Outcome outcome, Json value) {
+          print_line(Json{{"id", id}, {"ok", outcome == lib::Outcome::kOk}, {"value", std::move(value)}});
+          shell.post_main([&] {
+            --*pending;
+            maybe_finish();
+          });
+        };
+        if (!app.dispatch(lib::Invocation{cmd, std::move(args), window, respond})) {
+          respond(lib::Outcome::kRejected, Json(lib::not_found_text(cmd)));
+        }
+      });
+    }
+    shell.post_main([&] {
+      *input_done = true;
+      maybe_finish();
+    });
+  });
+  shell.run_main_loop();
+  reader.join();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  crash::install_terminate_handler();
+  std::string window = "main";
+  std::vector<std::string> rest;
+  bool list = false, batch = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--window" && i + 1 < argc) {
+      window = argv[++i];
+    } else if (arg == "--list") {
+      list = true;
+    } else if (arg == "--batch") {
+      batch = true;
+    } else if (arg == "--help" || arg == "-h") {
+      return usage();
+    } else {
+      rest.push_back(arg);
+    }
+  }
+  if (!list && !batch && (rest.empty() || rest.size() > 2)) return usage();
+
+  lib::run_on_context_thread([] {});
+  platform::HeadlessShell shell;
+  if (window != "main") shell.open_window(window);
+  lib::App app(shell);
+  if (auto ready = app.setup(); !ready) {
+    std::cerr << "kavo-invoke: set-up failed: " << ready.error() << "\n";
+    return 70;
+  }
+
+  int status = 0;
+  if (list) {
+    for (const auto* row : app.dispatcher().registered()) {
+      std::cout << row->name << " " << (row->mode == lib::Mode::kSync ? "S" : "A") << "\n";
+    }
+  } else if (batch) {
+    status = run_batch(app, shell);
+  } else {
+    status = run_single(app, shell, window, rest[0], rest.size() > 1 ? rest[1] : std::string());
+  }
+  app.on_run_event({lib::RunEventKind::kExit, ""});
+  app.runtime().shutdown();
+  return status;
+}

@@ -216,7 +216,7 @@ enum class SendResult { kSent, kFull, kClosed };
 
 // A bounded queue with any number of senders and one consumer.
 template <class T>
-class Channel {
+class BoundedChannel {
   struct State {
     explicit State(std::size_t c) : capacity(c) {}
     std::mutex mu;
@@ -251,7 +251,7 @@ class Channel {
     }
 
    private:
-    friend class Channel;
+    friend class BoundedChannel;
     explicit Sender(std::shared_ptr<State> s) : state_(std::move(s)) { attach(); }
     void attach() {
       std::lock_guard lock(state_->mu);
@@ -287,7 +287,7 @@ class Channel {
     }
 
    private:
-    friend class Channel;
+    friend class BoundedChannel;
     explicit Receiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
     std::shared_ptr<State> state_;
   };

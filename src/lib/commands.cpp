@@ -1,0 +1,12 @@
+#include "account/commands.hpp"
+#include "crash/commands.hpp"
+#include "lib/app.hpp"
+
+namespace lib {
+
+void register_commands(Dispatcher& dispatcher) {
+  crash::register_commands(dispatcher);
+  account::register_commands(dispatcher);
+}
+
+}  // namespace lib

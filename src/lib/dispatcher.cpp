@@ -1,0 +1,95 @@
+#include "lib/dispatcher.hpp"
+
+#include "crash/panic.hpp"
+
+namespace lib {
+
+std::string not_found_text(std::string_view command) { return "command " + std::string(command) + " not found"; }
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+namespace detail {
+
+platform::ChannelPtr Arg<platform::ChannelPtr>::read(const util::Json& v, ArgEnv& env) {
+  auto channel = env.shell.channel(env.window, v);
+  if (!channel) record::invalid_type(v, "a channel");
+  return channel;
+}
+
+}  // namespace detail
+
+std::vector<std::string> Dispatcher::check_registration(std::string_view name, Mode mode,
+                                                        std::initializer_list<std::string_view> keys,
+                                                        std::size_t arity) {
+  const CommandRow* row = find_command(name);
+  if (!row) crash::panic("command " + std::string(name) + " is not in the command table");
+  if (row->mode != mode) crash::panic("command " + std::string(name) + " registered with the wrong mode");
+  if (keys.size() != arity) crash::panic("command " + std::string(name) + " names a key for every parameter");
+  if (sync_.count(name) || async_.count(name)) crash::panic("command " + std::string(name) + " registered twice");
+  return std::vector<std::string>(keys.begin(), keys.end());
+}
+
+void Dispatcher::respond(const Invocation& call, Reply reply) const {
+  if (reply) {
+    call.respond(Outcome::kOk, std::move(*reply));
+  } else {
+    call.respond(Outcome::kError, std::move(reply).error());
+  }
+}
+
+bool Dispatcher::dispatch(Invocation call) {
+  if (auto it = sync_.find(call.command); it != sync_.end()) {
+    Context ctx{state_, shell_, runtime_, call.window};
+    try {
+      respond(call, it->second(ctx, call.args));
+    } catch (const detail::ArgError& e) {
+      call.respond(Outcome::kRejected, util::Json(invalid_args_text(e.key, call.command, e.reason)));
+    } catch (...) {
+      auto e = std::current_exception();
+      platform::report_escaped(call.command, e);
+      call.respond(Outcome::kError, util::Json(call.command + " panicked: " + platform::describe_exception(e)));
+    }
+    return true;
+  }
+  if (auto it = async_.find(call.command); it != async_.end()) {
+    AsyncHandler handler = it->second;
+    runtime_.spawn(call.command, [this, handler = std::move(handler), call = std::move(call)]() mutable
+                                     -> net::awaitable<void> {
+      Context ctx{state_, shell_, runtime_, call.window};
+      // The reply must go out even when the handler fails, or the interface would wait
+      // for it forever.
+      std::optional<Reply> reply;
+      std::string failure;
+      Outcome failure_kind = Outcome::kError;
+      try {
+        reply.emplace(co_await handler(ctx, std::move(call.args)));
+      } catch (const detail::ArgError& e) {
+        failure = invalid_args_text(e.key, call.command, e.reason);
+        failure_kind = Outcome::kRejected;
+      } catch (...) {
+        auto e = std::current_exception();
+        platform::report_escaped(call.command, e);
+        failure = call.command + " panicked: " + platform::describe_exception(e);
+      }
+      if (reply) {
+        respond(call, std::move(*reply));
+      } else {
+        call.respond(failure_kind, util::Json(failure));
+      }
+    });
+    return true;
+  }
+  return false;
+}
+
+std::vector<const CommandRow*> Dispatcher::registered() const {
+  std::vector<const CommandRow*> out;
+  for (const auto& row : kCommandTable) {
+    if (sync_.count(row.name) || async_.count(row.name)) out.push_back(&row);
+  }
+  return out;
+}
+
+}  // namespace lib

@@ -1,0 +1,193 @@
+#pragma once
+// The one invoke handler of the shell. It matches a call's name against the command
+// table, decodes the camelCase arguments into the handler's parameter types (in the
+// table's order, before the handler runs), injects the context and answers with the
+// handler's value or its error value.
+//
+// Synchronous commands run in place on the calling (main) thread, one at a time in
+// arrival order; asynchronous ones run as runtime tasks and answer in completion order.
+//
+//   dispatcher.sync("database_write_count", {"path", "sql"},
+//       [](Context& ctx, std::string path, std::string sql) -> Reply { ... });
+//   dispatcher.async("send_code", {"phone"},
+//       [](Context ctx, std::string phone) -> net::awaitable<Reply> { ... });
+//
+// Parameter types: std::string, bool, unsigned integers (u16/u32/u64), std::vector of
+// bytes or strings, util::Json, records readable by the record decoder, std::optional of
+// any of these (absent or null → nullopt), and platform::ChannelPtr.
+
+#include <array>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "lib/command_table.hpp"
+#include "platform/runtime.hpp"
+#include "platform/shell.hpp"
+#include "record/record.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace state {
+class AppState;
+}
+
+namespace lib {
+
+namespace net = boost::asio;
+
+// What a command handler receives besides its arguments.
+struct Context {
+  state::AppState& state;
+  platform::Shell& shell;
+  platform::Runtime& runtime;
+  std::string window;  // label of the calling window
+};
+
+// A command's answer: its value, or its error value (a JSON string for text errors,
+// an object for the SSH and store-update errors).
+using Reply = util::Result<util::Json, util::Json>;
+inline util::Err<util::Json> text_error(std::string message) { return util::Err<util::Json>{util::Json(std::move(message))}; }
+
+// How a call ended: with the command's value, with the command's error value, or refused
+// before the command ran (undecodable arguments; the value is the refusal text).
+enum class Outcome { kOk, kError, kRejected };
+
+// Settles the interface's pending call. May be called from any thread.
+using Responder = std::function<void(Outcome outcome, util::Json value)>;
+
+struct Invocation {
+  std::string command;
+  util::Json args;     // the argument object
+  std::string window;  // label of the calling window
+  Responder respond;
+};
+
+std::string not_found_text(std::string_view command);
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+
+namespace detail {
+
+struct ArgError {
+  std::string key;
+  std::string reason;
+};
+
+struct ArgEnv {
+  platform::Shell& shell;
+  const std::string& window;
+};
+
+template <class T>
+struct Arg {
+  static T read(const util::Json& v, ArgEnv&) { return record::Value<T>::read(v); }
+};
+template <>
+struct Arg<platform::ChannelPtr> {
+  static platform::ChannelPtr read(const util::Json& v, ArgEnv& env);
+};
+template <class T>
+struct Arg<std::optional<T>> {
+  static std::optional<T> read(const util::Json& v, ArgEnv& env) {
+    if (v.is_null()) return std::nullopt;
+    return Arg<T>::read(v, env);
+  }
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+T read_arg(const util::Json& args, std::string_view key, ArgEnv& env) {
+  auto it = args.is_object() ? args.find(key) : args.end();
+  if (it == args.end()) {
+    if constexpr (IsOptional<T>::value) return std::nullopt;
+    throw ArgError{std::string(key), "missing required key " + std::string(key)};
+  }
+  try {
+    return Arg<T>::read(*it, env);
+  } catch (const record::DecodeError& e) {
+    throw ArgError{std::string(key), e.message};
+  }
+}
+
+template <class Tuple, std::size_t... I>
+Tuple read_args(const util::Json& args, const std::vector<std::string>& keys, ArgEnv& env, std::index_sequence<I...>) {
+  // Braced initialisation evaluates left to right: arguments decode in table order and
+  // the first refusal stops the rest.
+  return Tuple{read_arg<std::tuple_element_t<I, Tuple>>(args, keys[I], env)...};
+}
+
+template <class F>
+struct Signature : Signature<decltype(&F::operator())> {};
+template <class C, class R, class Ctx, class... A>
+struct Signature<R (C::*)(Ctx, A...) const> {
+  using Args = std::tuple<std::decay_t<A>...>;
+};
+template <class C, class R, class Ctx, class... A>
+struct Signature<R (C::*)(Ctx, A...)> {
+  using Args = std::tuple<std::decay_t<A>...>;
+};
+
+}  // namespace detail
+
+class Dispatcher {
+ public:
+  Dispatcher(state::AppState& state, platform::Shell& shell, platform::Runtime& runtime)
+      : state_(state), shell_(shell), runtime_(runtime) {}
+
+  template <class F>
+  void sync(std::string_view name, std::initializer_list<std::string_view> keys, F handler) {
+    using Args = typename detail::Signature<F>::Args;
+    auto key_list = check_registration(name, Mode::kSync, keys, std::tuple_size_v<Args>);
+    sync_[std::string(name)] = [handler = std::move(handler), key_list](Context& ctx, const util::Json& args) -> Reply {
+      detail::ArgEnv env{ctx.shell, ctx.window};
+      auto decoded = detail::read_args<Args>(args, key_list, env, std::make_index_sequence<std::tuple_size_v<Args>>{});
+      return std::apply([&](auto&&... a) { return handler(ctx, std::move(a)...); }, std::move(decoded));
+    };
+  }
+
+  template <class F>
+  void async(std::string_view name, std::initializer_list<std::string_view> keys, F handler) {
+    using Args = typename detail::Signature<F>::Args;
+    auto key_list = check_registration(name, Mode::kAsync, keys, std::tuple_size_v<Args>);
+    async_[std::string(name)] = [handler = std::move(handler), key_list](Context ctx,
+                                                                         util::Json args) -> net::awaitable<Reply> {
+      detail::ArgEnv env{ctx.shell, ctx.window};
+      auto decoded = detail::read_args<Args>(args, key_list, env, std::make_index_sequence<std::tuple_size_v<Args>>{});
+      co_return co_await std::apply([&](auto&&... a) { return handler(ctx, std::move(a)...); }, std::move(decoded));
+    };
+  }
+
+  // Takes over the call's reply; false (and no reply) when no registered command has
+  // this name, so the shell answers with `not_found_text`.
+  bool dispatch(Invocation call);
+
+  // The registered commands, in table order.
+  std::vector<const CommandRow*> registered() const;
+
+ private:
+  using SyncHandler = std::function<Reply(Context&, const util::Json&)>;
+  using AsyncHandler = std::function<net::awaitable<Reply>(Context, util::Json)>;
+
+  std::vector<std::string> check_registration(std::string_view name, Mode mode,
+                                              std::initializer_list<std::string_view> keys, std::size_t arity);
+  void respond(const Invocation& call, Reply reply) const;
+
+  state::AppState& state_;
+  platform::Shell& shell_;
+  platform::Runtime& runtime_;
+  std::map<std::string, SyncHandler, std::less<>> sync_;
+  std::map<std::string, AsyncHandler, std::less<>> async_;
+};
+
+}  // namespace lib

@@ -1,0 +1,37 @@
+#include "state/app_state.hpp"
+
+#include "crash/panic.hpp"
+
+namespace state {
+
+AppState::AppState(store::Store s, std::filesystem::path data_dir)
+    : store(std::move(s)), data_dir_(std::move(data_dir)) {}
+
+std::unique_ptr<AppState> AppState::new_in(const std::string& database_path, const std::filesystem::path& data_dir) {
+  auto opened = store::Store::open(database_path);
+  if (!opened) crash::panic("open local db: " + opened.error());
+  return std::unique_ptr<AppState>(new AppState(std::move(*opened), data_dir));
+}
+
+bool AppState::is_logged_in() { return *logged_in.lock_or_panic("logged-in lock poisoned"); }
+
+ssh::known_hosts::HostOwner AppState::ssh_owner_for_window(const std::string& window_label) {
+  auto owners = ssh_owners_.lock_or_panic("ssh owner lock poisoned");
+  auto [it, inserted] = owners->try_emplace(window_label, util::Uuid{});
+  if (inserted) it->second = util::Uuid::v4();
+  return {window_label, it->second};
+}
+
+std::optional<ssh::known_hosts::HostOwner> AppState::release_ssh_owner(const std::string& window_label) {
+  std::optional<ssh::known_hosts::HostOwner> owner;
+  {
+    auto owners = ssh_owners_.lock_or_panic("ssh owner lock poisoned");
+    auto it = owners->find(window_label);
+    if (it == owners->end()) return std::nullopt;
+    owner = ssh::known_hosts::HostOwner{window_label, it->second};
+    owners->erase(it);
+  }
+  return owner;
+}
+
+}  // namespace state

@@ -1,0 +1,60 @@
+#pragma once
+// The one shared state of the native side, built once by the set-up hook and alive until
+// the process ends. Commands borrow it; tasks that outlive a command take shared handles
+// of what they need. Fields are never replaced, only what their locks guard.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/sync.hpp"
+#include "ssh/host_owner.hpp"
+#include "store/store.hpp"
+#include "util/guarded.hpp"
+
+namespace database_queries {
+class Control;
+}
+
+namespace state {
+
+class AppState {
+ public:
+  // Opens the local store at `database_path`; a failure is fatal ("open local db").
+  static std::unique_ptr<AppState> new_in(const std::string& database_path, const std::filesystem::path& data_dir);
+
+  bool is_logged_in();
+
+  // The owner of the window's SSH objects; the first call for a label creates it.
+  ssh::known_hosts::HostOwner ssh_owner_for_window(const std::string& window_label);
+  // Forgets the label's owner; answers it when there was one.
+  std::optional<ssh::known_hosts::HostOwner> release_ssh_owner(const std::string& window_label);
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+  // Serialises tool-window creation (fair).
+  platform::AsyncMutex window_lock;
+  // Serialises the account operations (fair).
+  platform::AsyncMutex account_lock;
+  // Running API requests: request id → cancel signal.
+  platform::AsyncLocked<std::map<std::string, platform::OneShot<std::monostate>::Sender>> api_requests;
+  // Running database queries: request id → their control.
+  std::shared_ptr<util::Guarded<std::map<std::string, std::shared_ptr<database_queries::Control>>>> database_queries =
+      std::make_shared<util::Guarded<std::map<std::string, std::shared_ptr<database_queries::Control>>>>();
+  util::Guarded<store::Store> store;
+  util::Guarded<std::optional<std::array<std::uint8_t, 32>>> sync_key;
+  util::Guarded<bool> logged_in{false};
+
+ private:
+  AppState(store::Store store, std::filesystem::path data_dir);
+
+  std::filesystem::path data_dir_;
+  util::Guarded<std::map<std::string, util::Uuid>> ssh_owners_;
+};
+
+}  // namespace state
