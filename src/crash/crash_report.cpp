@@ -14,8 +14,10 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> read_file(const fs::path& path, std::string* error) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) errno = EISDIR;
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  if (!in || fs::is_directory(path, ec)) {
     if (error) *error = "failed to read " + path.string() + ": " + std::error_code(errno, std::generic_category()).message();
     return std::nullopt;
   }

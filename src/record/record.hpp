@@ -167,6 +167,23 @@ struct Shape {
   bool array_form;
 };
 
+template <class T>
+constexpr bool array_form() {
+  if constexpr (requires { T::kArrayForm; }) {
+    return T::kArrayForm;
+  } else {
+    return false;
+  }
+}
+template <class T>
+constexpr Unknown unknown_keys() {
+  if constexpr (requires { T::kUnknown; }) {
+    return T::kUnknown;
+  } else {
+    return Unknown::kIgnore;
+  }
+}
+
 // Fills the fields from an object or, where allowed, a positional array.
 void read_fields(const Json& v, const Shape& shape, std::vector<Field>& fields);
 
@@ -178,9 +195,8 @@ struct Value<T> {
     T out{};
     detail::FieldList list;
     T::fields(list, out);
-    constexpr bool kArray = requires { T::kArrayForm; } ? T::kArrayForm : false;
-    constexpr Unknown kUnknownKeys = requires { T::kUnknown; } ? T::kUnknown : Unknown::kIgnore;
-    detail::read_fields(v, detail::Shape{T::kRecordName, kUnknownKeys, kArray}, list.fields);
+    detail::read_fields(v, detail::Shape{T::kRecordName, detail::unknown_keys<T>(), detail::array_form<T>()},
+                        list.fields);
     return out;
   }
 };
