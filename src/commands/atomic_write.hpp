@@ -1,0 +1,27 @@
+#pragma once
+// Replaces a data file in one step: readers and later runs see either the old content
+// or the complete new content, never a half-written file.
+
+#include <filesystem>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace commands {
+
+// Writes `bytes` to a fresh temporary file beside `target` (".tmp" followed by six
+// random letters or digits, created exclusively with mode 0600), flushes it to the
+// storage device and renames it over `target`. The replaced file ends with mode 0600;
+// a symbolic link at `target` is replaced by a regular file, its destination is left
+// alone. On any failure the temporary file is removed and `target` is unchanged.
+//
+// A bare relative name ("a.json") is written in the current directory; the root and
+// the empty path answer "missing parent directory". A failed rename answers
+// "failed to persist temporary file: <reason>"; other failures name the path.
+// The directory itself is not flushed after the rename.
+//
+// Thread-safe; takes no lock. Concurrent writers of one target each use their own
+// temporary file and the last rename wins.
+util::Status atomic_write(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace commands
