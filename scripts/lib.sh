@@ -1,0 +1,48 @@
+# Shared by scripts/run.sh and scripts/test.sh. Source it; do not run it.
+
+KAVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+say() { printf '%s\n' "$*" >&2; }
+
+# Installs every package named in the given lists (scripts/packages/NAME.txt) that is
+# not installed yet.
+install_packages() {
+  local wanted=() missing=() list pkg
+  for list in "$@"; do
+    while read -r pkg; do
+      pkg=${pkg%%#*}
+      pkg=$(echo "$pkg" | tr -d '[:space:]')
+      [ -n "$pkg" ] && wanted+=("$pkg")
+    done < "$KAVO_ROOT/scripts/packages/$list.txt"
+  done
+  for pkg in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  say "installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+  "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Configures and builds into the given folder.
+build_tree() {
+  local dir=$1; shift
+  cmake -S "$KAVO_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  ninja -C "$dir"
+}
+
+# A TCP port below the ephemeral range that nothing listens on.
+free_port() {
+  local port
+  for _ in $(seq 1 200); do
+    port=$(( (RANDOM % 20000) + 10000 ))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return 0
+    fi
+  done
+  return 1
+}
