@@ -8,6 +8,7 @@
 
 #include "crash/crash_report.hpp"
 #include "crash/panic.hpp"
+#include "system_proxy/system_proxy.hpp"
 #include "util/utf8.hpp"
 
 namespace lib {
@@ -43,6 +44,10 @@ util::Status App::setup() {
     }
   }
 
+  if (auto restored = system_proxy::restore(data_dir_resolver()); !restored) {
+    std::cerr << "failed to recover Windows system proxy: " << restored.error() << "\n" << std::flush;
+  }
+
   state_ = state::AppState::new_in(database_path(data_dir_), data_dir_);
   dispatcher_ = std::make_unique<Dispatcher>(*state_, shell_, runtime_);
   register_commands(*dispatcher_);
@@ -54,6 +59,9 @@ void App::on_run_event(const RunEvent& event) {
   if (!state_) return;
   switch (event.kind) {
     case RunEventKind::kExit:
+      if (auto restored = system_proxy::restore(data_dir_resolver()); !restored) {
+        std::cerr << "failed to restore Windows system proxy: " << restored.error() << "\n" << std::flush;
+      }
       break;
     case RunEventKind::kWindowDestroyed:
       if (event.window == "tool-ssh") {
@@ -61,6 +69,10 @@ void App::on_run_event(const RunEvent& event) {
       }
       break;
   }
+}
+
+system_proxy::DataDirResolver App::data_dir_resolver() const {
+  return [&shell = shell_] { return shell.app_local_data_dir(); };
 }
 
 bool App::dispatch(Invocation call) {

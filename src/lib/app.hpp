@@ -11,6 +11,7 @@
 #include "platform/runtime.hpp"
 #include "platform/shell.hpp"
 #include "state/app_state.hpp"
+#include "system_proxy/system_proxy.hpp"
 
 namespace lib {
 
@@ -50,6 +51,8 @@ class App {
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
  private:
+  system_proxy::DataDirResolver data_dir_resolver() const;
+
   platform::Shell& shell_;
   platform::Runtime runtime_;
   std::filesystem::path data_dir_;

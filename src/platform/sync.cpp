@@ -12,18 +12,20 @@ void FairSemaphore::Permit::release() {
 
 net::awaitable<FairSemaphore::Permit> FairSemaphore::acquire() {
   auto state = state_;
-  co_await net::async_initiate<decltype(net::use_awaitable), void(error_code)>(
-      [state](auto handler) {
-        std::unique_lock lock(state->mu);
-        if (state->permits > 0 && state->waiters.empty()) {
-          --state->permits;
-          lock.unlock();
-          detail::complete(detail::WakeHandler(std::move(handler)), {});
-          return;
-        }
-        state->waiters.park(detail::WakeHandler(std::move(handler)), state->mu, state);
-      },
-      net::use_awaitable);
+  // See wait_until: no temporaries with destructors in the co_await, no throw from it.
+  auto initiate = [&state](auto handler) {
+    std::unique_lock lock(state->mu);
+    if (state->permits > 0 && state->waiters.empty()) {
+      --state->permits;
+      lock.unlock();
+      detail::complete(std::move(handler), {});
+      return;
+    }
+    state->waiters.park(std::move(handler), state->mu, state);
+  };
+  auto token = net::as_tuple(net::use_awaitable);
+  auto [ec] = co_await net::async_initiate<decltype(token), void(error_code)>(initiate, token);
+  if (ec) throw boost::system::system_error(ec);
   co_return Permit(state);
 }
 

@@ -7,6 +7,7 @@
 // was already handed over returns with the discarded guard; channel values stay queued
 // until the consumer really takes them). All types are thread-safe.
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,19 +24,26 @@ namespace platform {
 
 namespace detail {
 
+// Waits until `ready()` holds (checked under `mu`), or fails with operation_aborted when
+// the wait is cancelled.
+//
+// GCC 12 destroys the temporaries of a co_await expression twice when the awaited
+// operation throws, so the wait answers an error code and the throw happens in the body,
+// and callers pass only named values into it.
 template <class Ready>
 net::awaitable<void> wait_until(std::mutex& mu, WaitSet& waiters, std::shared_ptr<void> owner, Ready ready) {
-  co_await net::async_initiate<decltype(net::use_awaitable), void(error_code)>(
-      [&mu, &waiters, owner = std::move(owner), ready = std::move(ready)](auto handler) mutable {
-        std::unique_lock lock(mu);
-        if (ready()) {
-          lock.unlock();
-          complete(WakeHandler(std::move(handler)), {});
-          return;
-        }
-        waiters.park(WakeHandler(std::move(handler)), mu, std::move(owner));
-      },
-      net::use_awaitable);
+  auto initiate = [&mu, &waiters, &owner, &ready](auto handler) {
+    std::unique_lock lock(mu);
+    if (ready()) {
+      lock.unlock();
+      complete(std::move(handler), {});
+      return;
+    }
+    waiters.park(std::move(handler), mu, owner);
+  };
+  auto token = net::as_tuple(net::use_awaitable);
+  auto [ec] = co_await net::async_initiate<decltype(token), void(error_code)>(initiate, token);
+  if (ec) throw boost::system::system_error(ec);
 }
 
 }  // namespace detail
@@ -191,7 +199,9 @@ class OneShot {
     // The value, or nullopt when the sender went away without sending.
     net::awaitable<std::optional<T>> receive() {
       auto state = state_;
-      co_await detail::wait_until(state->mu, state->waiters, state, [s = state.get()] { return s->sender_gone; });
+      std::shared_ptr<void> owner = state;
+      auto ready = [s = state.get()] { return s->sender_gone; };
+      co_await detail::wait_until(state->mu, state->waiters, owner, ready);
       std::lock_guard lock(state->mu);
       co_return std::exchange(state->value, std::nullopt);
     }
@@ -268,8 +278,9 @@ class BoundedChannel {
     // The next value, or nullopt once every sender is gone and the queue is empty.
     net::awaitable<std::optional<T>> receive() {
       auto state = state_;
-      co_await detail::wait_until(state->mu, state->waiters, state,
-                                  [s = state.get()] { return !s->queue.empty() || s->senders == 0; });
+      std::shared_ptr<void> owner = state;
+      auto ready = [s = state.get()] { return !s->queue.empty() || s->senders == 0; };
+      co_await detail::wait_until(state->mu, state->waiters, owner, ready);
       co_return try_receive();
     }
     std::optional<T> try_receive() {
@@ -321,8 +332,9 @@ class Watch {
     net::awaitable<bool> changed() {
       auto state = state_;
       auto seen = seen_;
-      co_await detail::wait_until(state->mu, state->waiters, state,
-                                  [s = state.get(), seen] { return s->version != seen || s->sender_gone; });
+      std::shared_ptr<void> owner = state;
+      auto ready = [s = state.get(), seen] { return s->version != seen || s->sender_gone; };
+      co_await detail::wait_until(state->mu, state->waiters, owner, ready);
       std::lock_guard lock(state->mu);
       if (state->version == seen) co_return false;
       seen_ = state->version;

@@ -5,15 +5,14 @@
 // operation leaves the queue and completes with `operation_aborted`.
 //
 // Not thread-safe by itself: the owning primitive guards it with its own mutex, which
-// it passes to `park` so that a cancellation can take it too.
+// it passes to `park` so that a cancellation can take it too. Completions are always
+// posted to the waiter's own executor, never run inline, so waking under that mutex is
+// safe.
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/execution.hpp>
-#include <boost/asio/prefer.hpp>
-#include <boost/asio/system_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -25,12 +24,11 @@ using error_code = boost::system::error_code;
 
 namespace detail {
 
-using WakeHandler = net::any_completion_handler<void(error_code)>;
-
-// Completes `h` with `ec` on the handler's own executor, never inline.
-inline void complete(WakeHandler h, error_code ec) {
-  auto ex = net::prefer(net::get_associated_executor(h, net::system_executor()), net::execution::blocking.never);
-  ex.execute([h = std::move(h), ec]() mutable {
+// Completes `handler` with `ec` on the handler's own executor.
+template <class Handler>
+void complete(Handler handler, error_code ec) {
+  auto ex = net::get_associated_executor(handler);
+  net::post(ex, [h = std::move(handler), ec]() mutable {
     net::get_associated_cancellation_slot(h).clear();
     std::move(h)(ec);
   });
@@ -42,22 +40,20 @@ class WaitSet {
  public:
   // REQUIRES: `mu` is held by the caller and outlives the parked operation
   // (`owner` keeps whatever holds `mu` and this set alive).
-  void park(detail::WakeHandler h, std::mutex& mu, std::shared_ptr<void> owner) {
-    auto node = std::make_shared<Node>();
-    auto slot = net::get_associated_cancellation_slot(h);
-    node->handler = std::move(h);
+  template <class Handler>
+  void park(Handler handler, std::mutex& mu, std::shared_ptr<void> owner) {
+    auto slot = net::get_associated_cancellation_slot(handler);
+    auto node = std::make_shared<Parked<Handler>>(std::move(handler));
     nodes_.push_back(node);
     if (slot.is_connected()) {
       std::weak_ptr<Node> weak = node;
       slot.assign([this, &mu, owner = std::move(owner), weak](net::cancellation_type type) {
         if (type == net::cancellation_type::none) return;
-        std::unique_lock lock(mu);
+        std::lock_guard lock(mu);
         auto parked = weak.lock();
-        if (!parked || !parked->handler) return;
+        if (!parked || parked->done) return;
         nodes_.remove(parked);
-        auto handler = std::move(parked->handler);
-        lock.unlock();
-        detail::complete(std::move(handler), net::error::operation_aborted);
+        parked->finish(net::error::operation_aborted);
       });
     }
   }
@@ -67,18 +63,19 @@ class WaitSet {
     while (!nodes_.empty()) {
       auto node = std::move(nodes_.front());
       nodes_.pop_front();
-      if (!node->handler) continue;
-      detail::complete(std::move(node->handler), {});
+      if (node->done) continue;
+      node->finish({});
       return true;
     }
     return false;
   }
 
+  // REQUIRES: the owner's mutex is held.
   void wake_all(error_code ec = {}) {
     auto nodes = std::move(nodes_);
     nodes_.clear();
     for (auto& node : nodes) {
-      if (node->handler) detail::complete(std::move(node->handler), ec);
+      if (!node->done) node->finish(ec);
     }
   }
 
@@ -86,8 +83,20 @@ class WaitSet {
 
  private:
   struct Node {
-    detail::WakeHandler handler;
+    virtual ~Node() = default;
+    virtual void finish(error_code ec) = 0;
+    bool done = false;
   };
+  template <class Handler>
+  struct Parked final : Node {
+    explicit Parked(Handler h) : handler(std::move(h)) {}
+    void finish(error_code ec) override {
+      done = true;
+      detail::complete(std::move(handler), ec);
+    }
+    Handler handler;
+  };
+
   std::list<std::shared_ptr<Node>> nodes_;
 };
 

@@ -1,0 +1,165 @@
+#include "platform/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_future.hpp>
+#include <mutex>
+#include <variant>
+
+#include "crash/panic.hpp"
+#include "platform/sync.hpp"
+
+namespace {
+
+namespace net = boost::asio;
+using namespace net::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+
+// Runs one task to its end on its own strand and answers its value.
+template <class T>
+T run(platform::Runtime& rt, net::awaitable<T> task) {
+  auto wrapped = [](net::awaitable<T> t) -> net::awaitable<std::optional<T>> { co_return co_await std::move(t); };
+  return *net::co_spawn(rt.new_strand(), wrapped(std::move(task)), net::use_future).get();
+}
+
+TEST(FairSemaphore, ServesWaitersInArrivalOrderWithoutBarging) {
+  platform::Runtime rt(4);
+  platform::FairSemaphore sem(1);
+  auto first = run(rt, sem.acquire());
+  std::mutex mu;
+  std::vector<int> order;
+  std::vector<std::future<void>> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.push_back(net::co_spawn(
+        rt.new_strand(),
+        [&, i]() -> net::awaitable<void> {
+          auto permit = co_await sem.acquire();
+          std::lock_guard lock(mu);
+          order.push_back(i);
+        },
+        net::use_future));
+    // Each waiter must be parked before the next one asks.
+    while (true) {
+      std::this_thread::sleep_for(1ms);
+      std::lock_guard lock(mu);
+      if (sem.available() == 0) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(sem.try_acquire()) << "a newcomer overtook the queue";
+  first.release();
+  for (auto& w : waiters) w.get();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(sem.available(), 1u);
+}
+
+TEST(AsyncMutex, AWaitThatLosesARaceLeavesTheQueue) {
+  platform::Runtime rt(2);
+  platform::AsyncMutex mutex;
+  auto held = run(rt, mutex.lock());
+  auto outcome = run(rt, [&]() -> net::awaitable<int> {
+    net::steady_timer timer(co_await net::this_coro::executor, 20ms);
+    auto r = co_await (mutex.lock() || timer.async_wait(net::use_awaitable));
+    co_return static_cast<int>(r.index());
+  }());
+  EXPECT_EQ(outcome, 1) << "the timer should have won";
+  held.release();
+  // Nobody is left waiting, so the lock is free at once.
+  EXPECT_TRUE(mutex.try_lock().has_value());
+}
+
+TEST(BoundedChannel, KeepsValuesAcrossCancelledReceivesAndEndsWithTheSenders) {
+  platform::Runtime rt(2);
+  auto [tx, rx] = platform::BoundedChannel<int>::make(2);
+  auto receiver = std::make_shared<platform::BoundedChannel<int>::Receiver>(std::move(rx));
+  auto timed_out = run(rt, [&]() -> net::awaitable<bool> {
+    net::steady_timer timer(co_await net::this_coro::executor, 10ms);
+    auto r = co_await (receiver->receive() || timer.async_wait(net::use_awaitable));
+    co_return r.index() == 1;
+  }());
+  EXPECT_TRUE(timed_out);
+  EXPECT_EQ(tx.try_send(1), platform::SendResult::kSent);
+  EXPECT_EQ(tx.try_send(2), platform::SendResult::kSent);
+  EXPECT_EQ(tx.try_send(3), platform::SendResult::kFull);
+  EXPECT_EQ(run(rt, receiver->receive()), 1);
+  EXPECT_EQ(run(rt, receiver->receive()), 2);
+  {
+    auto gone = std::move(tx);
+  }
+  EXPECT_EQ(run(rt, receiver->receive()), std::nullopt);
+}
+
+TEST(OneShot, DeliversOnceOrReportsTheSenderGone) {
+  platform::Runtime rt(2);
+  {
+    auto [tx, rx] = platform::OneShot<std::string>::make();
+    auto receiver = std::make_shared<decltype(rx)>(std::move(rx));
+    auto pending = net::co_spawn(rt.new_strand(), receiver->receive(), net::use_future);
+    EXPECT_TRUE(tx.send("yes"));
+    EXPECT_FALSE(tx.send("again"));
+    EXPECT_EQ(pending.get(), "yes");
+  }
+  {
+    auto [tx, rx] = platform::OneShot<std::string>::make();
+    auto receiver = std::make_shared<decltype(rx)>(std::move(rx));
+    auto pending = net::co_spawn(rt.new_strand(), receiver->receive(), net::use_future);
+    { auto dropped = std::move(tx); }
+    EXPECT_EQ(pending.get(), std::nullopt);
+  }
+  {
+    auto [tx, rx] = platform::OneShot<int>::make();
+    { auto dropped = std::move(rx); }
+    EXPECT_TRUE(tx.receiver_closed());
+    EXPECT_FALSE(tx.send(1));
+  }
+}
+
+TEST(Watch, WakesWatchersOnChangeAndWhenTheSenderGoes) {
+  platform::Runtime rt(2);
+  auto [tx, rx] = platform::Watch<bool>::make(false);
+  auto waiting = net::co_spawn(rt.new_strand(), rx.wait_for([](bool cancelled) { return cancelled; }), net::use_future);
+  EXPECT_EQ(waiting.wait_for(20ms), std::future_status::timeout);
+  tx.send(true);
+  EXPECT_TRUE(waiting.get());
+  auto second = tx.subscribe();
+  auto changed = net::co_spawn(rt.new_strand(), second.changed(), net::use_future);
+  { auto gone = std::move(tx); }
+  EXPECT_FALSE(changed.get());
+}
+
+TEST(RunBlocking, AnswersTheValueOrTheRuntimesFailureText) {
+  platform::Runtime rt(2);
+  std::vector<std::string> reports;
+  std::mutex mu;
+  auto previous = crash::take_hook();
+  crash::set_hook([&](std::string_view message, std::string_view) {
+    std::lock_guard lock(mu);
+    reports.emplace_back(message);
+  });
+
+  auto value = run(rt, rt.run_blocking([] { return 42; }));
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(*value, 42);
+
+  auto failed = run(rt, rt.run_blocking([]() -> int { throw std::runtime_error("boom"); }));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().starts_with("task ")) << failed.error();
+  EXPECT_TRUE(failed.error().ends_with(" panicked with message \"boom\"")) << failed.error();
+
+  // An exception escaping a task fails only that task.
+  std::promise<void> after;
+  rt.spawn("failing task", []() -> net::awaitable<void> { throw std::logic_error("task fault"); co_return; });
+  rt.spawn("next task", [&]() -> net::awaitable<void> {
+    after.set_value();
+    co_return;
+  });
+  after.get_future().get();
+  rt.shutdown();
+  crash::set_hook(previous);
+  std::lock_guard lock(mu);
+  EXPECT_NE(std::find(reports.begin(), reports.end(), "boom"), reports.end());
+  EXPECT_NE(std::find(reports.begin(), reports.end(), "task fault"), reports.end());
+}
+
+}  // namespace
