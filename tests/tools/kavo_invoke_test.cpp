@@ -1,0 +1,96 @@
+// kavo-invoke end to end: the real executable, as benchmarks and scripts use it.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "support/temp_dir.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+using util::Json;
+
+struct Outcome {
+  int status;
+  std::string out;
+};
+
+class KavoInvoke : public testing::Test {
+ protected:
+  // Runs kavo-invoke with `args` (shell words) and `input` on stdin, in a fresh data directory.
+  Outcome invoke(const std::string& args, const std::string& input = "") {
+    test_support::write_file(dir_.path() / "stdin", input);
+    std::string cmd = "cd '" + dir_.path().string() + "' && env XDG_DATA_HOME='" + dir_.path().string() +
+                      "/xdg' KAVO_DB_PATH= " + KAVO_INVOKE_PATH + " " + args + " < stdin 2>/dev/null";
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  }
+
+  test_support::TempDir dir_;
+};
+
+TEST_F(KavoInvoke, SingleCallsAnswerOneLineWithTheirExitStatus) {
+  struct Case {
+    const char* args;
+    int status;
+    const char* out;
+  };
+  const Case kCases[] = {
+      {"is_logged_in", 0, "false\n"},
+      {"is_logged_in '{}'", 0, "false\n"},
+      {"pending_crash_report", 0, "null\n"},
+      {"Is_logged_in", 2, "\"command Is_logged_in not found\"\n"},
+      {"is_logged_in 'not json'", 2, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args);
+    auto run = invoke(c.args);
+    EXPECT_EQ(run.status, c.status);
+    if (c.out) EXPECT_EQ(run.out, c.out);
+  }
+  // A command error: the error value and status 1.
+  std::filesystem::create_directories(dir_.path() / "xdg/com.kavovelto.app");
+  test_support::write_file(dir_.path() / "xdg/com.kavovelto.app/crash-report.json", "{broken");
+  auto broken = invoke("pending_crash_report");
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_TRUE(Json::parse(broken.out).is_string()) << broken.out;
+}
+
+TEST_F(KavoInvoke, ListsTheRegisteredCommandsInTableOrder) {
+  auto run = invoke("--list");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("clear_crash_report S\npending_crash_report S\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("is_logged_in S\n"), std::string::npos);
+}
+
+TEST_F(KavoInvoke, BatchAnswersEveryCallThenExits) {
+  auto run = invoke("--batch",
+                    R"({"id":1,"cmd":"is_logged_in"})"
+                    "\n"
+                    R"({"id":"two","cmd":"nope","args":{}})"
+                    "\n"
+                    R"({"close_window":"tool-ssh"})"
+                    "\n"
+                    R"({"id":3,"cmd":"pending_crash_report","window":"tool-ssh"})"
+                    "\n");
+  EXPECT_EQ(run.status, 0);
+  std::vector<Json> lines;
+  std::size_t start = 0;
+  while (start < run.out.size()) {
+    auto end = run.out.find('\n', start);
+    lines.push_back(Json::parse(run.out.substr(start, end - start)));
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  EXPECT_EQ(lines[0].dump(), R"({"id":1,"ok":true,"value":false})");
+  EXPECT_EQ(lines[1].dump(), R"({"id":"two","ok":false,"value":"command nope not found"})");
+  EXPECT_EQ(lines[2].dump(), R"({"id":3,"ok":true,"value":null})");
+}
+
+}  // namespace
