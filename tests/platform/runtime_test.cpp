@@ -132,10 +132,12 @@ TEST(RunBlocking, AnswersTheValueOrTheRuntimesFailureText) {
   platform::Runtime rt(2);
   std::vector<std::string> reports;
   std::mutex mu;
+  std::promise<void> task_fault_reported;
   auto previous = crash::take_hook();
   crash::set_hook([&](std::string_view message, std::string_view) {
     std::lock_guard lock(mu);
     reports.emplace_back(message);
+    if (message == "task fault") task_fault_reported.set_value();
   });
 
   auto value = run(rt, rt.run_blocking([] { return 42; }));
@@ -155,6 +157,7 @@ TEST(RunBlocking, AnswersTheValueOrTheRuntimesFailureText) {
     co_return;
   });
   after.get_future().get();
+  task_fault_reported.get_future().get();
   rt.shutdown();
   crash::set_hook(previous);
   std::lock_guard lock(mu);
