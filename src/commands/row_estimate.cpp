@@ -29,6 +29,11 @@ RowEstimate row_estimate(SqlEngine engine, std::string_view sql) {
   if (!target || !target->table) return note(kNoteCannotEstimate);
   const std::string_view text = statement->stripped;
   const std::string& table = *target->table;
+  // The target scan yields only the first part of "s.t" (or "s" . "t"); counting that
+  // would count another table.
+  if (std::size_t after = skip_space(text, target->table_end); after < text.size() && text[after] == '.') {
+    return note(kNoteCannotEstimate);
+  }
 
   // P: where the search for the condition starts.
   std::size_t p = 0;

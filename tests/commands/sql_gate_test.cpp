@@ -268,6 +268,10 @@ TEST(SqlGateRowEstimate, CountStatementsAndNotes) {
       {SqlEngine::MySql, "UPDATE `odd t` SET a = 1 WHERE id = 2",
        "SELECT COUNT(*) FROM `odd t` WHERE id = 2"},
       {SqlEngine::MySql, "UPDATE s.t SET a = 1", kCannot},
+      // Only "s" is found as the target: counting it would count another table.
+      {SqlEngine::Postgres, "DELETE FROM s.t WHERE id = 1", kCannot},
+      {SqlEngine::Postgres, "DELETE FROM \"s\" . \"t\" WHERE id = 1", kCannot},
+      {SqlEngine::MySql, "DELETE FROM s.t", kCannot},
       {SqlEngine::Sqlite, "UPDATE OR IGNORE 表 SET 列 = 1 WHERE 编号 = 1",
        "SELECT COUNT(*) FROM 表 WHERE 编号 = 1"},
       // A commented-out condition must not be counted as if it applied.
