@@ -12,8 +12,9 @@ void FairSemaphore::Permit::release() {
 
 net::awaitable<FairSemaphore::Permit> FairSemaphore::acquire() {
   auto state = state_;
-  co_await net::async_initiate<decltype(net::use_awaitable), void(error_code)>(
-      [state](auto handler) {
+  // A named local: g++ 12 destroys a capturing lambda twice when it is a temporary
+  // inside a co_await expression (here: one reference of `state` too few).
+  auto initiation = [state](auto handler) {
         std::unique_lock lock(state->mu);
         if (state->permits > 0 && state->waiters.empty()) {
           --state->permits;
@@ -22,8 +23,9 @@ net::awaitable<FairSemaphore::Permit> FairSemaphore::acquire() {
           return;
         }
         state->waiters.park(detail::WakeHandler(std::move(handler)), state->mu, state);
-      },
-      net::use_awaitable);
+      };
+  co_await net::async_initiate<decltype(net::use_awaitable), void(error_code)>(std::move(initiation),
+                                                                               net::use_awaitable);
   co_return Permit(state);
 }
 
