@@ -1,6 +1,6 @@
 // kavo-invoke: drives any command from the shell or a test exactly as the window does.
 //
-//   kavo-invoke [--window LABEL] COMMAND [ARGS_JSON]
+//   kavo-invoke [--window LABEL] [--account-server URL] COMMAND [ARGS_JSON]
 //       one JSON line: the value (exit 0), the command's error (exit 1), or the shell's
 //       refusal for an unknown command or undecodable arguments (exit 2)
 //   kavo-invoke --list
@@ -10,6 +10,8 @@
 //       in completion order; {"$channel":"NAME"} arguments print their messages as
 //       {"channel","message"}; global events print as {"event","payload"};
 //       {"close_window":LABEL} fires the window-destroyed event.
+//   --account-server URL points the account-server client at another origin (a test
+//       server) instead of the compiled-in one; tooling only, not an application setting.
 
 #include <atomic>
 #include <condition_variable>
@@ -34,7 +36,7 @@ void print_line(const Json& line) {
 }
 
 int usage() {
-  std::cerr << "usage: kavo-invoke [--window LABEL] COMMAND [ARGS_JSON]\n"
+  std::cerr << "usage: kavo-invoke [--window LABEL] [--account-server URL] COMMAND [ARGS_JSON]\n"
                "       kavo-invoke --list\n"
                "       kavo-invoke --batch\n";
   return 64;
@@ -132,12 +134,15 @@ int run_batch(lib::App& app, platform::HeadlessShell& shell) {
 int main(int argc, char** argv) {
   crash::install_terminate_handler();
   std::string window = "main";
+  std::optional<std::string> account_server;
   std::vector<std::string> rest;
   bool list = false, batch = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--window" && i + 1 < argc) {
       window = argv[++i];
+    } else if (arg == "--account-server" && i + 1 < argc) {
+      account_server = argv[++i];
     } else if (arg == "--list") {
       list = true;
     } else if (arg == "--batch") {
@@ -157,6 +162,11 @@ int main(int argc, char** argv) {
   if (auto ready = app.setup(); !ready) {
     std::cerr << "kavo-invoke: set-up failed: " << ready.error() << "\n";
     return 70;
+  }
+  if (account_server) {
+    std::string base = *account_server;
+    while (base.ends_with('/')) base.pop_back();
+    app.state().client.lock_or_panic("client lock poisoned")->base_url = base;
   }
 
   int status = 0;

@@ -2,6 +2,7 @@
 #include "lib/dispatcher.hpp"
 
 namespace account {
-// The account commands that exist so far: is_logged_in.
+// account_snapshot, set_preference, logout, is_logged_in, send_code, verify_code,
+// review_login.
 void register_commands(lib::Dispatcher& dispatcher);
 }  // namespace account

@@ -4,13 +4,19 @@
 
 namespace state {
 
-AppState::AppState(store::Store s, std::filesystem::path data_dir)
-    : store(std::move(s)), data_dir_(std::move(data_dir)) {}
+AppState::AppState(store::Store s, std::filesystem::path data_dir, std::shared_ptr<platform::Keychain> chain)
+    : store(std::move(s)), keychain(std::move(chain)), data_dir_(std::move(data_dir)) {}
 
-std::unique_ptr<AppState> AppState::new_in(const std::string& database_path, const std::filesystem::path& data_dir) {
+std::unique_ptr<AppState> AppState::new_in(const std::string& database_path, const std::filesystem::path& data_dir,
+                                           std::shared_ptr<platform::Keychain> keychain) {
   auto opened = store::Store::open(database_path);
   if (!opened) crash::panic("open local db: " + opened.error());
-  return std::unique_ptr<AppState>(new AppState(std::move(*opened), data_dir));
+  if (!keychain) keychain = platform::make_default_keychain();
+  std::unique_ptr<AppState> state(new AppState(std::move(*opened), data_dir, keychain));
+  if (auto token = keychain->read(account::kTokenService, account::kTokenAccount); token && *token) {
+    state->client.lock_or_panic("client lock poisoned")->token = std::move(**token);
+  }
+  return state;
 }
 
 bool AppState::is_logged_in() { return *logged_in.lock_or_panic("logged-in lock poisoned"); }

@@ -12,6 +12,9 @@
 #include <string>
 #include <variant>
 
+#include "account/records.hpp"
+#include "http/client.hpp"
+#include "platform/keychain.hpp"
 #include "platform/sync.hpp"
 #include "ssh/host_owner.hpp"
 #include "store/store.hpp"
@@ -26,7 +29,10 @@ namespace state {
 class AppState {
  public:
   // Opens the local store at `database_path`; a failure is fatal ("open local db").
-  static std::unique_ptr<AppState> new_in(const std::string& database_path, const std::filesystem::path& data_dir);
+  // The account-server client takes the bearer token kept in `keychain` (the desktop's
+  // Secret Service when null); a token that cannot be read counts as none.
+  static std::unique_ptr<AppState> new_in(const std::string& database_path, const std::filesystem::path& data_dir,
+                                          std::shared_ptr<platform::Keychain> keychain = nullptr);
 
   bool is_logged_in();
 
@@ -47,11 +53,17 @@ class AppState {
   std::shared_ptr<util::Guarded<std::map<std::string, std::shared_ptr<database_queries::Control>>>> database_queries =
       std::make_shared<util::Guarded<std::map<std::string, std::shared_ptr<database_queries::Control>>>>();
   util::Guarded<store::Store> store;
+  // The account-server client (compiled base URL, bearer token).
+  util::Guarded<http::Client> client;
   util::Guarded<std::optional<std::array<std::uint8_t, 32>>> sync_key;
   util::Guarded<bool> logged_in{false};
+  // The last published account snapshot.
+  util::Guarded<std::optional<account::Snapshot>> snapshot;
+  // Where the bearer token is kept.
+  std::shared_ptr<platform::Keychain> keychain;
 
  private:
-  AppState(store::Store store, std::filesystem::path data_dir);
+  AppState(store::Store store, std::filesystem::path data_dir, std::shared_ptr<platform::Keychain> keychain);
 
   std::filesystem::path data_dir_;
   util::Guarded<std::map<std::string, util::Uuid>> ssh_owners_;

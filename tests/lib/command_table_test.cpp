@@ -166,7 +166,9 @@ TEST(CommandTable, RegisteredCommandsFollowTheTable) {
   const lib::CommandRow* previous = nullptr;
   for (const auto* row : registered) {
     EXPECT_EQ(lib::find_command(row->name), row);
-    if (previous) EXPECT_LT(previous, row) << row->name;
+    if (previous) {
+      EXPECT_LT(previous, row) << row->name;
+    }
     previous = row;
   }
 }

@@ -52,7 +52,9 @@ TEST_F(KavoInvoke, SingleCallsAnswerOneLineWithTheirExitStatus) {
     SCOPED_TRACE(c.args);
     auto run = invoke(c.args);
     EXPECT_EQ(run.status, c.status);
-    if (c.out) EXPECT_EQ(run.out, c.out);
+    if (c.out) {
+      EXPECT_EQ(run.out, c.out);
+    }
   }
   // A command error: the error value and status 1.
   std::filesystem::create_directories(dir_.path() / "xdg/com.kavovelto.app");

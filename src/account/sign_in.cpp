@@ -1,0 +1,78 @@
+#include "account/sign_in.hpp"
+
+#include "account/records.hpp"
+#include "state/app_state.hpp"
+
+// g++ 12 inlines Asio's aligned frame allocation into some coroutines and then
+// mistakes the matching frame deallocation for a mismatched one.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace account {
+namespace {
+
+using util::Json;
+
+http::Client copy_client(state::AppState& state) { return *state.client.lock_or_panic("client lock poisoned"); }
+
+// Meta rows and keychain token in one step: the token is written inside the store
+// transaction, so a refused keychain leaves the meta table as it was.
+util::Status store_session(state::AppState& state, const http::AuthResp& auth, const std::string& contact_key,
+                           const std::string& contact) {
+  auto store = state.store.lock_or_panic("store lock poisoned");
+  auto tx = store->begin();
+  if (!tx) return util::err(std::move(tx).error());
+  if (auto s = store->set_meta("account_user_id", std::to_string(auth.user_id)); !s) return s;
+  if (auto s = store->set_meta(contact_key, contact); !s) return s;
+  if (auto saved = state.keychain->write(kTokenService, kTokenAccount, auth.token); !saved) {
+    return util::err("keychain: " + saved.error().message);
+  }
+  return tx->commit();
+}
+
+enum class Way { kPhone, kEmail };
+
+net::awaitable<lib::Reply> sign_in(lib::Context ctx, Way way, std::string who, std::string secret) {
+  auto gate = co_await ctx.state.account_lock.lock();
+  const http::Client client = copy_client(ctx.state);
+  // One awaitable, awaited outside any conditional expression: g++ 12 mishandles
+  // co_await inside ?:.
+  auto request = way == Way::kPhone ? client.verify(ctx.runtime, who, secret)
+                                    : client.review_login(ctx.runtime, who, secret);
+  auto auth = co_await std::move(request);
+  if (!auth) co_return lib::text_error(std::move(auth).error());
+
+  ctx.state.snapshot.lock_or_panic("snapshot lock poisoned")->reset();
+  const std::string contact_key = way == Way::kPhone ? "phone" : "email";
+  auto job = [&state = ctx.state, &auth, &contact_key, &who] { return store_session(state, *auth, contact_key, who); };
+  auto stored = co_await ctx.runtime.run_blocking(std::move(job));
+  if (!stored) co_return lib::text_error(std::move(stored).error());
+  if (!*stored) co_return lib::text_error(std::move(*stored).error());
+
+  ctx.state.client.lock_or_panic("client lock poisoned")->token = auth->token;
+  *ctx.state.logged_in.lock_or_panic("logged-in lock poisoned") = true;
+  Json answer = Json::object();
+  answer["user_id"] = auth->user_id;
+  co_return answer;
+}
+
+}  // namespace
+
+net::awaitable<lib::Reply> send_code(lib::Context ctx, std::string phone) {
+  const http::Client client = copy_client(ctx.state);
+  auto sent = co_await client.send_code(ctx.runtime, std::move(phone));
+  if (!sent) co_return lib::text_error(std::move(sent).error());
+  Json answer = Json::object();
+  answer["retry_after"] = sent->retry_after;
+  answer["sent"] = sent->sent;
+  co_return answer;
+}
+
+net::awaitable<lib::Reply> verify_code(lib::Context ctx, std::string phone, std::string code) {
+  return sign_in(std::move(ctx), Way::kPhone, std::move(phone), std::move(code));
+}
+
+net::awaitable<lib::Reply> review_login(lib::Context ctx, std::string email, std::string password) {
+  return sign_in(std::move(ctx), Way::kEmail, std::move(email), std::move(password));
+}
+
+}  // namespace account

@@ -1,0 +1,221 @@
+#include "http/client.hpp"
+
+#include "http/status.hpp"
+#include "http/transport.hpp"
+
+namespace http {
+namespace {
+
+using util::Json;
+
+constexpr std::string_view kDecodeError = "error decoding response body";
+
+const char* method_name(Method m) {
+  switch (m) {
+    case Method::kGet:
+      return "GET";
+    case Method::kPost:
+      return "POST";
+    case Method::kPut:
+      return "PUT";
+  }
+  return "GET";
+}
+
+bool is_success(long status) { return status >= 200 && status < 300; }
+
+std::string send_error(const std::string& url) { return "error sending request for url (" + url + ")"; }
+
+// Runs the exchange on the blocking pool. Answers the error text of the shared
+// pattern, or an answer whose head is 2xx (or one `read_body_of` asked for) and whose
+// body arrived whole.
+net::awaitable<util::Result<Answer>> exchange(platform::Runtime& runtime, Exchange ex, std::string prefix) {
+  auto job = [ex] { return perform(ex); };
+  auto done = co_await runtime.run_blocking(std::move(job));
+  if (!done) co_return util::err(std::move(done).error());
+  if (!*done) co_return util::err(send_error(ex.url));
+  Answer answer = std::move(**done);
+  if (!answer.head) co_return util::err(send_error(ex.url));
+  bool wanted = is_success(answer.status) || (ex.read_body_of && ex.read_body_of(answer.status));
+  if (!wanted) co_return util::err(prefix + status_text(answer.status));
+  if (!answer.complete) co_return util::err("error reading response body: " + answer.failure);
+  co_return answer;
+}
+
+Exchange post(const Client& c, std::string_view path, const Json& body, std::chrono::milliseconds limit) {
+  Exchange ex;
+  ex.method = "POST";
+  ex.url = c.base_url + std::string(path);
+  ex.json_body = util::dump_compact(body);
+  ex.time_limit = limit;
+  ex.follow_redirects = true;
+  return ex;
+}
+
+// Requests that carry a password, a code or a login proof may only be redirected to
+// https when the server itself is https, so a hostile redirect cannot pull them onto
+// a plain connection.
+Exchange post_secret(const Client& c, std::string_view path, const Json& body, std::chrono::milliseconds limit) {
+  Exchange ex = post(c, path, body, limit);
+  ex.https_redirects_only = c.base_url.starts_with("https:");
+  return ex;
+}
+
+template <class T>
+net::awaitable<util::Result<T>> decoded(platform::Runtime& runtime, Exchange ex, std::string prefix) {
+  auto answer = co_await exchange(runtime, std::move(ex), std::move(prefix));
+  if (!answer) co_return util::err(std::move(answer).error());
+  auto value = record::decode_text<T>(answer->body);
+  if (!value) co_return util::err(std::string(kDecodeError));
+  co_return std::move(*value);
+}
+
+net::awaitable<util::Result<Json>> account_request_impl(platform::Runtime& runtime, Client c, Method method,
+                                                        std::string path, std::optional<Json> body) {
+  if (!c.token) co_return util::err(std::string("401"));
+  Exchange ex;
+  ex.method = method_name(method);
+  ex.url = c.base_url + path;
+  if (body) ex.json_body = util::dump_compact(*body);
+  ex.authorization = "Bearer " + *c.token;
+  ex.time_limit = c.limits.account_request;
+  ex.follow_redirects = false;
+  auto job = [ex] { return perform(ex); };
+  auto done = co_await runtime.run_blocking(std::move(job));
+  if (!done || !*done) co_return util::err(std::string("network"));
+  const Answer& answer = **done;
+  if (!answer.head) co_return util::err(std::string("network"));
+  if (!is_success(answer.status)) co_return util::err(std::to_string(answer.status));
+  if (!answer.complete || answer.body.empty()) co_return util::err(std::string("invalid response"));
+  Json value = Json::parse(answer.body, nullptr, false);
+  if (value.is_discarded()) co_return util::err(std::string("invalid response"));
+  co_return value;
+}
+
+net::awaitable<util::Result<SendCodeResp>> send_code_impl(platform::Runtime& runtime, Client c, std::string phone) {
+  Exchange ex = post(c, "/accounts/send_code", Json{{"phone", phone}}, c.limits.send_code);
+  ex.read_body_of = [](long status) { return status == 429; };
+  auto answer = co_await exchange(runtime, std::move(ex), "send_code failed: ");
+  if (!answer) co_return util::err(std::move(answer).error());
+  if (answer->status == 429) {
+    Json body = Json::parse(answer->body, nullptr, false);
+    if (body.is_discarded()) co_return util::err(std::string(kDecodeError));
+    std::uint64_t wait = 60;
+    if (body.is_object()) {
+      auto detail = body.find("detail");
+      if (detail != body.end() && detail->is_object()) {
+        auto retry = detail->find("retry_after");
+        if (retry != detail->end() && retry->is_number_unsigned()) wait = retry->get<std::uint64_t>();
+      }
+    }
+    co_return util::err("429 retry_after=" + std::to_string(wait));
+  }
+  auto value = record::decode_text<SendCodeResp>(answer->body);
+  if (!value) co_return util::err(std::string(kDecodeError));
+  co_return std::move(*value);
+}
+
+net::awaitable<util::Result<std::string>> get_salt_impl(platform::Runtime& runtime, Client c, std::string email) {
+  Exchange ex = post(c, "/accounts/salt", Json{{"email", email}}, c.limits.other);
+  auto answer = co_await exchange(runtime, std::move(ex), "get_salt failed: ");
+  if (!answer) co_return util::err(std::move(answer).error());
+  Json body = Json::parse(answer->body, nullptr, false);
+  if (body.is_discarded()) co_return util::err(std::string(kDecodeError));
+  if (body.is_object()) {
+    auto salt = body.find("salt");
+    if (salt != body.end() && salt->is_string()) co_return salt->get<std::string>();
+  }
+  co_return util::err(std::string("missing salt"));
+}
+
+net::awaitable<util::Status> send_feedback_impl(platform::Runtime& runtime, Client c, Json body) {
+  Exchange ex = post(c, "/feedback", body, c.limits.feedback);
+  if (c.token) ex.authorization = "Bearer " + *c.token;
+  // Success needs nothing of the body: stop at the head.
+  ex.head_only = true;
+  auto job = [ex] { return perform(ex); };
+  auto done = co_await runtime.run_blocking(std::move(job));
+  if (!done) co_return util::err(std::move(done).error());
+  if (!*done || !(*done)->head) co_return util::err(send_error(ex.url));
+  long status = (*done)->status;
+  if (!is_success(status)) co_return util::err("feedback failed: " + status_text(status));
+  co_return util::Status{};
+}
+
+Exchange sync_exchange(const Client& c, std::string_view path, const Json& body) {
+  Exchange ex = post(c, path, body, c.limits.other);
+  ex.authorization = "Bearer " + c.token.value_or("");
+  return ex;
+}
+
+}  // namespace
+
+Json PushItem::to_json() const {
+  return Json{{"tool_id", tool_id},
+              {"record_id", record_id},
+              {"ciphertext", ciphertext},
+              {"nonce", nonce},
+              {"client_updated_at", client_updated_at}};
+}
+
+net::awaitable<util::Result<Json>> Client::account_request(platform::Runtime& runtime, Method method,
+                                                           std::string path, std::optional<Json> body) const {
+  return account_request_impl(runtime, *this, method, std::move(path), std::move(body));
+}
+
+net::awaitable<util::Result<SendCodeResp>> Client::send_code(platform::Runtime& runtime, std::string phone) const {
+  return send_code_impl(runtime, *this, std::move(phone));
+}
+
+net::awaitable<util::Result<AuthResp>> Client::verify(platform::Runtime& runtime, std::string phone,
+                                                      std::string code) const {
+  return decoded<AuthResp>(
+      runtime, post_secret(*this, "/accounts/verify", Json{{"code", code}, {"phone", phone}}, limits.sign_in),
+      "verify failed: ");
+}
+
+net::awaitable<util::Result<AuthResp>> Client::review_login(platform::Runtime& runtime, std::string email,
+                                                            std::string password) const {
+  return decoded<AuthResp>(
+      runtime,
+      post_secret(*this, "/accounts/review-login", Json{{"email", email}, {"password", password}}, limits.sign_in),
+      "review login failed: ");
+}
+
+net::awaitable<util::Result<std::string>> Client::get_salt(platform::Runtime& runtime, std::string email) const {
+  return get_salt_impl(runtime, *this, std::move(email));
+}
+
+net::awaitable<util::Result<AuthResp>> Client::login(platform::Runtime& runtime, std::string email,
+                                                     std::string auth_key) const {
+  return decoded<AuthResp>(
+      runtime, post_secret(*this, "/accounts/login", Json{{"auth_key", auth_key}, {"email", email}}, limits.other),
+      "login failed: ");
+}
+
+net::awaitable<util::Result<AuthResp>> Client::signup(platform::Runtime& runtime, std::string email,
+                                                      std::string salt, std::string auth_key) const {
+  return decoded<AuthResp>(
+      runtime,
+      post_secret(*this, "/accounts/signup", Json{{"auth_key", auth_key}, {"email", email}, {"salt", salt}},
+                  limits.other),
+      "signup failed: ");
+}
+
+net::awaitable<util::Result<PushResp>> Client::push(platform::Runtime& runtime, std::vector<PushItem> records) const {
+  Json items = Json::array();
+  for (const auto& r : records) items.push_back(r.to_json());
+  return decoded<PushResp>(runtime, sync_exchange(*this, "/sync/push", Json{{"records", std::move(items)}}),
+                           "push failed: ");
+}
+
+net::awaitable<util::Result<PullResp>> Client::pull(platform::Runtime& runtime, std::optional<std::string> since) const {
+  Json body{{"since", since ? Json(*since) : Json(nullptr)}};
+  return decoded<PullResp>(runtime, sync_exchange(*this, "/sync/pull", body), "pull failed: ");
+}
+
+net::awaitable<util::Status> Client::send_feedback(platform::Runtime& runtime, Json body) const {
+  return send_feedback_impl(runtime, *this, std::move(body));
+}
+
+}  // namespace http

@@ -1,0 +1,146 @@
+#include "http/transport.hpp"
+
+#include <curl/curl.h>
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace http {
+namespace {
+
+template <auto Free>
+struct CFree {
+  void operator()(auto* p) const noexcept { Free(p); }
+};
+using CurlEasy = std::unique_ptr<CURL, CFree<&curl_easy_cleanup>>;
+using CurlList = std::unique_ptr<curl_slist, CFree<&curl_slist_free_all>>;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Progress {
+  const Exchange* exchange;
+  Answer* answer;
+  long current = 0;           // status of the head being read
+  bool has_location = false;  // the head being read names a redirect target
+  bool reading_body = false;
+};
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* p = static_cast<Progress*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    auto space = line.find(' ');
+    p->current = space == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+    p->has_location = false;
+    return n;
+  }
+  if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+    p->has_location = true;
+    return n;
+  }
+  if (line != "\r\n" && line != "\n") return n;
+
+  // End of a head. Interim answers and redirects that libcurl is about to follow are
+  // not final; every other head is.
+  if (p->current >= 100 && p->current < 200) return n;
+  if (p->exchange->follow_redirects && is_redirect(p->current) && p->has_location) return n;
+  p->answer->head = true;
+  p->answer->status = p->current;
+  if (p->exchange->head_only) return 0;
+  bool wanted = (p->current >= 200 && p->current < 300) ||
+                (p->exchange->read_body_of && p->exchange->read_body_of(p->current));
+  if (!wanted) return 0;  // drop the connection without reading the body
+  p->reading_body = true;
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* p = static_cast<Progress*>(user);
+  // Bodies of heads that are not final (redirects being followed) never reach here.
+  p->answer->body.append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+std::optional<Answer> perform(const Exchange& exchange) {
+  global_init();
+  CurlEasy easy(curl_easy_init());
+  if (!easy) return std::nullopt;
+  CURL* h = easy.get();
+
+  Answer answer;
+  Progress progress{&exchange, &answer};
+
+  CurlList headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown) {
+      (void)headers.release();
+      headers.reset(grown);
+    }
+  };
+  // libcurl asks for "100-continue" before larger bodies and adds a form content type
+  // to any POST; neither belongs to this protocol.
+  add_header("Expect:");
+  if (exchange.json_body) {
+    add_header("Content-Type: application/json");
+  } else if (exchange.method != "GET") {
+    add_header("Content-Type:");
+  }
+  if (exchange.authorization) add_header("Authorization: " + *exchange.authorization);
+
+  curl_easy_setopt(h, CURLOPT_URL, exchange.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (exchange.method == "GET" && !exchange.json_body) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    const std::string& body = exchange.json_body ? *exchange.json_body : std::string();
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    if (exchange.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+  }
+  if (exchange.time_limit.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(exchange.time_limit.count()));
+  }
+  if (exchange.follow_redirects) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, exchange.https_redirects_only ? "https" : "http,https");
+  }
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &progress);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &progress);
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_OK) {
+    // A head without a blank line cannot end an exchange with success; still, never
+    // report a body whose head was not seen.
+    if (!answer.head) {
+      long status = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      answer.head = status != 0;
+      answer.status = status;
+    }
+    answer.complete = true;
+  } else {
+    answer.failure = curl_easy_strerror(rc);
+  }
+  return answer;
+}
+
+}  // namespace http

@@ -1,0 +1,47 @@
+#pragma once
+// One HTTP exchange on its own libcurl easy handle (no connection is shared between
+// exchanges). Blocking: callers run it on the runtime's blocking pool.
+//
+// The exchange ends in one of three ways, which the account-server operations map to
+// their own texts:
+//   - no final answer head arrived (resolution, connection, TLS, time limit, a
+//     redirect that could not be followed): `head` is false;
+//   - a final head arrived with a status whose body is not wanted: `head` is true and
+//     the body was never read (the connection is dropped at the end of the head);
+//   - a final head arrived and its body was read: `complete` tells whether the whole
+//     body arrived within the time limit.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace http {
+
+struct Exchange {
+  std::string method;  // "GET", "POST", "PUT"
+  std::string url;
+  std::optional<std::string> json_body;      // sent with content type application/json
+  std::optional<std::string> authorization;  // the header's whole value
+  std::chrono::milliseconds time_limit{0};   // whole exchange; 0 = none
+  bool follow_redirects = false;             // at most 10
+  bool https_redirects_only = false;         // refuse a redirect to plain http
+  // Stop at the final head whatever its status (the body is never read).
+  bool head_only = false;
+  // Statuses outside 200..299 whose body is read anyway (429 for send_code).
+  std::function<bool(long status)> read_body_of;
+};
+
+struct Answer {
+  bool head = false;      // a final answer head arrived
+  long status = 0;        // its status (valid when head)
+  bool complete = false;  // the body was read to its end
+  std::string body;
+  std::string failure;    // libcurl's description when the exchange failed
+};
+
+// Never throws for network trouble; a libcurl handle that cannot be made answers
+// nullopt.
+std::optional<Answer> perform(const Exchange& exchange);
+
+}  // namespace http

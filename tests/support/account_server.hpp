@@ -1,0 +1,84 @@
+#pragma once
+// A stand-in for the account server on 127.0.0.1 (port from the kernel), for tests and
+// end-to-end runs. It runs its own I/O thread and answers one request per connection.
+//
+// Stateful by default: phones with codes, e-mail logins, bearer tokens, one
+// configuration per user and the /sync/ endpoints behave like the real server. A
+// scripted reply for a method and path replaces that behaviour, and can delay the
+// head, stall after the head, close without answering, redirect, or hold the answer
+// until `release()`.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace test_support {
+
+struct Reply {
+  unsigned status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // besides the length
+  std::chrono::milliseconds head_delay{0};                    // before anything is sent
+  std::chrono::milliseconds body_stall{0};                    // between head and body
+  bool close_without_answer = false;
+  bool hold = false;  // wait for release() before answering
+
+  static Reply json(unsigned status, const util::Json& body);
+  static Reply text(unsigned status, std::string body);
+  static Reply redirect(unsigned status, std::string location);
+};
+
+struct Seen {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  std::optional<std::string> header(const std::string& name) const;
+  util::Json json() const;  // null when the body is not JSON
+};
+
+class AccountServer {
+ public:
+  AccountServer();
+  ~AccountServer();
+  AccountServer(const AccountServer&) = delete;
+  AccountServer& operator=(const AccountServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string base_url() const;
+
+  // Replies to `method path` from now on. Scripting the same pair again queues the
+  // reply: each request takes the front one, and the last one stays.
+  void script(const std::string& method, const std::string& path, Reply reply);
+  void clear_scripts();
+  // Lets every held reply go (and replies that will be held later).
+  void release();
+
+  std::vector<Seen> seen() const;
+  std::vector<Seen> seen(const std::string& method, const std::string& path) const;
+  // Blocks until `n` requests for the pair have arrived (false after 20 s).
+  bool wait_for(const std::string& method, const std::string& path, std::size_t n) const;
+
+  // Stateful accounts.
+  void add_phone(const std::string& phone, const std::string& code, std::int64_t user_id);
+  void add_email(const std::string& email, const std::string& password, std::int64_t user_id);
+  std::string issue_token(std::int64_t user_id);
+  void revoke_tokens();
+  void set_config(std::int64_t user_id, util::Json config);
+  std::optional<util::Json> config(std::int64_t user_id) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace test_support
