@@ -83,24 +83,24 @@ net::awaitable<util::Result<std::conditional_t<std::is_void_v<R>, std::monostate
   using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
   using Out = util::Result<Value>;
   const std::uint64_t id = next_task_id();
-  auto outcome = co_await net::co_spawn(
-      blocking_.get_executor(),
-      [this, id, f = std::move(f)]() mutable -> net::awaitable<std::optional<Out>> {
-        if (stopping_.load()) co_return Out(util::err(task_cancelled_text(id)));
-        try {
-          if constexpr (std::is_void_v<R>) {
-            f();
-            co_return Out(std::monostate{});
-          } else {
-            co_return Out(f());
-          }
-        } catch (...) {
-          auto e = std::current_exception();
-          report_escaped("blocking task", e);
-          co_return Out(util::err(task_panicked_text(id, describe_exception(e))));
-        }
-      },
-      net::use_awaitable);
+  // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries
+  // twice, which double-frees whatever `f` captured.
+  auto job = [this, id, f = std::move(f)]() mutable -> net::awaitable<std::optional<Out>> {
+    if (stopping_.load()) co_return Out(util::err(task_cancelled_text(id)));
+    try {
+      if constexpr (std::is_void_v<R>) {
+        f();
+        co_return Out(std::monostate{});
+      } else {
+        co_return Out(f());
+      }
+    } catch (...) {
+      auto e = std::current_exception();
+      report_escaped("blocking task", e);
+      co_return Out(util::err(task_panicked_text(id, describe_exception(e))));
+    }
+  };
+  auto outcome = co_await net::co_spawn(blocking_.get_executor(), std::move(job), net::use_awaitable);
   co_return std::move(*outcome);
 }
 

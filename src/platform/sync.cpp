@@ -12,18 +12,19 @@ void FairSemaphore::Permit::release() {
 
 net::awaitable<FairSemaphore::Permit> FairSemaphore::acquire() {
   auto state = state_;
-  co_await net::async_initiate<decltype(net::use_awaitable), void(error_code)>(
-      [state](auto handler) {
-        std::unique_lock lock(state->mu);
-        if (state->permits > 0 && state->waiters.empty()) {
-          --state->permits;
-          lock.unlock();
-          detail::complete(detail::WakeHandler(std::move(handler)), {});
-          return;
-        }
-        state->waiters.park(detail::WakeHandler(std::move(handler)), state->mu, state);
-      },
-      net::use_awaitable);
+  // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries
+  // twice, and this one holds a reference on the state.
+  auto take = [state](auto handler) {
+    std::unique_lock lock(state->mu);
+    if (state->permits > 0 && state->waiters.empty()) {
+      --state->permits;
+      lock.unlock();
+      detail::complete(detail::WakeHandler(std::move(handler)), {});
+      return;
+    }
+    state->waiters.park(detail::WakeHandler(std::move(handler)), state->mu, state);
+  };
+  co_await net::async_initiate<decltype(net::use_awaitable), void(error_code)>(std::move(take), net::use_awaitable);
   co_return Permit(state);
 }
 

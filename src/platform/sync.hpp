@@ -25,17 +25,18 @@ namespace detail {
 
 template <class Ready>
 net::awaitable<void> wait_until(std::mutex& mu, WaitSet& waiters, std::shared_ptr<void> owner, Ready ready) {
-  co_await net::async_initiate<decltype(net::use_awaitable), void(error_code)>(
-      [&mu, &waiters, owner = std::move(owner), ready = std::move(ready)](auto handler) mutable {
-        std::unique_lock lock(mu);
-        if (ready()) {
-          lock.unlock();
-          complete(WakeHandler(std::move(handler)), {});
-          return;
-        }
-        waiters.park(WakeHandler(std::move(handler)), mu, std::move(owner));
-      },
-      net::use_awaitable);
+  // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries
+  // twice, which released `owner` one time too many.
+  auto park = [&mu, &waiters, owner = std::move(owner), ready = std::move(ready)](auto handler) mutable {
+    std::unique_lock lock(mu);
+    if (ready()) {
+      lock.unlock();
+      complete(WakeHandler(std::move(handler)), {});
+      return;
+    }
+    waiters.park(WakeHandler(std::move(handler)), mu, std::move(owner));
+  };
+  co_await net::async_initiate<decltype(net::use_awaitable), void(error_code)>(std::move(park), net::use_awaitable);
 }
 
 }  // namespace detail

@@ -10,7 +10,9 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/system_executor.hpp>
@@ -25,12 +27,28 @@ using error_code = boost::system::error_code;
 
 namespace detail {
 
-using WakeHandler = net::any_completion_handler<void(error_code)>;
+// A parked operation's handler together with the executor it must complete on. The
+// executor is taken from the handler before type erasure: Boost 1.81's
+// any_completion_handler neither forwards `blocking.never` nor runs work submitted to
+// its erased executor, so a wake-up through it was silently lost.
+struct WakeHandler {
+  template <class H>
+  explicit WakeHandler(H&& h)
+      : executor(net::get_associated_executor(h)), handler(std::forward<H>(h)) {}
+  WakeHandler(WakeHandler&&) noexcept = default;
+  // Boost 1.81's move assignment of any_completion_handler recurses without end.
+  WakeHandler& operator=(WakeHandler&&) = delete;
+
+  explicit operator bool() const { return static_cast<bool>(handler); }
+
+  net::any_io_executor executor;
+  net::any_completion_handler<void(error_code)> handler;
+};
 
 // Completes `h` with `ec` on the handler's own executor, never inline.
 inline void complete(WakeHandler h, error_code ec) {
-  auto ex = net::prefer(net::get_associated_executor(h, net::system_executor()), net::execution::blocking.never);
-  ex.execute([h = std::move(h), ec]() mutable {
+  auto ex = h.executor;
+  net::post(ex, [h = std::move(h.handler), ec]() mutable {
     net::get_associated_cancellation_slot(h).clear();
     std::move(h)(ec);
   });
@@ -43,9 +61,8 @@ class WaitSet {
   // REQUIRES: `mu` is held by the caller and outlives the parked operation
   // (`owner` keeps whatever holds `mu` and this set alive).
   void park(detail::WakeHandler h, std::mutex& mu, std::shared_ptr<void> owner) {
-    auto node = std::make_shared<Node>();
-    auto slot = net::get_associated_cancellation_slot(h);
-    node->handler = std::move(h);
+    auto slot = net::get_associated_cancellation_slot(h.handler);
+    auto node = std::make_shared<Node>(std::move(h));
     nodes_.push_back(node);
     if (slot.is_connected()) {
       std::weak_ptr<Node> weak = node;
@@ -86,6 +103,7 @@ class WaitSet {
 
  private:
   struct Node {
+    explicit Node(detail::WakeHandler h) : handler(std::move(h)) {}
     detail::WakeHandler handler;
   };
   std::list<std::shared_ptr<Node>> nodes_;
