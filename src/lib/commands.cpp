@@ -1,4 +1,5 @@
 #include "account/commands.hpp"
+#include "commands/api_commands.hpp"
 #include "crash/commands.hpp"
 #include "lib/app.hpp"
 
@@ -7,6 +8,7 @@ namespace lib {
 void register_commands(Dispatcher& dispatcher) {
   crash::register_commands(dispatcher);
   account::register_commands(dispatcher);
+  commands::register_api_commands(dispatcher);
 }
 
 }  // namespace lib

@@ -10,7 +10,9 @@ AppState::AppState(store::Store s, std::filesystem::path data_dir)
 std::unique_ptr<AppState> AppState::new_in(const std::string& database_path, const std::filesystem::path& data_dir) {
   auto opened = store::Store::open(database_path);
   if (!opened) crash::panic("open local db: " + opened.error());
-  return std::unique_ptr<AppState>(new AppState(std::move(*opened), data_dir));
+  std::unique_ptr<AppState> state(new AppState(std::move(*opened), data_dir));
+  state->keychain = platform::make_default_keychain();
+  return state;
 }
 
 bool AppState::is_logged_in() { return *logged_in.lock_or_panic("logged-in lock poisoned"); }

@@ -12,6 +12,7 @@
 #include <string>
 #include <variant>
 
+#include "platform/keychain.hpp"
 #include "platform/sync.hpp"
 #include "ssh/host_owner.hpp"
 #include "store/store.hpp"
@@ -49,6 +50,8 @@ class AppState {
   util::Guarded<store::Store> store;
   util::Guarded<std::optional<std::array<std::uint8_t, 32>>> sync_key;
   util::Guarded<bool> logged_in{false};
+  // The system credential store (secrets of the SSH, database and API tools).
+  std::shared_ptr<platform::Keychain> keychain;
 
  private:
   AppState(store::Store store, std::filesystem::path data_dir);
