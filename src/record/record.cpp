@@ -53,7 +53,12 @@ std::uint64_t read_unsigned(const Json& v, std::uint64_t max, std::string_view e
     if (n > max) invalid_value(v, expected);
     return n;
   }
-  if (v.is_number_integer()) invalid_value(v, expected);  // negative
+  if (v.is_number_integer()) {
+    // Signed storage: a value built in code rather than parsed may still be non-negative.
+    auto n = v.get<std::int64_t>();
+    if (n < 0 || static_cast<std::uint64_t>(n) > max) invalid_value(v, expected);
+    return static_cast<std::uint64_t>(n);
+  }
   invalid_type(v, expected);
 }
 
