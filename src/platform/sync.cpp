@@ -12,8 +12,9 @@ void FairSemaphore::Permit::release() {
 
 net::awaitable<FairSemaphore::Permit> FairSemaphore::acquire() {
   auto state = state_;
-  co_await net::async_initiate<decltype(net::use_awaitable), void(error_code)>(
-      [state](auto handler) {
+  // The initiation is named, not a temporary of the await expression: g++ 12 destroys
+  // such temporaries twice, and this one holds a reference to the state.
+  auto initiate = [state](auto handler) {
         std::unique_lock lock(state->mu);
         if (state->permits > 0 && state->waiters.empty()) {
           --state->permits;
@@ -22,9 +23,12 @@ net::awaitable<FairSemaphore::Permit> FairSemaphore::acquire() {
           return;
         }
         state->waiters.park(detail::WakeHandler(std::move(handler)), state->mu, state);
-      },
-      net::use_awaitable);
-  co_return Permit(state);
+      };
+  co_await net::async_initiate<decltype(net::use_awaitable), void(error_code)>(std::move(initiate), net::use_awaitable);
+  // Named first: g++ 12 destroys the temporaries of a co_return expression twice, and the
+  // shared_ptr copy that Permit(state) makes would lose the state a reference.
+  Permit permit(state);
+  co_return permit;
 }
 
 std::optional<FairSemaphore::Permit> FairSemaphore::try_acquire() {

@@ -25,17 +25,18 @@ namespace detail {
 
 template <class Ready>
 net::awaitable<void> wait_until(std::mutex& mu, WaitSet& waiters, std::shared_ptr<void> owner, Ready ready) {
-  co_await net::async_initiate<decltype(net::use_awaitable), void(error_code)>(
-      [&mu, &waiters, owner = std::move(owner), ready = std::move(ready)](auto handler) mutable {
-        std::unique_lock lock(mu);
-        if (ready()) {
-          lock.unlock();
-          complete(WakeHandler(std::move(handler)), {});
-          return;
-        }
-        waiters.park(WakeHandler(std::move(handler)), mu, std::move(owner));
-      },
-      net::use_awaitable);
+  // Named, not a temporary of the await expression: g++ 12 destroys those twice, and
+  // this one holds a reference to the owner.
+  auto initiate = [&mu, &waiters, owner = std::move(owner), ready = std::move(ready)](auto handler) mutable {
+    std::unique_lock lock(mu);
+    if (ready()) {
+      lock.unlock();
+      complete(WakeHandler(std::move(handler)), {});
+      return;
+    }
+    waiters.park(WakeHandler(std::move(handler)), mu, std::move(owner));
+  };
+  co_await net::async_initiate<decltype(net::use_awaitable), void(error_code)>(std::move(initiate), net::use_awaitable);
 }
 
 }  // namespace detail
@@ -191,7 +192,10 @@ class OneShot {
     // The value, or nullopt when the sender went away without sending.
     net::awaitable<std::optional<T>> receive() {
       auto state = state_;
-      co_await detail::wait_until(state->mu, state->waiters, state, [s = state.get()] { return s->sender_gone; });
+      // A named owner, not a converted temporary: g++ 12 destroys temporaries of an
+      // await expression twice, which would drop a reference the state never had.
+      std::shared_ptr<void> owner = state;
+      co_await detail::wait_until(state->mu, state->waiters, owner, [s = state.get()] { return s->sender_gone; });
       std::lock_guard lock(state->mu);
       co_return std::exchange(state->value, std::nullopt);
     }
@@ -268,7 +272,10 @@ class BoundedChannel {
     // The next value, or nullopt once every sender is gone and the queue is empty.
     net::awaitable<std::optional<T>> receive() {
       auto state = state_;
-      co_await detail::wait_until(state->mu, state->waiters, state,
+      // A named owner, not a converted temporary: g++ 12 destroys temporaries of an
+      // await expression twice, which would drop a reference the state never had.
+      std::shared_ptr<void> owner = state;
+      co_await detail::wait_until(state->mu, state->waiters, owner,
                                   [s = state.get()] { return !s->queue.empty() || s->senders == 0; });
       co_return try_receive();
     }
@@ -321,7 +328,10 @@ class Watch {
     net::awaitable<bool> changed() {
       auto state = state_;
       auto seen = seen_;
-      co_await detail::wait_until(state->mu, state->waiters, state,
+      // A named owner, not a converted temporary: g++ 12 destroys temporaries of an
+      // await expression twice, which would drop a reference the state never had.
+      std::shared_ptr<void> owner = state;
+      co_await detail::wait_until(state->mu, state->waiters, owner,
                                   [s = state.get(), seen] { return s->version != seen || s->sender_gone; });
       std::lock_guard lock(state->mu);
       if (state->version == seen) co_return false;

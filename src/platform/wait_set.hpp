@@ -45,7 +45,9 @@ class WaitSet {
   void park(detail::WakeHandler h, std::mutex& mu, std::shared_ptr<void> owner) {
     auto node = std::make_shared<Node>();
     auto slot = net::get_associated_cancellation_slot(h);
-    node->handler = std::move(h);
+    // Not `= std::move(h)`: Boost 1.81's move assignment of any_completion_handler
+    // copies through its converting constructor and recurses until the stack overflows.
+    node->handler.swap(h);
     nodes_.push_back(node);
     if (slot.is_connected()) {
       std::weak_ptr<Node> weak = node;
