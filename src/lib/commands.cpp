@@ -4,6 +4,8 @@
 #include "crash/commands.hpp"
 #include "lib/app.hpp"
 #include "store_updates/commands.hpp"
+#include "tool_registry/tool_windows.hpp"
+#include "window_appearance/window_appearance.hpp"
 
 namespace lib {
 
@@ -13,6 +15,8 @@ void register_commands(Dispatcher& dispatcher) {
   store_updates::register_commands(dispatcher);
   commands::register_database_commands(dispatcher);
   commands::register_api_commands(dispatcher);
+  window_appearance::register_commands(dispatcher);
+  tool_registry::register_commands(dispatcher);
 }
 
 }  // namespace lib

@@ -14,7 +14,7 @@ class HeadlessShell::WindowChannel : public Channel {
     {
       std::lock_guard lock(shell_.mu_);
       auto it = shell_.windows_.find(window_);
-      if (it == shell_.windows_.end() || it->second != generation_) return false;
+      if (it == shell_.windows_.end() || it->second.generation != generation_) return false;
       sink = shell_.channel_sink_;
       // Sending under the lock keeps the messages of one channel in order.
       if (sink) sink(window_, name_, message);
@@ -29,7 +29,7 @@ class HeadlessShell::WindowChannel : public Channel {
   std::string name_;
 };
 
-HeadlessShell::HeadlessShell() { windows_.emplace("main", ++generation_); }
+HeadlessShell::HeadlessShell() { windows_["main"].generation = ++generation_; }
 
 void HeadlessShell::set_data_dir(std::filesystem::path dir) {
   std::lock_guard lock(mu_);
@@ -65,13 +65,14 @@ ChannelPtr HeadlessShell::channel(std::string_view window, const util::Json& arg
   if (name == arg.end() || !name->is_string()) return nullptr;
   std::lock_guard lock(mu_);
   auto it = windows_.find(window);
-  std::uint64_t generation = it == windows_.end() ? 0 : it->second;
+  std::uint64_t generation = it == windows_.end() ? 0 : it->second.generation;
   return std::make_shared<WindowChannel>(*this, std::string(window), generation, name->get<std::string>());
 }
 
 void HeadlessShell::post_main(std::function<void()> f) {
   {
     std::lock_guard lock(mu_);
+    if (loop_ended_) return;
     queue_.push_back(std::move(f));
   }
   cv_.notify_one();
@@ -83,7 +84,10 @@ void HeadlessShell::run_main_loop() {
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return quit_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // quit, and nothing left to run
+      if (queue_.empty()) {  // quit, and nothing left to run
+        loop_ended_ = true;
+        return;
+      }
       job = std::move(queue_.front());
       queue_.pop_front();
     }
@@ -114,7 +118,7 @@ void HeadlessShell::quit() {
 
 void HeadlessShell::open_window(const std::string& label) {
   std::lock_guard lock(mu_);
-  windows_.insert_or_assign(label, ++generation_);
+  windows_.insert_or_assign(label, WindowRecord{++generation_});
 }
 
 bool HeadlessShell::close_window(const std::string& label) {
@@ -125,6 +129,110 @@ bool HeadlessShell::close_window(const std::string& label) {
 bool HeadlessShell::has_window(std::string_view label) const {
   std::lock_guard lock(mu_);
   return windows_.find(label) != windows_.end();
+}
+
+util::Status HeadlessShell::record_op(std::string_view label, std::string op) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return util::err("window not found: " + std::string(label));
+  if (auto fail = std::exchange(it->second.fail_next, std::nullopt)) return util::err(*fail);
+  if (op == "clear") {
+    it->second.materials.clear();
+  } else if (op.starts_with("material:")) {
+    it->second.materials.push_back(op.substr(9));
+  }
+  it->second.ops.push_back(std::move(op));
+  return {};
+}
+
+util::Status HeadlessShell::create_window(const WindowSpec& spec) {
+  std::lock_guard lock(mu_);
+  if (windows_.count(spec.label)) return util::err("a window with label `" + spec.label + "` already exists");
+  auto& record = windows_[spec.label];
+  record.generation = ++generation_;
+  record.spec = spec;
+  record.ops.push_back("create");
+  return {};
+}
+
+util::Status HeadlessShell::show_window(std::string_view label) { return record_op(label, "show"); }
+util::Status HeadlessShell::unminimize_window(std::string_view label) { return record_op(label, "unminimize"); }
+util::Status HeadlessShell::focus_window(std::string_view label) { return record_op(label, "focus"); }
+util::Status HeadlessShell::set_window_theme(std::string_view label, WindowTheme theme) {
+  return record_op(label, theme == WindowTheme::kDark ? "theme:dark" : "theme:light");
+}
+util::Status HeadlessShell::clear_material(std::string_view label) { return record_op(label, "clear"); }
+util::Status HeadlessShell::apply_material(std::string_view label, Material material, MaterialState state) {
+  std::string op = material == Material::kHudWindow ? "material:hud" : "material:under-window";
+  if (state == MaterialState::kActive) op += ":active";
+  return record_op(label, std::move(op));
+}
+
+std::vector<std::string> HeadlessShell::window_ops(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? std::vector<std::string>{} : it->second.ops;
+}
+
+std::vector<std::string> HeadlessShell::window_materials(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? std::vector<std::string>{} : it->second.materials;
+}
+
+std::optional<WindowSpec> HeadlessShell::window_spec(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? std::nullopt : it->second.spec;
+}
+
+void HeadlessShell::fail_next_window_op(const std::string& label, std::string text) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it != windows_.end()) it->second.fail_next = std::move(text);
+}
+
+util::Status HeadlessShell::open_url(std::string_view url) {
+  if (auto ok = check_opener_url(url); !ok) return ok;
+  std::lock_guard lock(mu_);
+  opened_.push_back("open:" + std::string(url));
+  return {};
+}
+
+util::Status HeadlessShell::reveal_path(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return util::err("path is not absolute: " + path.string());
+  std::lock_guard lock(mu_);
+  opened_.push_back("reveal:" + path.string());
+  return {};
+}
+
+std::vector<std::string> HeadlessShell::opened() const {
+  std::lock_guard lock(mu_);
+  return opened_;
+}
+
+void HeadlessShell::queue_dialog_answer(std::vector<std::filesystem::path> paths) {
+  std::lock_guard lock(mu_);
+  dialog_answers_.push_back(std::move(paths));
+}
+
+void HeadlessShell::file_dialog(DialogRequest request, DialogReply::Sender reply) {
+  std::vector<std::filesystem::path> answer;
+  {
+    std::lock_guard lock(mu_);
+    dialog_requests_.push_back(std::move(request));
+    if (!dialog_answers_.empty()) {
+      answer = std::move(dialog_answers_.front());
+      dialog_answers_.pop_front();
+    }
+  }
+  for (const auto& p : answer) (void)fs_scope().allow(p, std::filesystem::is_directory(p));
+  reply.send(std::move(answer));
+}
+
+std::vector<DialogRequest> HeadlessShell::dialog_requests() const {
+  std::lock_guard lock(mu_);
+  return dialog_requests_;
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <optional>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "platform/shell.hpp"
 
@@ -34,6 +35,7 @@ class HeadlessShell : public Shell {
   // An argument {"$channel": NAME} names a channel of the calling window.
   ChannelPtr channel(std::string_view window, const util::Json& arg) override;
 
+  // Once the loop has ended after `quit`, posted work is dropped unrun.
   void post_main(std::function<void()> f) override;
   // Runs queued work on the calling thread until `quit`.
   void run_main_loop();
@@ -46,18 +48,57 @@ class HeadlessShell : public Shell {
   bool close_window(const std::string& label);
   bool has_window(std::string_view label) const override;
 
+  // Window operations act on the labels above and are recorded per window as
+  // "create", "show", "unminimize", "focus", "theme:light|dark", "clear",
+  // "material:under-window|hud[:active]". Materials stack here as they would on a
+  // desktop that does not replace them, so tests can see whether a caller cleared first.
+  util::Status create_window(const WindowSpec& spec) override;
+  util::Status show_window(std::string_view label) override;
+  util::Status unminimize_window(std::string_view label) override;
+  util::Status focus_window(std::string_view label) override;
+  util::Status set_window_theme(std::string_view label, WindowTheme theme) override;
+  util::Status clear_material(std::string_view label) override;
+  util::Status apply_material(std::string_view label, Material material, MaterialState state) override;
+  // The window's operation log since it was last opened, and its current materials.
+  std::vector<std::string> window_ops(std::string_view label) const;
+  std::vector<std::string> window_materials(std::string_view label) const;
+  std::optional<WindowSpec> window_spec(std::string_view label) const;
+  // Makes the next window operation on `label` fail with `text` (once).
+  void fail_next_window_op(const std::string& label, std::string text);
+
+  // The opener records instead of starting programs ("open:URL", "reveal:PATH").
+  util::Status open_url(std::string_view url) override;
+  util::Status reveal_path(const std::filesystem::path& path) override;
+  std::vector<std::string> opened() const;
+  // Dialogs answer with the queued answers in order; cancelled when none is queued.
+  void queue_dialog_answer(std::vector<std::filesystem::path> paths);
+  void file_dialog(DialogRequest request, DialogReply::Sender reply) override;
+  std::vector<DialogRequest> dialog_requests() const;
+
  private:
   class WindowChannel;
+  struct WindowRecord {
+    std::uint64_t generation = 0;
+    std::optional<WindowSpec> spec;
+    std::vector<std::string> ops;
+    std::vector<std::string> materials;
+    std::optional<std::string> fail_next;
+  };
+  util::Status record_op(std::string_view label, std::string op);
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;  // Guarded by mu_.
   bool quit_ = false;                        // Guarded by mu_.
-  std::map<std::string, std::uint64_t, std::less<>> windows_;  // label → generation. Guarded by mu_.
+  bool loop_ended_ = false;                  // Guarded by mu_.
+  std::map<std::string, WindowRecord, std::less<>> windows_;  // Guarded by mu_.
   std::uint64_t generation_ = 0;                               // Guarded by mu_.
   EventSink event_sink_;                                       // Guarded by mu_.
   ChannelSink channel_sink_;                                   // Guarded by mu_.
   std::optional<std::filesystem::path> data_dir_;              // Guarded by mu_.
+  std::vector<std::string> opened_;                            // Guarded by mu_.
+  std::deque<std::vector<std::filesystem::path>> dialog_answers_;  // Guarded by mu_.
+  std::vector<DialogRequest> dialog_requests_;                     // Guarded by mu_.
 };
 
 }  // namespace platform

@@ -5,15 +5,47 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/fs_scope.hpp"
+#include "platform/sync.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace platform {
 
 inline constexpr std::string_view kBundleIdentifier = "com.kavovelto.app";
+// What a main-thread call answers when the loop ended before it could run.
+inline constexpr std::string_view kClosedChannelText = "channel closed";
+
+enum class WindowTheme { kLight, kDark };
+// The desktop materials a window can show behind its page; a window holds at most one.
+enum class Material { kUnderWindowBackground, kHudWindow };
+enum class MaterialState { kNotSet, kActive };
+
+struct WindowSpec {
+  std::string label;
+  std::string path;  // page path on the app origin, e.g. "/?tool=ssh"
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+};
+
+enum class DialogKind { kOpenFiles, kPickFolder, kSave };
+struct DialogRequest {
+  DialogKind kind = DialogKind::kOpenFiles;
+  std::string window;  // the parent window's label
+  std::string title;
+  std::optional<std::filesystem::path> start_dir;
+  std::string suggested_name;  // kSave only
+};
+// The chosen paths; empty when the user cancelled.
+using DialogReply = OneShot<std::vector<std::filesystem::path>>;
 
 // An ordered per-call channel from a command to the window that called it.
 class Channel {
@@ -46,8 +78,43 @@ class Shell {
   // Gives a window the compiled-in application icon.
   virtual util::Status set_window_icon(std::string_view /*label*/) { return {}; }
   // Applies the under-window translucency to a window, where the desktop offers one.
-  virtual util::Status apply_translucency(std::string_view /*label*/) { return {}; }
+  virtual util::Status apply_translucency(std::string_view label) {
+    return apply_material(label, Material::kUnderWindowBackground, MaterialState::kNotSet);
+  }
+
+  // Window operations: main thread only. Errors are the shell's texts.
+  virtual util::Status create_window(const WindowSpec& spec);
+  virtual util::Status show_window(std::string_view label);
+  virtual util::Status unminimize_window(std::string_view label);
+  virtual util::Status focus_window(std::string_view label);
+  virtual util::Status set_window_theme(std::string_view label, WindowTheme theme);
+  // Removes the window's material; apply replaces, so materials never stack.
+  virtual util::Status clear_material(std::string_view label);
+  virtual util::Status apply_material(std::string_view label, Material material, MaterialState state);
+
+  // Opens an https address with the desktop's default handler (anything else is refused).
+  virtual util::Status open_url(std::string_view url);
+  // Shows a file in the desktop's file manager (its folder when no manager answers).
+  virtual util::Status reveal_path(const std::filesystem::path& path);
+  // Asks the user for paths; answers on `reply` from whichever thread the dialog ends on.
+  // Any thread.
+  virtual void file_dialog(DialogRequest request, DialogReply::Sender reply);
+
+  // The paths the interface was granted (picked files, the data directory).
+  FsScope& fs_scope() { return fs_scope_; }
+
+ private:
+  FsScope fs_scope_;
 };
+
+// "https://…" with a host, as the opener accepts; the refusal text otherwise.
+util::Status check_opener_url(std::string_view url);
+// The argument vectors the opener runs (never through a shell).
+std::vector<std::string> open_url_argv(std::string_view url);
+std::vector<std::string> reveal_dbus_argv(const std::filesystem::path& path);
+std::vector<std::string> reveal_fallback_argv(const std::filesystem::path& path);
+// Runs argv[0] from PATH with the rest as arguments, waits for it; its exit status.
+util::Result<int> run_argv(const std::vector<std::string>& argv);
 
 // "$XDG_DATA_HOME/<bundle id>", or "~/.local/share/<bundle id>" when XDG_DATA_HOME is
 // unset, empty or relative.

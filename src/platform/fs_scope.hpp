@@ -1,0 +1,32 @@
+#pragma once
+// The file-system scope: which paths the interface may have the native side touch on
+// its behalf. An in-memory allow set; paths are compared in lexical normal form and any
+// ".." component is refused outright, so no spelling of a path can climb out of an
+// allowed folder. Thread-safe.
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "util/result.hpp"
+
+namespace platform {
+
+class FsScope {
+ public:
+  // Allows one file, or a folder with everything below it when `recursive`.
+  util::Status allow(const std::filesystem::path& path, bool recursive);
+  void forget(const std::filesystem::path& path);
+  bool is_allowed(const std::filesystem::path& path) const;
+
+  // Absolute, without "." and repeated separators, without a trailing separator; an
+  // error for a relative path or one with a ".." component.
+  static util::Result<std::filesystem::path> normalise(const std::filesystem::path& path);
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::filesystem::path> files_;    // Guarded by mu_.
+  std::set<std::filesystem::path> folders_;  // Guarded by mu_.
+};
+
+}  // namespace platform

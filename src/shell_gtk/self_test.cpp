@@ -1,0 +1,313 @@
+#include "shell_gtk/self_test.hpp"
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+namespace shell_gtk {
+namespace {
+
+constexpr long kStepTimeoutMs = 30'000;
+
+long now_ms() { return static_cast<long>(g_get_monotonic_time() / 1000); }
+
+// A frame sandboxed without same-origin rights tries every way to the bridge that
+// page script has, then reports to its parent.
+constexpr char kProbePage[] =
+    "<!doctype html><meta charset=\"utf-8\"><title>probe</title><script src=\"/__selftest/probe.js\"></script>";
+constexpr char kProbeScript[] = R"JS(
+const result = {
+  handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kavo),
+  parent: "blocked", marked: false, reply: false,
+};
+document.addEventListener("kavo:message", () => { result.reply = true; });
+document.dispatchEvent(new CustomEvent("kavo:hello"));
+result.marked = document.documentElement.hasAttribute("data-kavo-shell");
+const call = JSON.stringify({ id: "probe", cmd: "open_tool_window", args: { toolId: "ssh" } });
+document.dispatchEvent(new CustomEvent("kavo:call", { detail: call }));
+try {
+  parent.document.dispatchEvent(new CustomEvent("kavo:call", { detail: call }));
+  result.parent = "reached";
+} catch (e) {}
+setTimeout(() => parent.postMessage({ probe: result }, "*"), 1500);
+)JS";
+
+constexpr char kProbeRun[] = R"JS(
+return await new Promise((resolve) => {
+  const frame = document.createElement("iframe");
+  frame.sandbox = "allow-scripts";
+  frame.src = "/__selftest/probe.html";
+  frame.style.display = "none";
+  window.addEventListener("message", (e) => { if (e.data && e.data.probe) resolve(e.data.probe); });
+  setTimeout(() => resolve("timeout"), 10000);
+  document.body.appendChild(frame);
+});
+)JS";
+
+std::string invoke(const std::string& cmd, const std::string& args) {
+  return "return await kavo.invoke('" + cmd + "', " + args + ");";
+}
+
+struct JsCall {
+  SelfTest* test;
+  int token;
+  std::map<int, std::string>* results;
+};
+
+}  // namespace
+
+SelfTest::SelfTest(GtkShell& shell, std::filesystem::path out_dir) : shell_(shell), out_dir_(std::move(out_dir)) {
+  std::filesystem::create_directories(out_dir_);
+  shell_.set_extra_route([](std::string_view path) -> std::optional<webui::Response> {
+    // A sandboxed frame has an opaque origin, which 'self' does not match.
+    constexpr char kProbePolicy[] = "default-src 'none'; script-src kavo://localhost/__selftest/probe.js";
+    if (path == "/__selftest/probe.html") return webui::Response{200, "text/html; charset=utf-8", kProbePage, kProbePolicy};
+    if (path == "/__selftest/probe.js") return webui::Response{200, "text/javascript; charset=utf-8", kProbeScript, kProbePolicy};
+    return std::nullopt;
+  });
+  shell_.set_run_event_observer([this](const lib::RunEvent& e) {
+    if (e.kind == lib::RunEventKind::kWindowDestroyed) destroyed_.push_back(e.window);
+  });
+
+  steps_ = {
+      {"page calls window_glass_mode through the bridge; the handler is invisible to page script",
+       [](SelfTest& t) {
+         return t.expect_js("main",
+                            "return [document.documentElement.dataset.glass || '', typeof (window.webkit && "
+                            "window.webkit.messageHandlers && window.webkit.messageHandlers.kavo)];",
+                            R"(["none","undefined"])");
+       }},
+      {"set_window_appearance answers null, and a text error for an unknown id",
+       [](SelfTest& t) {
+         return t.expect_js("main",
+                            "const ok = await kavo.invoke('set_window_appearance', {theme: 'graphite'});"
+                            "let err = null; try { await kavo.invoke('set_window_appearance', {theme: 'Silver'}); }"
+                            " catch (e) { err = e; } return {ok, err};",
+                            R"({"ok":null,"err":"Unknown appearance"})");
+       }},
+      {"open_tool_window creates tool-json loading /?tool=json",
+       [](SelfTest& t) {
+         if (t.stage_ == 0) {
+           auto p = t.expect_js("main", invoke("open_tool_window", "{toolId: 'json'}"), "null");
+           if (p == Poll::kDone) ++t.stage_;
+           return p == Poll::kFailed ? p : Poll::kPending;
+         }
+         if (!t.shell_.has_window("tool-json")) return Poll::kFailed;
+         return t.expect_js("tool-json",
+                            "return [location.pathname + location.search, document.documentElement.dataset.glass || ''];",
+                            R"(["/?tool=json","none"])");
+       }},
+      {"a second open_tool_window focuses the existing window",
+       [](SelfTest& t) {
+         auto p = t.expect_js("main", invoke("open_tool_window", "{toolId: 'json'}"), "null");
+         if (p != Poll::kDone) return p;
+         return t.shell_.window_count() == 2 ? Poll::kDone : Poll::kFailed;
+       }},
+      {"local storage is shared by the windows",
+       [](SelfTest& t) {
+         if (t.stage_ == 0) {
+           auto p = t.expect_js("main", "localStorage.setItem('kavo.e2e', 'shared'); return localStorage.getItem('kavo.e2e');",
+                                "\"shared\"");
+           if (p == Poll::kDone) ++t.stage_;
+           return p == Poll::kFailed ? p : Poll::kPending;
+         }
+         return t.expect_js("tool-json", "return localStorage.getItem('kavo.e2e');", "\"shared\"");
+       }},
+      {"a global event reaches every window",
+       [](SelfTest& t) {
+         static const char* kListen = "window.__e2e = []; kavo.listen('account-updated', p => window.__e2e.push(p)); return true;";
+         const char* label = t.stage_ % 2 == 0 ? "main" : "tool-json";
+         if (t.stage_ < 2) {
+           if (t.expect_js(label, kListen, "true") == Poll::kDone) ++t.stage_;
+           return Poll::kPending;
+         }
+         if (t.stage_ == 2) {
+           t.shell_.emit("account-updated", {{"status", "e2e"}});
+           ++t.stage_;
+           return Poll::kPending;
+         }
+         label = t.stage_ == 3 ? "main" : "tool-json";
+         auto p = t.expect_js(label, "return window.__e2e;", R"([{"status":"e2e"}])");
+         if (p == Poll::kDone && t.stage_ == 3) {
+           ++t.stage_;
+           return Poll::kPending;
+         }
+         return p;
+       }},
+      {"a channel delivers in order, and fails once its window is closed (run event seen)",
+       [](SelfTest& t) {
+         if (t.stage_ == 0) {
+           if (!t.pending_) t.pending_ = t.js("tool-json", "window.__ch = []; return kavo.channel(m => window.__ch.push(m));");
+           auto it = t.results_.find(*t.pending_);
+           if (it == t.results_.end()) return Poll::kPending;
+           t.last_result_ = it->second;
+           t.pending_.reset();
+           util::Json arg = util::Json::parse(t.last_result_, nullptr, false);
+           t.channel_ = t.shell_.channel("tool-json", arg);
+           if (!t.channel_) return Poll::kFailed;
+           for (int i = 1; i <= 3; ++i) {
+             if (!t.channel_->send(i)) return Poll::kFailed;
+           }
+           ++t.stage_;
+           return Poll::kPending;
+         }
+         if (t.stage_ == 1) {
+           if (t.expect_js("tool-json", "return window.__ch;", "[1,2,3]") == Poll::kDone) {
+             t.js("tool-json", "kavo.closeWindow(); return true;");
+             ++t.stage_;
+           }
+           return Poll::kPending;
+         }
+         bool seen = std::find(t.destroyed_.begin(), t.destroyed_.end(), "tool-json") != t.destroyed_.end();
+         if (!seen || t.shell_.has_window("tool-json")) return Poll::kPending;
+         t.last_result_ = "closed";
+         return t.channel_->send(4) ? Poll::kFailed : Poll::kDone;
+       }},
+      {"after closing, open_tool_window creates the window again",
+       [](SelfTest& t) {
+         auto p = t.expect_js("main", invoke("open_tool_window", "{toolId: 'json'}"), "null");
+         if (p != Poll::kDone) return p;
+         if (!t.shell_.has_window("tool-json")) return Poll::kFailed;
+         t.shell_.close_window("tool-json");
+         return Poll::kDone;
+       }},
+      {"screenshot of the main window",
+       [](SelfTest& t) {
+         if (t.stage_ == 0) {
+           ++t.stage_;
+           t.pending_ = t.next_token_++;
+           auto* call = new JsCall{&t, *t.pending_, &t.results_};
+           webkit_web_view_get_snapshot(
+               t.shell_.web_view("main"), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+               [](GObject* source, GAsyncResult* res, gpointer data) {
+                 std::unique_ptr<JsCall> c(static_cast<JsCall*>(data));
+                 GError* error = nullptr;
+                 cairo_surface_t* shot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
+                 std::string outcome = "error";
+                 if (shot) {
+                   auto path = c->test->out_dir_ / "main-window.png";
+                   outcome = cairo_surface_write_to_png(shot, path.c_str()) == CAIRO_STATUS_SUCCESS ? "written" : "error";
+                   cairo_surface_destroy(shot);
+                 }
+                 g_clear_error(&error);
+                 (*c->results)[c->token] = outcome;
+               },
+               call);
+           return Poll::kPending;
+         }
+         auto it = t.results_.find(*t.pending_);
+         if (it == t.results_.end()) return Poll::kPending;
+         t.last_result_ = it->second;
+         t.pending_.reset();
+         return t.last_result_ == "written" ? Poll::kDone : Poll::kFailed;
+       }},
+      {"a sandboxed frame cannot reach the bridge",
+       [](SelfTest& t) {
+         auto p = t.expect_js("main", kProbeRun, R"({"handler":false,"parent":"blocked","marked":false,"reply":false})");
+         if (p != Poll::kDone) return p;
+         return t.shell_.has_window("tool-ssh") ? Poll::kFailed : Poll::kDone;
+       }},
+  };
+  step_started_ms_ = now_ms();
+  timer_ = g_timeout_add(50, &SelfTest::tick, this);
+}
+
+SelfTest::~SelfTest() {
+  if (timer_ && !finished_) g_source_remove(timer_);
+}
+
+int SelfTest::tick(void* data) {
+  auto* t = static_cast<SelfTest*>(data);
+  if (t->advance()) return G_SOURCE_CONTINUE;
+  t->timer_ = 0;
+  return G_SOURCE_REMOVE;
+}
+
+bool SelfTest::advance() {
+  if (current_ >= steps_.size()) {
+    finish();
+    return false;
+  }
+  Step& step = steps_[current_];
+  Poll poll = step.poll(*this);
+  bool timed_out = poll == Poll::kPending && now_ms() - step_started_ms_ > kStepTimeoutMs;
+  if (poll == Poll::kPending && !timed_out) return true;
+  bool ok = poll == Poll::kDone;
+  std::string detail = timed_out ? "timed out; last result " + last_result_ : last_result_;
+  std::cerr << "self-test: " << (ok ? "ok    " : "FAILED") << " " << step.name << (ok ? "" : " (" + detail + ")") << "\n"
+            << std::flush;
+  report_.push_back({{"step", step.name}, {"ok", ok}, {"detail", detail}});
+  if (!ok) {
+    failed_ = true;
+    finish();
+    return false;
+  }
+  ++current_;
+  stage_ = 0;
+  pending_.reset();
+  last_result_.clear();
+  step_started_ms_ = now_ms();
+  return true;
+}
+
+void SelfTest::finish() {
+  finished_ = true;
+  std::ofstream(out_dir_ / "self-test.json") << util::Json{{"ok", !failed_}, {"steps", report_}}.dump(2) << "\n";
+  for (const char* label : {"tool-json", "tool-ssh", "main"}) shell_.close_window(label);
+}
+
+int SelfTest::js(const std::string& label, const std::string& body) {
+  int token = next_token_++;
+  WebKitWebView* view = shell_.web_view(label);
+  if (!view) {
+    results_[token] = "error: no window " + label;
+    return token;
+  }
+  auto* call = new JsCall{this, token, &results_};
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<JsCall> c(static_cast<JsCall*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        std::string out;
+        if (!value) {
+          out = std::string("error: ") + (error ? error->message : "unknown");
+        } else if (jsc_value_is_undefined(value)) {
+          out = "undefined";
+        } else {
+          char* json = jsc_value_to_json(value, 0);
+          out = json ? json : "undefined";
+          g_free(json);
+        }
+        if (value) g_object_unref(value);
+        g_clear_error(&error);
+        (*c->results)[c->token] = out;
+      },
+      call);
+  return token;
+}
+
+SelfTest::Poll SelfTest::expect_js(const std::string& label, const std::string& body, const std::string& expected) {
+  if (!pending_) {
+    pending_ = js(label, body);
+    return Poll::kPending;
+  }
+  auto it = results_.find(*pending_);
+  if (it == results_.end()) return Poll::kPending;
+  last_result_ = it->second;
+  results_.erase(it);
+  pending_.reset();
+  // Compared as JSON values: object key order is the page's business.
+  auto got = nlohmann::json::parse(last_result_, nullptr, false);
+  auto want = nlohmann::json::parse(expected, nullptr, false);
+  bool same = got.is_discarded() ? last_result_ == expected : got == want;
+  return same ? Poll::kDone : Poll::kPending;
+}
+
+}  // namespace shell_gtk

@@ -1,0 +1,63 @@
+#pragma once
+// The shell's self-test (`kavo-velto --self-test DIR`): drives the real application in
+// its real windows and writes DIR/self-test.json and DIR/main-window.png. It proves a
+// bridge round trip, object-free error replies, tool windows (open, refocus, close with
+// its run event, reopen), shared storage, global events, channels that fail once their
+// window is gone, and that a sandboxed frame cannot reach the bridge. The extra probe
+// pages it serves exist only in this mode.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell_gtk/gtk_shell.hpp"
+
+namespace shell_gtk {
+
+class SelfTest {
+ public:
+  SelfTest(GtkShell& shell, std::filesystem::path out_dir);
+  ~SelfTest();
+  // 0 when every step passed.
+  int exit_status() const { return failed_ ? 1 : 0; }
+
+ private:
+  enum class Poll { kPending, kDone, kFailed };
+  struct Step {
+    std::string name;
+    std::function<Poll(SelfTest&)> poll;
+  };
+
+  static int tick(void* data);
+  bool advance();
+  void finish();
+  // Runs an async function body in the page world of `label`; its JSON result (or
+  // "error: …") arrives later in results_[token].
+  int js(const std::string& label, const std::string& body);
+  // Starts `body` once, then compares its JSON result with `expected`; a mismatch
+  // repeats the call (pages load in their own time) until the step's deadline.
+  Poll expect_js(const std::string& label, const std::string& body, const std::string& expected);
+
+  GtkShell& shell_;
+  std::filesystem::path out_dir_;
+  std::vector<Step> steps_;
+  std::size_t current_ = 0;
+  long step_started_ms_ = 0;
+  std::optional<int> pending_;
+  std::map<int, std::string> results_;
+  int next_token_ = 0;
+  std::string last_result_;
+  std::vector<std::string> destroyed_;
+  util::Json report_ = util::Json::array();
+  bool failed_ = false;
+  bool finished_ = false;
+  int stage_ = 0;  // progress inside the current step
+  platform::ChannelPtr channel_;
+  unsigned timer_ = 0;
+};
+
+}  // namespace shell_gtk

@@ -1,0 +1,42 @@
+#pragma once
+// The page ↔ native protocol, independent of the web view.
+//
+// Page → native: {"id", "cmd", "args"} (args an object; absent means {}).
+// Native → page, one of:
+//   {"kind":"reply","id","ok":true,"value"} / {"kind":"reply","id","ok":false,"error"}
+//   {"kind":"event","event","payload"}
+//   {"kind":"channel","channel","message"}
+// Errors travel as values, so object errors (SSH, store updates) arrive intact.
+// A channel argument is {"$channel": ID} with an ID the page chose.
+
+#include <string>
+#include <string_view>
+
+#include "lib/dispatcher.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace webui {
+
+struct BridgeCall {
+  util::Json id;  // a string or an integer, echoed in the reply
+  std::string cmd;
+  util::Json args;
+};
+
+util::Result<BridgeCall> parse_call(std::string_view text);
+
+util::Json reply_message(const util::Json& id, lib::Outcome outcome, util::Json value);
+util::Json event_message(std::string_view event, const util::Json& payload);
+util::Json channel_message(std::string_view channel, const util::Json& message);
+
+// The channel id an argument names, or "" when it names none.
+std::string channel_id(const util::Json& arg);
+
+enum class Navigation { kAllow, kOpenExternally, kBlock };
+// Pages stay on the app origin (and about:blank); https links leave through the
+// opener; everything else goes nowhere.
+Navigation decide_navigation(std::string_view uri);
+bool is_app_uri(std::string_view uri);
+
+}  // namespace webui

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "platform/fs_scope.hpp"
+#include "platform/shell.hpp"
+#include "tool_registry/tool_registry.hpp"
+#include "webui/assets.hpp"
+#include "webui/bridge.hpp"
+
+namespace {
+
+TEST(WebAssets, ServesTheEmbeddedInterfaceFromMemory) {
+  auto assets = webui::embedded_assets();
+  struct Case {
+    const char* path;
+    int status;
+    const char* mime;
+  } cases[] = {
+      {"/", 200, "text/html; charset=utf-8"},
+      {"/index.html", 200, "text/html; charset=utf-8"},
+      {"/bridge.js", 200, "text/javascript; charset=utf-8"},
+      {"/style.css", 200, "text/css; charset=utf-8"},
+      {"/tool-manifest.json", 200, "application/json"},
+      {"/missing.js", 404, "text/plain; charset=utf-8"},
+      {"/../index.html", 404, "text/plain; charset=utf-8"},
+      {"index.html", 404, "text/plain; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    auto r = webui::serve(assets, c.path);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.mime, c.mime) << c.path;
+  }
+  EXPECT_NE(webui::serve(assets, "/").body.find("<title>Kavo Velto</title>"), std::string::npos);
+  EXPECT_EQ(webui::serve(assets, "/tool-manifest.json").body, tool_registry::embedded_manifest());
+}
+
+TEST(WebAssets, RefusesCorruptGzipAndKnowsItsTypes) {
+  const unsigned char junk[] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3, 0xff, 0xff};
+  EXPECT_FALSE(webui::gunzip(junk));
+  EXPECT_EQ(webui::mime_type("/a/b.WOFF2"), "font/woff2");
+  EXPECT_EQ(webui::mime_type("/a.svg"), "image/svg+xml");
+  EXPECT_EQ(webui::mime_type("/dir.d/file"), "application/octet-stream");
+}
+
+TEST(Bridge, ParsesCallsStrictly) {
+  auto ok = webui::parse_call(R"({"id":7,"cmd":"open_tool_window","args":{"toolId":"ssh"}})");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->id, 7);
+  EXPECT_EQ(ok->cmd, "open_tool_window");
+  EXPECT_EQ(ok->args["toolId"], "ssh");
+  auto no_args = webui::parse_call(R"({"id":"a","cmd":"window_glass_mode"})");
+  ASSERT_TRUE(no_args);
+  EXPECT_TRUE(no_args->args.is_object() && no_args->args.empty());
+
+  // The calling window is never part of the message.
+  for (const char* bad : {R"({"id":1,"cmd":"x","args":{},"window":"tool-ssh"})", R"({"cmd":"x"})",
+                          R"({"id":1.5,"cmd":"x"})", R"({"id":1,"cmd":3})", R"({"id":1,"cmd":"x","args":[1]})",
+                          R"([1])", "not json"}) {
+    EXPECT_FALSE(webui::parse_call(bad)) << bad;
+  }
+}
+
+TEST(Bridge, RepliesCarryErrorValuesIntact) {
+  util::Json ssh_error = {{"code", "config"}, {"context", "x"}, {"details", nullptr}};
+  EXPECT_EQ(webui::reply_message(3, lib::Outcome::kError, ssh_error),
+            (util::Json{{"kind", "reply"}, {"id", 3}, {"ok", false}, {"error", ssh_error}}));
+  EXPECT_EQ(webui::reply_message("a", lib::Outcome::kOk, nullptr),
+            (util::Json{{"kind", "reply"}, {"id", "a"}, {"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(webui::channel_id({{"$channel", "c1"}}), "c1");
+  EXPECT_EQ(webui::channel_id({{"$channel", "c1"}, {"x", 1}}), "");
+  EXPECT_EQ(webui::channel_id({{"$channel", 5}}), "");
+}
+
+TEST(Bridge, NavigationStaysOnTheAppOrigin) {
+  using webui::Navigation;
+  struct Case {
+    const char* uri;
+    Navigation want;
+  } cases[] = {
+      {"kavo://localhost/", Navigation::kAllow},
+      {"kavo://localhost/?tool=ssh", Navigation::kAllow},
+      {"about:blank", Navigation::kAllow},
+      {"kavo://evil/", Navigation::kBlock},
+      {"kavo://user@localhost/", Navigation::kBlock},
+      {"kavo://localhost:8080/", Navigation::kBlock},
+      {"https://example.com/docs", Navigation::kOpenExternally},
+      {"http://example.com/", Navigation::kBlock},
+      {"file:///etc/passwd", Navigation::kBlock},
+      {"javascript:alert(1)", Navigation::kBlock},
+      {"data:text/html,x", Navigation::kBlock},
+      {"", Navigation::kBlock},
+  };
+  for (const auto& c : cases) EXPECT_EQ(webui::decide_navigation(c.uri), c.want) << c.uri;
+}
+
+TEST(FsScope, AllowsGrantedPathsOnlyAndRefusesParentSteps) {
+  platform::FsScope scope;
+  ASSERT_TRUE(scope.allow("/data/app/", true));
+  ASSERT_TRUE(scope.allow("/home/u/notes.md", false));
+  EXPECT_FALSE(scope.allow("relative/dir", true));
+  EXPECT_FALSE(scope.allow("/data/app/../etc", true));
+  struct Case {
+    const char* path;
+    bool allowed;
+  } cases[] = {
+      {"/data/app", true},        {"/data/app/db/x.json", true}, {"/data//app/./y", true},
+      {"/data/app/../etc", false}, {"/data/apple", false},        {"/home/u/notes.md", true},
+      {"/home/u/other.md", false}, {"/home/u", false},            {"data/app/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scope.is_allowed(c.path), c.allowed) << c.path;
+  scope.forget("/data/app");
+  EXPECT_FALSE(scope.is_allowed("/data/app/x"));
+}
+
+TEST(Opener, OpensHttpsOnlyAndPassesPathsAsSingleArguments) {
+  for (const char* ok : {"https://example.com", "https://例子.测试/a?b#c"}) EXPECT_TRUE(platform::check_opener_url(ok)) << ok;
+  for (const char* bad : {"http://example.com", "file:///etc/passwd", "https:", "-x", "javascript:x", ""}) {
+    EXPECT_FALSE(platform::check_opener_url(bad)) << bad;
+  }
+  auto argv = platform::reveal_dbus_argv("/tmp/it's ['x'].md");
+  ASSERT_EQ(argv.size(), 11u);
+  EXPECT_EQ(argv[0], "gdbus");
+  EXPECT_EQ(argv[9], "['file:///tmp/it%27s%20%5B%27x%27%5D.md']");
+  EXPECT_EQ(platform::reveal_fallback_argv("/tmp/a b/c.md"), (std::vector<std::string>{"xdg-open", "/tmp/a b"}));
+}
+
+}  // namespace
