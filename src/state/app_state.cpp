@@ -5,7 +5,10 @@
 namespace state {
 
 AppState::AppState(store::Store s, std::filesystem::path data_dir)
-    : store(std::move(s)), data_dir_(std::move(data_dir)) {}
+    : store(std::move(s)),
+      host_trust(ssh::known_hosts::HostTrustRegistry::make(data_dir / "ssh" / "known-hosts.json")),
+      keychain(platform::make_default_keychain()),
+      data_dir_(std::move(data_dir)) {}
 
 std::unique_ptr<AppState> AppState::new_in(const std::string& database_path, const std::filesystem::path& data_dir) {
   auto opened = store::Store::open(database_path);
@@ -31,6 +34,8 @@ std::optional<ssh::known_hosts::HostOwner> AppState::release_ssh_owner(const std
     owner = ssh::known_hosts::HostOwner{window_label, it->second};
     owners->erase(it);
   }
+  // Outside the owner-map lock: the registry takes its own.
+  host_trust->cancel_owner(*owner);
   return owner;
 }
 

@@ -12,8 +12,11 @@
 #include <string>
 #include <variant>
 
+#include "platform/keychain.hpp"
 #include "platform/sync.hpp"
 #include "ssh/host_owner.hpp"
+#include "ssh/known_hosts/trust_registry.hpp"
+#include "ssh/session/session_registry.hpp"
 #include "store/store.hpp"
 #include "util/guarded.hpp"
 
@@ -32,7 +35,8 @@ class AppState {
 
   // The owner of the window's SSH objects; the first call for a label creates it.
   ssh::known_hosts::HostOwner ssh_owner_for_window(const std::string& window_label);
-  // Forgets the label's owner; answers it when there was one.
+  // Forgets the label's owner and cancels its open host-key questions; answers the
+  // owner when there was one.
   std::optional<ssh::known_hosts::HostOwner> release_ssh_owner(const std::string& window_label);
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
@@ -49,6 +53,13 @@ class AppState {
   util::Guarded<store::Store> store;
   util::Guarded<std::optional<std::array<std::uint8_t, 32>>> sync_key;
   util::Guarded<bool> logged_in{false};
+  // Trusted host keys ("ssh/known-hosts.json") and the open host-key questions.
+  std::shared_ptr<ssh::known_hosts::HostTrustRegistry> host_trust;
+  // Interactive SSH sessions.
+  ssh::session::SessionRegistry sessions;
+  // The system secret store (the Secret Service); tests may put the in-memory twin
+  // here before the first command.
+  std::shared_ptr<platform::Keychain> keychain;
 
  private:
   AppState(store::Store store, std::filesystem::path data_dir);

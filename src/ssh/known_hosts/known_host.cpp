@@ -68,7 +68,7 @@ util::Result<KnownHost, HostKeyError> KnownHost::make(std::string_view host, std
   k.host_ = std::move(*normalized);
   k.port_ = port;
   k.algorithm_ = std::string(algorithm);
-  k.fingerprint_sha256_ = fingerprint_sha256(key_blob);
+  k.fingerprint_sha256_ = known_hosts::fingerprint_sha256(key_blob);
   k.key_blob_ = std::move(key_blob);
   return k;
 }

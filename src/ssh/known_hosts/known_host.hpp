@@ -4,6 +4,7 @@
 // its algorithm name and its bytes equal the stored ones.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
