@@ -83,9 +83,9 @@ net::awaitable<util::Result<std::conditional_t<std::is_void_v<R>, std::monostate
   using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
   using Out = util::Result<Value>;
   const std::uint64_t id = next_task_id();
-  auto outcome = co_await net::co_spawn(
-      blocking_.get_executor(),
-      [this, id, f = std::move(f)]() mutable -> net::awaitable<std::optional<Out>> {
+  // Named, not a temporary inside the co_await: GCC 12 destroys the captures of a
+  // lambda temporary in a co_await expression twice.
+  auto job = [this, id, f = std::move(f)]() mutable -> net::awaitable<std::optional<Out>> {
         if (stopping_.load()) co_return Out(util::err(task_cancelled_text(id)));
         try {
           if constexpr (std::is_void_v<R>) {
@@ -99,8 +99,8 @@ net::awaitable<util::Result<std::conditional_t<std::is_void_v<R>, std::monostate
           report_escaped("blocking task", e);
           co_return Out(util::err(task_panicked_text(id, describe_exception(e))));
         }
-      },
-      net::use_awaitable);
+      };
+  auto outcome = co_await net::co_spawn(blocking_.get_executor(), std::move(job), net::use_awaitable);
   co_return std::move(*outcome);
 }
 

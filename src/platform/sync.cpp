@@ -12,18 +12,19 @@ void FairSemaphore::Permit::release() {
 
 net::awaitable<FairSemaphore::Permit> FairSemaphore::acquire() {
   auto state = state_;
-  co_await net::async_initiate<decltype(net::use_awaitable), void(error_code)>(
-      [state](auto handler) {
-        std::unique_lock lock(state->mu);
-        if (state->permits > 0 && state->waiters.empty()) {
-          --state->permits;
-          lock.unlock();
-          detail::complete(detail::WakeHandler(std::move(handler)), {});
-          return;
-        }
-        state->waiters.park(detail::WakeHandler(std::move(handler)), state->mu, state);
-      },
-      net::use_awaitable);
+  // Named for GCC 12: see detail::wait_until.
+  auto initiation = [state](auto handler) {
+    std::unique_lock lock(state->mu);
+    if (state->permits > 0 && state->waiters.empty()) {
+      --state->permits;
+      lock.unlock();
+      detail::complete(detail::WakeHandler(std::move(handler)), {});
+      return;
+    }
+    state->waiters.park(detail::WakeHandler(std::move(handler)), state->mu, state);
+  };
+  co_await net::async_initiate<decltype(net::use_awaitable), void(error_code)>(std::move(initiation),
+                                                                                 net::use_awaitable);
   co_return Permit(state);
 }
 

@@ -25,17 +25,19 @@ namespace detail {
 
 template <class Ready>
 net::awaitable<void> wait_until(std::mutex& mu, WaitSet& waiters, std::shared_ptr<void> owner, Ready ready) {
-  co_await net::async_initiate<decltype(net::use_awaitable), void(error_code)>(
-      [&mu, &waiters, owner = std::move(owner), ready = std::move(ready)](auto handler) mutable {
-        std::unique_lock lock(mu);
-        if (ready()) {
-          lock.unlock();
-          complete(WakeHandler(std::move(handler)), {});
-          return;
-        }
-        waiters.park(WakeHandler(std::move(handler)), mu, std::move(owner));
-      },
-      net::use_awaitable);
+  // Named, not a temporary inside the co_await: GCC 12 destroys the captures of a
+  // lambda temporary in a co_await expression twice (a shared_ptr loses a reference).
+  auto initiation = [&mu, &waiters, owner = std::move(owner), ready = std::move(ready)](auto handler) mutable {
+    std::unique_lock lock(mu);
+    if (ready()) {
+      lock.unlock();
+      complete(WakeHandler(std::move(handler)), {});
+      return;
+    }
+    waiters.park(WakeHandler(std::move(handler)), mu, std::move(owner));
+  };
+  co_await net::async_initiate<decltype(net::use_awaitable), void(error_code)>(std::move(initiation),
+                                                                                 net::use_awaitable);
 }
 
 }  // namespace detail

@@ -27,6 +27,17 @@ net::awaitable<std::optional<std::optional<HostKeyDecision>>> wait_for_decision(
   co_return std::get<0>(outcome);
 }
 
+// The file part of forgetting; the caller holds the host gate and the file gate.
+util::Result<bool, HostKeyError> remove_stored(const std::filesystem::path& path, const HostIdentity& identity) {
+  auto stored = load_known_hosts(path);
+  if (!stored) return util::err(std::move(stored).error());
+  const std::size_t before = stored->size();
+  std::erase_if(*stored, [&](const KnownHost& k) { return k.identity() == identity; });
+  if (stored->size() == before) return false;
+  if (auto saved = save_known_hosts(path, *stored); !saved) return util::err(saved.error());
+  return true;
+}
+
 }  // namespace
 
 std::optional<HostKeyDecision> parse_decision(std::string_view text) {
@@ -192,13 +203,7 @@ net::awaitable<util::Result<bool, HostKeyError>> HostTrustRegistry::forget_host(
   auto gate = host_gate(identity);
   auto held = co_await gate->lock();
   auto file = co_await file_gate_.lock();
-  auto stored = load_known_hosts(path_);
-  if (!stored) co_return util::err(std::move(stored).error());
-  const std::size_t before = stored->size();
-  std::erase_if(*stored, [&](const KnownHost& k) { return k.identity() == identity; });
-  if (stored->size() == before) co_return false;
-  if (auto saved = save_known_hosts(path_, *stored); !saved) co_return util::err(saved.error());
-  co_return true;
+  co_return remove_stored(path_, identity);
 }
 
 }  // namespace ssh::known_hosts
