@@ -46,7 +46,9 @@ class Runtime {
   // like a panic (crash report, standard error) and ends only that task.
   void spawn(std::string name, std::function<net::awaitable<void>()> task);
 
-  // Runs `f` on the blocking pool and resumes the caller on its own executor. A throwing
+  // Runs `f` on the blocking pool and resumes the caller on its own executor. Name a
+  // capturing lambda before `co_await run_blocking(...)`: GCC 12 destroys aggregate
+  // temporaries (lambdas with captures, braced structs) of a co_await expression twice. A throwing
   // `f` answers "task N panicked with message …"; work not started before the runtime
   // stops answers "task N was cancelled".
   template <class F, class R = std::invoke_result_t<F&>>

@@ -1,5 +1,5 @@
-// GCC 12 destroys the captures of a lambda temporary written inside a co_await
-// expression twice. The waits of the synchronisation types and the blocking pool
+// GCC 12 destroys an aggregate temporary (a lambda with captures, a braced struct)
+// written inside a co_await expression twice. The waits of the synchronisation types and the blocking pool
 // hand such lambdas to Asio; these cases count references across each wait.
 
 #include <gtest/gtest.h>
@@ -46,7 +46,8 @@ TEST(CoroutineLifetime, BlockingJobKeepsItsCaptures) {
   auto shared = std::make_shared<int>(3);
   net::io_context io;
   run(io, [&]() -> net::awaitable<void> {
-    auto got = co_await runtime.run_blocking([shared] { return *shared; });
+    auto job = [shared] { return *shared; };  // named: see the note in runtime.hpp
+    auto got = co_await runtime.run_blocking(std::move(job));
     EXPECT_EQ(*got, 3);
   }());
   EXPECT_EQ(shared.use_count(), 1);

@@ -107,7 +107,10 @@ net::awaitable<SessionResult<>> SessionRegistry::queue_command(HostOwner owner, 
 net::awaitable<SessionResult<>> SessionRegistry::write(HostOwner owner, util::Uuid id,
                                                        std::vector<std::uint8_t> bytes) {
   if (bytes.size() > kMaxInputBytes) co_return fail(SessionError::InputTooLarge);
-  co_return co_await queue_command(std::move(owner), id, WriteCommand{std::move(bytes)});
+  // Named first: GCC 12 destroys an aggregate temporary inside a co_await expression
+  // twice.
+  SessionCommand command = WriteCommand{std::move(bytes)};
+  co_return co_await queue_command(std::move(owner), id, std::move(command));
 }
 
 net::awaitable<SessionResult<>> SessionRegistry::resize(HostOwner owner, util::Uuid id, std::uint32_t cols,
@@ -115,7 +118,8 @@ net::awaitable<SessionResult<>> SessionRegistry::resize(HostOwner owner, util::U
   if (cols < kMinCols || cols > kMaxCols || rows < kMinRows || rows > kMaxRows) {
     co_return fail(SessionError::InvalidState);
   }
-  co_return co_await queue_command(std::move(owner), id, ResizeCommand{cols, rows});
+  SessionCommand command = ResizeCommand{cols, rows};
+  co_return co_await queue_command(std::move(owner), id, std::move(command));
 }
 
 net::awaitable<SessionResult<>> SessionRegistry::ack_output(HostOwner owner, util::Uuid id, std::uint64_t sequence) {
