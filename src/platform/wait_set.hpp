@@ -10,11 +10,15 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/system_executor.hpp>
 #include <list>
+#include <type_traits>
 #include <memory>
 #include <mutex>
 
@@ -25,14 +29,30 @@ using error_code = boost::system::error_code;
 
 namespace detail {
 
-using WakeHandler = net::any_completion_handler<void(error_code)>;
+// A parked operation's handler together with its own executor, taken before the
+// handler is type-erased: the erased handler's executor (any_completion_executor)
+// does not carry blocking.never through to the io_context, so a completion meant
+// "never inline" ran in place.
+//
+// Never assign to a WakeHandler, only construct one: Boost 1.81's move assignment of
+// any_completion_handler builds from the lvalue and recurses without end.
+struct WakeHandler {
+  WakeHandler() = default;
+  template <class H>
+    requires(!std::is_same_v<std::decay_t<H>, WakeHandler>)
+  explicit WakeHandler(H&& h) : executor(net::get_associated_executor(h)), handler(std::forward<H>(h)) {}
+  explicit operator bool() const { return static_cast<bool>(handler); }
+
+  net::any_io_executor executor;
+  net::any_completion_handler<void(error_code)> handler;
+};
 
 // Completes `h` with `ec` on the handler's own executor, never inline.
 inline void complete(WakeHandler h, error_code ec) {
-  auto ex = net::prefer(net::get_associated_executor(h, net::system_executor()), net::execution::blocking.never);
-  ex.execute([h = std::move(h), ec]() mutable {
-    net::get_associated_cancellation_slot(h).clear();
-    std::move(h)(ec);
+  auto ex = std::move(h.executor);
+  net::post(ex, [handler = std::move(h.handler), ec]() mutable {
+    net::get_associated_cancellation_slot(handler).clear();
+    std::move(handler)(ec);
   });
 }
 
@@ -43,9 +63,8 @@ class WaitSet {
   // REQUIRES: `mu` is held by the caller and outlives the parked operation
   // (`owner` keeps whatever holds `mu` and this set alive).
   void park(detail::WakeHandler h, std::mutex& mu, std::shared_ptr<void> owner) {
-    auto node = std::make_shared<Node>();
-    auto slot = net::get_associated_cancellation_slot(h);
-    node->handler = std::move(h);
+    auto slot = net::get_associated_cancellation_slot(h.handler);
+    auto node = std::make_shared<Node>(std::move(h));
     nodes_.push_back(node);
     if (slot.is_connected()) {
       std::weak_ptr<Node> weak = node;

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/io_context.hpp>
 #include <memory>
 
@@ -54,5 +58,43 @@ TEST(CoroutineLifetime, BlockingJobKeepsItsCaptures) {
   runtime.shutdown();
 }
 
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+TEST(CoroutineLifetime, OneShotRacesATimer) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  net::io_context io;
+  auto [tx, rx] = OneShot<int>::make();
+  run(io, [&]() -> net::awaitable<void> {
+    net::steady_timer t(co_await net::this_coro::executor);
+    t.expires_after(std::chrono::seconds(5));
+    tx.send(1);
+    auto r = co_await (rx.receive() || t.async_wait(net::use_awaitable));
+    EXPECT_EQ(r.index(), 0u);
+  }());
+}
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+TEST(CoroutineLifetime, SecondWaiterGetsTheGate) {
+  net::io_context io;
+  AsyncMutex gate;
+  int order = 0;
+  run(io, [&]() -> net::awaitable<void> {
+    auto held = co_await gate.lock();
+    auto ex = co_await net::this_coro::executor;
+    net::co_spawn(ex, [&]() -> net::awaitable<void> {
+      auto second = co_await gate.lock();
+      order = 2;
+    }, net::detached);
+    co_await sleep_for(std::chrono::milliseconds(1));
+    order = 1;
+  }());
+  EXPECT_EQ(order, 2);
+}
 }  // namespace
 }  // namespace platform
