@@ -6,6 +6,7 @@
 #include "store_updates/commands.hpp"
 #include "tool_registry/tool_windows.hpp"
 #include "window_appearance/window_appearance.hpp"
+#include "ssh/commands/register.hpp"
 
 namespace lib {
 
@@ -17,6 +18,7 @@ void register_commands(Dispatcher& dispatcher) {
   commands::register_api_commands(dispatcher);
   window_appearance::register_commands(dispatcher);
   tool_registry::register_commands(dispatcher);
+  ssh::commands::register_commands(dispatcher);
 }
 
 }  // namespace lib

@@ -5,7 +5,10 @@
 namespace state {
 
 AppState::AppState(store::Store s, std::filesystem::path data_dir, std::shared_ptr<platform::Keychain> chain)
-    : store(std::move(s)), keychain(std::move(chain)), data_dir_(std::move(data_dir)) {}
+    : store(std::move(s)),
+      host_trust(ssh::known_hosts::HostTrustRegistry::make(data_dir / "ssh" / "known-hosts.json")),
+      keychain(std::move(chain)),
+      data_dir_(std::move(data_dir)) {}
 
 std::unique_ptr<AppState> AppState::new_in(const std::string& database_path, const std::filesystem::path& data_dir,
                                            std::shared_ptr<platform::Keychain> keychain) {
@@ -37,6 +40,8 @@ std::optional<ssh::known_hosts::HostOwner> AppState::release_ssh_owner(const std
     owner = ssh::known_hosts::HostOwner{window_label, it->second};
     owners->erase(it);
   }
+  // Outside the owner-map lock: the registry takes its own.
+  host_trust->cancel_owner(*owner);
   return owner;
 }
 

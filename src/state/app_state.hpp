@@ -17,6 +17,8 @@
 #include "platform/keychain.hpp"
 #include "platform/sync.hpp"
 #include "ssh/host_owner.hpp"
+#include "ssh/known_hosts/trust_registry.hpp"
+#include "ssh/session/session_registry.hpp"
 #include "store/store.hpp"
 #include "util/guarded.hpp"
 
@@ -38,7 +40,8 @@ class AppState {
 
   // The owner of the window's SSH objects; the first call for a label creates it.
   ssh::known_hosts::HostOwner ssh_owner_for_window(const std::string& window_label);
-  // Forgets the label's owner; answers it when there was one.
+  // Forgets the label's owner and cancels its open host-key questions; answers the
+  // owner when there was one.
   std::optional<ssh::known_hosts::HostOwner> release_ssh_owner(const std::string& window_label);
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
@@ -59,7 +62,12 @@ class AppState {
   util::Guarded<bool> logged_in{false};
   // The last published account snapshot.
   util::Guarded<std::optional<account::Snapshot>> snapshot;
-  // Where the bearer token is kept.
+  // Trusted host keys ("ssh/known-hosts.json") and the open host-key questions.
+  std::shared_ptr<ssh::known_hosts::HostTrustRegistry> host_trust;
+  // Interactive SSH sessions.
+  ssh::session::SessionRegistry sessions;
+  // The system secret store (the Secret Service, or the in-memory twin in tests);
+  // it also keeps the account's bearer token.
   std::shared_ptr<platform::Keychain> keychain;
 
  private:

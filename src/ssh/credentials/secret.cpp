@@ -1,0 +1,41 @@
+#include "ssh/credentials/secret.hpp"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <utility>
+
+namespace ssh::credentials {
+
+void wipe_string(std::string& text) {
+  // OPENSSL_cleanse cannot be optimised away like a plain memset before a free.
+  if (text.capacity() > 0) OPENSSL_cleanse(text.data(), text.capacity());
+  text.clear();
+}
+
+Secret::Secret(std::string&& text) : data_(std::make_unique<char[]>(text.size() + 1)), size_(text.size()) {
+  std::memcpy(data_.get(), text.data(), text.size());
+  wipe_string(text);
+}
+
+Secret::Secret(Secret&& other) noexcept
+    : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
+
+Secret& Secret::operator=(Secret&& other) noexcept {
+  if (this != &other) {
+    wipe();
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+Secret::~Secret() { wipe(); }
+
+void Secret::wipe() {
+  if (data_) OPENSSL_cleanse(data_.get(), size_ + 1);
+  data_.reset();
+  size_ = 0;
+}
+
+}  // namespace ssh::credentials
