@@ -177,7 +177,7 @@ TEST(DispatcherOrder, SyncRunsInArrivalOrderAsyncAnswersInCompletionOrder) {
     };
   };
 
-  // The first asynchronous call cannot finish before the second one has.
+  // The first asynchronous call cannot finish before the second one has answered.
   auto [release, released] = platform::OneShot<int>::make();
   auto gate = std::make_shared<platform::OneShot<int>::Receiver>(std::move(released));
   auto sender = std::make_shared<platform::OneShot<int>::Sender>(std::move(release));
@@ -186,10 +186,7 @@ TEST(DispatcherOrder, SyncRunsInArrivalOrderAsyncAnswersInCompletionOrder) {
     co_return Json(phone + ":" + std::to_string(v.value_or(-1)));
   });
   d.async("verify_code", {"phone", "code"},
-          [sender](lib::Context, std::string phone, std::string) -> net::awaitable<lib::Reply> {
-            sender->send(7);
-            co_return Json(phone);
-          });
+          [](lib::Context, std::string phone, std::string) -> net::awaitable<lib::Reply> { co_return Json(phone); });
   std::atomic<int> in_sync{0};
   d.sync("list_records", {"toolId"}, [&](lib::Context&, std::string tool) -> lib::Reply {
     EXPECT_EQ(in_sync.fetch_add(1), 0) << "synchronous commands overlapped";
@@ -199,7 +196,11 @@ TEST(DispatcherOrder, SyncRunsInArrivalOrderAsyncAnswersInCompletionOrder) {
 
   d.dispatch({"send_code", Json{{"phone", "first"}}, "main", record("async1")});
   for (int i = 0; i < 3; ++i) d.dispatch({"list_records", Json{{"toolId", std::to_string(i)}}, "main", record("sync")});
-  d.dispatch({"verify_code", Json{{"phone", "second"}, {"code", "1"}}, "main", record("async2")});
+  auto second_answered = [&, sender](Outcome o, Json v) {
+    record("async2")(o, std::move(v));
+    sender->send(7);
+  };
+  d.dispatch({"verify_code", Json{{"phone", "second"}, {"code", "1"}}, "main", second_answered});
 
   for (int i = 0; i < 600; ++i) {
     {
