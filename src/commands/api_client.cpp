@@ -1,3 +1,4 @@
+#include "util/c_handle.hpp"
 #include "commands/api_client.hpp"
 
 #include <curl/curl.h>
@@ -12,10 +13,7 @@ namespace commands {
 
 namespace {
 
-template <auto Free>
-struct CFree {
-  void operator()(auto* p) const noexcept { Free(p); }
-};
+using util::CFree;
 using CurlEasy = std::unique_ptr<CURL, CFree<&curl_easy_cleanup>>;
 using CurlMulti = std::unique_ptr<CURLM, CFree<&curl_multi_cleanup>>;
 using CurlList = std::unique_ptr<curl_slist, CFree<&curl_slist_free_all>>;

@@ -5,83 +5,13 @@
 #include <map>
 
 #include "commands/api_request_parts.hpp"
+#include "http/status.hpp"
 #include "util/utf8.hpp"
 
 namespace commands {
 
 namespace {
 
-struct Phrase {
-  std::uint16_t code;
-  std::string_view text;
-};
-
-// The IANA registry's phrases, except where the interface was built against the older
-// wording (203, 413, 418, 422, 510).
-constexpr std::array<Phrase, 62> kPhrases{{
-    {100, "Continue"},
-    {101, "Switching Protocols"},
-    {102, "Processing"},
-    {103, "Early Hints"},
-    {200, "OK"},
-    {201, "Created"},
-    {202, "Accepted"},
-    {203, "Non Authoritative Information"},
-    {204, "No Content"},
-    {205, "Reset Content"},
-    {206, "Partial Content"},
-    {207, "Multi-Status"},
-    {208, "Already Reported"},
-    {226, "IM Used"},
-    {300, "Multiple Choices"},
-    {301, "Moved Permanently"},
-    {302, "Found"},
-    {303, "See Other"},
-    {304, "Not Modified"},
-    {305, "Use Proxy"},
-    {307, "Temporary Redirect"},
-    {308, "Permanent Redirect"},
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {402, "Payment Required"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"},
-    {408, "Request Timeout"},
-    {409, "Conflict"},
-    {410, "Gone"},
-    {411, "Length Required"},
-    {412, "Precondition Failed"},
-    {413, "Payload Too Large"},
-    {414, "URI Too Long"},
-    {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"},
-    {417, "Expectation Failed"},
-    {418, "I'm a teapot"},
-    {421, "Misdirected Request"},
-    {422, "Unprocessable Entity"},
-    {423, "Locked"},
-    {424, "Failed Dependency"},
-    {425, "Too Early"},
-    {426, "Upgrade Required"},
-    {428, "Precondition Required"},
-    {429, "Too Many Requests"},
-    {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"},
-    {507, "Insufficient Storage"},
-    {508, "Loop Detected"},
-    {510, "Not Extended"},
-    {511, "Network Authentication Required"},
-}};
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -101,11 +31,7 @@ bool text_like(std::string_view type) {
 
 }  // namespace
 
-std::string_view status_text(std::uint16_t status) {
-  auto it = std::lower_bound(kPhrases.begin(), kPhrases.end(), status,
-                             [](const Phrase& p, std::uint16_t c) { return p.code < c; });
-  return it != kPhrases.end() && it->code == status ? it->text : std::string_view();
-}
+std::string_view status_text(std::uint16_t status) { return http::reason_phrase(status).value_or(std::string_view()); }
 
 std::vector<ApiEntry> group_headers(const std::vector<std::pair<std::string, std::string>>& raw) {
   std::vector<std::string> order;

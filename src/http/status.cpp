@@ -1,15 +1,24 @@
 #include "http/status.hpp"
 
-#include <string_view>
-#include <utility>
+#include <algorithm>
+#include <array>
+#include <cstdint>
 
 namespace http {
 namespace {
 
-constexpr std::pair<long, std::string_view> kPhrases[] = {
+struct Phrase {
+  long code;
+  std::string_view text;
+};
+
+// The IANA registry's phrases, except where the interface was built against the older
+// wording (203, 413, 418, 422, 510).
+constexpr std::array<Phrase, 62> kPhrases{{
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
+    {103, "Early Hints"},
     {200, "OK"},
     {201, "Created"},
     {202, "Accepted"},
@@ -51,6 +60,7 @@ constexpr std::pair<long, std::string_view> kPhrases[] = {
     {422, "Unprocessable Entity"},
     {423, "Locked"},
     {424, "Failed Dependency"},
+    {425, "Too Early"},
     {426, "Upgrade Required"},
     {428, "Precondition Required"},
     {429, "Too Many Requests"},
@@ -67,16 +77,19 @@ constexpr std::pair<long, std::string_view> kPhrases[] = {
     {508, "Loop Detected"},
     {510, "Not Extended"},
     {511, "Network Authentication Required"},
-};
+}};
 
 }  // namespace
 
+std::optional<std::string_view> reason_phrase(long code) {
+  auto it = std::lower_bound(kPhrases.begin(), kPhrases.end(), code,
+                             [](const Phrase& p, long c) { return p.code < c; });
+  if (it == kPhrases.end() || it->code != code) return std::nullopt;
+  return it->text;
+}
+
 std::string status_text(long code) {
-  std::string out = std::to_string(code) + " ";
-  for (const auto& [c, phrase] : kPhrases) {
-    if (c == code) return out + std::string(phrase);
-  }
-  return out + "<unknown status code>";
+  return std::to_string(code) + " " + std::string(reason_phrase(code).value_or("<unknown status code>"));
 }
 
 }  // namespace http

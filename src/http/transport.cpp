@@ -1,3 +1,4 @@
+#include "util/c_handle.hpp"
 #include "http/transport.hpp"
 
 #include <curl/curl.h>
@@ -11,10 +12,7 @@
 namespace http {
 namespace {
 
-template <auto Free>
-struct CFree {
-  void operator()(auto* p) const noexcept { Free(p); }
-};
+using util::CFree;
 using CurlEasy = std::unique_ptr<CURL, CFree<&curl_easy_cleanup>>;
 using CurlList = std::unique_ptr<curl_slist, CFree<&curl_slist_free_all>>;
 

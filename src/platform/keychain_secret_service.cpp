@@ -1,3 +1,4 @@
+#include "util/c_handle.hpp"
 #include "platform/keychain_secret_service.hpp"
 
 #include <libsecret/secret.h>
@@ -10,10 +11,7 @@
 namespace platform {
 namespace {
 
-template <auto Free>
-struct CFree {
-  void operator()(auto* p) const noexcept { Free(p); }
-};
+using util::CFree;
 using GErrorPtr = std::unique_ptr<GError, CFree<&g_error_free>>;
 using Attributes = std::unique_ptr<GHashTable, CFree<&g_hash_table_unref>>;
 using ServicePtr = std::unique_ptr<SecretService, CFree<&g_object_unref>>;

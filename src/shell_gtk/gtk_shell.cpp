@@ -1,3 +1,4 @@
+#include "util/c_handle.hpp"
 #include "shell_gtk/gtk_shell.hpp"
 
 #include <gtk/gtk.h>
@@ -21,10 +22,7 @@ extern const std::size_t app_icon_size;
 namespace shell_gtk {
 namespace {
 
-template <auto Free>
-struct CFree {
-  void operator()(auto* p) const noexcept { Free(p); }
-};
+using util::CFree;
 using ObjectPtr = std::unique_ptr<void, CFree<&g_object_unref>>;
 using BytesPtr = std::unique_ptr<GBytes, CFree<&g_bytes_unref>>;
 

@@ -6,6 +6,7 @@
 // Not thread-safe: a connection and its statements belong to one thread at a time
 // (callers open connections with SQLITE_OPEN_NOMUTEX and guard them themselves).
 
+#include "util/c_handle.hpp"
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -17,10 +18,7 @@
 
 namespace store::sqlite {
 
-template <auto Free>
-struct CFree {
-  void operator()(auto* p) const noexcept { Free(p); }
-};
+using util::CFree;
 
 // sqlite3_close_v2 never fails on a valid handle: with statements still open it
 // defers the close until the last one is finalised, so a destructor is enough.
