@@ -72,6 +72,7 @@ struct GtkShell::Impl {
   std::function<std::optional<webui::Response>(std::string_view)> extra_route;
   std::function<void(const lib::RunEvent&)> observer;
   std::atomic<std::size_t> messages{0};
+  std::atomic<std::int64_t> first_message_us{0};
 
   mutable std::mutex mu;
   // The page each window shows now: a new number on every committed load, so that
@@ -208,7 +209,7 @@ void GtkShell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer
 
 void GtkShell::Impl::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  w->impl->messages++;
+  if (w->impl->messages++ == 0) w->impl->first_message_us = g_get_monotonic_time();
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   std::unique_ptr<char, CFree<&g_free>> text(jsc_value_to_string(value));
@@ -372,6 +373,7 @@ WebKitWebView* GtkShell::web_view(std::string_view label) const {
 }
 std::size_t GtkShell::window_count() const { return impl_->windows.size(); }
 std::size_t GtkShell::bridge_messages() const { return impl_->messages.load(); }
+std::int64_t GtkShell::first_bridge_message_us() const { return impl_->first_message_us.load(); }
 void GtkShell::close_window(std::string_view label) {
   if (Window* w = impl_->find(label)) gtk_widget_destroy(w->widget);
 }

@@ -10,6 +10,7 @@
 // Main thread: every window operation, the message handler, the run events.
 // Any thread: post_main, emit, channel sends, has_window, file_dialog.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,9 @@ class GtkShell : public platform::Shell {
   std::size_t window_count() const;
   // Bridge messages that reached the native side, over the whole run.
   std::size_t bridge_messages() const;
+  // When the first bridge message arrived, on the system monotonic clock in µs (the
+  // clock_gettime(CLOCK_MONOTONIC) of any other process); 0 before it.
+  std::int64_t first_bridge_message_us() const;
   void close_window(std::string_view label);
 
   void emit(std::string_view event, const util::Json& payload) override;

@@ -229,6 +229,12 @@ int SelfTest::tick(void* data) {
 }
 
 bool SelfTest::advance() {
+  // The cold-start benchmark reads this line to time start-up to the page's first call.
+  if (!first_message_reported_ && shell_.first_bridge_message_us() != 0) {
+    first_message_reported_ = true;
+    std::cerr << "self-test: first bridge message at monotonic " << shell_.first_bridge_message_us() << " us\n"
+              << std::flush;
+  }
   if (current_ >= steps_.size()) {
     finish();
     return false;

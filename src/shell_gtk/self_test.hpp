@@ -55,6 +55,7 @@ class SelfTest {
   util::Json report_ = util::Json::array();
   bool failed_ = false;
   bool finished_ = false;
+  bool first_message_reported_ = false;
   int stage_ = 0;  // progress inside the current step
   platform::ChannelPtr channel_;
   unsigned timer_ = 0;
