@@ -145,12 +145,12 @@ util::Status HeadlessShell::record_op(std::string_view label, std::string op) {
   return {};
 }
 
-util::Status HeadlessShell::create_window(const WindowSpec& spec) {
+util::Status HeadlessShell::create_window(const WindowSpec& wanted) {
   std::lock_guard lock(mu_);
-  if (windows_.count(spec.label)) return util::err("a window with label `" + spec.label + "` already exists");
-  auto& record = windows_[spec.label];
+  if (windows_.count(wanted.label)) return util::err("a window with label `" + wanted.label + "` already exists");
+  auto& record = windows_[wanted.label];
   record.generation = ++generation_;
-  record.spec = spec;
+  record.wanted = wanted;
   record.ops.push_back("create");
   return {};
 }
@@ -183,7 +183,7 @@ std::vector<std::string> HeadlessShell::window_materials(std::string_view label)
 std::optional<WindowSpec> HeadlessShell::window_spec(std::string_view label) const {
   std::lock_guard lock(mu_);
   auto it = windows_.find(label);
-  return it == windows_.end() ? std::nullopt : it->second.spec;
+  return it == windows_.end() ? std::nullopt : it->second.wanted;
 }
 
 void HeadlessShell::fail_next_window_op(const std::string& label, std::string text) {

@@ -52,7 +52,7 @@ class HeadlessShell : public Shell {
   // "create", "show", "unminimize", "focus", "theme:light|dark", "clear",
   // "material:under-window|hud[:active]". Materials stack here as they would on a
   // desktop that does not replace them, so tests can see whether a caller cleared first.
-  util::Status create_window(const WindowSpec& spec) override;
+  util::Status create_window(const WindowSpec& wanted) override;
   util::Status show_window(std::string_view label) override;
   util::Status unminimize_window(std::string_view label) override;
   util::Status focus_window(std::string_view label) override;
@@ -79,7 +79,7 @@ class HeadlessShell : public Shell {
   class WindowChannel;
   struct WindowRecord {
     std::uint64_t generation = 0;
-    std::optional<WindowSpec> spec;
+    std::optional<WindowSpec> wanted;
     std::vector<std::string> ops;
     std::vector<std::string> materials;
     std::optional<std::string> fail_next;

@@ -83,7 +83,7 @@ class Shell {
   }
 
   // Window operations: main thread only. Errors are the shell's texts.
-  virtual util::Status create_window(const WindowSpec& spec);
+  virtual util::Status create_window(const WindowSpec& wanted);
   virtual util::Status show_window(std::string_view label);
   virtual util::Status unminimize_window(std::string_view label);
   virtual util::Status focus_window(std::string_view label);

@@ -395,9 +395,9 @@ platform::ChannelPtr GtkShell::channel(std::string_view window, const util::Json
 
 bool GtkShell::has_window(std::string_view label) const { return impl_->page_of(label).has_value(); }
 
-util::Status GtkShell::create_window(const platform::WindowSpec& spec) {
-  if (impl_->find(spec.label)) return util::err("a window with label `" + spec.label + "` already exists");
-  auto w = std::make_unique<Window>(Window{impl_.get(), spec.label, nullptr, nullptr, {}, {}});
+util::Status GtkShell::create_window(const platform::WindowSpec& wanted) {
+  if (impl_->find(wanted.label)) return util::err("a window with label `" + wanted.label + "` already exists");
+  auto w = std::make_unique<Window>(Window{impl_.get(), wanted.label, nullptr, nullptr, {}, {}});
 
   ObjectPtr content(webkit_user_content_manager_new());
   auto* ucm = WEBKIT_USER_CONTENT_MANAGER(content.get());
@@ -424,21 +424,21 @@ util::Status GtkShell::create_window(const platform::WindowSpec& spec) {
                    nullptr);
 
   w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(w->widget), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(w->widget), spec.width, spec.height);
-  if (spec.min_width > 0 || spec.min_height > 0) {
+  gtk_window_set_title(GTK_WINDOW(w->widget), wanted.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w->widget), wanted.width, wanted.height);
+  if (wanted.min_width > 0 || wanted.min_height > 0) {
     GdkGeometry hints{};
-    hints.min_width = spec.min_width;
-    hints.min_height = spec.min_height;
+    hints.min_width = wanted.min_width;
+    hints.min_height = wanted.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(w->widget), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
   g_signal_connect(w->widget, "destroy", G_CALLBACK(&Impl::on_destroy), w.get());
 
-  std::string uri = std::string(webui::kOrigin) + spec.path;
+  std::string uri = std::string(webui::kOrigin) + wanted.path;
   Window* raw = w.get();
-  impl_->windows.emplace(spec.label, std::move(w));
-  impl_->new_page(spec.label);
+  impl_->windows.emplace(wanted.label, std::move(w));
+  impl_->new_page(wanted.label);
   webkit_web_view_load_uri(raw->view, uri.c_str());
   gtk_widget_show_all(raw->widget);
   return {};

@@ -58,7 +58,7 @@ class GtkShell : public platform::Shell {
   bool has_window(std::string_view label) const override;
 
   util::Status set_window_icon(std::string_view label) override;
-  util::Status create_window(const platform::WindowSpec& spec) override;
+  util::Status create_window(const platform::WindowSpec& wanted) override;
   util::Status show_window(std::string_view label) override;
   util::Status unminimize_window(std::string_view label) override;
   util::Status focus_window(std::string_view label) override;

@@ -49,11 +49,11 @@ TEST(ToolWindows, FirstOpenCreatesTheWindowAndPostsItsTranslucency) {
   Answer a = t.call("main", "open_tool_window", {{"toolId", "markdown"}});
   ASSERT_EQ(a.outcome, lib::Outcome::kOk) << a.value;
   EXPECT_TRUE(a.value.is_null());
-  auto spec = t.shell().window_spec("tool-markdown");
-  ASSERT_TRUE(spec);
-  EXPECT_EQ(spec->path, "/?tool=markdown");
-  EXPECT_EQ(spec->title, "Markdown");
-  EXPECT_EQ(std::tie(spec->width, spec->height, spec->min_width, spec->min_height), std::make_tuple(1200, 800, 720, 520));
+  auto wanted = t.shell().window_spec("tool-markdown");
+  ASSERT_TRUE(wanted);
+  EXPECT_EQ(wanted->path, "/?tool=markdown");
+  EXPECT_EQ(wanted->title, "Markdown");
+  EXPECT_EQ(std::tie(wanted->width, wanted->height, wanted->min_width, wanted->min_height), std::make_tuple(1200, 800, 720, 520));
   EXPECT_EQ(t.shell().window_ops("tool-markdown"), (Strings{"create", "material:under-window"}));
 }
 
