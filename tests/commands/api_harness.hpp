@@ -28,7 +28,7 @@ class ApiApp {
                              "NO_PROXY"}) {
       ::unsetenv(name);
     }
-    shell_.set_data_dir(dir_.path / "data");
+    shell_.set_data_dir(dir_.path() / "data");
     EXPECT_TRUE(app_.setup().ok());
   }
   ~ApiApp() { app_.runtime().shutdown(); }
@@ -60,7 +60,7 @@ class ApiApp {
   }
 
   state::AppState& state() { return app_.state(); }
-  const std::filesystem::path& dir() const { return dir_.path; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
   platform::HeadlessShell& shell() { return shell_; }
 
  private:

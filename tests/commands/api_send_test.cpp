@@ -102,7 +102,7 @@ TEST(ApiSend, Bodies) {
   OriginServer server;
   ApiApp app;
   TempDir files;
-  { std::ofstream(files.path / "a.txt", std::ios::binary) << std::string("file\0bytes", 10); }
+  { std::ofstream(files.path() / "a.txt", std::ios::binary) << std::string("file\0bytes", 10); }
 
   auto body_of = [](const Json& echo) {
     std::string hex = echo["body_hex"], out;
@@ -141,7 +141,7 @@ TEST(ApiSend, Bodies) {
   multi["body_type"] = "multipart";
   multi["headers"] = Json::array({row("Content-Type", "multipart/form-data; boundary=x"), row("content-type", "text/plain"),
                                   row(" Content-Type", "multipart/form-data")});
-  multi["form"] = Json::array({form_row("t", "v", ""), form_row("f", (files.path / "a.txt").string(), "file")});
+  multi["form"] = Json::array({form_row("t", "v", ""), form_row("f", (files.path() / "a.txt").string(), "file")});
   echo = echoed(app.send(multi));
   auto types = header_values(echo, "Content-Type");
   ASSERT_EQ(types.size(), 3u);
@@ -153,23 +153,23 @@ TEST(ApiSend, Bodies) {
                                "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\n" +
                                std::string("file\0bytes", 10) + "\r\n--" + b + "--\r\n");
 
-  std::filesystem::resize_file(files.path / "a.txt", 104'857'600);
+  std::filesystem::resize_file(files.path() / "a.txt", 104'857'600);
   Json big = request("POST", server.url("/count"));
   big["body_type"] = "multipart";
-  big["form"] = Json::array({form_row("f", (files.path / "a.txt").string(), "file")});
+  big["form"] = Json::array({form_row("f", (files.path() / "a.txt").string(), "file")});
   auto sent = app.send(big);
   ASSERT_EQ(sent.outcome, lib::Outcome::kOk) << sent.value.dump();
   EXPECT_GT(std::stoull(sent.value["body"].get<std::string>()), 104'857'600u);
-  std::filesystem::resize_file(files.path / "a.txt", 104'857'601);
-  EXPECT_EQ(error_text(app.send(big)), "上传文件不能超过 100 MB：" + (files.path / "a.txt").string());
+  std::filesystem::resize_file(files.path() / "a.txt", 104'857'601);
+  EXPECT_EQ(error_text(app.send(big)), "上传文件不能超过 100 MB：" + (files.path() / "a.txt").string());
 
   struct Case {
     Json row;
     std::string error;
   };
   const Case kCases[] = {
-      {form_row("f", files.path.string(), "file"), "上传路径不是文件：" + files.path.string()},
-      {form_row("f", (files.path / "none").string(), "file"), "无法读取上传文件：" + (files.path / "none").string()},
+      {form_row("f", files.path().string(), "file"), "上传路径不是文件：" + files.path().string()},
+      {form_row("f", (files.path() / "none").string(), "file"), "无法读取上传文件：" + (files.path() / "none").string()},
       {form_row("f", "x", "File"), "不支持的 multipart 字段类型"},
   };
   for (const auto& c : kCases) {
@@ -257,7 +257,7 @@ TEST(ApiSend, CancelTimeoutAndRegistry) {
 
 TEST(ApiSend, HttpsAndCustomProxy) {
   TempDir dir;
-  TestCa ca(dir.path);
+  TestCa ca(dir.path());
   OriginServer tls(&ca);
   OriginServer plain;
   ForwardProxy proxy;

@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
 
@@ -45,17 +46,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
-struct TempDir {
-  TempDir() {
-    path = std::filesystem::temp_directory_path() / ("kavo-api-" + util::random_hex128());
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path path;
-};
+using test_support::TempDir;
 
 struct TestCa {
   explicit TestCa(const std::filesystem::path& dir)

@@ -7,44 +7,21 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commands/credential_key.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
 namespace {
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string templ = (fs::temp_directory_path() / "kavo-atomic-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) std::abort();
-    path_ = templ;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const fs::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -85,15 +62,15 @@ TEST(AtomicWrite, ReplacesTargetWithOwnerOnlyRegularFile) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
+    TempDir dir;
     const fs::path target = dir.path() / "data.json";
     const fs::path elsewhere = dir.path() / "elsewhere.json";
     if (c.before == Before::kFile0644) {
-      spit(target, "old content that is longer than the new one");
+      write_file(target, "old content that is longer than the new one");
       fs::permissions(target, fs::perms(0644));
     }
     if (c.before == Before::kSymlink) {
-      spit(elsewhere, "link destination");
+      write_file(elsewhere, "link destination");
       fs::create_symlink(elsewhere, target);
     }
 
@@ -101,21 +78,21 @@ TEST(AtomicWrite, ReplacesTargetWithOwnerOnlyRegularFile) {
     ASSERT_TRUE(st) << st.error();
 
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
-    EXPECT_EQ(slurp(target), c.bytes);
+    EXPECT_EQ(read_file(target), c.bytes);
     EXPECT_EQ(mode_of(target), 0600u);
     EXPECT_FALSE(has_temp_file(dir.path()));
     if (c.before == Before::kSymlink) {
-      EXPECT_EQ(slurp(elsewhere), "link destination");
+      EXPECT_EQ(read_file(elsewhere), "link destination");
     }
   }
 }
 
 TEST(AtomicWrite, FailuresLeaveNoTraces) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path missing = dir.path() / "missing";
   const fs::path subdir = dir.path() / "subdir";
   fs::create_directory(subdir);
-  spit(subdir / "inside", "keep");
+  write_file(subdir / "inside", "keep");
   const fs::path empty_dir = dir.path() / "emptydir";
   fs::create_directory(empty_dir);
 
@@ -145,22 +122,22 @@ TEST(AtomicWrite, FailuresLeaveNoTraces) {
     EXPECT_FALSE(has_temp_file(empty_dir));
   }
   EXPECT_FALSE(fs::exists(missing));
-  EXPECT_EQ(slurp(subdir / "inside"), "keep");
+  EXPECT_EQ(read_file(subdir / "inside"), "keep");
 }
 
 TEST(AtomicWrite, BareNameWritesIntoCurrentDirectory) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path before = fs::current_path();
   fs::current_path(dir.path());
   auto st = commands::atomic_write("a.json", "[]");
   fs::current_path(before);
   ASSERT_TRUE(st) << st.error();
-  EXPECT_EQ(slurp(dir.path() / "a.json"), "[]");
+  EXPECT_EQ(read_file(dir.path() / "a.json"), "[]");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.json"});
 }
 
 TEST(AtomicWrite, ConcurrentWritersLeaveOneCompleteContent) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path target = dir.path() / "shared.json";
   const std::string a(256 * 1024, 'a');
   const std::string b(128 * 1024, 'b');
@@ -168,7 +145,7 @@ TEST(AtomicWrite, ConcurrentWritersLeaveOneCompleteContent) {
     for (int i = 0; i < 20; ++i) {
       auto st = commands::atomic_write(target, bytes);
       EXPECT_TRUE(st) << st.error();
-      const std::string seen = slurp(target);
+      const std::string seen = read_file(target);
       EXPECT_TRUE(seen == a || seen == b) << "torn content of " << seen.size() << " bytes";
     }
   };

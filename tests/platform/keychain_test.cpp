@@ -24,6 +24,7 @@
 
 #include "platform/keychain_memory.hpp"
 #include "platform/keychain_secret_service.hpp"
+#include "support/temp_dir.hpp"
 
 namespace platform {
 namespace {
@@ -66,18 +67,6 @@ void expect_child_passed(const ChildRun& run) {
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_NE(run.output.find("[       OK ] KeychainChild.Run"), std::string::npos) << run.output;
 }
-
-struct TempDir {
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kavo-keychain-test.XXXXXX").string();
-    path = mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-};
 
 // ---- Child side ------------------------------------------------------------
 
@@ -179,15 +168,16 @@ const bool kChildRegistered = [] {
 // ---- Without a reachable Secret Service -----------------------------------
 
 TEST(SecretServiceUnreachable, EveryOperationIsUnavailable) {
-  TempDir tmp;
-  ASSERT_FALSE(tmp.path.empty());
+  test_support::TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string root = tmp.path().string();
   // A session bus that can start no services, so no Secret Service either.
-  const std::string config = tmp.path + "/bus.conf";
-  std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=" << tmp.path
+  const std::string config = root + "/bus.conf";
+  std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=" << root
                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                            "<allow own=\"*\"/></policy></busconfig>\n";
-  const std::string runtime = "XDG_RUNTIME_DIR=" + shell_quote(tmp.path);
+  const std::string runtime = "XDG_RUNTIME_DIR=" + shell_quote(root);
   struct Case {
     const char* name;
     std::string prefix;
@@ -195,7 +185,7 @@ TEST(SecretServiceUnreachable, EveryOperationIsUnavailable) {
   const Case kCases[] = {
       {"no session bus", "env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY " + runtime},
       {"dead bus address",
-       "env DBUS_SESSION_BUS_ADDRESS=unix:path=" + shell_quote(tmp.path + "/gone") + " " + runtime},
+       "env DBUS_SESSION_BUS_ADDRESS=unix:path=" + shell_quote(root + "/gone") + " " + runtime},
       {"bus without Secret Service",
        "env -u DBUS_SESSION_BUS_ADDRESS " + runtime + " dbus-run-session --config-file=" + shell_quote(config) +
            " --"},
@@ -209,10 +199,11 @@ TEST(SecretServiceUnreachable, EveryOperationIsUnavailable) {
 TEST(SecretServiceUnreachable, NoKeyringToStoreInIsUnavailable) {
   // gnome-keyring started on demand with no login keyring and no display to
   // ask for a password: searching works, storing cannot.
-  TempDir tmp;
-  ASSERT_FALSE(tmp.path.empty());
-  const std::string dirs = "HOME=" + shell_quote(tmp.path) + " XDG_DATA_HOME=" + shell_quote(tmp.path + "/data") +
-                           " XDG_RUNTIME_DIR=" + shell_quote(tmp.path);
+  test_support::TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string root = tmp.path().string();
+  const std::string dirs = "HOME=" + shell_quote(root) + " XDG_DATA_HOME=" + shell_quote(root + "/data") +
+                           " XDG_RUNTIME_DIR=" + shell_quote(root);
   expect_child_passed(run_child(
       "no-keyring", "env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY " + dirs + " dbus-run-session --"));
 }

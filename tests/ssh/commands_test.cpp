@@ -12,6 +12,7 @@
 #include "platform/keychain_memory.hpp"
 #include "run_coro.hpp"
 #include "ssh/commands/terminal_events.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ssh::commands {
 namespace {
@@ -28,14 +29,12 @@ struct Call {
 class SshCommands : public testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kavo-ssh-commands.XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
+    dir_ = tmp_.path();
     shell_.set_data_dir(dir_);
     shell_.open_window("tool-ssh");
     ASSERT_TRUE(app_.setup());
     app_.state().keychain = keychain_;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   Call call(const std::string& window, const std::string& command, Json args = Json::object()) {
     std::promise<Call> done;
@@ -55,6 +54,7 @@ class SshCommands : public testing::Test {
     return p;
   }
 
+  test_support::TempDir tmp_;
   fs::path dir_;
   platform::HeadlessShell shell_;
   lib::App app_{shell_, 2};

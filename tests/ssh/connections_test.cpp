@@ -4,30 +4,20 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 
 #include "ssh/config/connections_file.hpp"
 #include "ssh/config/profiles.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ssh::config {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kavo-connections.XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
+using test_support::TempDir;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using test_support::read_file;
+using test_support::write_file;
 
 SshConnection profile(std::string name = "web") {
   SshConnection c;
@@ -136,9 +126,9 @@ TEST(ProfileList, CredentialSavedIsNeverTakenFromTheCaller) {
 
 TEST(ConnectionsFile, ExactFormAndLimits) {
   TempDir dir;
-  const fs::path path = dir.path / "ssh" / "connections.json";
+  const fs::path path = dir.path() / "ssh" / "connections.json";
   EXPECT_TRUE(load_connections(path)->empty());
-  EXPECT_FALSE(fs::exists(dir.path / "ssh"));
+  EXPECT_FALSE(fs::exists(dir.path() / "ssh"));
 
   SshConnection p = profile("");
   p.id = *util::Uuid::parse("4F1C2A9E-0000-4000-8000-000000000001");
@@ -191,7 +181,7 @@ TEST(ConnectionsFile, ExactFormAndLimits) {
 
 TEST(ConnectionsFile, InterruptedWriteLeavesTheOldFile) {
   TempDir dir;
-  const fs::path path = dir.path / "connections.json";
+  const fs::path path = dir.path() / "connections.json";
   ASSERT_TRUE(save_connections(path, {profile("old")}));
   const std::string before = read_file(path);
 
@@ -213,7 +203,7 @@ TEST(ConnectionsFile, InterruptedWriteLeavesTheOldFile) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().rfind("无法写入 SSH 连接文件：", 0), 0u) << saved.error();
   EXPECT_EQ(read_file(path), before);
-  for (const auto& entry : fs::directory_iterator(dir.path)) EXPECT_EQ(entry.path(), path);
+  for (const auto& entry : fs::directory_iterator(dir.path())) EXPECT_EQ(entry.path(), path);
 }
 
 TEST(Timestamps, ReadAnyOffsetWriteZ) {

@@ -2,11 +2,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "ssh/known_hosts/host_name.hpp"
 #include "ssh/known_hosts/known_host.hpp"
 #include "ssh/known_hosts/trust_file.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ssh::known_hosts {
 namespace {
@@ -14,20 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = HostKeyError::Kind;
 
-struct TempDir {
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kavo-known-hosts.XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
+using test_support::TempDir;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using test_support::read_file;
+using test_support::write_file;
 
 KeyBlob blob(std::size_t n, std::uint8_t fill = 7) { return KeyBlob(n, fill); }
 
@@ -133,7 +123,7 @@ TEST(CheckHostKey, IdentityDecides) {
 
 TEST(TrustFile, RoundTripAndRefusedFiles) {
   TempDir dir;
-  const fs::path path = dir.path / "ssh" / "known-hosts.json";
+  const fs::path path = dir.path() / "ssh" / "known-hosts.json";
   auto missing = load_known_hosts(path);
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());

@@ -10,6 +10,7 @@
 
 #include "run_coro.hpp"
 #include "ssh/known_hosts/trust_file.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ssh::known_hosts {
 namespace {
@@ -18,14 +19,7 @@ namespace fs = std::filesystem;
 using testing_support::run;
 using Kind = HostKeyError::Kind;
 
-struct TempDir {
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kavo-trust.XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
+using test_support::TempDir;
 
 // Stands in for the session task: hands every question to the test.
 class FakePublisher : public HostChallengePublisher {
@@ -57,7 +51,7 @@ const KeyBlob kKey(32, 0x42);
 
 struct Fixture {
   TempDir dir;
-  fs::path file = dir.path / "ssh" / "known-hosts.json";
+  fs::path file = dir.path() / "ssh" / "known-hosts.json";
   std::shared_ptr<HostTrustRegistry> registry;
   std::shared_ptr<FakePublisher> publisher = std::make_shared<FakePublisher>();
   platform::BoundedChannel<HostKeyStatus>::Sender done_tx;

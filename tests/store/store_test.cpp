@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace store {
 namespace {
 
@@ -19,12 +21,10 @@ namespace fs = std::filesystem;
 class StoreTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kavo-store-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
     path_ = (dir_ / "kavo-velto.db").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   Store open_store() {
     auto store = Store::open(path_);
@@ -47,6 +47,7 @@ class StoreTest : public testing::Test {
     return records;
   }
 
+  test_support::TempDir tmp_;
   fs::path dir_;
   std::string path_;
 };

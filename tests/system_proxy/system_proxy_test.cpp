@@ -5,37 +5,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "support/temp_dir.hpp"
+
 namespace fs = std::filesystem;
 using system_proxy::ProxyRestoreOutcome;
 
+using test_support::read_file;
+using test_support::TempDir;
+
 namespace {
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string templ = (fs::temp_directory_path() / "kavo-proxy-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) std::abort();
-    path_ = templ;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 system_proxy::DataDirResolver resolver_for(fs::path dir) {
   return [dir] { return util::Result<fs::path>(dir); };
@@ -84,7 +66,7 @@ TEST(SystemProxy, RestoreAndEnableFollowTheMarker) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ScratchDir scratch;
+    TempDir scratch;
     const fs::path data_dir = scratch.path() / "nested" / "data";
     const fs::path marker = data_dir / system_proxy::kMarkerFileName;
     if (c.marker != Marker::kNone) fs::create_directories(data_dir);
@@ -103,14 +85,14 @@ TEST(SystemProxy, RestoreAndEnableFollowTheMarker) {
     // This build never writes nor removes the marker.
     switch (c.marker) {
       case Marker::kNone: EXPECT_FALSE(fs::exists(marker)); break;
-      case Marker::kText: EXPECT_EQ(slurp(marker), c.text); break;
+      case Marker::kText: EXPECT_EQ(read_file(marker), c.text); break;
       case Marker::kDirectory: EXPECT_TRUE(fs::is_directory(marker)); break;
     }
   }
 }
 
 TEST(SystemProxy, MarkerThatIsNotJsonIsReportedAsCorrupt) {
-  ScratchDir scratch;
+  TempDir scratch;
   std::ofstream(scratch.path() / system_proxy::kMarkerFileName) << "not json";
   auto restored = system_proxy::restore(resolver_for(scratch.path()));
   ASSERT_FALSE(restored);
@@ -119,7 +101,7 @@ TEST(SystemProxy, MarkerThatIsNotJsonIsReportedAsCorrupt) {
 }
 
 TEST(SystemProxy, DataDirectoryFailuresAreAnswered) {
-  ScratchDir scratch;
+  TempDir scratch;
   const fs::path file = scratch.path() / "plain-file";
   std::ofstream(file) << "x";
   struct Case {
@@ -147,7 +129,7 @@ TEST(SystemProxy, DataDirectoryFailuresAreAnswered) {
 }
 
 TEST(SystemProxy, MarkerPathCreatesMissingParents) {
-  ScratchDir scratch;
+  TempDir scratch;
   const fs::path data_dir = scratch.path() / "a" / "b";
   auto path = system_proxy::marker_path(resolver_for(data_dir));
   ASSERT_TRUE(path) << path.error();
@@ -175,7 +157,7 @@ TEST(SystemProxyDeathTest, FailureWhileHoldingTheGateRefusesEveryLaterOperation)
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        ScratchDir scratch;
+        TempDir scratch;
         system_proxy::DataDirResolver throwing = []() -> util::Result<fs::path> {
           throw std::runtime_error("resolver blew up");
         };
