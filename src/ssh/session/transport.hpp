@@ -68,12 +68,12 @@ class Connection {
 using ConnectionPtr = std::unique_ptr<Connection>;
 
 // Runs a non-blocking libssh call until it stops answering SSH_AGAIN (or
-// SSH_AUTH_AGAIN, the same value).
+// SSH_AUTH_AGAIN for the authentication calls).
 template <class F>
 net::awaitable<int> drive(Connection& c, F call) {
   for (;;) {
     int rc = call();
-    if (rc != SSH_AGAIN) co_return rc;
+    if (rc != SSH_AGAIN && rc != SSH_AUTH_AGAIN) co_return rc;
     co_await c.wait_io();
   }
 }
