@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <string>
@@ -138,6 +140,16 @@ class SshSession : public testing::Test {
     }
     return text;
   }
+  // The server logs each DISCONNECT it receives with its reason code and text.
+  static bool server_logged(const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      std::ifstream in(env("KAVO_TEST_SSH_LOG"));
+      std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (all.find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
   static Json bytes_of(const std::string& text) {
     Json out = Json::array();
     for (unsigned char c : text) out.push_back(c);
@@ -168,6 +180,7 @@ TEST_F(SshSession, SavedHostKeyThenEchoRoundTripAndExit) {
   EXPECT_EQ(a[1]["challenge"]["port"], port());
   call_ok("ssh_disconnect", {{"sessionId", first}});
   wait_state("a", "closed");
+  EXPECT_TRUE(server_logged(":11: Session closed"));
 
   // Known host now: connecting (1), authenticating (2), connected (3).
   std::string id = connect(profile, "b", password);
@@ -242,6 +255,7 @@ TEST_F(SshSession, FailuresBecomeFailureEventsThenFailed) {
     EXPECT_EQ(list[failed - 1]["kind"], "failure");
     EXPECT_EQ(list[failed - 1]["code"], c.code) << list[failed - 1];
   }
+  EXPECT_TRUE(server_logged(":11: Authentication failed"));
 }
 
 TEST_F(SshSession, KeysThatAuthenticate) {

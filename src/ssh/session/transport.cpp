@@ -113,10 +113,16 @@ void Connection::disconnect(const char* description) {
   if (disconnected_ || !session_) return;
   disconnected_ = true;
   ssh_session_set_disconnect_message(session_.get(), description);
-  // The DISCONNECT is queued behind whatever libssh still has to send; in
-  // non-blocking mode that output only leaves on a later poll, so flush in blocking
-  // mode first (the socket is local and the message small).
-  ssh_set_blocking(session_.get(), 1);
+  // After a write libssh sends nothing more until a poll has seen the socket
+  // writable, and ssh_disconnect closes the socket right after queueing the
+  // DISCONNECT: one poll first lets the message out.
+  if (ssh_event event = ssh_event_new()) {
+    if (ssh_event_add_session(event, session_.get()) == SSH_OK) {
+      ssh_event_dopoll(event, 0);
+      ssh_event_remove_session(event, session_.get());
+    }
+    ssh_event_free(event);
+  }
   ssh_disconnect(session_.get());
 }
 
