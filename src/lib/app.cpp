@@ -8,6 +8,7 @@
 
 #include "crash/crash_report.hpp"
 #include "crash/panic.hpp"
+#include "ssh/commands/session_commands.hpp"
 #include "system_proxy/system_proxy.hpp"
 #include "util/utf8.hpp"
 
@@ -65,7 +66,12 @@ void App::on_run_event(const RunEvent& event) {
       break;
     case RunEventKind::kWindowDestroyed:
       if (event.window == "tool-ssh") {
-        state_->release_ssh_owner(event.window);
+        if (auto owner = state_->release_ssh_owner(event.window)) {
+          runtime_.spawn("ssh-window-clean-up",
+                          [sessions = state_->sessions, owner = *owner]() -> boost::asio::awaitable<void> {
+                            co_await ssh::commands::clean_up_window(sessions, owner);
+                          });
+        }
       }
       break;
   }

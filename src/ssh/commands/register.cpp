@@ -2,6 +2,7 @@
 
 #include "ssh/commands/host_commands.hpp"
 #include "ssh/commands/profile_commands.hpp"
+#include "ssh/commands/session_commands.hpp"
 #include "state/app_state.hpp"
 
 namespace ssh::commands {
@@ -56,6 +57,7 @@ void register_commands(lib::Dispatcher& d) {
           [](lib::Context ctx, std::string host, std::uint16_t port) -> net::awaitable<lib::Reply> {
             co_return to_reply(co_await ssh_forget_host(ctx.state, ctx.window, std::move(host), port));
           });
+  register_session_commands(d);
 }
 
 }  // namespace ssh::commands

@@ -1,0 +1,236 @@
+#include "ssh/commands/session_task.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <optional>
+#include <variant>
+
+#include "ssh/session/authenticate.hpp"
+#include "ssh/session/terminal.hpp"
+#include "ssh/session/transport.hpp"
+
+namespace ssh::commands {
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+using session::SessionState;
+using session::SessionTransportError;
+using CancelReceiver = platform::Watch<bool>::Receiver;
+
+// Shows host-key questions: the session moves to "awaiting_host_confirmation" and
+// the interface gets a "host_challenge" event.
+class SessionPublisher : public known_hosts::HostChallengePublisher {
+ public:
+  explicit SessionPublisher(std::shared_ptr<SessionTaskInputs> in) : in_(std::move(in)) {}
+
+  net::awaitable<util::Result<void, known_hosts::HostKeyError>> publish(known_hosts::HostChallenge challenge) override {
+    const auto closed = known_hosts::host_error(known_hosts::HostKeyError::Kind::PublisherClosed);
+    auto moved = co_await in_->registry.set_state(in_->owner, in_->session_id, SessionState::kAwaitingHostConfirmation);
+    if (!moved) co_return util::err(closed);
+    auto sent = emit_terminal(*in_->channel, in_->counter, in_->session_id, HostChallengeEvent{std::move(challenge)});
+    if (!sent) co_return util::err(closed);
+    co_return util::Result<void, known_hosts::HostKeyError>{};
+  }
+
+ private:
+  std::shared_ptr<SessionTaskInputs> in_;
+};
+
+// The step's result, or nullopt when the cancel signal changed (or its sender went)
+// first.
+template <class T>
+net::awaitable<std::optional<T>> race_cancel(net::awaitable<T> step, CancelReceiver& cancel) {
+  auto cancelled = cancel.changed();
+  auto raced = co_await (std::move(step) || std::move(cancelled));
+  if (raced.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(raced));
+}
+
+enum class LoopEnd { kClosed, kBroken };
+
+class TerminalLoop {
+ public:
+  TerminalLoop(SessionTaskInputs& in, session::Connection& connection, ssh_channel channel)
+      : in_(in), connection_(connection), channel_(channel) {}
+
+  net::awaitable<LoopEnd> run() {
+    std::vector<std::uint8_t> buffer(session::kMaxChunkBytes);
+    for (;;) {
+      // A raised signal whose change another race consumed still ends the loop.
+      if (in_.reservation.cancel.get() || !connection_.check_rekey()) co_return LoopEnd::kClosed;
+      bool forwarded = false;
+      for (int is_stderr = 0; is_stderr <= 1 && !forwarded; ++is_stderr) {
+        const int available = ssh_channel_poll(channel_, is_stderr);
+        if (available == SSH_ERROR) co_return LoopEnd::kClosed;
+        if (available <= 0) continue;
+        const int n = ssh_channel_read_nonblocking(channel_, buffer.data(), session::kMaxChunkBytes, is_stderr);
+        if (n == SSH_ERROR) co_return LoopEnd::kClosed;
+        if (n <= 0) continue;
+        if (!co_await forward(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n))) co_return LoopEnd::kClosed;
+        forwarded = true;
+      }
+      if (forwarded) continue;
+      if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_) || !ssh_is_connected(connection_.get())) {
+        co_return LoopEnd::kClosed;
+      }
+
+      auto cancelled = in_.reservation.cancel.changed();
+      auto command = in_.reservation.commands.receive();
+      auto io = connection_.wait_io();
+      auto raced = co_await (std::move(cancelled) || std::move(command) || std::move(io));
+      if (raced.index() == 0) co_return LoopEnd::kClosed;
+      if (raced.index() == 2) continue;
+      auto& received = std::get<1>(raced);
+      if (!received) co_return LoopEnd::kClosed;  // the queue's senders are gone
+      if (auto* write = std::get_if<session::WriteCommand>(&*received)) {
+        if (!co_await send_input(write->bytes)) co_return LoopEnd::kBroken;
+      } else {
+        const auto& resize = std::get<session::ResizeCommand>(*received);
+        auto resized = co_await session::resize_pty(connection_, channel_, resize.cols, resize.rows);
+        if (!resized) co_return LoopEnd::kBroken;
+      }
+    }
+  }
+
+ private:
+  // False ends the loop (closed).
+  net::awaitable<bool> forward(std::vector<std::uint8_t> bytes) {
+    const std::uint64_t sequence = in_.counter->fetch_add(1) + 1;
+    auto ack = co_await in_.registry.begin_output(in_.owner, in_.session_id, sequence);
+    if (!ack) co_return false;
+    TerminalEvent event{in_.session_id, sequence, OutputEvent{std::move(bytes)}};
+    if (!in_.channel->send(event.to_json())) {
+      co_await in_.registry.disconnect(in_.owner, in_.session_id);
+      co_return false;
+    }
+    auto acked = co_await race_cancel(ack->receive(), in_.reservation.cancel);
+    co_return acked && acked->has_value();
+  }
+
+  // Hands all bytes to the channel, waiting for window space when the server's
+  // window is exhausted.
+  net::awaitable<bool> send_input(const std::vector<std::uint8_t>& bytes) {
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+      const auto left = static_cast<std::uint32_t>(bytes.size() - offset);
+      const int n = ssh_channel_write(channel_, bytes.data() + offset, left);
+      if (n == SSH_ERROR) co_return false;
+      offset += static_cast<std::size_t>(n);
+      if (n == 0) {
+        if (ssh_channel_poll(channel_, 0) == SSH_ERROR || !ssh_channel_is_open(channel_)) co_return false;
+        co_await connection_.wait_io();
+      }
+    }
+    co_return true;
+  }
+
+  SessionTaskInputs& in_;
+  session::Connection& connection_;
+  ssh_channel channel_;
+};
+
+}  // namespace
+
+net::awaitable<void> run_ssh_session(std::shared_ptr<SessionTaskInputs> inputs) {
+  SessionTaskInputs& in = *inputs;
+  auto& cancel = in.reservation.cancel;
+  auto closed = [&]() { return finish_closed(in.registry, in.channel, in.counter, in.owner, in.session_id); };
+  auto failed = [&](SessionTransportError e) {
+    return finish_failed(in.registry, in.channel, in.counter, in.owner, in.session_id, std::move(e));
+  };
+
+  // 1. Connect and check the host key.
+  auto publisher = std::make_shared<SessionPublisher>(inputs);
+  auto connect = session::connect_transport(in.owner, in.profile.host, publisher, in.connect_timeout, in.host_trust,
+                                            in.session_id, in.profile.port);
+  auto connected = co_await race_cancel(std::move(connect), cancel);
+  publisher.reset();
+  if (!connected) {
+    co_await closed();
+    co_return;
+  }
+  if (!*connected) {
+    co_await failed(connected->error());
+    co_return;
+  }
+  session::ConnectionPtr connection = std::move(**connected);
+  if (cancel.get()) {
+    connection->disconnect("Session closed");
+    co_await closed();
+    co_return;
+  }
+
+  // 2. Announce authentication.
+  auto announced =
+      co_await emit_session_state(in.registry, in.channel, in.counter, in.owner, in.session_id, SessionState::kAuthenticating);
+  if (!announced) {
+    connection->disconnect("Session closed");
+    co_await in.registry.disconnect(in.owner, in.session_id);
+    co_await closed();
+    co_return;
+  }
+
+  // 3. Authenticate once; the secret goes as soon as there is an answer.
+  std::optional<util::Result<void, SessionTransportError>> auth;
+  {
+    credentials::Secret secret = std::move(in.secret);
+    if (in.profile.auth == config::SshAuth::kPassword) {
+      auth = co_await race_cancel(session::authenticate_password(*connection, in.profile.username, secret), cancel);
+    } else {
+      auth = co_await race_cancel(
+          session::authenticate_private_key(*connection, in.profile.username, in.profile.private_key_path, secret),
+          cancel);
+    }
+  }
+  if (!auth) {
+    connection->disconnect("Session closed");
+    co_await closed();
+    co_return;
+  }
+  if (!*auth) {
+    co_await failed(auth->error());
+    connection->disconnect("Authentication failed");
+    co_return;
+  }
+
+  // 4. Open the terminal.
+  auto pty = co_await race_cancel(session::open_pty(*connection, in.cols, in.rows), cancel);
+  if (!pty) {
+    connection->disconnect("Session closed");
+    co_await closed();
+    co_return;
+  }
+  if (!*pty) {
+    co_await failed(pty->error());
+    connection->disconnect("PTY rejected");
+    co_return;
+  }
+  session::ChannelHandle channel = std::move(**pty);
+
+  // 5. Announce the connection; a refusal ends the loop at once through the raised
+  // cancel signal.
+  auto live =
+      co_await emit_session_state(in.registry, in.channel, in.counter, in.owner, in.session_id, SessionState::kConnected);
+  if (!live) co_await in.registry.disconnect(in.owner, in.session_id);
+
+  // 7. The terminal loop (the loop re-checks the signal it may have missed).
+  LoopEnd end = LoopEnd::kClosed;
+  if (!cancel.get()) {
+    TerminalLoop loop(in, *connection, channel.get());
+    end = co_await loop.run();
+  }
+
+  // 8. Teardown.
+  ssh_channel_close(channel.get());
+  channel.reset();
+  connection->disconnect("Session closed");
+  if (end == LoopEnd::kBroken) {
+    (void)emit_terminal(*in.channel, in.counter, in.session_id,
+                        FailureEvent{"disconnected", "SSH 终端连接已断开"});
+    co_await in.registry.finish(in.owner, in.session_id, SessionState::kFailed);
+    (void)emit_terminal(*in.channel, in.counter, in.session_id, StateEvent{SessionState::kFailed});
+  } else {
+    co_await closed();
+  }
+}
+
+}  // namespace ssh::commands

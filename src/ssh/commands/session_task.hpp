@@ -1,0 +1,39 @@
+#pragma once
+// The task of one interactive session, from the TCP connect to its final state:
+// connect and host-key check, one authentication attempt, the terminal, the
+// terminal loop with acknowledged output, and the teardown. Every waiting step is
+// raced against the session's cancel signal. It reports only through the session's
+// event channel and the registry, and returns nothing.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "platform/shell.hpp"
+#include "ssh/commands/terminal_events.hpp"
+#include "ssh/config/connection.hpp"
+#include "ssh/credentials/secret.hpp"
+#include "ssh/known_hosts/trust_registry.hpp"
+#include "ssh/session/session_registry.hpp"
+
+namespace ssh::commands {
+
+struct SessionTaskInputs {
+  session::SessionRegistry registry;
+  std::shared_ptr<known_hosts::HostTrustRegistry> host_trust;
+  HostOwner owner;
+  util::Uuid session_id;
+  config::SshConnection profile;
+  std::chrono::milliseconds connect_timeout{0};
+  credentials::Secret secret;
+  platform::ChannelPtr channel;
+  SequenceCounter counter;
+  std::uint32_t cols = 0;
+  std::uint32_t rows = 0;
+  session::SessionReservation reservation;
+};
+
+net::awaitable<void> run_ssh_session(std::shared_ptr<SessionTaskInputs> inputs);
+
+}  // namespace ssh::commands

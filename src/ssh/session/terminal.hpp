@@ -1,0 +1,29 @@
+#pragma once
+// The remote terminal of a session: a session channel with an "xterm-256color" pty
+// and a shell. The server's answers to the pty and shell requests are not required
+// to be positive: a server that refuses the pty still gives a working session.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+
+#include "ssh/session/transport.hpp"
+
+namespace ssh::session {
+
+inline constexpr std::uint32_t kMinCols = 2, kMaxCols = 500, kMinRows = 1, kMaxRows = 200;
+inline constexpr std::uint32_t kMaxChunkBytes = 32768;
+
+inline bool valid_size(std::uint32_t cols, std::uint32_t rows) {
+  return cols >= kMinCols && cols <= kMaxCols && rows >= kMinRows && rows <= kMaxRows;
+}
+
+// PtyRejected for a size out of bounds or a request that cannot be sent; Protocol
+// when the channel cannot be opened.
+net::awaitable<util::Result<ChannelHandle, SessionTransportError>> open_pty(Connection& connection,
+                                                                            std::uint32_t cols, std::uint32_t rows);
+
+// PtyRejected for a size out of bounds or a failed send.
+net::awaitable<util::Result<void, SessionTransportError>> resize_pty(Connection& connection, ssh_channel channel,
+                                                                     std::uint32_t cols, std::uint32_t rows);
+
+}  // namespace ssh::session

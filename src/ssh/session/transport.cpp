@@ -1,0 +1,198 @@
+#include "ssh/session/transport.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cctype>
+
+#include "ssh/known_hosts/host_name.hpp"
+
+namespace ssh::session {
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+using tcp = net::ip::tcp;
+using Kind = SessionTransportError::Kind;
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+
+// libssh cannot offer the post-quantum hybrid, groups 15 and 17 or the strict-kex
+// and ext-info markers by name (it adds the client markers itself), so the list
+// holds what it supports, in our order of preference.
+constexpr const char* kKex =
+    "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group-exchange-sha256,"
+    "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,diffie-hellman-group14-sha256";
+constexpr const char* kHostKeys =
+    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+constexpr const char* kCiphers =
+    "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
+constexpr const char* kMacs = "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256";
+constexpr std::uint64_t kRekeyBytes = 1073741824ULL;
+constexpr std::uint32_t kRekeySeconds = 3600;
+// Asio's reactor is edge-triggered: readiness that arrives between our own poll and
+// the registration of a wait could be missed, so a wait never sleeps longer than this.
+constexpr auto kWaitSlice = std::chrono::milliseconds(100);
+
+SessionTransportError kind_error(Kind kind) { return SessionTransportError{kind, {}, {}}; }
+
+std::string short_description(const boost::system::error_code& ec) {
+  if (ec == net::error::connection_refused) return "connection refused";
+  if (ec == net::error::network_unreachable) return "network unreachable";
+  if (ec == net::error::host_unreachable) return "host unreachable";
+  if (ec == net::error::timed_out) return "timed out";
+  if (ec.category() == net::error::get_netdb_category() || ec.category() == net::error::get_addrinfo_category()) {
+    return "host not found";
+  }
+  std::string text = ec.message();
+  for (auto& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+net::awaitable<boost::system::error_code> resolve_and_connect(tcp::socket& socket, const std::string& host,
+                                                              const std::string& service) {
+  tcp::resolver resolver(socket.get_executor());
+  auto [rec, results] = co_await resolver.async_resolve(host, service, kTuple);
+  if (rec) co_return rec;
+  auto [cec, endpoint] = co_await net::async_connect(socket, results, kTuple);
+  (void)endpoint;
+  co_return cec;
+}
+
+bool cancelled(const net::cancellation_state& cs) { return cs.cancelled() != net::cancellation_type::none; }
+
+template <class T>
+bool set_option(ssh_session s, ssh_options_e option, const T* value) {
+  return ssh_options_set(s, option, value) == SSH_OK;
+}
+
+bool configure(ssh_session s, const std::string& host, int fd) {
+  bool process_config = false;
+  int nodelay = 1;
+  std::uint64_t rekey_data = kRekeyBytes;
+  std::uint32_t rekey_time = kRekeySeconds;
+  return set_option(s, SSH_OPTIONS_PROCESS_CONFIG, &process_config) && set_option(s, SSH_OPTIONS_HOST, host.c_str()) &&
+         set_option(s, SSH_OPTIONS_FD, &fd) && set_option(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") &&
+         set_option(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") && set_option(s, SSH_OPTIONS_KEY_EXCHANGE, kKex) &&
+         set_option(s, SSH_OPTIONS_HOSTKEYS, kHostKeys) &&
+         set_option(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kHostKeys) &&
+         set_option(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers) && set_option(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers) &&
+         set_option(s, SSH_OPTIONS_HMAC_C_S, kMacs) && set_option(s, SSH_OPTIONS_HMAC_S_C, kMacs) &&
+         set_option(s, SSH_OPTIONS_COMPRESSION_C_S, "none") && set_option(s, SSH_OPTIONS_COMPRESSION_S_C, "none") &&
+         set_option(s, SSH_OPTIONS_NODELAY, &nodelay) && set_option(s, SSH_OPTIONS_REKEY_DATA, &rekey_data) &&
+         set_option(s, SSH_OPTIONS_REKEY_TIME, &rekey_time);
+}
+
+}  // namespace
+
+Connection::~Connection() { disconnect("Session closed"); }
+
+net::awaitable<void> Connection::wait_io() {
+  auto cs = co_await net::this_coro::cancellation_state;
+  if (cancelled(cs)) co_return;
+  const bool want_write = (ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING) != 0;
+  pollfd pfd{socket_.native_handle(), static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
+  if (::poll(&pfd, 1, 0) != 0) co_return;
+  net::steady_timer slice(socket_.get_executor(), kWaitSlice);
+  auto readable = socket_.async_wait(tcp::socket::wait_read, kTuple);
+  auto timer = slice.async_wait(kTuple);
+  if (want_write) {
+    auto writable = socket_.async_wait(tcp::socket::wait_write, kTuple);
+    co_await (std::move(readable) || std::move(writable) || std::move(timer));
+  } else {
+    co_await (std::move(readable) || std::move(timer));
+  }
+}
+
+void Connection::disconnect(const char* description) {
+  if (disconnected_ || !session_) return;
+  disconnected_ = true;
+  ssh_session_set_disconnect_message(session_.get(), description);
+  // After a write libssh sends nothing more until a poll has seen the socket
+  // writable, and ssh_disconnect closes the socket right after queueing the
+  // DISCONNECT: one poll first lets the message out.
+  if (ssh_event event = ssh_event_new()) {
+    if (ssh_event_add_session(event, session_.get()) == SSH_OK) {
+      ssh_event_dopoll(event, 0);
+      ssh_event_remove_session(event, session_.get());
+    }
+    ssh_event_free(event);
+  }
+  ssh_disconnect(session_.get());
+}
+
+bool Connection::check_rekey() {
+  ssh_key raw = nullptr;
+  if (ssh_get_server_publickey(session_.get(), &raw) != SSH_OK) return true;  // no key exchange yet
+  KeyPtr key(raw);
+  auto identity = key_identity(key.get());
+  return identity && identity->first == accepted_algorithm && identity->second == accepted_blob;
+}
+
+std::optional<std::pair<std::string, known_hosts::KeyBlob>> key_identity(ssh_key key) {
+  const char* name = ssh_key_type_to_char(ssh_key_type(key));
+  char* b64 = nullptr;
+  if (name == nullptr || ssh_pki_export_pubkey_base64(key, &b64) != SSH_OK) return std::nullopt;
+  auto bytes = known_hosts::base64_decode(b64);
+  ssh_string_free_char(b64);
+  if (!bytes) return std::nullopt;
+  return std::make_pair(std::string(name), std::move(*bytes));
+}
+
+net::awaitable<util::Result<ConnectionPtr, SessionTransportError>> connect_transport(
+    known_hosts::HostOwner owner, std::string host, std::shared_ptr<known_hosts::HostChallengePublisher> publisher,
+    std::chrono::milliseconds connect_timeout, std::shared_ptr<known_hosts::HostTrustRegistry> registry,
+    util::Uuid session_id, std::uint16_t port) {
+  auto normalized = known_hosts::normalize_host(host);
+  if (!normalized) co_return util::err(SessionTransportError{Kind::HostKey, normalized.error(), {}});
+  const std::string service = std::to_string(port);
+
+  auto executor = co_await net::this_coro::executor;
+  tcp::socket socket(executor);
+  net::steady_timer deadline(executor, connect_timeout);
+  auto connecting = resolve_and_connect(socket, *normalized, service);
+  auto expiry = deadline.async_wait(kTuple);
+  auto raced = co_await (std::move(connecting) || std::move(expiry));
+  if (raced.index() == 1) co_return util::err(kind_error(Kind::ConnectTimeout));
+  if (auto ec = std::get<0>(raced)) {
+    co_return util::err(SessionTransportError{Kind::Connect, {}, short_description(ec)});
+  }
+
+  SessionPtr session(ssh_new());
+  const int fd = ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0);
+  if (!session || fd < 0) {
+    if (fd >= 0) ::close(fd);
+    co_return util::err(kind_error(Kind::Protocol));
+  }
+  // libssh owns (and closes) the duplicate from here on.
+  if (!configure(session.get(), *normalized, fd)) {
+    ::close(fd);
+    co_return util::err(kind_error(Kind::Protocol));
+  }
+  ssh_set_blocking(session.get(), 0);
+  auto connection = std::make_unique<Connection>(std::move(socket), std::move(session));
+  const int rc = co_await drive(*connection, [s = connection->get()] { return ssh_connect(s); });
+  if (rc != SSH_OK) co_return util::err(kind_error(Kind::Protocol));
+
+  ssh_key raw = nullptr;
+  if (ssh_get_server_publickey(connection->get(), &raw) != SSH_OK) co_return util::err(kind_error(Kind::Protocol));
+  KeyPtr key(raw);
+  auto identity = key_identity(key.get());
+  if (!identity) {
+    co_return util::err(
+        SessionTransportError{Kind::HostKey, known_hosts::host_error(known_hosts::HostKeyError::Kind::InvalidKey), {}});
+  }
+  auto verdict = co_await registry->verify(owner, session_id, *normalized, port, identity->first, identity->second,
+                                           std::move(publisher));
+  if (!verdict) co_return util::err(SessionTransportError{Kind::HostKey, verdict.error(), {}});
+  connection->accepted_algorithm = std::move(identity->first);
+  connection->accepted_blob = std::move(identity->second);
+  co_return connection;
+}
+
+}  // namespace ssh::session

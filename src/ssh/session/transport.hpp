@@ -1,0 +1,89 @@
+#pragma once
+// One SSH connection on libssh: the TCP connection is made by Asio within the
+// profile's deadline and handed to libssh, which then runs non-blocking. libssh
+// sessions are not thread-safe, so every call on a connection happens in the one
+// task that owns it (a strand of the runtime); waits for the socket go through
+// `wait_io`.
+//
+// The host key is checked with the trust registry right after the first key
+// exchange, before authentication; `check_rekey` compares the server's key with
+// the accepted one after later exchanges (libssh does not check again itself).
+
+#include <libssh/libssh.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ssh/host_owner.hpp"
+#include "ssh/known_hosts/trust_registry.hpp"
+#include "ssh/session/transport_error.hpp"
+#include "util/random.hpp"
+#include "util/result.hpp"
+
+namespace ssh::session {
+
+namespace net = boost::asio;
+
+template <auto Fn>
+struct LibsshFree {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    Fn(p);
+  }
+};
+using SessionPtr = std::unique_ptr<ssh_session_struct, LibsshFree<&ssh_free>>;
+using ChannelHandle = std::unique_ptr<ssh_channel_struct, LibsshFree<&ssh_channel_free>>;
+using KeyPtr = std::unique_ptr<ssh_key_struct, LibsshFree<&ssh_key_free>>;
+
+// The client handle: owned by exactly one task.
+class Connection {
+ public:
+  Connection(net::ip::tcp::socket socket, SessionPtr session) : socket_(std::move(socket)), session_(std::move(session)) {}
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  ssh_session get() const { return session_.get(); }
+  // Waits until the socket can serve what libssh waits for (reading, and writing
+  // while output is queued). Errors are left for the next libssh call to report.
+  net::awaitable<void> wait_io();
+  // Sends DISCONNECT (reason 11, by application) with `description` and closes.
+  void disconnect(const char* description);
+  // False when a later key exchange presented another key than the accepted one.
+  bool check_rekey();
+
+  std::string accepted_algorithm;
+  known_hosts::KeyBlob accepted_blob;
+
+ private:
+  net::ip::tcp::socket socket_;  // a duplicate of libssh's descriptor, only waited on
+  SessionPtr session_;
+  bool disconnected_ = false;
+};
+
+using ConnectionPtr = std::unique_ptr<Connection>;
+
+// Runs a non-blocking libssh call until it stops answering SSH_AGAIN (or
+// SSH_AUTH_AGAIN for the authentication calls).
+template <class F>
+net::awaitable<int> drive(Connection& c, F call) {
+  for (;;) {
+    int rc = call();
+    if (rc != SSH_AGAIN && rc != SSH_AUTH_AGAIN) co_return rc;
+    co_await c.wait_io();
+  }
+}
+
+net::awaitable<util::Result<ConnectionPtr, SessionTransportError>> connect_transport(
+    known_hosts::HostOwner owner, std::string host, std::shared_ptr<known_hosts::HostChallengePublisher> publisher,
+    std::chrono::milliseconds connect_timeout, std::shared_ptr<known_hosts::HostTrustRegistry> registry,
+    util::Uuid session_id, std::uint16_t port);
+
+// The SSH name and wire blob of a public key; nullopt when it cannot be encoded.
+std::optional<std::pair<std::string, known_hosts::KeyBlob>> key_identity(ssh_key key);
+
+}  // namespace ssh::session

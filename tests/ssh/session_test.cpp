@@ -1,0 +1,312 @@
+// Interactive sessions against the real OpenSSH servers that scripts/test.sh starts,
+// driven through the dispatcher as the SSH window drives them.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "platform/headless_shell.hpp"
+#include "platform/keychain_memory.hpp"
+#include "run_coro.hpp"
+
+namespace ssh::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using util::Json;
+using namespace std::chrono_literals;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+class SshSession : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (env("KAVO_TEST_SSH_PORT").empty()) {
+      GTEST_FAIL() << "KAVO_TEST_SSH_* not set: run the tests through scripts/test.sh (it starts sshd)";
+    }
+    std::string tmpl = (fs::temp_directory_path() / "kavo-ssh-session.XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
+    shell_.set_data_dir(dir_);
+    shell_.open_window("tool-ssh");
+    shell_.set_channel_sink([this](const std::string&, const std::string& channel, const Json& message) {
+      std::lock_guard lock(mu_);
+      events_[channel].push_back(message);
+      cv_.notify_all();
+    });
+    ASSERT_TRUE(app_.setup());
+    app_.state().keychain = keychain_;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  Json call(const std::string& command, Json args, bool* ok = nullptr) {
+    std::promise<std::pair<lib::Outcome, Json>> done;
+    auto answer = done.get_future();
+    EXPECT_TRUE(app_.dispatch(lib::Invocation{command, std::move(args), "tool-ssh", [&](lib::Outcome o, Json v) {
+                                                done.set_value({o, std::move(v)});
+                                              }}));
+    auto [outcome, value] = answer.get();
+    if (ok) *ok = outcome == lib::Outcome::kOk;
+    return value;
+  }
+  Json call_ok(const std::string& command, Json args) {
+    bool ok = false;
+    Json v = call(command, std::move(args), &ok);
+    EXPECT_TRUE(ok) << command << ": " << v;
+    return v;
+  }
+
+  std::string save_profile(const std::string& auth, std::uint16_t port, std::optional<std::string> key = {}) {
+    Json p = {{"id", util::Uuid::v4().to_string()}, {"name", "test"}, {"host", env("KAVO_TEST_SSH_HOST")},
+              {"port", port}, {"username", env("KAVO_TEST_SSH_USER")}, {"auth", auth},
+              {"credential_saved", false}, {"connect_timeout_ms", 5000u}};
+    if (key) p["private_key_path"] = *key;
+    return call_ok("ssh_save_connection", {{"connection", p}})["id"];
+  }
+  std::uint16_t port() { return static_cast<std::uint16_t>(std::stoi(env("KAVO_TEST_SSH_PORT"))); }
+
+  // Starts a session; answers its id.
+  std::string connect(const std::string& profile, const std::string& channel, Json secret) {
+    return call_ok("ssh_connect", {{"connectionId", profile}, {"temporarySecret", secret}, {"saveCredential", false},
+                                   {"cols", 100u}, {"rows", 30u}, {"eventChannel", {{"$channel", channel}}}});
+  }
+
+  // Waits (up to 20 s) until the channel holds an event that `pred` accepts; answers
+  // its index.
+  template <class Pred>
+  std::size_t wait_event(const std::string& channel, Pred pred, std::size_t from = 0) {
+    std::unique_lock lock(mu_);
+    std::size_t found = SIZE_MAX;
+    cv_.wait_for(lock, 20s, [&] {
+      auto& list = events_[channel];
+      for (std::size_t i = from; i < list.size(); ++i) {
+        if (pred(list[i])) {
+          found = i;
+          return true;
+        }
+      }
+      return false;
+    });
+    EXPECT_NE(found, SIZE_MAX) << "no such event on " << channel << ": " << Json(events_[channel]).dump();
+    return found;
+  }
+  std::size_t wait_state(const std::string& channel, const std::string& state) {
+    return wait_event(channel, [&](const Json& e) { return e["kind"] == "state" && e["state"] == state; });
+  }
+  std::vector<Json> events(const std::string& channel) {
+    std::lock_guard lock(mu_);
+    return events_[channel];
+  }
+  static std::vector<std::string> kinds(const std::vector<Json>& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e["kind"] == "state" ? "state:" + e["state"].get<std::string>() : e["kind"].get<std::string>());
+    return out;
+  }
+
+  // Answers the session's host-key question.
+  void decide(const std::string& channel, const std::string& decision) {
+    auto i = wait_event(channel, [](const Json& e) { return e["kind"] == "host_challenge"; });
+    ASSERT_NE(i, SIZE_MAX);
+    call_ok("ssh_decide_host_key", {{"challengeId", events(channel)[i]["challenge"]["challenge_id"]}, {"decision", decision}});
+  }
+
+  // Output from event `from` on, acknowledging each chunk, until `needle` appears.
+  std::string read_until(const std::string& channel, const std::string& session, const std::string& needle,
+                         std::size_t& from) {
+    std::string text;
+    while (text.find(needle) == std::string::npos) {
+      auto i = wait_event(channel, [](const Json& e) { return e["kind"] == "output"; }, from);
+      if (i == SIZE_MAX) break;
+      Json e = events(channel)[i];
+      for (auto& b : e["bytes"]) text.push_back(static_cast<char>(b.get<int>()));
+      call_ok("ssh_ack_output", {{"sessionId", session}, {"sequence", e["sequence"]}});
+      from = i + 1;
+    }
+    return text;
+  }
+  // The server logs each DISCONNECT it receives with its reason code and text.
+  static bool server_logged(const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      std::ifstream in(env("KAVO_TEST_SSH_LOG"));
+      std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (all.find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  static Json bytes_of(const std::string& text) {
+    Json out = Json::array();
+    for (unsigned char c : text) out.push_back(c);
+    return out;
+  }
+
+  fs::path dir_;
+  platform::HeadlessShell shell_;
+  lib::App app_{shell_, 2};
+  std::shared_ptr<platform::MemoryKeychain> keychain_ = std::make_shared<platform::MemoryKeychain>();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, std::vector<Json>> events_;
+};
+
+TEST_F(SshSession, SavedHostKeyThenEchoRoundTripAndExit) {
+  const std::string profile = save_profile("password", port());
+  const Json password = env("KAVO_TEST_SSH_PASSWORD");
+
+  // Unknown host: the question comes second; "save" trusts the key.
+  std::string first = connect(profile, "a", password);
+  decide("a", "save");
+  wait_state("a", "connected");
+  auto a = events("a");
+  ASSERT_GE(a.size(), 4u);
+  EXPECT_EQ(kinds({a.begin(), a.begin() + 4}),
+            (std::vector<std::string>{"state:connecting", "host_challenge", "state:authenticating", "state:connected"}));
+  EXPECT_EQ(a[1]["challenge"]["port"], port());
+  call_ok("ssh_disconnect", {{"sessionId", first}});
+  wait_state("a", "closed");
+  EXPECT_TRUE(server_logged(":11: Session closed"));
+
+  // Known host now: connecting (1), authenticating (2), connected (3).
+  std::string id = connect(profile, "b", password);
+  wait_state("b", "connected");
+  auto b = events("b");
+  ASSERT_GE(b.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(b[i]["sequence"], i + 1) << b[i];
+  EXPECT_EQ(kinds({b.begin(), b.begin() + 3}),
+            (std::vector<std::string>{"state:connecting", "state:authenticating", "state:connected"}));
+  EXPECT_EQ(call_ok("ssh_session_status", {{"sessionId", id}}), "connected");
+
+  std::size_t from = 3;
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("echo kavo-$((40+2))\n")}});
+  EXPECT_NE(read_until("b", id, "kavo-42", from).find("kavo-42"), std::string::npos);
+
+  // A chunk that is not acknowledged holds back everything after it.
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("for i in 1 2 3; do echo line-$i; sleep 0.05; done\n")}});
+  auto held = wait_event("b", [](const Json& e) { return e["kind"] == "output"; }, from);
+  ASSERT_NE(held, SIZE_MAX);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(events("b").size(), held + 1) << "output sent past an unacknowledged chunk";
+  bool ok = true;
+  call("ssh_ack_output", {{"sessionId", id}, {"sequence", 1u}}, &ok);
+  EXPECT_FALSE(ok);  // not the pending chunk
+  from = held;
+  EXPECT_NE(read_until("b", id, "line-3", from).find("line-3"), std::string::npos);
+
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("exit\n")}});
+  // Output may still arrive before the end; keep acknowledging it.
+  for (;;) {
+    auto i = wait_event("b", [](const Json& e) { return e["kind"] == "output" || e["kind"] == "state"; }, from);
+    ASSERT_NE(i, SIZE_MAX);
+    Json e = events("b")[i];
+    from = i + 1;
+    if (e["kind"] == "state") {
+      EXPECT_EQ(e["state"], "closed");
+      break;
+    }
+    call("ssh_ack_output", {{"sessionId", id}, {"sequence", e["sequence"]}});
+  }
+  for (const auto& e : events("b")) EXPECT_NE(e["kind"], "failure") << e;
+}
+
+TEST_F(SshSession, FailuresBecomeFailureEventsThenFailed) {
+  struct Case {
+    const char* name;
+    std::string auth;
+    std::optional<std::string> key;
+    Json secret;
+    std::uint16_t port;
+    const char* code;
+  };
+  const std::string pass = env("KAVO_TEST_SSH_KEY_PASSPHRASE");
+  const std::uint16_t strict = static_cast<std::uint16_t>(std::stoi(env("KAVO_TEST_SSH_STRICT_PORT")));
+  const std::vector<Case> cases = {
+      {"wrong password", "password", {}, "not-the-password", port(), "authentication"},
+      {"partial success", "password", {}, env("KAVO_TEST_SSH_PASSWORD"), strict, "authentication"},
+      {"wrong passphrase", "private_key", env("KAVO_TEST_SSH_KEY_ED25519_ENC"), "wrong", port(), "private_key"},
+      {"empty passphrase", "private_key", env("KAVO_TEST_SSH_KEY_ED25519_ENC"), nullptr, port(), "private_key"},
+      {"PKCS#1 key", "private_key", env("KAVO_TEST_SSH_KEY_RSA_PEM"), nullptr, port(), "private_key"},
+      {"missing key file", "private_key", dir_.string() + "/none", nullptr, port(), "private_key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string profile = save_profile(c.auth, c.port, c.key);
+    const std::string channel = c.name;
+    connect(profile, channel, c.secret);
+    decide(channel, "once");
+    auto failed = wait_state(channel, "failed");
+    ASSERT_NE(failed, SIZE_MAX);
+    auto list = events(channel);
+    EXPECT_EQ(list[failed - 1]["kind"], "failure");
+    EXPECT_EQ(list[failed - 1]["code"], c.code) << list[failed - 1];
+  }
+  EXPECT_TRUE(server_logged(":11: Authentication failed"));
+}
+
+TEST_F(SshSession, KeysThatAuthenticate) {
+  const std::string pass = env("KAVO_TEST_SSH_KEY_PASSPHRASE");
+  const std::vector<std::pair<std::string, Json>> keys = {
+      {env("KAVO_TEST_SSH_KEY_ED25519"), "ignored-for-a-plain-key"},
+      {env("KAVO_TEST_SSH_KEY_ED25519_ENC"), pass},
+      {env("KAVO_TEST_SSH_KEY_RSA_ENC"), pass},
+      {env("KAVO_TEST_SSH_KEY_ECDSA384"), nullptr},
+  };
+  for (const auto& [key, secret] : keys) {
+    SCOPED_TRACE(key);
+    std::string id = connect(save_profile("private_key", port(), key), key, secret);
+    decide(key, "once");
+    ASSERT_NE(wait_state(key, "connected"), SIZE_MAX);
+    call_ok("ssh_disconnect", {{"sessionId", id}});
+    wait_state(key, "closed");
+  }
+}
+
+TEST_F(SshSession, ClosedPortFailsWithConnect) {
+  // The listener of a socket bound but never listening refuses connections.
+  const std::string profile = save_profile("password", 1);
+  connect(profile, "c", "pw");
+  auto failed = wait_state("c", "failed");
+  ASSERT_NE(failed, SIZE_MAX);
+  auto failure = events("c")[failed - 1];
+  EXPECT_EQ(failure["code"], "connect");
+  EXPECT_EQ(failure["context"], "无法建立 SSH 网络连接：connection refused");
+}
+
+TEST_F(SshSession, WindowCloseEndsSessions) {
+  std::string id = connect(save_profile("password", port()), "w", env("KAVO_TEST_SSH_PASSWORD"));
+  decide("w", "once");
+  ASSERT_NE(wait_state("w", "connected"), SIZE_MAX);
+  const auto owner = app_.state().ssh_owner_for_window("tool-ssh");
+  const auto session_id = *util::Uuid::parse(id);
+  ASSERT_TRUE(shell_.close_window("tool-ssh"));
+  app_.on_run_event({lib::RunEventKind::kWindowDestroyed, "tool-ssh"});
+  // The window's channel went with it; the registry shows the end.
+  auto registry = app_.state().sessions;
+  std::string state;
+  for (int i = 0; i < 400 && state != "closed"; ++i) {
+    std::this_thread::sleep_for(50ms);
+    state = testing_support::run([&]() -> boost::asio::awaitable<std::string> {
+      auto status = co_await registry.status(owner, session_id);
+      co_return status ? std::string(session::to_string(*status)) : "gone";
+    }());
+  }
+  EXPECT_EQ(state, "closed");
+}
+
+}  // namespace
+}  // namespace ssh::commands
