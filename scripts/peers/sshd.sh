@@ -4,6 +4,9 @@
 #   KAVO_TEST_SSH_HOST, KAVO_TEST_SSH_PORT      the main server (pty, sftp, password and keys)
 #   KAVO_TEST_SSH_STRICT_PORT                   a server without pty or sftp that wants a
 #                                               password and then a key (partial success)
+#   KAVO_TEST_SSH_NOTTY_PORT                    the same server on a second port, where one
+#                                               method is enough (a refused pty); it logs at
+#                                               DEBUG2, which names each signature algorithm
 #   KAVO_TEST_SSH_USER, KAVO_TEST_SSH_PASSWORD  the test account
 #   KAVO_TEST_SSH_KEY_ED25519                   unencrypted OpenSSH key
 #   KAVO_TEST_SSH_KEY_ED25519_ENC               OpenSSH key encrypted with KAVO_TEST_SSH_KEY_PASSPHRASE
@@ -18,7 +21,7 @@ PEER_PACKAGES+=(sshd)
 SSHD_TEST_USER=kavossh
 
 sshd_write_config() {
-  local file=$1 port=$2 name=$3 dir=$4
+  local file=$1 port=$2 name=$3 dir=$4 level=${5:-VERBOSE}
   {
     echo "Port $port"
     echo "ListenAddress 127.0.0.1"
@@ -32,7 +35,7 @@ sshd_write_config() {
     echo "PubkeyAuthentication yes"
     echo "AuthorizedKeysFile $dir/authorized_keys"
     echo "StrictModes no"
-    echo "LogLevel VERBOSE"
+    echo "LogLevel $level"
   } > "$file"
 }
 
@@ -88,14 +91,20 @@ peer_sshd_start() {
   sshd_wait_port "$KAVO_TEST_SSH_PORT"
 
   KAVO_TEST_SSH_STRICT_PORT=$(free_port)
-  sshd_write_config "$dir/strict.conf" "$KAVO_TEST_SSH_STRICT_PORT" strict "$dir"
-  echo "PermitTTY no" >> "$dir/strict.conf"
-  echo "AuthenticationMethods password,publickey" >> "$dir/strict.conf"
+  KAVO_TEST_SSH_NOTTY_PORT=$(free_port)
+  sshd_write_config "$dir/strict.conf" "$KAVO_TEST_SSH_STRICT_PORT" strict "$dir" DEBUG2
+  {
+    echo "Port $KAVO_TEST_SSH_NOTTY_PORT"
+    echo "PermitTTY no"
+    echo "Match LocalPort $KAVO_TEST_SSH_STRICT_PORT"
+    echo "  AuthenticationMethods password,publickey"
+  } >> "$dir/strict.conf"
   sshd_start_one "$dir/strict.conf" "$dir/strict.log"
   SSHD_STRICT_PID=$SSHD_LAST_PID
   sshd_wait_port "$KAVO_TEST_SSH_STRICT_PORT"
+  sshd_wait_port "$KAVO_TEST_SSH_NOTTY_PORT"
 
-  export KAVO_TEST_SSH_HOST=127.0.0.1 KAVO_TEST_SSH_PORT KAVO_TEST_SSH_STRICT_PORT
+  export KAVO_TEST_SSH_HOST=127.0.0.1 KAVO_TEST_SSH_PORT KAVO_TEST_SSH_STRICT_PORT KAVO_TEST_SSH_NOTTY_PORT
   export KAVO_TEST_SSH_USER=$SSHD_TEST_USER KAVO_TEST_SSH_PASSWORD KAVO_TEST_SSH_KEY_PASSPHRASE
   export KAVO_TEST_SSH_KEY_ED25519="$dir/user_ed25519" KAVO_TEST_SSH_KEY_ED25519_ENC="$dir/user_ed25519_enc"
   export KAVO_TEST_SSH_KEY_RSA_ENC="$dir/user_rsa_enc" KAVO_TEST_SSH_KEY_RSA_PEM="$dir/user_rsa_pem"
