@@ -18,6 +18,7 @@
 #include "platform/sync.hpp"
 #include "ssh/host_owner.hpp"
 #include "ssh/known_hosts/trust_registry.hpp"
+#include "ssh/session/keepalive.hpp"
 #include "ssh/session/session_registry.hpp"
 #include "store/store.hpp"
 #include "util/guarded.hpp"
@@ -66,6 +67,8 @@ class AppState {
   std::shared_ptr<ssh::known_hosts::HostTrustRegistry> host_trust;
   // Interactive SSH sessions.
   ssh::session::SessionRegistry sessions;
+  // How idle sessions are checked; fixed for the process (tests shorten it).
+  ssh::session::KeepAlivePolicy ssh_keepalive;
   // The system secret store (the Secret Service, or the in-memory twin in tests);
   // it also keeps the account's bearer token.
   std::shared_ptr<platform::Keychain> keychain;

@@ -14,12 +14,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "lib/app.hpp"
 #include "platform/headless_shell.hpp"
 #include "platform/keychain_memory.hpp"
 #include "run_coro.hpp"
+#include "support/tcp_peers.hpp"
 
 namespace ssh::commands {
 namespace {
@@ -72,10 +74,11 @@ class SshSession : public testing::Test {
     return v;
   }
 
-  std::string save_profile(const std::string& auth, std::uint16_t port, std::optional<std::string> key = {}) {
+  std::string save_profile(const std::string& auth, std::uint16_t port, std::optional<std::string> key = {},
+                           std::uint32_t timeout_ms = 5000) {
     Json p = {{"id", util::Uuid::v4().to_string()}, {"name", "test"}, {"host", env("KAVO_TEST_SSH_HOST")},
               {"port", port}, {"username", env("KAVO_TEST_SSH_USER")}, {"auth", auth},
-              {"credential_saved", false}, {"connect_timeout_ms", 5000u}};
+              {"credential_saved", false}, {"connect_timeout_ms", timeout_ms}};
     if (key) p["private_key_path"] = *key;
     return call_ok("ssh_save_connection", {{"connection", p}})["id"];
   }
@@ -140,6 +143,29 @@ class SshSession : public testing::Test {
     }
     return text;
   }
+  std::uint16_t notty_port() { return static_cast<std::uint16_t>(std::stoi(env("KAVO_TEST_SSH_NOTTY_PORT"))); }
+
+  // The failure event right before "failed" (null when the session did not fail).
+  Json failure_of(const std::string& channel) {
+    auto failed = wait_state(channel, "failed");
+    if (failed == SIZE_MAX || failed == 0) return nullptr;
+    return events(channel)[failed - 1];
+  }
+  // Waits for the final state and answers it.
+  std::string final_state(const std::string& channel) {
+    auto i = wait_event(channel, [](const Json& e) {
+      return e["kind"] == "state" && (e["state"] == "closed" || e["state"] == "failed");
+    });
+    return i == SIZE_MAX ? "" : events(channel)[i]["state"].get<std::string>();
+  }
+  static std::size_t count_in_file(const std::string& path, const std::string& text) {
+    std::ifstream in(path);
+    std::string line;
+    std::size_t n = 0;
+    while (std::getline(in, line)) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
   // The server logs each DISCONNECT it receives with its reason code and text.
   static bool server_logged(const std::string& text) {
     for (int i = 0; i < 100; ++i) {
@@ -306,6 +332,92 @@ TEST_F(SshSession, WindowCloseEndsSessions) {
     }());
   }
   EXPECT_EQ(state, "closed");
+}
+
+TEST_F(SshSession, RefusedPtyStillGivesAWorkingSession) {
+  std::string id = connect(save_profile("password", notty_port()), "p", env("KAVO_TEST_SSH_PASSWORD"));
+  decide("p", "once");
+  auto connected = wait_state("p", "connected");
+  ASSERT_NE(connected, SIZE_MAX);
+  std::size_t from = connected + 1;
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("echo kavo-$((6*7))\n")}});
+  EXPECT_NE(read_until("p", id, "kavo-42", from).find("kavo-42"), std::string::npos);
+  call_ok("ssh_disconnect", {{"sessionId", id}});
+  EXPECT_EQ(final_state("p"), "closed");
+}
+
+TEST_F(SshSession, RsaKeySignsWithSha512) {
+  std::string id = connect(save_profile("private_key", notty_port(), env("KAVO_TEST_SSH_KEY_RSA_ENC")), "r",
+                           env("KAVO_TEST_SSH_KEY_PASSPHRASE"));
+  decide("r", "once");
+  ASSERT_NE(wait_state("r", "connected"), SIZE_MAX);
+  EXPECT_GT(count_in_file(env("KAVO_TEST_SSH_STRICT_LOG"), "authenticated 1 pkalg rsa-sha2-512"), 0u);
+  EXPECT_EQ(count_in_file(env("KAVO_TEST_SSH_STRICT_LOG"), "authenticated 1 pkalg ssh-rsa "), 0u);
+  call_ok("ssh_disconnect", {{"sessionId", id}});
+  EXPECT_EQ(final_state("r"), "closed");
+}
+
+TEST_F(SshSession, ChangedHostKeyIsRefusedWithoutAQuestion) {
+  // Trust another Ed25519 key (the user key's public half) for the server.
+  std::ifstream pub(env("KAVO_TEST_SSH_KEY_ED25519") + ".pub");
+  std::string algorithm, key_base64;
+  pub >> algorithm >> key_base64;
+  ASSERT_EQ(algorithm, "ssh-ed25519");
+  fs::create_directories(dir_ / "ssh");
+  std::ofstream(dir_ / "ssh" / "known-hosts.json")
+      << Json{{"version", 1},
+              {"hosts", {{{"host", "127.0.0.1"}, {"port", port()}, {"algorithm", algorithm}, {"key_base64", key_base64}}}}}
+             .dump();
+
+  connect(save_profile("password", port()), "k", env("KAVO_TEST_SSH_PASSWORD"));
+  Json failure = failure_of("k");
+  EXPECT_EQ(failure["code"], "host_key_changed") << failure;
+  for (const auto& e : events("k")) EXPECT_NE(e["kind"], "host_challenge");
+  for (const auto& e : events("k")) EXPECT_NE(e["state"], "authenticating");
+}
+
+TEST_F(SshSession, PeersThatAreNotUsableSshServers) {
+  test_support::Listener full(0);
+  full.fill_backlog();
+  test_support::GreetingServer http("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+  const std::vector<std::tuple<const char*, std::uint16_t, const char*>> cases = {
+      {"full backlog", full.port(), "connect_timeout"},
+      {"not SSH", http.port(), "protocol"},
+  };
+  for (const auto& [name, peer, code] : cases) {
+    SCOPED_TRACE(name);
+    connect(save_profile("password", peer, {}, 1000), name, "pw");
+    EXPECT_EQ(failure_of(name)["code"], code);
+  }
+}
+
+TEST_F(SshSession, KeepAliveKeepsAnIdleSessionAndGivesUpASilentServer) {
+  app_.state().ssh_keepalive = {200ms, 3};
+  const std::string marker = "rtype keepalive@openssh.com want_reply 1";
+  const std::size_t before = count_in_file(env("KAVO_TEST_SSH_STRICT_LOG"), marker);
+
+  // Answered keep-alives: the idle session stays.
+  std::string id = connect(save_profile("password", notty_port()), "idle", env("KAVO_TEST_SSH_PASSWORD"));
+  decide("idle", "once");
+  auto connected = wait_state("idle", "connected");
+  ASSERT_NE(connected, SIZE_MAX);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(call_ok("ssh_session_status", {{"sessionId", id}}), "connected");
+  // One request each quiet interval (about 12 here), not every other one.
+  EXPECT_GE(count_in_file(env("KAVO_TEST_SSH_STRICT_LOG"), marker), before + 7);
+  std::size_t from = connected + 1;
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("echo still-$((1+1))\n")}});
+  EXPECT_NE(read_until("idle", id, "still-2", from).find("still-2"), std::string::npos);
+  call_ok("ssh_disconnect", {{"sessionId", id}});
+
+  // A server whose answers stop arriving is given up: the session ends closed.
+  test_support::TcpRelay relay(notty_port());
+  connect(save_profile("password", relay.port()), "silent", env("KAVO_TEST_SSH_PASSWORD"));
+  decide("silent", "once");
+  ASSERT_NE(wait_state("silent", "connected"), SIZE_MAX);
+  relay.hold_replies();
+  EXPECT_EQ(final_state("silent"), "closed");
+  for (const auto& e : events("silent")) EXPECT_NE(e["kind"], "failure") << e;
 }
 
 }  // namespace

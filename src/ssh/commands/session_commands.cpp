@@ -116,6 +116,8 @@ net::awaitable<SshResult<util::Json>> ssh_connect(lib::Context ctx, std::string 
       std::chrono::milliseconds(0), std::move(resolved.secret), std::move(event_channel), counter, cols, rows,
       std::move(reservation)});
   inputs->connect_timeout = std::chrono::milliseconds(inputs->profile.connect_timeout_ms);
+  inputs->keepalive = ctx.state.ssh_keepalive;
+  inputs->runtime = &ctx.runtime;
   ctx.runtime.spawn("ssh-session", [inputs]() -> net::awaitable<void> { co_await run_ssh_session(inputs); });
   co_return util::Json(session_id.to_string());
 }

@@ -45,6 +45,21 @@ net::awaitable<std::optional<T>> race_cancel(net::awaitable<T> step, CancelRecei
   co_return std::move(std::get<0>(raced));
 }
 
+// The key file is read and decrypted on the blocking pool (the passphrase's key
+// derivation takes a while); the signature exchange runs on the connection's strand.
+net::awaitable<util::Result<void, SessionTransportError>> authenticate_with_key(SessionTaskInputs& in,
+                                                                                session::Connection& connection,
+                                                                                credentials::Secret passphrase) {
+  auto load = [path = in.profile.private_key_path, pass = std::make_shared<credentials::Secret>(std::move(passphrase))] {
+    return session::load_private_key(path, *pass);
+  };
+  auto loaded = co_await in.runtime->run_blocking(std::move(load));
+  if (!loaded) co_return util::err(SessionTransportError{SessionTransportError::Kind::InvalidPrivateKey, {}, {}});
+  if (!*loaded) co_return util::err(std::move(loaded->error()));
+  session::KeyPtr key = std::move(**loaded);
+  co_return co_await session::authenticate_private_key(connection, in.profile.username, key.get());
+}
+
 enum class LoopEnd { kClosed, kBroken };
 
 class TerminalLoop {
@@ -56,7 +71,9 @@ class TerminalLoop {
     std::vector<std::uint8_t> buffer(session::kMaxChunkBytes);
     for (;;) {
       // A raised signal whose change another race consumed still ends the loop.
-      if (in_.reservation.cancel.get() || !connection_.check_rekey()) co_return LoopEnd::kClosed;
+      if (in_.reservation.cancel.get() || connection_.given_up() || !connection_.check_rekey()) {
+        co_return LoopEnd::kClosed;
+      }
       bool forwarded = false;
       for (int is_stderr = 0; is_stderr <= 1 && !forwarded; ++is_stderr) {
         const int available = ssh_channel_poll(channel_, is_stderr);
@@ -78,20 +95,23 @@ class TerminalLoop {
       auto io = connection_.wait_io();
       auto raced = co_await (std::move(cancelled) || std::move(command) || std::move(io));
       if (raced.index() == 0) co_return LoopEnd::kClosed;
-      if (raced.index() == 2) continue;
+      if (raced.index() == 2) continue;  // a keep-alive that gave up is seen at the top
       auto& received = std::get<1>(raced);
       if (!received) co_return LoopEnd::kClosed;  // the queue's senders are gone
       if (auto* write = std::get_if<session::WriteCommand>(&*received)) {
-        if (!co_await send_input(write->bytes)) co_return LoopEnd::kBroken;
+        if (!co_await send_input(write->bytes)) co_return broken();
       } else {
         const auto& resize = std::get<session::ResizeCommand>(*received);
         auto resized = co_await session::resize_pty(connection_, channel_, resize.cols, resize.rows);
-        if (!resized) co_return LoopEnd::kBroken;
+        if (!resized) co_return broken();
       }
     }
   }
 
  private:
+  // A connection the keep-alive gave up ends closed, not broken.
+  LoopEnd broken() const { return connection_.given_up() ? LoopEnd::kClosed : LoopEnd::kBroken; }
+
   // False ends the loop (closed).
   net::awaitable<bool> forward(std::vector<std::uint8_t> bytes) {
     const std::uint64_t sequence = in_.counter->fetch_add(1) + 1;
@@ -117,7 +137,7 @@ class TerminalLoop {
       offset += static_cast<std::size_t>(n);
       if (n == 0) {
         if (ssh_channel_poll(channel_, 0) == SSH_ERROR || !ssh_channel_is_open(channel_)) co_return false;
-        co_await connection_.wait_io();
+        if (!co_await connection_.wait_io()) co_return false;
       }
     }
     co_return true;
@@ -153,6 +173,7 @@ net::awaitable<void> run_ssh_session(std::shared_ptr<SessionTaskInputs> inputs) 
     co_return;
   }
   session::ConnectionPtr connection = std::move(**connected);
+  connection->start_keepalive(in.keepalive);
   if (cancel.get()) {
     connection->disconnect("Session closed");
     co_await closed();
@@ -176,9 +197,7 @@ net::awaitable<void> run_ssh_session(std::shared_ptr<SessionTaskInputs> inputs) 
     if (in.profile.auth == config::SshAuth::kPassword) {
       auth = co_await race_cancel(session::authenticate_password(*connection, in.profile.username, secret), cancel);
     } else {
-      auth = co_await race_cancel(
-          session::authenticate_private_key(*connection, in.profile.username, in.profile.private_key_path, secret),
-          cancel);
+      auth = co_await race_cancel(authenticate_with_key(in, *connection, std::move(secret)), cancel);
     }
   }
   if (!auth) {

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/runtime.hpp"
 #include "platform/shell.hpp"
 #include "ssh/commands/terminal_events.hpp"
 #include "ssh/config/connection.hpp"
 #include "ssh/credentials/secret.hpp"
 #include "ssh/known_hosts/trust_registry.hpp"
+#include "ssh/session/keepalive.hpp"
 #include "ssh/session/session_registry.hpp"
 
 namespace ssh::commands {
@@ -32,6 +34,8 @@ struct SessionTaskInputs {
   std::uint32_t cols = 0;
   std::uint32_t rows = 0;
   session::SessionReservation reservation;
+  session::KeepAlivePolicy keepalive;
+  platform::Runtime* runtime = nullptr;  // for the key file, read on the blocking pool
 };
 
 net::awaitable<void> run_ssh_session(std::shared_ptr<SessionTaskInputs> inputs);

@@ -57,24 +57,28 @@ net::awaitable<util::Result<void, SessionTransportError>> authenticate_password(
   co_return auth_result(rc);
 }
 
-net::awaitable<util::Result<void, SessionTransportError>> authenticate_private_key(
-    Connection& connection, std::string username, std::optional<std::string> key_path,
-    const credentials::Secret& passphrase) {
+util::Result<KeyPtr, SessionTransportError> load_private_key(const std::optional<std::string>& key_path,
+                                                             const credentials::Secret& passphrase) {
   const auto invalid = util::err(SessionTransportError{Kind::InvalidPrivateKey, {}, {}});
-  if (!key_path) co_return invalid;
+  if (!key_path) return invalid;
   KeyText file;
   if (!read_key_file(*key_path, file) || !util::is_valid_utf8(file.text) || !has_openssh_armour(file.text)) {
-    co_return invalid;
+    return invalid;
   }
   KeyText pass{std::string(passphrase.view())};
   ssh_key raw = nullptr;
   if (ssh_pki_import_privkey_base64(file.text.c_str(), pass.text.c_str(), nullptr, nullptr, &raw) != SSH_OK) {
-    co_return invalid;
+    return invalid;
   }
-  KeyPtr key(raw);
+  return KeyPtr(raw);
+}
+
+net::awaitable<util::Result<void, SessionTransportError>> authenticate_private_key(Connection& connection,
+                                                                                   std::string username,
+                                                                                   ssh_key key) {
   // libssh picks rsa-sha2-512/256 from the server's "server-sig-algs" itself.
   const int rc = co_await drive(connection, [&] {
-    return ssh_userauth_publickey(connection.get(), username.c_str(), key.get());
+    return ssh_userauth_publickey(connection.get(), username.c_str(), key);
   });
   co_return auth_result(rc);
 }

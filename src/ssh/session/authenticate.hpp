@@ -19,10 +19,15 @@ net::awaitable<util::Result<void, SessionTransportError>> authenticate_password(
                                                                                 std::string username,
                                                                                 const credentials::Secret& password);
 
-// The secret is the key's passphrase (ignored for an unencrypted key). The file is
-// read only when it is a regular file of at most 1 MiB.
-net::awaitable<util::Result<void, SessionTransportError>> authenticate_private_key(
-    Connection& connection, std::string username, std::optional<std::string> key_path,
-    const credentials::Secret& passphrase);
+// Reads and decodes an OpenSSH-format key file; the passphrase is ignored for an
+// unencrypted key. The file is read only when it is a regular file of at most 1 MiB.
+// Blocking (file access and the passphrase's key derivation): run it on the blocking
+// pool.
+util::Result<KeyPtr, SessionTransportError> load_private_key(const std::optional<std::string>& key_path,
+                                                             const credentials::Secret& passphrase);
+
+net::awaitable<util::Result<void, SessionTransportError>> authenticate_private_key(Connection& connection,
+                                                                                   std::string username,
+                                                                                   ssh_key key);
 
 }  // namespace ssh::session

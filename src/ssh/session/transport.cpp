@@ -1,6 +1,7 @@
 #include "ssh/session/transport.hpp"
 
 #include <fcntl.h>
+#include <libssh/server.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -90,14 +91,57 @@ bool configure(ssh_session s, const std::string& host, int fd) {
 
 }  // namespace
 
+Connection::Connection(net::ip::tcp::socket socket, SessionPtr session)
+    : socket_(std::move(socket)), session_(std::move(session)) {
+  ssh_set_counters(session_.get(), nullptr, &packets_);
+}
+
 Connection::~Connection() { disconnect("Session closed"); }
 
-net::awaitable<void> Connection::wait_io() {
+void Connection::start_keepalive(KeepAlivePolicy policy) {
+  keepalive_ = policy;
+  seen_packets_ = packets_.in_packets;
+  quiet_since_ = std::chrono::steady_clock::now();
+  unanswered_ = 0;
+}
+
+// False when the server has to be given up.
+bool Connection::keepalive_due() {
+  if (!keepalive_ || disconnected_) return !given_up_;
+  const auto now = std::chrono::steady_clock::now();
+  if (packets_.in_packets != seen_packets_) {
+    seen_packets_ = packets_.in_packets;
+    quiet_since_ = now;
+    unanswered_ = 0;
+  }
+  if (now - quiet_since_ < keepalive_->interval) return true;
+  if (unanswered_ >= keepalive_->limit) {
+    // The owner tears down: ssh_disconnect frees the session's channels, which the
+    // owner still holds.
+    given_up_ = true;
+    return false;
+  }
+  send_keepalive();
+  ++unanswered_;
+  quiet_since_ = now;
+  return true;
+}
+
+void Connection::send_keepalive() {
+  const auto before = packets_.out_packets;
+  ssh_send_keepalive(session_.get());
+  // While the answer to the previous request is still to be collected, the call
+  // collects it instead of sending: the second call sends.
+  if (packets_.out_packets == before) ssh_send_keepalive(session_.get());
+}
+
+net::awaitable<bool> Connection::wait_io() {
+  if (!keepalive_due()) co_return false;
   auto cs = co_await net::this_coro::cancellation_state;
-  if (cancelled(cs)) co_return;
+  if (cancelled(cs)) co_return true;
   const bool want_write = (ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING) != 0;
   pollfd pfd{socket_.native_handle(), static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
-  if (::poll(&pfd, 1, 0) != 0) co_return;
+  if (::poll(&pfd, 1, 0) != 0) co_return true;
   net::steady_timer slice(socket_.get_executor(), kWaitSlice);
   auto readable = socket_.async_wait(tcp::socket::wait_read, kTuple);
   auto timer = slice.async_wait(kTuple);
@@ -107,6 +151,7 @@ net::awaitable<void> Connection::wait_io() {
   } else {
     co_await (std::move(readable) || std::move(timer));
   }
+  co_return true;
 }
 
 void Connection::disconnect(const char* description) {

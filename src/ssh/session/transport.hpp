@@ -20,6 +20,7 @@
 
 #include "ssh/host_owner.hpp"
 #include "ssh/known_hosts/trust_registry.hpp"
+#include "ssh/session/keepalive.hpp"
 #include "ssh/session/transport_error.hpp"
 #include "util/random.hpp"
 #include "util/result.hpp"
@@ -42,7 +43,7 @@ using KeyPtr = std::unique_ptr<ssh_key_struct, LibsshFree<&ssh_key_free>>;
 // The client handle: owned by exactly one task.
 class Connection {
  public:
-  Connection(net::ip::tcp::socket socket, SessionPtr session) : socket_(std::move(socket)), session_(std::move(session)) {}
+  Connection(net::ip::tcp::socket socket, SessionPtr session);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -50,7 +51,12 @@ class Connection {
   ssh_session get() const { return session_.get(); }
   // Waits until the socket can serve what libssh waits for (reading, and writing
   // while output is queued). Errors are left for the next libssh call to report.
-  net::awaitable<void> wait_io();
+  // False once the keep-alive has given the server up; the owner then tears down.
+  net::awaitable<bool> wait_io();
+  // From now on the idle connection is checked as `policy` says; the checks run
+  // while the owner waits in `wait_io`, which never sleeps long.
+  void start_keepalive(KeepAlivePolicy policy);
+  bool given_up() const { return given_up_; }
   // Sends DISCONNECT (reason 11, by application) with `description` and closes.
   void disconnect(const char* description);
   // False when a later key exchange presented another key than the accepted one.
@@ -60,9 +66,19 @@ class Connection {
   known_hosts::KeyBlob accepted_blob;
 
  private:
+  bool keepalive_due();
+  void send_keepalive();
+
   net::ip::tcp::socket socket_;  // a duplicate of libssh's descriptor, only waited on
+  ssh_counter_struct packets_{};  // libssh counts every packet here; outlives the session
   SessionPtr session_;
   bool disconnected_ = false;
+
+  std::optional<KeepAlivePolicy> keepalive_;
+  std::uint64_t seen_packets_ = 0;
+  std::chrono::steady_clock::time_point quiet_since_;
+  unsigned unanswered_ = 0;
+  bool given_up_ = false;
 };
 
 using ConnectionPtr = std::unique_ptr<Connection>;
@@ -74,7 +90,7 @@ net::awaitable<int> drive(Connection& c, F call) {
   for (;;) {
     int rc = call();
     if (rc != SSH_AGAIN && rc != SSH_AUTH_AGAIN) co_return rc;
-    co_await c.wait_io();
+    if (!co_await c.wait_io()) co_return SSH_ERROR;
   }
 }
 
