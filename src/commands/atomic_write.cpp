@@ -19,7 +19,11 @@ constexpr std::size_t kTempSuffixLength = 6;
 // for every name from spinning forever.
 constexpr int kMaxNameAttempts = 1000;
 
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+using Step = ReplaceFailure::Step;
+
+util::Err<ReplaceFailure> failed(Step step, int error, fs::path place) {
+  return util::err(ReplaceFailure{step, error, std::move(place)});
+}
 
 // The temporary file until it has been renamed: closes its descriptor and removes it
 // from the directory unless `persisted()` was called.
@@ -36,14 +40,11 @@ class TempFile {
   int fd() const { return fd_; }
   const fs::path& path() const { return path_; }
 
-  // Reports the close error, which some file systems only give here.
-  util::Status close() {
-    int fd = fd_;
+  // Some file systems report a write error only when the file is closed.
+  int close() {
+    const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) {
-      return util::err("failed to close temporary file " + path_.string() + ": " + errno_text(errno));
-    }
-    return {};
+    return ::close(fd) != 0 && errno != EINTR ? errno : 0;
   }
   void persisted() { persisted_ = true; }
 
@@ -53,11 +54,11 @@ class TempFile {
   bool persisted_ = false;
 };
 
-util::Result<int> create_exclusive(const fs::path& dir, fs::path& out_path) {
+util::Result<int, ReplaceFailure> create_exclusive(const fs::path& dir, fs::path& out_path) {
   int last_error = EEXIST;
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     fs::path candidate = dir / (".tmp" + util::random_alphanumeric(kTempSuffixLength));
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       out_path = std::move(candidate);
       return fd;
@@ -65,59 +66,72 @@ util::Result<int> create_exclusive(const fs::path& dir, fs::path& out_path) {
     last_error = errno;
     if (last_error != EEXIST && last_error != EINTR) break;
   }
-  std::string shown = dir.empty() ? std::string(".") : dir.string();
-  return util::err("failed to create temporary file in " + shown + ": " + errno_text(last_error));
+  return failed(Step::kCreateTemp, last_error, dir);
 }
 
-util::Status write_all(const TempFile& file, std::string_view bytes) {
+// 0, or the errno of the failed write (0 too for a write that wrote nothing: then
+// `wrote_nothing` is set).
+int write_all(const TempFile& file, std::string_view bytes, bool& wrote_nothing) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::write(file.fd(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return util::err("failed to write temporary file " + file.path().string() + ": " + errno_text(errno));
-    }
+    const ssize_t n = ::write(file.fd(), p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
     if (n == 0) {
-      return util::err("failed to write temporary file " + file.path().string() + ": failed to write whole buffer");
+      wrote_nothing = true;
+      return 0;
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  return {};
-}
-
-util::Status flush_to_device(const TempFile& file) {
-  // On Linux fsync already asks the device to flush its cache (the full flush other
-  // systems need a separate file control for).
-  while (::fsync(file.fd()) != 0) {
-    if (errno == EINTR) continue;
-    return util::err("failed to flush temporary file " + file.path().string() + ": " + errno_text(errno));
-  }
-  return {};
+  return 0;
 }
 
 }  // namespace
 
-util::Status atomic_write(const fs::path& target, std::string_view bytes) {
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+util::Result<void, ReplaceFailure> replace_file(const fs::path& target, std::string_view bytes) {
   // The root and the empty path have no last component to replace. A bare name's
   // parent is the empty path, which the system reads as the current directory.
-  if (target.relative_path().empty()) return util::err("missing parent directory");
-  const fs::path dir = target.parent_path();
-
+  if (target.relative_path().empty()) return failed(Step::kNoParent, 0, {});
   fs::path temp_path;
-  auto fd = create_exclusive(dir, temp_path);
+  auto fd = create_exclusive(target.parent_path(), temp_path);
   if (!fd) return util::err(std::move(fd).error());
   TempFile file(*fd, std::move(temp_path));
 
-  if (auto st = write_all(file, bytes); !st) return st;
-  if (auto st = flush_to_device(file); !st) return st;
-  if (auto st = file.close(); !st) return st;
-  if (::rename(file.path().c_str(), target.c_str()) != 0) {
-    return util::err("failed to persist temporary file: " + errno_text(errno));
+  bool wrote_nothing = false;
+  if (const int e = write_all(file, bytes, wrote_nothing); e != 0 || wrote_nothing) {
+    return failed(Step::kWrite, e, file.path());
   }
+  // On Linux fsync already asks the device to flush its cache (the full flush other
+  // systems need a separate file control for).
+  while (::fsync(file.fd()) != 0) {
+    if (errno != EINTR) return failed(Step::kSync, errno, file.path());
+  }
+  if (const int e = file.close(); e != 0) return failed(Step::kClose, e, file.path());
+  if (::rename(file.path().c_str(), target.c_str()) != 0) return failed(Step::kReplace, errno, file.path());
   file.persisted();
   return {};
+}
+
+util::Status atomic_write(const fs::path& target, std::string_view bytes) {
+  auto replaced = replace_file(target, bytes);
+  if (replaced) return {};
+  const ReplaceFailure& f = replaced.error();
+  const std::string reason = f.error != 0 ? errno_text(f.error) : "failed to write whole buffer";
+  switch (f.step) {
+    case Step::kNoParent: return util::err("missing parent directory");
+    case Step::kCreateTemp:
+      return util::err("failed to create temporary file in " + (f.place.empty() ? std::string(".") : f.place.string()) +
+                       ": " + reason);
+    case Step::kWrite: return util::err("failed to write temporary file " + f.place.string() + ": " + reason);
+    case Step::kSync: return util::err("failed to flush temporary file " + f.place.string() + ": " + reason);
+    case Step::kClose: return util::err("failed to close temporary file " + f.place.string() + ": " + reason);
+    case Step::kReplace: return util::err("failed to persist temporary file: " + reason);
+  }
+  return util::err(reason);
 }
 
 }  // namespace commands

@@ -3,11 +3,26 @@
 // or the complete new content, never a half-written file.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "util/result.hpp"
 
 namespace commands {
+
+// Where a one-step replacement stopped, for callers that word their own messages.
+struct ReplaceFailure {
+  enum class Step { kNoParent, kCreateTemp, kWrite, kSync, kClose, kReplace };
+  Step step;
+  int error = 0;                // errno; 0 for kNoParent and for a write that wrote nothing
+  std::filesystem::path place;  // the temporary file; its folder for kCreateTemp
+};
+
+// The mechanism of `atomic_write` below, reporting the failed step.
+util::Result<void, ReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes);
+
+// The system's description of an errno value.
+std::string errno_text(int error);
 
 // Writes `bytes` to a fresh temporary file beside `target` (".tmp" followed by six
 // random letters or digits, created exclusively with mode 0600), flushes it to the
