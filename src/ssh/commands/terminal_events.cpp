@@ -17,9 +17,9 @@ util::Json TerminalEvent::to_json() const {
           out["challenge"] = known_hosts::to_json(p.challenge);
         } else if constexpr (std::is_same_v<P, OutputEvent>) {
           out["kind"] = "output";
-          util::Json bytes = util::Json::array();
-          for (auto b : p.bytes) bytes.push_back(b);
-          out["bytes"] = std::move(bytes);
+          // Built in one step: growing the array byte by byte cost more than the rest
+          // of a chunk's trip to the interface.
+          out["bytes"] = p.bytes;
         } else {
           out["kind"] = "failure";
           out["code"] = p.code;

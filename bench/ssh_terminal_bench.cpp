@@ -1,0 +1,335 @@
+// Terminal output throughput: `cat` of a 100 MiB text file in an interactive pty
+// session, through our session machinery (in-process lib::App with a headless shell,
+// every output chunk acknowledged as soon as it arrives) and through OpenSSH's own
+// client (`ssh -tt`, output into a pipe that is read and discarded), on the same server.
+// Each iteration times both, from writing the command to the arrival of a unique end
+// marker printed after the cat; the counters give both throughputs (MiB/s, over the
+// file's 100 MiB) and the ratio ours/OpenSSH. The manual time is ours.
+//
+// Needs the sshd test peer (KAVO_TEST_SSH_*): run under scripts/test.sh's environment,
+// or source the variables of a peer started by hand, then
+//   ninja -C build ssh_terminal_bench && ./build/bench/ssh_terminal_bench
+// The file is made once on the server as ~/kavo-bench.txt and left there for later runs.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "platform/headless_shell.hpp"
+#include "platform/keychain_memory.hpp"
+#include "util/json.hpp"
+#include "util/random.hpp"
+#include "util/result.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using util::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kFileBytes = 100u << 20;
+constexpr auto kReadTimeout = std::chrono::seconds(60);
+constexpr const char* kWindow = "tool-ssh";
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::vector<std::string> ssh_argv(bool tty) {
+  std::vector<std::string> argv = {"ssh"};
+  if (tty) argv.push_back("-tt");
+  for (const char* o : {"BatchMode=yes", "StrictHostKeyChecking=no", "UserKnownHostsFile=/dev/null", "LogLevel=ERROR"}) {
+    argv.insert(argv.end(), {"-o", o});
+  }
+  argv.insert(argv.end(), {"-i", env("KAVO_TEST_SSH_KEY_ED25519"), "-p", env("KAVO_TEST_SSH_PORT"),
+                           env("KAVO_TEST_SSH_USER") + "@" + env("KAVO_TEST_SSH_HOST")});
+  return argv;
+}
+
+// A child with its stdin and stdout on pipes (stderr inherited).
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Child() {
+    close_input();
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  bool write(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  // Bytes from stdout; empty at its end or after the timeout.
+  std::string read_some() {
+    pollfd pfd{out_, POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(std::chrono::milliseconds(kReadTimeout).count())) <= 0) return {};
+    std::string buf(65536, '\0');
+    ssize_t n = ::read(out_, buf.data(), buf.size());
+    buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return buf;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+};
+
+// The file, made once: base64 lines of random bytes, exactly 100 MiB.
+bool ensure_file() {
+  auto argv = ssh_argv(false);
+  argv.push_back(
+      "f=~/kavo-bench.txt; [ \"$(stat -c %s $f 2>/dev/null)\" = 104857600 ] || "
+      "{ head -c 78643200 /dev/urandom | base64 -w 76 | head -c 104857600 > $f.tmp && mv $f.tmp $f; }; "
+      "stat -c %s $f");
+  Child child(argv);
+  if (!child.started()) return false;
+  child.close_input();
+  std::string out, more;
+  while (!(more = child.read_some()).empty()) out += more;
+  return out.find("104857600") != std::string::npos;
+}
+
+// Our session, driven through the dispatcher as the SSH window drives it.
+class OurTerminal {
+ public:
+  OurTerminal() {
+    std::string tmpl = (fs::temp_directory_path() / "kavo-ssh-bench.XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    shell_.set_data_dir(dir_);
+    shell_.open_window(kWindow);
+    // As in the desktop shell: the sending thread copies the message into the queue of
+    // the page's thread, which serialises it for the page (read_some below).
+    shell_.set_channel_sink([this](const std::string&, const std::string&, const Json& message) {
+      std::lock_guard lock(mu_);
+      events_.push_back(message);
+      cv_.notify_all();
+    });
+  }
+  ~OurTerminal() {
+    if (!session_.empty()) {
+      call("ssh_disconnect", {{"sessionId", session_}});
+      while (auto e = next()) {
+        if ((*e)["kind"] == "state" && ((*e)["state"] == "closed" || (*e)["state"] == "failed")) break;
+      }
+    }
+    app_.runtime().shutdown();
+    fs::remove_all(dir_);
+  }
+
+  // Empty on success, else what went wrong.
+  std::string connect() {
+    if (!app_.setup()) return "set-up failed";
+    app_.state().keychain = std::make_shared<platform::MemoryKeychain>();
+    Json profile = {{"id", util::Uuid::v4().to_string()}, {"name", "bench"}, {"host", env("KAVO_TEST_SSH_HOST")},
+                    {"port", std::stoi(env("KAVO_TEST_SSH_PORT"))}, {"username", env("KAVO_TEST_SSH_USER")},
+                    {"auth", "password"}, {"credential_saved", false}, {"connect_timeout_ms", 5000u}};
+    auto saved = call("ssh_save_connection", {{"connection", profile}});
+    if (!saved) return "ssh_save_connection failed";
+    auto id = call("ssh_connect", {{"connectionId", profile["id"]}, {"temporarySecret", env("KAVO_TEST_SSH_PASSWORD")},
+                                   {"saveCredential", false}, {"cols", 120u}, {"rows", 40u},
+                                   {"eventChannel", {{"$channel", "bench"}}}});
+    if (!id) return "ssh_connect failed";
+    session_ = *id;
+    while (auto e = next()) {
+      const Json& ev = *e;
+      if (ev["kind"] == "host_challenge") {
+        call("ssh_decide_host_key", {{"challengeId", ev["challenge"]["challenge_id"]}, {"decision", "once"}});
+      } else if (ev["kind"] == "state" && ev["state"] == "connected") {
+        return {};
+      } else if (ev["kind"] == "failure") {
+        return "session failed: " + ev.dump();
+      }
+    }
+    return "no connected state";
+  }
+
+  bool write(const std::string& text) {
+    Json bytes = Json::array();
+    for (unsigned char c : text) bytes.push_back(c);
+    return call("ssh_write", {{"sessionId", session_}, {"bytes", bytes}}).has_value();
+  }
+
+  // The next output chunk, acknowledged at once without waiting for the answer; empty
+  // when the session ended or nothing came in time.
+  std::string read_some() {
+    while (auto e = next()) {
+      const Json& ev = *e;
+      if (ev["kind"] == "failure" || ev["kind"] == "state") last_ = ev.dump();
+      if (ev["kind"] == "state" && (ev["state"] == "closed" || ev["state"] == "failed")) return {};
+      std::string page_text = util::dump_compact(ev);
+      benchmark::DoNotOptimize(page_text);
+      if (ev["kind"] != "output") continue;
+      std::string text;
+      text.reserve(ev["bytes"].size());
+      for (const auto& b : ev["bytes"]) text.push_back(static_cast<char>(b.get<int>()));
+      ++chunks_;
+      app_.dispatch(lib::Invocation{"ssh_ack_output", Json{{"sessionId", session_}, {"sequence", ev["sequence"]}},
+                                    kWindow, [](lib::Outcome, Json) {}});
+      return text;
+    }
+    return {};
+  }
+  std::size_t chunks() const { return chunks_; }
+  // The last state or failure event, for error texts.
+  const std::string& last_event() const { return last_; }
+
+ private:
+  std::optional<Json> next() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, kReadTimeout, [this] { return !events_.empty(); })) return std::nullopt;
+    Json e = std::move(events_.front());
+    events_.pop_front();
+    return e;
+  }
+  std::optional<Json> call(const std::string& command, Json args) {
+    std::promise<std::optional<Json>> done;
+    auto answer = done.get_future();
+    app_.dispatch(lib::Invocation{command, std::move(args), kWindow, [&](lib::Outcome o, Json v) {
+                                    done.set_value(o == lib::Outcome::kOk ? std::optional<Json>(std::move(v))
+                                                                          : std::nullopt);
+                                  }});
+    return answer.get();
+  }
+
+  fs::path dir_;
+  platform::HeadlessShell shell_;
+  lib::App app_{shell_};
+  std::string session_;
+  std::size_t chunks_ = 0;
+  std::string last_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Json> events_;
+};
+
+// Reads until `marker` appears; answers the bytes read, or nullopt when the stream
+// ended first.
+template <class Terminal>
+std::optional<std::size_t> read_until(Terminal& t, const std::string& marker) {
+  std::string tail;
+  std::size_t total = 0;
+  for (;;) {
+    std::string chunk = t.read_some();
+    if (chunk.empty()) return std::nullopt;
+    total += chunk.size();
+    tail += chunk;
+    if (tail.find(marker) != std::string::npos) return total;
+    if (tail.size() > marker.size()) tail.erase(0, tail.size() - marker.size());
+  }
+}
+
+// Seconds for one cat, measured after the shell has answered a first command (so
+// banners and prompts are out of the way), or what went wrong. The markers' arithmetic
+// keeps the echoed command lines from matching.
+template <class Terminal>
+util::Result<double> time_cat(Terminal& t, int round) {
+  if (!t.write("echo kavo-ready-$((" + std::to_string(round) + "+1000))\n")) return util::err("write refused");
+  if (!read_until(t, "kavo-ready-" + std::to_string(round + 1000))) return util::err("no answer to the first command");
+  const auto start = Clock::now();
+  if (!t.write("cat ~/kavo-bench.txt; echo kavo-end-$((" + std::to_string(round) + "+2000))\n")) {
+    return util::err("write refused");
+  }
+  auto bytes = read_until(t, "kavo-end-" + std::to_string(round + 2000));
+  if (!bytes) return util::err("the output stopped before the end marker");
+  if (*bytes < kFileBytes) return util::err("the end marker came after only " + std::to_string(*bytes) + " bytes");
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double mib_per_s(double seconds) { return static_cast<double>(kFileBytes) / (1024.0 * 1024.0) / seconds; }
+
+void BM_TerminalCat100MiB(benchmark::State& state) {
+  if (env("KAVO_TEST_SSH_PORT").empty() || env("KAVO_TEST_SSH_KEY_ED25519").empty()) {
+    state.SkipWithError("KAVO_TEST_SSH_* unset: run under scripts/test.sh or source a started sshd peer's variables");
+    return;
+  }
+  if (!ensure_file()) {
+    state.SkipWithError("could not make ~/kavo-bench.txt on the server");
+    return;
+  }
+  OurTerminal ours;
+  if (auto failed = ours.connect(); !failed.empty()) {
+    state.SkipWithError(failed.c_str());
+    return;
+  }
+  Child openssh(ssh_argv(true));
+  if (!openssh.started()) {
+    state.SkipWithError("could not start ssh");
+    return;
+  }
+
+  double ours_total = 0, openssh_total = 0;
+  int round = 0;
+  const std::size_t chunks_before = ours.chunks();
+  for (auto _ : state) {
+    ++round;
+    auto our_time = time_cat(ours, round);
+    auto their_time = time_cat(openssh, round);
+    if (!our_time || !their_time) {
+      const std::string why = !our_time ? "our session: " + our_time.error() + " (last event " + ours.last_event() + ")"
+                                        : "ssh: " + their_time.error();
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    state.SetIterationTime(*our_time);
+    ours_total += *our_time;
+    openssh_total += *their_time;
+  }
+  openssh.write("exit\n");
+  openssh.close_input();
+  if (round == 0 || ours_total == 0) return;
+  state.counters["ours_MiB_per_s"] = mib_per_s(ours_total / round);
+  state.counters["openssh_MiB_per_s"] = mib_per_s(openssh_total / round);
+  state.counters["ratio_ours_to_openssh"] = openssh_total / ours_total;
+  // Output events per cat: the per-chunk cost is paid this often.
+  state.counters["ours_chunks_per_cat"] = static_cast<double>(ours.chunks() - chunks_before) / round;
+}
+BENCHMARK(BM_TerminalCat100MiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,247 @@
+// A whole terminal session driven through `kavo-invoke --batch` as a script would drive
+// it: JSON lines in on stdin, answers and channel messages out on stdout, against the
+// real OpenSSH server that scripts/test.sh starts.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/json.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using util::Json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 20s;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// kavo-invoke --batch as a child with its stdin and stdout on pipes; killed if the test
+// leaves it running.
+class BatchInvoke {
+ public:
+  explicit BatchInvoke(const fs::path& dir) {
+    std::vector<std::string> vars = {"KAVO_DB_PATH=" + (dir / "kavo.db").string(), "XDG_DATA_HOME=" + dir.string()};
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      if (!entry.starts_with("KAVO_DB_PATH=") && !entry.starts_with("XDG_DATA_HOME=")) vars.emplace_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string path = KAVO_INVOKE_PATH, window = "--window", label = "tool-ssh", batch = "--batch";
+    char* argv[] = {path.data(), window.data(), label.data(), batch.data(), nullptr};
+
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~BatchInvoke() {
+    close_input();
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  BatchInvoke(const BatchInvoke&) = delete;
+  BatchInvoke& operator=(const BatchInvoke&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  // Sends one call; answers its id.
+  int call(const std::string& cmd, Json args) {
+    const int id = next_id_++;
+    std::string line = util::dump_compact(Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}, {"window", "tool-ssh"}});
+    line += '\n';
+    for (std::size_t done = 0; done < line.size();) {
+      ssize_t n = ::write(in_, line.data() + done, line.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return id;
+  }
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+
+  // The first line from index `from` on that `pred` accepts, reading more output for up
+  // to kPatience; nullopt (with a failure naming `what`) when none came.
+  std::optional<std::size_t> wait_for(const std::function<bool(const Json&)>& pred, const std::string& what,
+                                      std::size_t from = 0) {
+    const auto deadline = Clock::now() + kPatience;
+    for (;;) {
+      for (std::size_t i = from; i < lines_.size(); ++i) {
+        if (pred(lines_[i])) return i;
+      }
+      from = lines_.size();
+      if (!read_more(deadline)) {
+        ADD_FAILURE() << "no " << what << " within 20 s; the last lines: " << tail();
+        return std::nullopt;
+      }
+    }
+  }
+  // The answer to call `id`; a failure when it is not {"ok": true}.
+  std::optional<Json> answer(int id, const std::string& cmd) {
+    auto i = wait_for([id](const Json& l) { return l.contains("id") && l["id"] == id; }, "answer to " + cmd);
+    if (!i) return std::nullopt;
+    if (lines_[*i]["ok"] != true) {
+      ADD_FAILURE() << cmd << " failed: " << lines_[*i];
+      return std::nullopt;
+    }
+    return lines_[*i]["value"];
+  }
+  const Json& line(std::size_t i) const { return lines_[i]; }
+
+  // The exit status once stdout has ended and the child is gone; nullopt after kPatience.
+  std::optional<int> wait_exit() {
+    const auto deadline = Clock::now() + kPatience;
+    while (read_more(deadline)) {
+    }
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // False at the end of stdout or at the deadline.
+  bool read_more(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd pfd{out_, POLLIN, 0};
+    if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) <= 0) return false;
+    char buf[65536];
+    ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n <= 0) return false;
+    partial_.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = partial_.find('\n')) != std::string::npos; partial_.erase(0, end + 1)) {
+      Json parsed = Json::parse(partial_.substr(0, end), nullptr, false);
+      EXPECT_FALSE(parsed.is_discarded()) << "not a JSON line: " << partial_.substr(0, end);
+      lines_.push_back(std::move(parsed));
+    }
+    return true;
+  }
+  std::string tail() const {
+    std::string out;
+    for (std::size_t i = lines_.size() > 5 ? lines_.size() - 5 : 0; i < lines_.size(); ++i) {
+      out += "\n  " + lines_[i].dump().substr(0, 300);
+    }
+    return out;
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  int next_id_ = 1;
+  std::string partial_;
+  std::vector<Json> lines_;
+};
+
+bool is_event(const Json& line, const std::string& kind) {
+  return line.contains("channel") && line["channel"] == "term" && line["message"]["kind"] == kind;
+}
+bool is_state(const Json& line, const std::string& state) {
+  return is_event(line, "state") && line["message"]["state"] == state;
+}
+
+TEST(SshInvokeBatch, ScriptedSessionEchoesAndCloses) {
+  if (env("KAVO_TEST_SSH_PORT").empty()) {
+    GTEST_FAIL() << "KAVO_TEST_SSH_* not set: run the tests through scripts/test.sh (it starts sshd)";
+  }
+  std::string tmpl = (fs::temp_directory_path() / "kavo-ssh-batch.XXXXXX").string();
+  const fs::path dir = ::mkdtemp(tmpl.data());
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() { fs::remove_all(dir); }
+  } cleanup{dir};
+  BatchInvoke invoke(dir);
+  ASSERT_TRUE(invoke.started());
+  const int port = std::stoi(env("KAVO_TEST_SSH_PORT"));
+
+  Json profile = {{"id", "7b0c4d3e-2f1a-4c5b-8d9e-0a1b2c3d4e5f"}, {"name", "batch"}, {"host", env("KAVO_TEST_SSH_HOST")},
+                  {"port", port}, {"username", env("KAVO_TEST_SSH_USER")}, {"auth", "password"},
+                  {"credential_saved", false}, {"connect_timeout_ms", 5000}};
+  auto saved = invoke.answer(invoke.call("ssh_save_connection", {{"connection", profile}}), "ssh_save_connection");
+  ASSERT_TRUE(saved && saved->contains("id"));
+
+  auto session = invoke.answer(
+      invoke.call("ssh_connect", {{"connectionId", (*saved)["id"]}, {"temporarySecret", env("KAVO_TEST_SSH_PASSWORD")},
+                                  {"saveCredential", false}, {"cols", 100}, {"rows", 30},
+                                  {"eventChannel", {{"$channel", "term"}}}}),
+      "ssh_connect");
+  ASSERT_TRUE(session && session->is_string());
+  const std::string id = *session;
+
+  // A fresh data folder knows no host: the session asks first.
+  auto challenge = invoke.wait_for([](const Json& l) { return is_event(l, "host_challenge"); }, "host_challenge");
+  ASSERT_TRUE(challenge);
+  const Json question = invoke.line(*challenge)["message"]["challenge"];
+  EXPECT_EQ(question["port"], port);
+  ASSERT_TRUE(invoke.answer(invoke.call("ssh_decide_host_key",
+                                        {{"challengeId", question["challenge_id"]}, {"decision", "once"}}),
+                            "ssh_decide_host_key"));
+  auto connected = invoke.wait_for([](const Json& l) { return is_state(l, "connected"); }, "connected state");
+  ASSERT_TRUE(connected);
+
+  Json bytes = Json::array();
+  for (unsigned char c : std::string("echo kavo-$((6*7))\n")) bytes.push_back(c);
+  ASSERT_TRUE(invoke.answer(invoke.call("ssh_write", {{"sessionId", id}, {"bytes", bytes}}), "ssh_write"));
+
+  // The typed line echoes back as "$((6*7))"; only the shell's answer holds "kavo-42".
+  std::string text;
+  std::size_t from = *connected + 1;
+  std::vector<int> acks;
+  while (text.find("kavo-42") == std::string::npos) {
+    auto out = invoke.wait_for([](const Json& l) { return is_event(l, "output"); }, "output with kavo-42", from);
+    ASSERT_TRUE(out) << "output so far: " << text;
+    const Json& event = invoke.line(*out)["message"];
+    EXPECT_EQ(event["session_id"], id);
+    for (const auto& b : event["bytes"]) text.push_back(static_cast<char>(b.get<int>()));
+    acks.push_back(invoke.call("ssh_ack_output", {{"sessionId", id}, {"sequence", event["sequence"]}}));
+    from = *out + 1;
+  }
+  for (int ack : acks) EXPECT_TRUE(invoke.answer(ack, "ssh_ack_output"));
+
+  ASSERT_TRUE(invoke.answer(invoke.call("ssh_disconnect", {{"sessionId", id}}), "ssh_disconnect"));
+  EXPECT_TRUE(invoke.wait_for([](const Json& l) { return is_state(l, "closed"); }, "closed state", from));
+
+  invoke.close_input();
+  EXPECT_EQ(invoke.wait_exit(), std::optional<int>(0));
+}
+
+}  // namespace
