@@ -129,11 +129,13 @@ class SshSession : public testing::Test {
     call_ok("ssh_decide_host_key", {{"challengeId", events(channel)[i]["challenge"]["challenge_id"]}, {"decision", decision}});
   }
 
-  // Output from event `from` on, acknowledging each chunk, until `needle` appears.
+  // Output from event `from` on, acknowledging each chunk, until `needle` appears
+  // (or 30 s have passed: output that never stops must not hold the test forever).
   std::string read_until(const std::string& channel, const std::string& session, const std::string& needle,
                          std::size_t& from) {
     std::string text;
-    while (text.find(needle) == std::string::npos) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       auto i = wait_event(channel, [](const Json& e) { return e["kind"] == "output"; }, from);
       if (i == SIZE_MAX) break;
       Json e = events(channel)[i];
@@ -332,6 +334,21 @@ TEST_F(SshSession, WindowCloseEndsSessions) {
     }());
   }
   EXPECT_EQ(state, "closed");
+}
+
+TEST_F(SshSession, InputGetsThroughAFloodOfOutput) {
+  std::string id = connect(save_profile("password", port()), "f", env("KAVO_TEST_SSH_PASSWORD"));
+  decide("f", "once");
+  auto connected = wait_state("f", "connected");
+  ASSERT_NE(connected, SIZE_MAX);
+  std::size_t from = connected + 1;
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("while :; do echo flood; done\n")}});
+  read_until("f", id, "flood\r\nflood\r\n", from);
+  // Ctrl-C and the next command go in while every chunk of the flood is acknowledged.
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("\x03")}});
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("echo calm-$((2+3))\n")}});
+  EXPECT_NE(read_until("f", id, "calm-5", from).find("calm-5"), std::string::npos);
+  call_ok("ssh_disconnect", {{"sessionId", id}});
 }
 
 TEST_F(SshSession, RefusedPtyStillGivesAWorkingSession) {

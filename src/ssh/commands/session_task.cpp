@@ -2,6 +2,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <optional>
+#include <random>
 #include <variant>
 
 #include "ssh/session/authenticate.hpp"
@@ -68,24 +69,29 @@ class TerminalLoop {
       : in_(in), connection_(connection), channel_(channel) {}
 
   net::awaitable<LoopEnd> run() {
-    std::vector<std::uint8_t> buffer(session::kMaxChunkBytes);
     for (;;) {
       // A raised signal whose change another race consumed still ends the loop.
       if (in_.reservation.cancel.get() || connection_.given_up() || !connection_.check_rekey()) {
         co_return LoopEnd::kClosed;
       }
-      bool forwarded = false;
-      for (int is_stderr = 0; is_stderr <= 1 && !forwarded; ++is_stderr) {
-        const int available = ssh_channel_poll(channel_, is_stderr);
-        if (available == SSH_ERROR) co_return LoopEnd::kClosed;
-        if (available <= 0) continue;
-        const int n = ssh_channel_read_nonblocking(channel_, buffer.data(), session::kMaxChunkBytes, is_stderr);
-        if (n == SSH_ERROR) co_return LoopEnd::kClosed;
-        if (n <= 0) continue;
-        if (!co_await forward(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n))) co_return LoopEnd::kClosed;
-        forwarded = true;
+      // Each round starts at a random side, so that a flood of output cannot hold
+      // back the user's input (a Ctrl-C during a long listing) nor the reverse.
+      const bool commands_first = coin_(rng_) == 1;
+      if (commands_first) {
+        if (auto command = in_.reservation.commands.try_receive()) {
+          if (auto end = co_await apply(*command)) co_return *end;
+          continue;
+        }
       }
-      if (forwarded) continue;
+      const Output output = co_await forward_waiting_output();
+      if (output == Output::kEnd) co_return LoopEnd::kClosed;
+      if (output == Output::kForwarded) continue;
+      if (!commands_first) {
+        if (auto command = in_.reservation.commands.try_receive()) {
+          if (auto end = co_await apply(*command)) co_return *end;
+          continue;
+        }
+      }
       if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_) || !ssh_is_connected(connection_.get())) {
         co_return LoopEnd::kClosed;
       }
@@ -98,19 +104,45 @@ class TerminalLoop {
       if (raced.index() == 2) continue;  // a keep-alive that gave up is seen at the top
       auto& received = std::get<1>(raced);
       if (!received) co_return LoopEnd::kClosed;  // the queue's senders are gone
-      if (auto* write = std::get_if<session::WriteCommand>(&*received)) {
-        if (!co_await send_input(write->bytes)) co_return broken();
-      } else {
-        const auto& resize = std::get<session::ResizeCommand>(*received);
-        auto resized = co_await session::resize_pty(connection_, channel_, resize.cols, resize.rows);
-        if (!resized) co_return broken();
-      }
+      if (auto end = co_await apply(*received)) co_return *end;
     }
   }
 
  private:
   // A connection the keep-alive gave up ends closed, not broken.
   LoopEnd broken() const { return connection_.given_up() ? LoopEnd::kClosed : LoopEnd::kBroken; }
+
+  enum class Output { kNone, kForwarded, kEnd };
+
+  // Forwards one chunk of what the server has sent, standard output or standard
+  // error (starting at a random one of the two).
+  net::awaitable<Output> forward_waiting_output() {
+    const int first = coin_(rng_);
+    for (int i = 0; i < 2; ++i) {
+      const int is_stderr = first ^ i;
+      const int available = ssh_channel_poll(channel_, is_stderr);
+      if (available == SSH_ERROR) co_return Output::kEnd;
+      if (available <= 0) continue;
+      const int n = ssh_channel_read_nonblocking(channel_, buffer_.data(), session::kMaxChunkBytes, is_stderr);
+      if (n == SSH_ERROR) co_return Output::kEnd;
+      if (n <= 0) continue;
+      if (!co_await forward(std::vector<std::uint8_t>(buffer_.begin(), buffer_.begin() + n))) co_return Output::kEnd;
+      co_return Output::kForwarded;
+    }
+    co_return Output::kNone;
+  }
+
+  // Runs one queued command; an end of the loop when it failed.
+  net::awaitable<std::optional<LoopEnd>> apply(const session::SessionCommand& command) {
+    if (const auto* write = std::get_if<session::WriteCommand>(&command)) {
+      if (!co_await send_input(write->bytes)) co_return broken();
+      co_return std::nullopt;
+    }
+    const auto& resize = std::get<session::ResizeCommand>(command);
+    auto resized = co_await session::resize_pty(connection_, channel_, resize.cols, resize.rows);
+    if (!resized) co_return broken();
+    co_return std::nullopt;
+  }
 
   // False ends the loop (closed).
   net::awaitable<bool> forward(std::vector<std::uint8_t> bytes) {
@@ -146,6 +178,9 @@ class TerminalLoop {
   SessionTaskInputs& in_;
   session::Connection& connection_;
   ssh_channel channel_;
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(session::kMaxChunkBytes);
+  std::minstd_rand rng_{std::random_device{}()};
+  std::uniform_int_distribution<int> coin_{0, 1};
 };
 
 }  // namespace
