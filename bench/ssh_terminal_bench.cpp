@@ -12,10 +12,6 @@
 // The file is made once on the server as ~/kavo-bench.txt and left there for later runs.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,11 +28,10 @@
 #include "lib/app.hpp"
 #include "platform/headless_shell.hpp"
 #include "platform/keychain_memory.hpp"
+#include "support/child_process.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
 #include "util/result.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -64,61 +59,11 @@ std::vector<std::string> ssh_argv(bool tty) {
   return argv;
 }
 
-// A child with its stdin and stdout on pipes (stderr inherited).
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& args) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~Child() {
-    close_input();
-    if (out_ >= 0) ::close(out_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  bool write(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(in_, text.data() + done, text.size() - done);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  void close_input() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
-  // Bytes from stdout; empty at its end or after the timeout.
-  std::string read_some() {
-    pollfd pfd{out_, POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(std::chrono::milliseconds(kReadTimeout).count())) <= 0) return {};
-    std::string buf(65536, '\0');
-    ssize_t n = ::read(out_, buf.data(), buf.size());
-    buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return buf;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
+// OpenSSH's client (and the one-off commands) as a child, read with the benchmark's
+// patience.
+struct Child : test_support::ChildProcess {
+  using ChildProcess::ChildProcess;
+  std::string read_some() { return ChildProcess::read_some(kReadTimeout); }
 };
 
 // The file, made once: base64 lines of random bytes, exactly 100 MiB.

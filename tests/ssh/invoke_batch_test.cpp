@@ -2,13 +2,7 @@
 // it: JSON lines in on stdin, answers and channel messages out on stdout, against the
 // real OpenSSH server that scripts/test.sh starts.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,9 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "util/json.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -37,64 +30,20 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-// kavo-invoke --batch as a child with its stdin and stdout on pipes; killed if the test
-// leaves it running.
+// kavo-invoke --batch as a child with its stdin and stdout on pipes.
 class BatchInvoke {
  public:
-  explicit BatchInvoke(const fs::path& dir) {
-    std::vector<std::string> vars = {"KAVO_DB_PATH=" + (dir / "kavo.db").string(), "XDG_DATA_HOME=" + dir.string()};
-    for (char** e = environ; *e; ++e) {
-      std::string_view entry(*e);
-      if (!entry.starts_with("KAVO_DB_PATH=") && !entry.starts_with("XDG_DATA_HOME=")) vars.emplace_back(entry);
-    }
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string path = KAVO_INVOKE_PATH, window = "--window", label = "tool-ssh", batch = "--batch";
-    char* argv[] = {path.data(), window.data(), label.data(), batch.data(), nullptr};
+  explicit BatchInvoke(const fs::path& dir) : child_({KAVO_INVOKE_PATH, "--window", "tool-ssh", "--batch"}, environment(dir)) {}
 
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~BatchInvoke() {
-    close_input();
-    if (out_ >= 0) ::close(out_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  BatchInvoke(const BatchInvoke&) = delete;
-  BatchInvoke& operator=(const BatchInvoke&) = delete;
-
-  bool started() const { return pid_ > 0; }
+  bool started() const { return child_.started(); }
 
   // Sends one call; answers its id.
   int call(const std::string& cmd, Json args) {
     const int id = next_id_++;
-    std::string line = util::dump_compact(Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}, {"window", "tool-ssh"}});
-    line += '\n';
-    for (std::size_t done = 0; done < line.size();) {
-      ssize_t n = ::write(in_, line.data() + done, line.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
+    child_.write(util::dump_compact(Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}, {"window", "tool-ssh"}}) + "\n");
     return id;
   }
-  void close_input() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
+  void close_input() { child_.close_input(); }
 
   // The first line from index `from` on that `pred` accepts, reading more output for up
   // to kPatience; nullopt (with a failure naming `what`) when none came.
@@ -129,27 +78,16 @@ class BatchInvoke {
     const auto deadline = Clock::now() + kPatience;
     while (read_more(deadline)) {
     }
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
+    return child_.wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
   }
 
  private:
   // False at the end of stdout or at the deadline.
   bool read_more(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd pfd{out_, POLLIN, 0};
-    if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) <= 0) return false;
-    char buf[65536];
-    ssize_t n = ::read(out_, buf, sizeof buf);
-    if (n <= 0) return false;
-    partial_.append(buf, static_cast<std::size_t>(n));
+    const std::string bytes =
+        child_.read_some(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    if (bytes.empty()) return false;
+    partial_.append(bytes);
     for (std::size_t end; (end = partial_.find('\n')) != std::string::npos; partial_.erase(0, end + 1)) {
       Json parsed = Json::parse(partial_.substr(0, end), nullptr, false);
       EXPECT_FALSE(parsed.is_discarded()) << "not a JSON line: " << partial_.substr(0, end);
@@ -165,8 +103,16 @@ class BatchInvoke {
     return out;
   }
 
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
+  static std::vector<std::string> environment(const fs::path& dir) {
+    std::vector<std::string> vars = {"KAVO_DB_PATH=" + (dir / "kavo.db").string(), "XDG_DATA_HOME=" + dir.string()};
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      if (!entry.starts_with("KAVO_DB_PATH=") && !entry.starts_with("XDG_DATA_HOME=")) vars.emplace_back(entry);
+    }
+    return vars;
+  }
+
+  test_support::ChildProcess child_;
   int next_id_ = 1;
   std::string partial_;
   std::vector<Json> lines_;
