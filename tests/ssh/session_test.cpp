@@ -90,6 +90,15 @@ class SshSession : public testing::Test {
                                    {"cols", 100u}, {"rows", 30u}, {"eventChannel", {{"$channel", channel}}}});
   }
 
+  // Starts a session to a host not yet trusted, trusts it once and waits until it is
+  // connected; answers the session id and the index of the "connected" event.
+  std::pair<std::string, std::size_t> connected_session(const std::string& profile, const std::string& channel,
+                                                        Json secret) {
+    std::string id = connect(profile, channel, std::move(secret));
+    decide(channel, "once");
+    return {id, wait_state(channel, "connected")};
+  }
+
   // Waits (up to 20 s) until the channel holds an event that `pred` accepts; answers
   // its index.
   template <class Pred>
@@ -337,9 +346,7 @@ TEST_F(SshSession, WindowCloseEndsSessions) {
 }
 
 TEST_F(SshSession, InputGetsThroughAFloodOfOutput) {
-  std::string id = connect(save_profile("password", port()), "f", env("KAVO_TEST_SSH_PASSWORD"));
-  decide("f", "once");
-  auto connected = wait_state("f", "connected");
+  auto [id, connected] = connected_session(save_profile("password", port()), "f", env("KAVO_TEST_SSH_PASSWORD"));
   ASSERT_NE(connected, SIZE_MAX);
   std::size_t from = connected + 1;
   call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("while :; do echo flood; done\n")}});
@@ -352,9 +359,7 @@ TEST_F(SshSession, InputGetsThroughAFloodOfOutput) {
 }
 
 TEST_F(SshSession, RefusedPtyStillGivesAWorkingSession) {
-  std::string id = connect(save_profile("password", notty_port()), "p", env("KAVO_TEST_SSH_PASSWORD"));
-  decide("p", "once");
-  auto connected = wait_state("p", "connected");
+  auto [id, connected] = connected_session(save_profile("password", notty_port()), "p", env("KAVO_TEST_SSH_PASSWORD"));
   ASSERT_NE(connected, SIZE_MAX);
   std::size_t from = connected + 1;
   call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("echo kavo-$((6*7))\n")}});
@@ -414,9 +419,8 @@ TEST_F(SshSession, KeepAliveKeepsAnIdleSessionAndGivesUpASilentServer) {
   const std::size_t before = count_in_file(env("KAVO_TEST_SSH_STRICT_LOG"), marker);
 
   // Answered keep-alives: the idle session stays.
-  std::string id = connect(save_profile("password", notty_port()), "idle", env("KAVO_TEST_SSH_PASSWORD"));
-  decide("idle", "once");
-  auto connected = wait_state("idle", "connected");
+  auto [id, connected] =
+      connected_session(save_profile("password", notty_port()), "idle", env("KAVO_TEST_SSH_PASSWORD"));
   ASSERT_NE(connected, SIZE_MAX);
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(call_ok("ssh_session_status", {{"sessionId", id}}), "connected");
