@@ -276,12 +276,23 @@ class BoundedChannel {
     Receiver& operator=(Receiver&&) noexcept = default;
     ~Receiver() { close(); }
     // The next value, or nullopt once every sender is gone and the queue is empty.
+    // Not for a race (`a || b`): a value taken just as the other side wins is lost
+    // with the result; race `wait_ready` and take the value with `try_receive`.
     net::awaitable<std::optional<T>> receive() {
+      co_await wait_ready();
+      co_return try_receive();
+    }
+    // Waits until a value is queued or every sender is gone, taking nothing.
+    net::awaitable<void> wait_ready() {
       auto state = state_;
       std::shared_ptr<void> owner = state;
       auto ready = [s = state.get()] { return !s->queue.empty() || s->senders == 0; };
       co_await detail::wait_until(state->mu, state->waiters, owner, ready);
-      co_return try_receive();
+    }
+    // True once every sender is gone and the queue is empty: nothing more will come.
+    bool drained() const {
+      std::lock_guard lock(state_->mu);
+      return state_->queue.empty() && state_->senders == 0;
     }
     std::optional<T> try_receive() {
       std::lock_guard lock(state_->mu);

@@ -90,6 +90,27 @@ TEST(BoundedChannel, KeepsValuesAcrossCancelledReceivesAndEndsWithTheSenders) {
   EXPECT_EQ(run(rt, receiver->receive()), std::nullopt);
 }
 
+TEST(BoundedChannel, WaitReadyThatLosesARaceLeavesTheValueQueued) {
+  platform::Runtime rt(2);
+  auto [tx, rx] = platform::BoundedChannel<int>::make(2);
+  auto receiver = std::make_shared<platform::BoundedChannel<int>::Receiver>(std::move(rx));
+  EXPECT_EQ(tx.try_send(7), platform::SendResult::kSent);
+  // Both sides are ready at once; the one started first wins, the other's wake-up
+  // is already on its way when it is told to stop.
+  auto winner = run(rt, [&]() -> net::awaitable<std::size_t> {
+    auto other = net::post(co_await net::this_coro::executor, net::use_awaitable);
+    auto raced = co_await (std::move(other) || receiver->wait_ready());
+    co_return raced.index();
+  }());
+  EXPECT_EQ(winner, 0u);
+  EXPECT_EQ(receiver->try_receive(), 7);
+  EXPECT_FALSE(receiver->drained());
+  {
+    auto gone = std::move(tx);
+  }
+  EXPECT_TRUE(receiver->drained());
+}
+
 TEST(OneShot, DeliversOnceOrReportsTheSenderGone) {
   platform::Runtime rt(2);
   {

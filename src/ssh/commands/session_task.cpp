@@ -95,16 +95,16 @@ class TerminalLoop {
       if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_) || !ssh_is_connected(connection_.get())) {
         co_return LoopEnd::kClosed;
       }
+      if (in_.reservation.commands.drained()) co_return LoopEnd::kClosed;  // the queue's senders are gone
 
+      // Nothing to do: wait for any side. The queue is only watched here, and read at
+      // the top of the next round, so a command that arrives as another side wins
+      // is not lost with the race's result.
       auto cancelled = in_.reservation.cancel.changed();
-      auto command = in_.reservation.commands.receive();
+      auto command = in_.reservation.commands.wait_ready();
       auto io = connection_.wait_io();
       auto raced = co_await (std::move(cancelled) || std::move(command) || std::move(io));
       if (raced.index() == 0) co_return LoopEnd::kClosed;
-      if (raced.index() == 2) continue;  // a keep-alive that gave up is seen at the top
-      auto& received = std::get<1>(raced);
-      if (!received) co_return LoopEnd::kClosed;  // the queue's senders are gone
-      if (auto end = co_await apply(*received)) co_return *end;
     }
   }
 
