@@ -6,13 +6,13 @@
 //
 // Not thread-safe by itself: the owning primitive guards it with its own mutex, which
 // it passes to `park` so that a cancellation can take it too. Completions are always
-// posted to the waiter's own executor, never run inline, so waking under that mutex is
+// queued on the waiter's own executor, never run inline, so waking under that mutex is
 // safe.
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -24,11 +24,14 @@ using error_code = boost::system::error_code;
 
 namespace detail {
 
-// Completes `handler` with `ec` on the handler's own executor.
+// Completes `handler` with `ec` on the handler's own executor. Deferred rather than
+// posted: woken from a worker thread, the waiter runs on that thread once the waking
+// handler returns instead of waking another thread (a terminal chunk's acknowledgement
+// otherwise pays for a thread hand-off every time).
 template <class Handler>
 void complete(Handler handler, error_code ec) {
   auto ex = net::get_associated_executor(handler);
-  net::post(ex, [h = std::move(handler), ec]() mutable {
+  net::defer(ex, [h = std::move(handler), ec]() mutable {
     net::get_associated_cancellation_slot(h).clear();
     std::move(h)(ec);
   });
