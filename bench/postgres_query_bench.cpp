@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr const char* kTable = "kavo_bench_rows";
 constexpr const char* kSelect = "select id, label from kavo_bench_rows";
 
 std::string env(const char* name) {

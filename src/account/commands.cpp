@@ -4,10 +4,6 @@
 #include "account/sign_in.hpp"
 #include "state/app_state.hpp"
 
-// g++ 12 inlines Asio's aligned frame allocation into some coroutines and then
-// mistakes the matching frame deallocation for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace account {
 namespace {
 

@@ -1,9 +1,5 @@
 #include "account/refresh.hpp"
 
-// g++ 12 inlines Asio's aligned frame allocation into some coroutines and then
-// mistakes the matching frame deallocation for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "account/session.hpp"
 #include "state/app_state.hpp"
 
@@ -11,8 +7,6 @@ namespace account {
 namespace {
 
 using util::Json;
-
-http::Client copy_client(state::AppState& state) { return *state.client.lock_or_panic("client lock poisoned"); }
 
 std::optional<std::int64_t> user_id_of(const Json& me) {
   if (!me.is_object()) return std::nullopt;
@@ -62,7 +56,7 @@ net::awaitable<util::Status> clear_session_blocking(platform::Runtime& runtime, 
 }
 
 net::awaitable<util::Result<Snapshot>> refresh(platform::Runtime& runtime, state::AppState& state) {
-  const http::Client client = copy_client(state);
+  const http::Client client = state.client_copy();
   if (!client.token) co_return snapshot(state, "guest", std::nullopt);
 
   auto me = co_await client.account_request(runtime, http::Method::kGet, "/accounts/me");
@@ -113,7 +107,7 @@ net::awaitable<util::Result<Snapshot>> set_preference(lib::Context ctx, std::str
   auto gate = co_await ctx.state.account_lock.lock();
   if (key != kFocusMode && key != kTypewriterMode) co_return util::err(std::string("unknown preference"));
 
-  const bool has_token = copy_client(ctx.state).token.has_value();
+  const bool has_token = ctx.state.client_copy().token.has_value();
   const std::optional<std::int64_t> user_id = has_token ? owner(ctx.state) : std::nullopt;
   auto cache = read_cache(ctx.state, user_id);
   if (!cache) co_return util::err(std::move(cache).error());
@@ -135,7 +129,7 @@ net::awaitable<util::Result<Snapshot>> set_preference(lib::Context ctx, std::str
 
 net::awaitable<util::Result<Snapshot>> logout(lib::Context ctx) {
   auto gate = co_await ctx.state.account_lock.lock();
-  const http::Client client = copy_client(ctx.state);
+  const http::Client client = ctx.state.client_copy();
   util::Status told;
   if (client.token) {
     auto answer = co_await client.account_request(ctx.runtime, http::Method::kPost, "/accounts/logout");

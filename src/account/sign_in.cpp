@@ -3,16 +3,10 @@
 #include "account/records.hpp"
 #include "state/app_state.hpp"
 
-// g++ 12 inlines Asio's aligned frame allocation into some coroutines and then
-// mistakes the matching frame deallocation for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace account {
 namespace {
 
 using util::Json;
-
-http::Client copy_client(state::AppState& state) { return *state.client.lock_or_panic("client lock poisoned"); }
 
 // Meta rows and keychain token in one step: the token is written inside the store
 // transaction, so a refused keychain leaves the meta table as it was.
@@ -33,7 +27,7 @@ enum class Way { kPhone, kEmail };
 
 net::awaitable<lib::Reply> sign_in(lib::Context ctx, Way way, std::string who, std::string secret) {
   auto gate = co_await ctx.state.account_lock.lock();
-  const http::Client client = copy_client(ctx.state);
+  const http::Client client = ctx.state.client_copy();
   // One awaitable, awaited outside any conditional expression: g++ 12 mishandles
   // co_await inside ?:.
   auto request = way == Way::kPhone ? client.verify(ctx.runtime, who, secret)
@@ -58,7 +52,7 @@ net::awaitable<lib::Reply> sign_in(lib::Context ctx, Way way, std::string who, s
 }  // namespace
 
 net::awaitable<lib::Reply> send_code(lib::Context ctx, std::string phone) {
-  const http::Client client = copy_client(ctx.state);
+  const http::Client client = ctx.state.client_copy();
   auto sent = co_await client.send_code(ctx.runtime, std::move(phone));
   if (!sent) co_return lib::text_error(std::move(sent).error());
   Json answer = Json::object();

@@ -1,4 +1,3 @@
-#include "util/c_handle.hpp"
 #include "commands/api_client.hpp"
 
 #include <curl/curl.h>
@@ -8,6 +7,8 @@
 #include <mutex>
 
 #include "commands/api_response.hpp"
+#include "commands/sql_text.hpp"
+#include "util/c_handle.hpp"
 
 namespace commands {
 
@@ -34,10 +35,6 @@ CurlMulti new_lane() {
   CurlMulti multi(curl_multi_init());
   if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 8L);
   return multi;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -104,7 +101,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
   std::string_view name = line.substr(0, colon);
-  if (iequals(name, "location")) r.has_location = true;
+  if (ascii_iequals(name, "location")) r.has_location = true;
   r.headers.emplace_back(std::string(name), std::string(trim_ows(line.substr(colon + 1))));
   return n;
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "commands/sql_text.hpp"
 #include "record/record.hpp"
 #include "url/form.hpp"
 #include "util/utf8.hpp"
@@ -15,51 +16,6 @@ namespace commands {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Length of the Unicode white-space character at the start of `s`, or 0.
-std::size_t space_at_front(std::string_view s) {
-  if (s.empty()) return 0;
-  auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  auto starts = [&](std::string_view p) { return s.substr(0, p.size()) == p; };
-  if (starts("\xc2\x85") || starts("\xc2\xa0")) return 2;
-  if (starts("\xe1\x9a\x80") || starts("\xe2\x80\xa8") || starts("\xe2\x80\xa9") || starts("\xe2\x80\xaf") ||
-      starts("\xe2\x81\x9f") || starts("\xe3\x80\x80")) {
-    return 3;
-  }
-  // U+2000..U+200A
-  if (s.size() >= 3 && c == 0xe2 && static_cast<unsigned char>(s[1]) == 0x80 &&
-      static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8a) {
-    return 3;
-  }
-  return 0;
-}
-
-std::size_t space_at_back(std::string_view s) {
-  for (std::size_t len : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
-    if (s.size() >= len && space_at_front(s.substr(s.size() - len)) == len) return len;
-  }
-  return 0;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 bool selected(const ApiEntry& row) { return row.enabled && !row.key.empty(); }
 bool selected(const ApiFormEntry& row) { return row.enabled && !row.key.empty(); }
@@ -84,12 +40,6 @@ std::string quoted_form_name(std::string_view name) {
 
 }  // namespace
 
-std::string_view trim_space(std::string_view s) {
-  while (std::size_t n = space_at_front(s)) s.remove_prefix(n);
-  while (std::size_t n = space_at_back(s)) s.remove_suffix(n);
-  return s;
-}
-
 bool is_http_token(std::string_view s) {
   if (s.empty()) return false;
   for (unsigned char c : s) {
@@ -109,7 +59,7 @@ bool is_valid_header_value(std::string_view s) {
 
 bool RequestParts::has_header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return true;
+    if (ascii_iequals(n, name)) return true;
   }
   return false;
 }
@@ -118,11 +68,11 @@ util::Status add_header_rows(const ApiRequestInput& input, RequestParts& parts) 
   for (const auto& row : input.headers) {
     if (!selected(row)) continue;
     // The multipart body brings its own Content-Type with the boundary.
-    if (input.body_type == "multipart" && iequals(row.key, "content-type") &&
+    if (input.body_type == "multipart" && ascii_iequals(row.key, "content-type") &&
         ascii_lower(row.value).rfind("multipart/form-data", 0) == 0) {
       continue;
     }
-    std::string_view name = trim_space(row.key);
+    std::string_view name = trim_white_space(row.key);
     if (!is_http_token(name)) return util::err("无效的请求头名称：" + row.key);
     if (!is_valid_header_value(row.value)) return util::err("请求头 " + row.key + " 的值无效");
     parts.headers.emplace_back(std::string(name), row.value);
@@ -136,7 +86,7 @@ util::Status add_cookies(const ApiRequestInput& input, RequestParts& parts) {
   for (const auto& row : input.cookies) {
     if (!selected(row)) continue;
     if (any) joined += "; ";
-    joined += std::string(trim_space(row.key)) + "=" + row.value;
+    joined += std::string(trim_white_space(row.key)) + "=" + row.value;
     any = true;
   }
   if (!any) return {};

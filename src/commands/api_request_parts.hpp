@@ -16,9 +16,6 @@ namespace commands {
 
 inline constexpr std::uint64_t kMaxUploadFileBytes = 104'857'600;  // 100 MiB per file part
 
-// `s` without leading and trailing Unicode white space.
-std::string_view trim_space(std::string_view s);
-
 // RFC 9110 token: a valid method or header field name.
 bool is_http_token(std::string_view s);
 // No control character other than horizontal tab, and no DEL; other bytes (UTF-8

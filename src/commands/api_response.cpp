@@ -5,21 +5,13 @@
 #include <map>
 
 #include "commands/api_request_parts.hpp"
+#include "commands/sql_text.hpp"
 #include "http/status.hpp"
 #include "util/utf8.hpp"
 
 namespace commands {
 
 namespace {
-
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 bool text_like(std::string_view type) {
   if (type.rfind("text/", 0) == 0) return true;

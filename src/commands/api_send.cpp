@@ -9,6 +9,7 @@
 
 #include "commands/api_client.hpp"
 #include "commands/api_request_parts.hpp"
+#include "commands/sql_text.hpp"
 #include "platform/sync.hpp"
 #include "state/app_state.hpp"
 #include "url/url.hpp"
@@ -66,10 +67,10 @@ net::awaitable<std::optional<util::Result<ApiResponseOutput>>> pipeline(platform
 net::awaitable<util::Result<ApiResponseOutput>> send_api_request_inner(platform::Runtime& runtime,
                                                                      ApiRequestInput input) {
   Exchange ex;
-  ex.method = to_upper(trim_space(input.method));
+  ex.method = to_upper(trim_white_space(input.method));
   if (!is_http_token(ex.method)) co_return util::err("无效的 HTTP 方法");
 
-  auto target = url::Url::parse(trim_space(input.url));
+  auto target = url::Url::parse(trim_white_space(input.url));
   if (!target) co_return util::err("请输入有效的请求地址");
   if (target->scheme() != "http" && target->scheme() != "https") co_return util::err("仅支持 HTTP 和 HTTPS 地址");
   std::vector<url::FormPair> query;
@@ -83,7 +84,7 @@ net::awaitable<util::Result<ApiResponseOutput>> send_api_request_inner(platform:
   if (input.proxy_mode.empty() || input.proxy_mode == "none") {
     client = direct_api_client();
   } else if (input.proxy_mode == "custom") {
-    std::string_view proxy_text = trim_space(input.proxy_url);
+    std::string_view proxy_text = trim_white_space(input.proxy_url);
     if (proxy_text.empty()) co_return util::err("请填写代理地址");
     auto proxy = url::Url::parse(proxy_text);
     if (!proxy) co_return util::err("请输入有效的代理地址");

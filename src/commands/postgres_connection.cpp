@@ -22,9 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Bio = std::unique_ptr<BIO, PgFree<&BIO_free>>;
-using X509Ptr = std::unique_ptr<X509, PgFree<&X509_free>>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, PgFree<&EVP_PKEY_free>>;
+using Bio = std::unique_ptr<BIO, util::CFree<&BIO_free>>;
+using X509Ptr = std::unique_ptr<X509, util::CFree<&X509_free>>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, util::CFree<&EVP_PKEY_free>>;
 
 constexpr std::uint64_t kMinTimeoutMs = 1000;
 constexpr std::uint64_t kMaxTimeoutMs = 120000;
@@ -153,7 +153,7 @@ util::Status set_host(Params& params, const std::string& host) {
   if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0) {
     return util::err("无法连接 PostgreSQL：" + std::string(gai_strerror(rc)));
   }
-  std::unique_ptr<addrinfo, PgFree<&freeaddrinfo>> owner(found);
+  std::unique_ptr<addrinfo, util::CFree<&freeaddrinfo>> owner(found);
   std::string hosts, addrs;
   for (addrinfo* a = found; a; a = a->ai_next) {
     char text[INET6_ADDRSTRLEN] = {};

@@ -14,16 +14,13 @@
 #include <string>
 
 #include "commands/server_config.hpp"
+#include "util/c_handle.hpp"
 #include "util/result.hpp"
 
 namespace commands {
 
-template <auto Free>
-struct PgFree {
-  void operator()(auto* p) const noexcept { Free(p); }
-};
-using PgConn = std::unique_ptr<PGconn, PgFree<&PQfinish>>;
-using PgResult = std::unique_ptr<PGresult, PgFree<&PQclear>>;
+using PgConn = std::unique_ptr<PGconn, util::CFree<&PQfinish>>;
+using PgResult = std::unique_ptr<PGresult, util::CFree<&PQclear>>;
 
 inline constexpr const char* kPostgresApplicationName = "Kavo Velto";
 inline constexpr std::uint64_t kDefaultConnectTimeoutMs = 10000;

@@ -277,7 +277,4 @@ std::optional<std::string> postgres_numeric(std::string_view v) {
   return out;
 }
 
-std::string shortest_decimal(double value) { return shortest(value); }
-std::string shortest_decimal(float value) { return shortest(value); }
-
 }  // namespace commands

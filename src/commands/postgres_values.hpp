@@ -33,9 +33,4 @@ DatabaseCell postgres_cell(PostgresValueKind kind, std::optional<std::string_vie
 // infinities and malformed input.
 std::optional<std::string> postgres_numeric(std::string_view value);
 
-// Shortest decimal text that reads back to the same value, never in exponent form;
-// "NaN", "inf", "-inf" for the special values.
-std::string shortest_decimal(double value);
-std::string shortest_decimal(float value);
-
 }  // namespace commands

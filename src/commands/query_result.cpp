@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "commands/sql_text.hpp"
 #include "util/utf8.hpp"
 
 namespace commands {
@@ -168,21 +169,15 @@ std::vector<std::string> names_from_first_cells(const std::vector<DatabaseRow>& 
 
 std::vector<DatabaseColumn> columns_from_describe_rows(const std::vector<DatabaseRow>& rows) {
   auto text_of = [](const DatabaseCell* cell) { return is_scalar(cell) ? cell->value : std::string(); };
-  auto lower_is = [](const std::string& value, std::string_view word) {
-    return value.size() == word.size() &&
-           std::equal(value.begin(), value.end(), word.begin(), [](char a, char b) {
-             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-           });
-  };
   std::vector<DatabaseColumn> columns;
   for (const auto& row : rows) {
     DatabaseColumn column;
     column.name = text_of(cell_at(row, 0));
     column.data_type = text_of(cell_at(row, 1));
     const DatabaseCell* null_cell = cell_at(row, 2);
-    column.nullable = !is_scalar(null_cell) || lower_is(null_cell->value, "yes");
+    column.nullable = !is_scalar(null_cell) || ascii_iequals(null_cell->value, "yes");
     const DatabaseCell* key_cell = cell_at(row, 3);
-    column.primary_key = is_scalar(key_cell) && lower_is(key_cell->value, "pri");
+    column.primary_key = is_scalar(key_cell) && ascii_iequals(key_cell->value, "pri");
     columns.push_back(std::move(column));
   }
   return columns;

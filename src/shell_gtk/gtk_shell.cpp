@@ -56,8 +56,6 @@ struct Window {
   std::string label;
   GtkWidget* widget;    // owned by GTK as a toplevel
   WebKitWebView* view;  // owned by `widget`
-  std::optional<platform::WindowTheme> theme;
-  std::optional<platform::Material> material;
 };
 
 struct GtkShell::Impl {
@@ -372,7 +370,6 @@ WebKitWebView* GtkShell::web_view(std::string_view label) const {
   return it == impl_->windows.end() ? nullptr : it->second->view;
 }
 std::size_t GtkShell::window_count() const { return impl_->windows.size(); }
-std::size_t GtkShell::bridge_messages() const { return impl_->messages.load(); }
 std::int64_t GtkShell::first_bridge_message_us() const { return impl_->first_message_us.load(); }
 void GtkShell::close_window(std::string_view label) {
   if (Window* w = impl_->find(label)) gtk_widget_destroy(w->widget);
@@ -397,7 +394,7 @@ bool GtkShell::has_window(std::string_view label) const { return impl_->page_of(
 
 util::Status GtkShell::create_window(const platform::WindowSpec& wanted) {
   if (impl_->find(wanted.label)) return util::err("a window with label `" + wanted.label + "` already exists");
-  auto w = std::make_unique<Window>(Window{impl_.get(), wanted.label, nullptr, nullptr, {}, {}});
+  auto w = std::make_unique<Window>(Window{impl_.get(), wanted.label, nullptr, nullptr});
 
   ObjectPtr content(webkit_user_content_manager_new());
   auto* ucm = WEBKIT_USER_CONTENT_MANAGER(content.get());
@@ -487,7 +484,6 @@ util::Status GtkShell::focus_window(std::string_view label) {
 util::Status GtkShell::set_window_theme(std::string_view label, platform::WindowTheme theme) {
   Window* w = impl_->find(label);
   if (!w) return util::err("window not found: " + std::string(label));
-  w->theme = theme;
   bool dark = theme == platform::WindowTheme::kDark;
   // What shows before the page paints.
   GdkRGBA background = dark ? GdkRGBA{0.12, 0.12, 0.13, 1} : GdkRGBA{0.97, 0.97, 0.97, 1};
@@ -508,7 +504,6 @@ util::Status GtkShell::clear_material(std::string_view label) {
   GtkStyleContext* style = gtk_widget_get_style_context(w->widget);
   gtk_style_context_remove_class(style, "kavo-material-under-window");
   gtk_style_context_remove_class(style, "kavo-material-hud");
-  w->material.reset();
   return {};
 }
 
@@ -517,7 +512,6 @@ util::Status GtkShell::apply_material(std::string_view label, platform::Material
   // Stays active whether or not the window has focus: there is no inactive look here.
   if (auto cleared = clear_material(label); !cleared) return cleared;
   Window* w = impl_->find(label);
-  w->material = material;
   GdkScreen* screen = gtk_widget_get_screen(w->widget);
   if (!gdk_screen_is_composited(screen)) return {};  // nothing a screen without compositor can show
   gtk_style_context_add_class(gtk_widget_get_style_context(w->widget),

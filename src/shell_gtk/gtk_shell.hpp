@@ -45,8 +45,6 @@ class GtkShell : public platform::Shell {
   void set_run_event_observer(std::function<void(const lib::RunEvent&)> observer);
   WebKitWebView* web_view(std::string_view label) const;
   std::size_t window_count() const;
-  // Bridge messages that reached the native side, over the whole run.
-  std::size_t bridge_messages() const;
   // When the first bridge message arrived, on the system monotonic clock in µs (the
   // clock_gettime(CLOCK_MONOTONIC) of any other process); 0 before it.
   std::int64_t first_bridge_message_us() const;

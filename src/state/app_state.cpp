@@ -24,6 +24,8 @@ std::unique_ptr<AppState> AppState::new_in(const std::string& database_path, con
 
 bool AppState::is_logged_in() { return *logged_in.lock_or_panic("logged-in lock poisoned"); }
 
+http::Client AppState::client_copy() { return *client.lock_or_panic("client lock poisoned"); }
+
 ssh::known_hosts::HostOwner AppState::ssh_owner_for_window(const std::string& window_label) {
   auto owners = ssh_owners_.lock_or_panic("ssh owner lock poisoned");
   auto [it, inserted] = owners->try_emplace(window_label, util::Uuid{});

@@ -38,6 +38,8 @@ class AppState {
                                           std::shared_ptr<platform::Keychain> keychain = nullptr);
 
   bool is_logged_in();
+  // A copy of the account-server client, so that no lock is held across a request.
+  http::Client client_copy();
 
   // The owner of the window's SSH objects; the first call for a label creates it.
   ssh::known_hosts::HostOwner ssh_owner_for_window(const std::string& window_label);

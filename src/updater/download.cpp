@@ -5,14 +5,12 @@
 #include <memory>
 #include <mutex>
 
+#include "util/c_handle.hpp"
+
 namespace updater {
 namespace {
 
-template <auto Free>
-struct CFree {
-  void operator()(auto* p) const noexcept { Free(p); }
-};
-using CurlEasy = std::unique_ptr<CURL, CFree<&curl_easy_cleanup>>;
+using CurlEasy = std::unique_ptr<CURL, util::CFree<&curl_easy_cleanup>>;
 
 struct Sink {
   CURL* easy;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "util/c_handle.hpp"
+
 namespace url {
 namespace {
 
@@ -18,10 +20,7 @@ constexpr std::uint32_t kInitialBias = 72;
 constexpr std::uint32_t kInitialN = 128;
 constexpr std::uint32_t kMaxInt = 0xFFFFFFFFu;
 
-struct GFree {
-  void operator()(gchar* p) const noexcept { g_free(p); }
-};
-using GString = std::unique_ptr<gchar, GFree>;
+using GString = std::unique_ptr<gchar, util::CFree<&g_free>>;
 
 std::uint32_t adapt(std::uint32_t delta, std::uint32_t num_points, bool first_time) {
   delta = first_time ? delta / kDamp : delta / 2;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -25,10 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kPatience = 20s;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using test_support::env;
 
 // kavo-invoke --batch as a child with its stdin and stdout on pipes.
 class BatchInvoke {
@@ -129,12 +127,8 @@ TEST(SshInvokeBatch, ScriptedSessionEchoesAndCloses) {
   if (env("KAVO_TEST_SSH_PORT").empty()) {
     GTEST_FAIL() << "KAVO_TEST_SSH_* not set: run the tests through scripts/test.sh (it starts sshd)";
   }
-  std::string tmpl = (fs::temp_directory_path() / "kavo-ssh-batch.XXXXXX").string();
-  const fs::path dir = ::mkdtemp(tmpl.data());
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() { fs::remove_all(dir); }
-  } cleanup{dir};
+  test_support::TempDir temp;
+  const fs::path dir = temp.path();
   BatchInvoke invoke(dir);
   ASSERT_TRUE(invoke.started());
   const int port = std::stoi(env("KAVO_TEST_SSH_PORT"));

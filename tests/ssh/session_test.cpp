@@ -2,7 +2,6 @@
 // driven through the dispatcher as the SSH window drives them.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +21,7 @@
 #include "platform/keychain_memory.hpp"
 #include "run_coro.hpp"
 #include "support/tcp_peers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ssh::commands {
 namespace {
@@ -30,10 +30,7 @@ namespace fs = std::filesystem;
 using util::Json;
 using namespace std::chrono_literals;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using test_support::env;
 
 class SshSession : public testing::Test {
  protected:
@@ -41,8 +38,6 @@ class SshSession : public testing::Test {
     if (env("KAVO_TEST_SSH_PORT").empty()) {
       GTEST_FAIL() << "KAVO_TEST_SSH_* not set: run the tests through scripts/test.sh (it starts sshd)";
     }
-    std::string tmpl = (fs::temp_directory_path() / "kavo-ssh-session.XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
     shell_.set_data_dir(dir_);
     shell_.open_window("tool-ssh");
     shell_.set_channel_sink([this](const std::string&, const std::string& channel, const Json& message) {
@@ -52,9 +47,6 @@ class SshSession : public testing::Test {
     });
     ASSERT_TRUE(app_.setup());
     app_.state().keychain = keychain_;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   Json call(const std::string& command, Json args, bool* ok = nullptr) {
@@ -193,7 +185,8 @@ class SshSession : public testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  test_support::TempDir temp_;
+  const fs::path dir_ = temp_.path();
   platform::HeadlessShell shell_;
   lib::App app_{shell_, 2};
   std::shared_ptr<platform::MemoryKeychain> keychain_ = std::make_shared<platform::MemoryKeychain>();

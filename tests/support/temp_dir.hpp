@@ -55,6 +55,12 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// The variable's value, or "" when it is not set.
+inline std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

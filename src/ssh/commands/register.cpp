@@ -8,11 +8,6 @@
 namespace ssh::commands {
 namespace {
 
-lib::Reply to_reply(SshResult<util::Json> result) {
-  if (!result) return reply_error(result.error());
-  return std::move(*result);
-}
-
 CredentialStore credential_store(lib::Context& ctx) { return CredentialStore(ctx.state.keychain); }
 
 }  // namespace

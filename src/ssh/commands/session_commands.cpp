@@ -113,9 +113,7 @@ net::awaitable<SshResult<util::Json>> ssh_connect(lib::Context ctx, std::string 
 
   auto inputs = std::make_shared<SessionTaskInputs>(SessionTaskInputs{
       ctx.state.sessions, ctx.state.host_trust, owner, session_id, std::move(resolved.profile),
-      std::chrono::milliseconds(0), std::move(resolved.secret), std::move(event_channel), counter, cols, rows,
-      std::move(reservation)});
-  inputs->connect_timeout = std::chrono::milliseconds(inputs->profile.connect_timeout_ms);
+      std::move(resolved.secret), std::move(event_channel), counter, cols, rows, std::move(reservation)});
   inputs->keepalive = ctx.state.ssh_keepalive;
   inputs->runtime = &ctx.runtime;
   ctx.runtime.spawn("ssh-session", [inputs]() -> net::awaitable<void> { co_await run_ssh_session(inputs); });
@@ -162,33 +160,29 @@ net::awaitable<void> clean_up_window(session::SessionRegistry sessions, HostOwne
 }
 
 void register_session_commands(lib::Dispatcher& d) {
-  auto reply = [](SshResult<util::Json> r) -> lib::Reply {
-    if (!r) return reply_error(r.error());
-    return std::move(*r);
-  };
   d.async("ssh_connect", {"connectionId", "temporarySecret", "saveCredential", "cols", "rows", "eventChannel"},
-          [reply](lib::Context ctx, std::string id, std::optional<std::string> secret, bool save, std::uint32_t cols,
+          [](lib::Context ctx, std::string id, std::optional<std::string> secret, bool save, std::uint32_t cols,
                   std::uint32_t rows, platform::ChannelPtr channel) -> net::awaitable<lib::Reply> {
-            co_return reply(co_await ssh_connect(ctx, std::move(id), std::move(secret), save, cols, rows,
+            co_return to_reply(co_await ssh_connect(ctx, std::move(id), std::move(secret), save, cols, rows,
                                                  std::move(channel)));
           });
-  d.async("ssh_session_status", {"sessionId"}, [reply](lib::Context ctx, std::string id) -> net::awaitable<lib::Reply> {
-    co_return reply(co_await ssh_session_status(ctx, std::move(id)));
+  d.async("ssh_session_status", {"sessionId"}, [](lib::Context ctx, std::string id) -> net::awaitable<lib::Reply> {
+    co_return to_reply(co_await ssh_session_status(ctx, std::move(id)));
   });
-  d.async("ssh_disconnect", {"sessionId"}, [reply](lib::Context ctx, std::string id) -> net::awaitable<lib::Reply> {
-    co_return reply(co_await ssh_disconnect(ctx, std::move(id)));
+  d.async("ssh_disconnect", {"sessionId"}, [](lib::Context ctx, std::string id) -> net::awaitable<lib::Reply> {
+    co_return to_reply(co_await ssh_disconnect(ctx, std::move(id)));
   });
   d.async("ssh_ack_output", {"sessionId", "sequence"},
-          [reply](lib::Context ctx, std::string id, std::uint64_t sequence) -> net::awaitable<lib::Reply> {
-            co_return reply(co_await ssh_ack_output(ctx, std::move(id), sequence));
+          [](lib::Context ctx, std::string id, std::uint64_t sequence) -> net::awaitable<lib::Reply> {
+            co_return to_reply(co_await ssh_ack_output(ctx, std::move(id), sequence));
           });
   d.async("ssh_resize", {"sessionId", "cols", "rows"},
-          [reply](lib::Context ctx, std::string id, std::uint32_t cols, std::uint32_t rows) -> net::awaitable<lib::Reply> {
-            co_return reply(co_await ssh_resize(ctx, std::move(id), cols, rows));
+          [](lib::Context ctx, std::string id, std::uint32_t cols, std::uint32_t rows) -> net::awaitable<lib::Reply> {
+            co_return to_reply(co_await ssh_resize(ctx, std::move(id), cols, rows));
           });
   d.async("ssh_write", {"sessionId", "bytes"},
-          [reply](lib::Context ctx, std::string id, std::vector<std::uint8_t> bytes) -> net::awaitable<lib::Reply> {
-            co_return reply(co_await ssh_write(ctx, std::move(id), std::move(bytes)));
+          [](lib::Context ctx, std::string id, std::vector<std::uint8_t> bytes) -> net::awaitable<lib::Reply> {
+            co_return to_reply(co_await ssh_write(ctx, std::move(id), std::move(bytes)));
           });
 }
 

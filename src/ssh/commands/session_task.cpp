@@ -195,7 +195,8 @@ net::awaitable<void> run_ssh_session(std::shared_ptr<SessionTaskInputs> inputs) 
 
   // 1. Connect and check the host key.
   auto publisher = std::make_shared<SessionPublisher>(inputs);
-  auto connect = session::connect_transport(in.owner, in.profile.host, publisher, in.connect_timeout, in.host_trust,
+  auto connect = session::connect_transport(in.owner, in.profile.host, publisher,
+                                            std::chrono::milliseconds(in.profile.connect_timeout_ms), in.host_trust,
                                             in.session_id, in.profile.port);
   auto connected = co_await race_cancel(std::move(connect), cancel);
   publisher.reset();

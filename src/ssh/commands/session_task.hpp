@@ -27,7 +27,6 @@ struct SessionTaskInputs {
   HostOwner owner;
   util::Uuid session_id;
   config::SshConnection profile;
-  std::chrono::milliseconds connect_timeout{0};
   credentials::Secret secret;
   platform::ChannelPtr channel;
   SequenceCounter counter;

@@ -28,7 +28,10 @@ util::Json SshError::to_json() const {
   return out;
 }
 
-util::Err<util::Json> reply_error(const SshError& e) { return util::Err<util::Json>{e.to_json()}; }
+lib::Reply to_reply(SshResult<util::Json> result) {
+  if (!result) return util::Err<util::Json>{result.error().to_json()};
+  return std::move(*result);
+}
 
 SshResult<> require_ssh_window(std::string_view window) {
   if (window != kSshWindow) return util::err(SshError::config("SSH 命令只能从 SSH 工具窗口调用"));

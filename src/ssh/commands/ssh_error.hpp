@@ -35,8 +35,8 @@ struct SshError {
 template <class T = void>
 using SshResult = util::Result<T, SshError>;
 
-// The command's error value for the dispatcher.
-util::Err<util::Json> reply_error(const SshError& e);
+// A command's result as the dispatcher answers it: the value, or the error object.
+lib::Reply to_reply(SshResult<util::Json> result);
 
 // The window rule of the commands that receive the window: exactly "tool-ssh",
 // checked before any argument is validated.

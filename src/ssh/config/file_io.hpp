@@ -1,11 +1,10 @@
 #pragma once
 // Reading and replacing the SSH tool's two data files.
 //
-// `replace_file` replaces one of the SSH tool's data files in one step, creating its folder first:
-// a temporary file ".tmp" + 6 random letters or digits (exclusive, mode 0600) in the
-// target's folder, written, flushed to the device, renamed over the target. On any
-// failure the temporary file is removed and the target is unchanged. Each step
-// reports itself so callers can word their own messages.
+// `replace_file` creates the data file's folder, then replaces the file in one step
+// with the shared writer (`commands::replace_file`: temporary file, flush, rename; the
+// target is unchanged on any failure). Each step reports itself so callers can word
+// their own messages.
 
 #include <filesystem>
 #include <optional>

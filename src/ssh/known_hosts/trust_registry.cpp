@@ -99,10 +99,6 @@ std::size_t HostTrustRegistry::pending_count() {
   return pending_.size();
 }
 
-// GCC 12 sees Asio's inlined frame allocation (aligned_alloc) and the frame's own
-// operator delete as a mismatch in this coroutine; they are the matching pair.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 net::awaitable<HostKeyStatus> HostTrustRegistry::verify(HostOwner owner, util::Uuid session_id, std::string host,
                                                         std::uint16_t port, std::string algorithm, KeyBlob key_blob,
                                                         std::shared_ptr<HostChallengePublisher> publisher) {
@@ -134,10 +130,7 @@ net::awaitable<HostKeyStatus> HostTrustRegistry::verify(HostOwner owner, util::U
   PendingCleanup cleanup(self, challenge.challenge_id);
 
   auto published = co_await publisher->publish(challenge);
-  if (!published) {
-    remove_pending(challenge.challenge_id);
-    co_return util::err(std::move(published).error());
-  }
+  if (!published) co_return util::err(std::move(published).error());
 
   // The window starts once the question is shown; a later second verification of
   // this host waits at the gate without a clock of its own.
@@ -152,7 +145,6 @@ net::awaitable<HostKeyStatus> HostTrustRegistry::verify(HostOwner owner, util::U
   }
   co_return co_await persist_trust_locked(std::move(*presented));
 }
-#pragma GCC diagnostic pop
 
 net::awaitable<HostKeyStatus> HostTrustRegistry::persist_trust_locked(KnownHost presented) {
   auto self = shared_from_this();

@@ -3,8 +3,6 @@
 namespace ssh::session {
 namespace {
 
-constexpr std::uint32_t kMinCols = 2, kMaxCols = 500, kMinRows = 1, kMaxRows = 200;
-
 util::Err<SessionError> fail(SessionError e) { return util::err(e); }
 
 // Steps shared by disconnect and disconnect_owner.
@@ -115,9 +113,7 @@ net::awaitable<SessionResult<>> SessionRegistry::write(HostOwner owner, util::Uu
 
 net::awaitable<SessionResult<>> SessionRegistry::resize(HostOwner owner, util::Uuid id, std::uint32_t cols,
                                                         std::uint32_t rows) {
-  if (cols < kMinCols || cols > kMaxCols || rows < kMinRows || rows > kMaxRows) {
-    co_return fail(SessionError::InvalidState);
-  }
+  if (!valid_size(cols, rows)) co_return fail(SessionError::InvalidState);
   SessionCommand command = ResizeCommand{cols, rows};
   co_return co_await queue_command(std::move(owner), id, std::move(command));
 }

@@ -28,12 +28,6 @@ constexpr std::array<std::array<Transition, 7>, 7> kTable = {{
 
 std::string_view to_string(SessionState state) { return kStateNames[static_cast<std::size_t>(state)]; }
 
-std::optional<SessionState> parse_state(std::string_view text) {
-  for (std::size_t i = 0; i < kStateNames.size(); ++i) {
-    if (kStateNames[i] == text) return static_cast<SessionState>(i);
-  }
-  return std::nullopt;
-}
 
 Transition transition(SessionState from, SessionState to) {
   return kTable[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)];

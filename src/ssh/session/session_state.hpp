@@ -2,7 +2,7 @@
 // The life of an interactive SSH session: its seven states, which moves between them
 // are allowed, and the registry's refusals.
 
-#include <optional>
+#include <cstdint>
 #include <string_view>
 
 namespace ssh::session {
@@ -18,7 +18,12 @@ enum class SessionState {
 };
 
 std::string_view to_string(SessionState state);  // "connecting", ...
-std::optional<SessionState> parse_state(std::string_view text);
+
+// The terminal sizes a session accepts, when it opens and on every resize.
+inline constexpr std::uint32_t kMinCols = 2, kMaxCols = 500, kMinRows = 1, kMaxRows = 200;
+inline bool valid_size(std::uint32_t cols, std::uint32_t rows) {
+  return cols >= kMinCols && cols <= kMaxCols && rows >= kMinRows && rows <= kMaxRows;
+}
 
 // "closed" and "failed" are final; every other state is active.
 inline bool is_final(SessionState s) { return s == SessionState::kClosed || s == SessionState::kFailed; }

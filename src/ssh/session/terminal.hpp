@@ -6,16 +6,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 
+#include "ssh/session/session_state.hpp"
 #include "ssh/session/transport.hpp"
 
 namespace ssh::session {
 
-inline constexpr std::uint32_t kMinCols = 2, kMaxCols = 500, kMinRows = 1, kMaxRows = 200;
 inline constexpr std::uint32_t kMaxChunkBytes = 32768;
-
-inline bool valid_size(std::uint32_t cols, std::uint32_t rows) {
-  return cols >= kMinCols && cols <= kMaxCols && rows >= kMinRows && rows <= kMaxRows;
-}
 
 // PtyRejected for a size out of bounds or a request that cannot be sent; Protocol
 // when the channel cannot be opened.

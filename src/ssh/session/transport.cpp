@@ -175,8 +175,7 @@ bool Connection::check_rekey() {
   ssh_key raw = nullptr;
   if (ssh_get_server_publickey(session_.get(), &raw) != SSH_OK) return true;  // no key exchange yet
   KeyPtr key(raw);
-  auto identity = key_identity(key.get());
-  return identity && identity->first == accepted_algorithm && identity->second == accepted_blob;
+  return accepted_key && ssh_key_cmp(key.get(), accepted_key.get(), SSH_KEY_CMP_PUBLIC) == 0;
 }
 
 std::optional<std::pair<std::string, known_hosts::KeyBlob>> key_identity(ssh_key key) {
@@ -235,8 +234,7 @@ net::awaitable<util::Result<ConnectionPtr, SessionTransportError>> connect_trans
   auto verdict = co_await registry->verify(owner, session_id, *normalized, port, identity->first, identity->second,
                                            std::move(publisher));
   if (!verdict) co_return util::err(SessionTransportError{Kind::HostKey, verdict.error(), {}});
-  connection->accepted_algorithm = std::move(identity->first);
-  connection->accepted_blob = std::move(identity->second);
+  connection->accepted_key = std::move(key);
   co_return connection;
 }
 

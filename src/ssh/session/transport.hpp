@@ -22,6 +22,7 @@
 #include "ssh/known_hosts/trust_registry.hpp"
 #include "ssh/session/keepalive.hpp"
 #include "ssh/session/transport_error.hpp"
+#include "util/c_handle.hpp"
 #include "util/random.hpp"
 #include "util/result.hpp"
 
@@ -29,16 +30,9 @@ namespace ssh::session {
 
 namespace net = boost::asio;
 
-template <auto Fn>
-struct LibsshFree {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    Fn(p);
-  }
-};
-using SessionPtr = std::unique_ptr<ssh_session_struct, LibsshFree<&ssh_free>>;
-using ChannelHandle = std::unique_ptr<ssh_channel_struct, LibsshFree<&ssh_channel_free>>;
-using KeyPtr = std::unique_ptr<ssh_key_struct, LibsshFree<&ssh_key_free>>;
+using SessionPtr = std::unique_ptr<ssh_session_struct, util::CFree<&ssh_free>>;
+using ChannelHandle = std::unique_ptr<ssh_channel_struct, util::CFree<&ssh_channel_free>>;
+using KeyPtr = std::unique_ptr<ssh_key_struct, util::CFree<&ssh_key_free>>;
 
 // The client handle: owned by exactly one task.
 class Connection {
@@ -62,8 +56,7 @@ class Connection {
   // False when a later key exchange presented another key than the accepted one.
   bool check_rekey();
 
-  std::string accepted_algorithm;
-  known_hosts::KeyBlob accepted_blob;
+  KeyPtr accepted_key;
 
  private:
   bool keepalive_due();
