@@ -1,7 +1,5 @@
 #include "commands/api_request_parts.hpp"
 
-#include <openssl/evp.h>
-
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -10,6 +8,7 @@
 #include "commands/sql_text.hpp"
 #include "record/record.hpp"
 #include "url/form.hpp"
+#include "util/base64.hpp"
 #include "util/utf8.hpp"
 
 namespace commands {
@@ -99,7 +98,7 @@ util::Status add_authentication(const ApiRequestInput& input, RequestParts& part
   const auto& type = input.auth_type;
   if (type.empty() || type == "none") return {};
   if (type == "basic") {
-    parts.headers.emplace_back("Authorization", "Basic " + base64(input.auth_username + ":" + input.auth_password));
+    parts.headers.emplace_back("Authorization", "Basic " + util::base64_encode(input.auth_username + ":" + input.auth_password));
     return {};
   }
   if (type == "bearer") {
@@ -185,15 +184,6 @@ util::Result<MultipartBody> build_multipart(const std::vector<ApiFormEntry>& row
   }
   out.bytes += "--" + boundary + "--\r\n";
   out.content_type = "multipart/form-data; boundary=" + boundary;
-  return out;
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  if (bytes.empty()) return out;
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
   return out;
 }
 

@@ -51,7 +51,4 @@ struct MultipartBody {
 };
 util::Result<MultipartBody> build_multipart(const std::vector<ApiFormEntry>& rows, const std::string& boundary);
 
-// Standard Base64 with padding.
-std::string base64(std::string_view bytes);
-
 }  // namespace commands

@@ -7,6 +7,7 @@
 #include "commands/api_request_parts.hpp"
 #include "commands/sql_text.hpp"
 #include "http/status.hpp"
+#include "util/base64.hpp"
 #include "util/utf8.hpp"
 
 namespace commands {
@@ -62,7 +63,7 @@ void encode_body(std::string bytes, std::string_view content_type, ApiResponseOu
     out.body = std::move(bytes);
     out.body_encoding = "text";
   } else {
-    out.body = base64(bytes);
+    out.body = util::base64_encode(bytes);
     out.body_encoding = "base64";
   }
 }

@@ -1,10 +1,9 @@
 #include "commands/query_result.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 #include "commands/sql_text.hpp"
+#include "util/base64.hpp"
 #include "util/utf8.hpp"
 
 namespace commands {
@@ -67,10 +66,7 @@ DatabaseCell blob_cell(std::span<const std::uint8_t> bytes, std::uint64_t& budge
 
   DatabaseCell cell;
   cell.kind = CellKind::Blob;
-  cell.value.resize((keep + 2) / 3 * 4);
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(cell.value.data()), bytes.data(),
-                                      static_cast<int>(keep));
-  cell.value.resize(static_cast<std::size_t>(written));
+  cell.value = util::base64_encode(bytes.data(), keep);
   cell.size_bytes = bytes.size();
   cell.truncated = keep < bytes.size();
   cell.cut_by_cell_limit = bytes.size() > kMaxCellBytes;

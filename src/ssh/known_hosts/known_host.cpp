@@ -1,6 +1,5 @@
 #include "ssh/known_hosts/known_host.hpp"
 
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <optional>
@@ -24,32 +23,6 @@ bool valid_algorithm(std::string_view a) {
 }
 
 }  // namespace
-
-std::string base64_encode(const std::uint8_t* data, std::size_t n, bool pad) {
-  std::string out(4 * ((n + 2) / 3), '\0');
-  int written = n == 0 ? 0 : EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
-  out.resize(static_cast<std::size_t>(written));
-  if (!pad) {
-    while (!out.empty() && out.back() == '=') out.pop_back();
-  }
-  return out;
-}
-
-std::optional<KeyBlob> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  if (text.empty()) return KeyBlob{};
-  KeyBlob out(text.size() / 4 * 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t len = static_cast<std::size_t>(n);
-  if (text.back() == '=') --len;
-  if (text[text.size() - 2] == '=') --len;
-  out.resize(len);
-  // EVP_DecodeBlock skips blanks and ignores stray bits before the padding; a round
-  // trip is the simplest test that the text was the one canonical spelling.
-  if (base64_encode(out.data(), out.size()) != text) return std::nullopt;
-  return out;
-}
 
 std::string fingerprint_sha256(const KeyBlob& blob) {
   unsigned char digest[SHA256_DIGEST_LENGTH];

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ssh/known_hosts/host_key_error.hpp"
+#include "util/base64.hpp"
 #include "util/result.hpp"
 
 namespace ssh::known_hosts {
@@ -70,9 +71,8 @@ util::Result<HostKeyCheck, HostKeyError> check_host_key(const std::vector<KnownH
                                                         std::uint16_t port, std::string_view algorithm,
                                                         KeyBlob key_blob);
 
-// Standard Base64 with padding, and its strict inverse (canonical padding and
-// trailing bits; no white space). Empty optional on malformed text.
-std::string base64_encode(const std::uint8_t* data, std::size_t n, bool pad = true);
-std::optional<KeyBlob> base64_decode(std::string_view text);
+// Host keys travel as standard Base64 (strict inverse: canonical spelling only).
+using util::base64_decode;
+using util::base64_encode;
 
 }  // namespace ssh::known_hosts
