@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies, builds, starts the test peers, runs every
-# test and stops the peers. Exits non-zero on any failure.
+# test and stops the peers. Exits non-zero on any failure. Extra arguments go to ctest
+# (for example `scripts/test.sh -R Session` or `scripts/test.sh -L unit`).
 #
 # Peers live in scripts/peers/NAME.sh: each defines peer_NAME_start (which exports the
 # variables its tests read) and peer_NAME_stop, and may name extra package lists in
@@ -42,4 +43,4 @@ done
 
 jobs=${KAVO_TEST_JOBS:-$(nproc)}
 cd "$build_dir"
-KAVO_KEYRING_TIMEOUT=${KAVO_KEYRING_TIMEOUT:-2400} "$KAVO_ROOT/scripts/with-keyring.sh" ctest --output-on-failure --timeout 300 -j "$jobs"
+KAVO_KEYRING_TIMEOUT=${KAVO_KEYRING_TIMEOUT:-2400} "$KAVO_ROOT/scripts/with-keyring.sh" ctest --output-on-failure --timeout 300 -j "$jobs" "$@"
