@@ -32,7 +32,12 @@ build_tree() {
   local dir=$1; shift
   local launcher=()
   # ccache keeps compiled objects between a session's builds and its CI run.
-  command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths are hashed relative to the checkout, so another clone of the same sources
+  # (a worktree, CI's fresh clone) hits the same cache.
+  if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$KAVO_ROOT} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  fi
   cmake -S "$KAVO_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
   ninja -C "$dir"
 }
