@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "platform/headless_shell.hpp"
 #include "util/random.hpp"
 
@@ -109,7 +109,7 @@ void BM_SendApiRequest(benchmark::State& st) {
   platform::HeadlessShell shell;
   shell.set_data_dir(dir / "data");
   {
-    lib::App app(shell);
+    app::App app(shell);
     if (auto ready = app.setup(); !ready.ok()) {
       st.SkipWithError(("set-up failed: " + ready.error()).c_str());
       return;

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "commands/postgres.hpp"
+#include "commands/database/postgres.hpp"
 
 namespace {
 

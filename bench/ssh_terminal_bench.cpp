@@ -1,5 +1,5 @@
 // Terminal output throughput: `cat` of a 100 MiB text file in an interactive pty
-// session, through our session machinery (in-process lib::App with a headless shell,
+// session, through our session machinery (in-process app::App with a headless shell,
 // every output chunk acknowledged as soon as it arrives) and through OpenSSH's own
 // client (`ssh -tt`, output into a pipe that is read and discarded), on the same server.
 // Each iteration times both, from writing the command to the arrival of a unique end
@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "platform/headless_shell.hpp"
 #include "platform/keychain_memory.hpp"
 #include "support/child_process.hpp"
@@ -185,7 +185,7 @@ class OurTerminal {
 
   fs::path dir_;
   platform::HeadlessShell shell_;
-  lib::App app_{shell_};
+  app::App app_{shell_};
   std::string session_;
   std::size_t chunks_ = 0;
   std::string last_;

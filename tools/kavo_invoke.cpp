@@ -20,8 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "app/app.hpp"
 #include "crash/panic.hpp"
-#include "lib/app.hpp"
 #include "platform/headless_shell.hpp"
 #include "util/json.hpp"
 
@@ -42,7 +42,7 @@ int usage() {
   return 64;
 }
 
-int run_single(lib::App& app, platform::HeadlessShell& shell, const std::string& window, const std::string& command,
+int run_single(app::App& app, platform::HeadlessShell& shell, const std::string& window, const std::string& command,
                const std::string& args_text) {
   Json args = Json::object();
   if (!args_text.empty()) {
@@ -72,7 +72,7 @@ int run_single(lib::App& app, platform::HeadlessShell& shell, const std::string&
   return status;
 }
 
-int run_batch(lib::App& app, platform::HeadlessShell& shell) {
+int run_batch(app::App& app, platform::HeadlessShell& shell) {
   shell.set_event_sink([](std::string_view event, const Json& payload) {
     print_line(Json{{"event", event}, {"payload", payload}});
   });
@@ -99,7 +99,7 @@ int run_batch(lib::App& app, platform::HeadlessShell& shell) {
         }
         if (auto close = request.find("close_window"); close != request.end() && close->is_string()) {
           std::string label = *close;
-          if (shell.close_window(label)) app.on_run_event({lib::RunEventKind::kWindowDestroyed, label});
+          if (shell.close_window(label)) app.on_run_event({app::RunEventKind::kWindowDestroyed, label});
           return;
         }
         Json id = request.value("id", Json(nullptr));
@@ -155,10 +155,10 @@ int main(int argc, char** argv) {
   }
   if (!list && !batch && (rest.empty() || rest.size() > 2)) return usage();
 
-  lib::run_on_context_thread([] {});
+  app::run_on_context_thread([] {});
   platform::HeadlessShell shell;
   if (window != "main") shell.open_window(window);
-  lib::App app(shell);
+  app::App app(shell);
   if (auto ready = app.setup(); !ready) {
     std::cerr << "kavo-invoke: set-up failed: " << ready.error() << "\n";
     return 70;
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   } else {
     status = run_single(app, shell, window, rest[0], rest.size() > 1 ? rest[1] : std::string());
   }
-  app.on_run_event({lib::RunEventKind::kExit, ""});
+  app.on_run_event({app::RunEventKind::kExit, ""});
   app.runtime().shutdown();
   return status;
 }

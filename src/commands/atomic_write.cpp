@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 
+#include "util/errno_text.hpp"
 #include "util/random.hpp"
 
 namespace commands {
@@ -90,8 +90,6 @@ int write_all(const TempFile& file, std::string_view bytes, bool& wrote_nothing)
 
 }  // namespace
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 util::Result<void, ReplaceFailure> replace_file(const fs::path& target, std::string_view bytes) {
   // The root and the empty path have no last component to replace. A bare name's
   // parent is the empty path, which the system reads as the current directory.
@@ -120,7 +118,7 @@ util::Status atomic_write(const fs::path& target, std::string_view bytes) {
   auto replaced = replace_file(target, bytes);
   if (replaced) return {};
   const ReplaceFailure& f = replaced.error();
-  const std::string reason = f.error != 0 ? errno_text(f.error) : "failed to write whole buffer";
+  const std::string reason = f.error != 0 ? util::errno_text(f.error) : "failed to write whole buffer";
   switch (f.step) {
     case Step::kNoParent: return util::err("missing parent directory");
     case Step::kCreateTemp:

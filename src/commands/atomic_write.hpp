@@ -21,9 +21,6 @@ struct ReplaceFailure {
 // The mechanism of `atomic_write` below, reporting the failed step.
 util::Result<void, ReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes);
 
-// The system's description of an errno value.
-std::string errno_text(int error);
-
 // Writes `bytes` to a fresh temporary file beside `target` (".tmp" followed by six
 // random letters or digits, created exclusively with mode 0600), flushes it to the
 // storage device and renames it over `target`. The replaced file ends with mode 0600;

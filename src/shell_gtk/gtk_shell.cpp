@@ -62,13 +62,13 @@ struct GtkShell::Impl {
   explicit Impl(GtkShell& s) : self(s) {}
 
   GtkShell& self;
-  lib::App* app = nullptr;
+  app::App* app = nullptr;
   ObjectPtr context;
   ObjectPtr icon;
   ObjectPtr css;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;  // main thread
   std::function<std::optional<webui::Response>(std::string_view)> extra_route;
-  std::function<void(const lib::RunEvent&)> observer;
+  std::function<void(const app::RunEvent&)> observer;
   std::atomic<std::size_t> messages{0};
   std::atomic<std::int64_t> first_message_us{0};
 
@@ -105,7 +105,7 @@ struct GtkShell::Impl {
                                         nullptr, nullptr, nullptr);
   }
 
-  void run_event(const lib::RunEvent& event) {
+  void run_event(const app::RunEvent& event) {
     if (app) app->on_run_event(event);
     if (observer) observer(event);
   }
@@ -303,7 +303,7 @@ void GtkShell::Impl::on_destroy(GtkWidget*, gpointer data) {
     impl->pages.erase(label);
   }
   impl->windows.erase(label);
-  impl->run_event({lib::RunEventKind::kWindowDestroyed, label});
+  impl->run_event({app::RunEventKind::kWindowDestroyed, label});
   if (impl->windows.empty()) gtk_main_quit();
 }
 
@@ -329,9 +329,9 @@ void GtkShell::post_main(std::function<void()> f) {
   }
 }
 
-int GtkShell::run(lib::App& app) {
+int GtkShell::run(app::App& app) {
   impl_->app = &app;
-  auto dir = lib::diagnostics_dir(*this);
+  auto dir = app::diagnostics_dir(*this);
   if (!dir) {
     std::cerr << "failed to set up the application: " << dir.error() << "\n";
     return 1;
@@ -355,14 +355,14 @@ int GtkShell::run(lib::App& app) {
     dropped.swap(impl_->queue);
   }
   dropped.clear();  // their one-shot senders close: waiting callers get the closed-channel text
-  impl_->run_event({lib::RunEventKind::kExit, ""});
+  impl_->run_event({app::RunEventKind::kExit, ""});
   return 0;
 }
 
 void GtkShell::set_extra_route(std::function<std::optional<webui::Response>(std::string_view)> route) {
   impl_->extra_route = std::move(route);
 }
-void GtkShell::set_run_event_observer(std::function<void(const lib::RunEvent&)> observer) {
+void GtkShell::set_run_event_observer(std::function<void(const app::RunEvent&)> observer) {
   impl_->observer = std::move(observer);
 }
 WebKitWebView* GtkShell::web_view(std::string_view label) const {

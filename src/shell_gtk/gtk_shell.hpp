@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "platform/shell.hpp"
 #include "webui/assets.hpp"
 
@@ -37,12 +37,12 @@ class GtkShell : public platform::Shell {
 
   // Creates window "main", runs the set-up hook, then the loop until the last window
   // closes; the exit run event follows. Answers the process exit status.
-  int run(lib::App& app);
+  int run(app::App& app);
 
   // Extra routes answered before the embedded interface (self-test pages).
   void set_extra_route(std::function<std::optional<webui::Response>(std::string_view path)> route);
   // Observes every run event after the application handled it.
-  void set_run_event_observer(std::function<void(const lib::RunEvent&)> observer);
+  void set_run_event_observer(std::function<void(const app::RunEvent&)> observer);
   WebKitWebView* web_view(std::string_view label) const;
   std::size_t window_count() const;
   // When the first bridge message arrived, on the system monotonic clock in µs (the

@@ -4,15 +4,15 @@
 #include <iostream>
 #include <memory>
 
+#include "app/app.hpp"
+#include "app/run.hpp"
 #include "crash/panic.hpp"
-#include "lib/app.hpp"
-#include "lib/run.hpp"
 #include "shell_gtk/gtk_shell.hpp"
 #include "shell_gtk/self_test.hpp"
 #include "tool_registry/tool_registry.hpp"
 #include "webui/assets.hpp"
 
-namespace lib {
+namespace app {
 
 int run(int argc, char** argv) {
   crash::install_terminate_handler();
@@ -40,4 +40,4 @@ int run(int argc, char** argv) {
   return status;
 }
 
-}  // namespace lib
+}  // namespace app

@@ -70,8 +70,8 @@ SelfTest::SelfTest(GtkShell& shell, std::filesystem::path out_dir) : shell_(shel
     if (path == "/__selftest/probe.js") return webui::Response{200, "text/javascript; charset=utf-8", kProbeScript, kProbePolicy};
     return std::nullopt;
   });
-  shell_.set_run_event_observer([this](const lib::RunEvent& e) {
-    if (e.kind == lib::RunEventKind::kWindowDestroyed) destroyed_.push_back(e.window);
+  shell_.set_run_event_observer([this](const app::RunEvent& e) {
+    if (e.kind == app::RunEventKind::kWindowDestroyed) destroyed_.push_back(e.window);
   });
 
   steps_ = {

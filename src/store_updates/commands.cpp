@@ -2,9 +2,9 @@
 
 #include <gio/gio.h>
 
-#include "commands/sql_text.hpp"
 #include "state/app_state.hpp"
 #include "util/c_handle.hpp"
+#include "util/white_space.hpp"
 
 namespace store_updates {
 namespace {
@@ -18,7 +18,7 @@ constexpr std::string_view kProductId = "9NKAVOVELTO0";
 
 Json unsupported() { return Json{{"code", "unsupported"}, {"hresult", nullptr}}; }
 
-std::string trim(std::string_view text) { return std::string(commands::trim_white_space(text)); }
+std::string trim(std::string_view text) { return std::string(util::trim_white_space(text)); }
 
 Json feedback_body(const std::string& message, const std::string& contact, const Json& diagnostics) {
   std::string trimmed = trim(contact);

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "record/record.hpp"
+#include "util/errno_text.hpp"
 #include "util/guarded.hpp"
 
 namespace system_proxy {
@@ -22,8 +23,6 @@ util::Guarded<std::monostate>& proxy_gate() {
   static util::Guarded<std::monostate> gate;
   return gate;
 }
-
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 class ReadFd {
  public:
@@ -42,14 +41,14 @@ class ReadFd {
 // The bare system text on failure: the caller's prefix already says what was read.
 util::Result<std::string> read_whole(const fs::path& path) {
   ReadFd fd(path);
-  if (fd.get() < 0) return util::err(errno_text(errno));
+  if (fd.get() < 0) return util::err(util::errno_text(errno));
   std::string out;
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return util::err(errno_text(errno));
+      return util::err(util::errno_text(errno));
     }
     if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "util/ascii.hpp"
 #include "util/c_handle.hpp"
 
 namespace url {
@@ -94,19 +95,12 @@ bool needs_mapping(std::string_view domain) {
   return false;
 }
 
-void ascii_lower(std::string& s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-}
-
 util::Result<std::u32string> map_domain(std::string_view domain) {
   GString nfkc(g_utf8_normalize(domain.data(), static_cast<gssize>(domain.size()), G_NORMALIZE_NFKC));
   if (!nfkc) return util::err("domain-invalid-code-point");
-  std::string ascii_lowered(nfkc.get());
   // Lower-case ASCII ourselves: GLib's lower-casing follows the locale and would
   // turn "I" into a dotless i under a Turkish one.
-  ascii_lower(ascii_lowered);
+  const std::string ascii_lowered = util::ascii_lower(nfkc.get());
   GString lowered(g_utf8_strdown(ascii_lowered.data(), static_cast<gssize>(ascii_lowered.size())));
   std::u32string mapped;
   for (char32_t c : utf8_to_u32(lowered.get())) {
@@ -202,8 +196,7 @@ util::Result<std::string> domain_to_ascii(std::string_view domain) {
   if (!g_utf8_validate(domain.data(), static_cast<gssize>(domain.size()), nullptr))
     return util::err("domain-invalid-code-point");
   if (!needs_mapping(domain)) {
-    std::string out(domain);
-    ascii_lower(out);
+    std::string out = util::ascii_lower(domain);
     if (out.empty()) return util::err("domain-to-ASCII");
     return out;
   }

@@ -8,8 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "commands/postgres.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
+#include "commands/database/postgres.hpp"
 #include "platform/headless_shell.hpp"
 #include "support/postgres_peer.hpp"
 
@@ -86,7 +86,7 @@ class QueryCommands : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     ::unsetenv("KAVO_DB_PATH");
     shell_.set_data_dir(dir_);
-    app_ = std::make_unique<lib::App>(shell_, 2);
+    app_ = std::make_unique<app::App>(shell_, 2);
     ASSERT_TRUE(app_->setup());
   }
   void TearDown() override {
@@ -119,7 +119,7 @@ class QueryCommands : public ::testing::Test {
 
   std::filesystem::path dir_;
   platform::HeadlessShell shell_;
-  std::unique_ptr<lib::App> app_;
+  std::unique_ptr<app::App> app_;
 };
 
 TEST_F(QueryCommands, ClassifyAndUnknownCancel) {

@@ -2,10 +2,7 @@
 
 #include <sstream>
 
-#include "lib/app.hpp"
 #include "lib/command_table.hpp"
-#include "platform/headless_shell.hpp"
-#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -149,27 +146,6 @@ TEST(CommandTable, LookupIsExact) {
   for (const char* near_miss : {"Lock", "LOCK", "lock ", " lock", "loc", "plugin:lock", ""}) {
     SCOPED_TRACE(near_miss);
     EXPECT_EQ(lib::find_command(near_miss), nullptr);
-  }
-}
-
-// Whatever the subsystems register must be in the table with the table's mode; the
-// registration checks enforce it, and the list comes back in table order.
-TEST(CommandTable, RegisteredCommandsFollowTheTable) {
-  test_support::TempDir dir;
-  platform::HeadlessShell shell;
-  shell.set_data_dir(dir.path() / "data");
-  test_support::ScopedEnv db("KAVO_DB_PATH", (dir.path() / "k.db").string());
-  lib::App app(shell, 2);
-  ASSERT_TRUE(app.setup().ok());
-  auto registered = app.dispatcher().registered();
-  ASSERT_FALSE(registered.empty());
-  const lib::CommandRow* previous = nullptr;
-  for (const auto* row : registered) {
-    EXPECT_EQ(lib::find_command(row->name), row);
-    if (previous) {
-      EXPECT_LT(previous, row) << row->name;
-    }
-    previous = row;
   }
 }
 

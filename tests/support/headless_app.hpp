@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "platform/headless_shell.hpp"
 #include "util/random.hpp"
 
@@ -28,7 +28,7 @@ class HeadlessApp {
     std::filesystem::create_directories(dir_);
     shell_.set_data_dir(dir_);
     ::setenv("KAVO_DB_PATH", (dir_ / "kavo-velto.db").c_str(), 1);
-    app_ = std::make_unique<lib::App>(shell_, 2);
+    app_ = std::make_unique<app::App>(shell_, 2);
     if (auto ok = app_->setup(); !ok) throw std::runtime_error(ok.error());
   }
   ~HeadlessApp() {
@@ -38,7 +38,7 @@ class HeadlessApp {
   }
 
   platform::HeadlessShell& shell() { return shell_; }
-  lib::App& app() { return *app_; }
+  app::App& app() { return *app_; }
 
   // Starts a call; `done` turns true once it answered. The answer lands in `*out`.
   void start(const std::string& window, const std::string& cmd, util::Json args, std::shared_ptr<Answer> out,
@@ -80,7 +80,7 @@ class HeadlessApp {
  private:
   std::filesystem::path dir_;
   platform::HeadlessShell shell_;
-  std::unique_ptr<lib::App> app_;
+  std::unique_ptr<app::App> app_;
 };
 
 }  // namespace kavo_test

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/server_config.hpp"
+#include "commands/database/server_config.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
 

@@ -106,7 +106,7 @@ TEST(ToolWindows, ClosingThenOpeningCreatesANewWindow) {
   HeadlessApp t;
   ASSERT_EQ(t.call("main", "open_tool_window", {{"toolId", "ssh"}}).outcome, lib::Outcome::kOk);
   ASSERT_TRUE(t.shell().close_window("tool-ssh"));
-  t.app().on_run_event({lib::RunEventKind::kWindowDestroyed, "tool-ssh"});
+  t.app().on_run_event({app::RunEventKind::kWindowDestroyed, "tool-ssh"});
   ASSERT_EQ(t.call("main", "open_tool_window", {{"toolId", "ssh"}}).outcome, lib::Outcome::kOk);
   EXPECT_EQ(t.shell().window_ops("tool-ssh"), (Strings{"create", "material:under-window"}));
 }

@@ -8,11 +8,12 @@
 #include <system_error>
 
 #include "commands/atomic_write.hpp"
+#include "util/errno_text.hpp"
 
 namespace ssh::config {
 namespace fs = std::filesystem;
 
-using ::commands::errno_text;
+using util::errno_text;
 
 util::Result<void, ReplaceError> replace_file(const fs::path& target, std::string_view bytes) {
   const fs::path dir = target.parent_path();

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "util/white_space.hpp"
+
 namespace ssh::config {
 namespace {
 
@@ -29,11 +31,6 @@ char32_t last_code_point(std::string_view s) {
   return next_code_point(s, start);
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
 bool is_control(char32_t c) { return c <= 0x1f || (c >= 0x7f && c <= 0x9f); }
 
 bool has_control(std::string_view s) {
@@ -45,14 +42,14 @@ bool has_control(std::string_view s) {
 
 bool has_white_space(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    if (is_white_space(next_code_point(s, i))) return true;
+    if (util::is_white_space(next_code_point(s, i))) return true;
   }
   return false;
 }
 
 bool trims_to_empty(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    if (!is_white_space(next_code_point(s, i))) return false;
+    if (!util::is_white_space(next_code_point(s, i))) return false;
   }
   return true;
 }
@@ -66,7 +63,7 @@ bool valid_remote_start(std::string_view p) {
 bool valid_text(std::string_view text, std::size_t max) {
   if (text.empty() || text.size() > max) return false;
   std::size_t first = 0;
-  if (is_white_space(next_code_point(text, first)) || is_white_space(last_code_point(text))) return false;
+  if (util::is_white_space(next_code_point(text, first)) || util::is_white_space(last_code_point(text))) return false;
   return !has_control(text);
 }
 

@@ -1,0 +1,120 @@
+#include "app/app.hpp"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "crash/crash_report.hpp"
+#include "crash/panic.hpp"
+#include "ssh/commands/session_commands.hpp"
+#include "system_proxy/system_proxy.hpp"
+#include "util/utf8.hpp"
+
+namespace app {
+namespace fs = std::filesystem;
+
+util::Result<fs::path> diagnostics_dir(const platform::Shell& shell) {
+  auto dir = shell.app_local_data_dir();
+  if (!dir) return dir;
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return util::err("failed to create " + dir->string() + ": " + ec.message());
+  return dir;
+}
+
+std::string database_path(const fs::path& data_dir) {
+  if (const char* env = std::getenv("KAVO_DB_PATH"); env && util::is_valid_utf8(env)) return env;
+  return util::lossy_utf8((data_dir / "kavo-velto.db").native());
+}
+
+App::App(platform::Shell& shell, unsigned workers) : shell_(shell), runtime_(workers) {}
+
+App::~App() { runtime_.shutdown(); }
+
+util::Status App::setup() {
+  auto dir = diagnostics_dir(shell_);
+  if (!dir) return util::err(dir.error());
+  data_dir_ = *dir;
+
+  if (shell_.has_window("main")) {
+    if (auto icon = shell_.set_window_icon("main"); !icon) return icon;
+    if (auto glass = shell_.apply_translucency("main"); !glass) {
+      std::cerr << "failed to apply window vibrancy: " << glass.error() << "\n" << std::flush;
+    }
+  }
+
+  if (auto restored = system_proxy::restore(data_dir_resolver()); !restored) {
+    std::cerr << "failed to recover Windows system proxy: " << restored.error() << "\n" << std::flush;
+  }
+
+  state_ = state::AppState::new_in(database_path(data_dir_), data_dir_);
+  dispatcher_ = std::make_unique<lib::Dispatcher>(*state_, shell_, runtime_);
+  register_commands(*dispatcher_);
+  crash::install_panic_hook(data_dir_);
+  return {};
+}
+
+void App::on_run_event(const RunEvent& event) {
+  if (!state_) return;
+  switch (event.kind) {
+    case RunEventKind::kExit:
+      if (auto restored = system_proxy::restore(data_dir_resolver()); !restored) {
+        std::cerr << "failed to restore Windows system proxy: " << restored.error() << "\n" << std::flush;
+      }
+      break;
+    case RunEventKind::kWindowDestroyed:
+      if (event.window == "tool-ssh") {
+        if (auto owner = state_->release_ssh_owner(event.window)) {
+          runtime_.spawn("ssh-window-clean-up",
+                          [sessions = state_->sessions, owner = *owner]() -> boost::asio::awaitable<void> {
+                            co_await ssh::commands::clean_up_window(sessions, owner);
+                          });
+        }
+      }
+      break;
+  }
+}
+
+system_proxy::DataDirResolver App::data_dir_resolver() const {
+  return [&shell = shell_] { return shell.app_local_data_dir(); };
+}
+
+bool App::dispatch(lib::Invocation call) {
+  if (!dispatcher_) return false;
+  return dispatcher_->dispatch(std::move(call));
+}
+
+void run_on_context_thread(const std::function<void()>& make) {
+  struct Job {
+    const std::function<void()>* make;
+    bool failed = false;
+  } job{&make};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        pthread_setname_np(pthread_self(), "kavo-context");
+        try {
+          (*j->make)();
+        } catch (...) {
+          j->failed = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) crash::panic("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)));
+  pthread_join(thread, nullptr);
+  if (job.failed) {
+    std::cerr << "the generated application context panicked during its creation\n" << std::flush;
+    std::exit(101);
+  }
+}
+
+}  // namespace app

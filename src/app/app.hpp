@@ -1,0 +1,70 @@
+#pragma once
+// The application: the runtime, the shared state and the dispatcher, assembled by the
+// set-up hook and driven by the shell's run events. One per process (tests make their
+// own with a headless shell).
+//
+// This folder is the composition root: it alone includes every tool. Tools see only
+// lib/ (the dispatcher and the command table), never this folder.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "lib/dispatcher.hpp"
+#include "platform/runtime.hpp"
+#include "platform/shell.hpp"
+#include "state/app_state.hpp"
+#include "system_proxy/system_proxy.hpp"
+
+namespace app {
+
+enum class RunEventKind { kExit, kWindowDestroyed };
+struct RunEvent {
+  RunEventKind kind;
+  std::string window;  // the destroyed window's label
+};
+
+// Resolves the data directory through the shell and creates it with missing parents.
+util::Result<std::filesystem::path> diagnostics_dir(const platform::Shell& shell);
+
+// "KAVO_DB_PATH" when set and valid UTF-8, else "kavo-velto.db" in the data directory.
+std::string database_path(const std::filesystem::path& data_dir);
+
+// Every subsystem's commands.
+void register_commands(lib::Dispatcher& dispatcher);
+
+class App {
+ public:
+  explicit App(platform::Shell& shell, unsigned workers = 0);
+  ~App();
+
+  // The set-up hook (main thread, once). An error ends start-up.
+  util::Status setup();
+
+  // Main thread, for every run event.
+  void on_run_event(const RunEvent& event);
+
+  // Main thread. False when the command is unknown (or before set-up).
+  bool dispatch(lib::Invocation call);
+
+  platform::Runtime& runtime() { return runtime_; }
+  platform::Shell& shell() { return shell_; }
+  state::AppState& state() { return *state_; }
+  lib::Dispatcher& dispatcher() { return *dispatcher_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+ private:
+  system_proxy::DataDirResolver data_dir_resolver() const;
+
+  platform::Shell& shell_;
+  platform::Runtime runtime_;
+  std::filesystem::path data_dir_;
+  std::unique_ptr<state::AppState> state_;
+  std::unique_ptr<lib::Dispatcher> dispatcher_;
+};
+
+// Builds `make` on a dedicated thread with an 8 MiB stack and joins it. A failure of
+// that thread prints one line and exits the process with status 101.
+void run_on_context_thread(const std::function<void()>& make);
+
+}  // namespace app

@@ -1,0 +1,318 @@
+#include "commands/api/api_client.hpp"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "commands/api/api_response.hpp"
+#include "util/ascii.hpp"
+#include "util/c_handle.hpp"
+
+namespace commands {
+
+namespace {
+
+using util::CFree;
+using CurlEasy = std::unique_ptr<CURL, CFree<&curl_easy_cleanup>>;
+using CurlMulti = std::unique_ptr<CURLM, CFree<&curl_multi_cleanup>>;
+using CurlList = std::unique_ptr<curl_slist, CFree<&curl_slist_free_all>>;
+
+constexpr const char* kUserAgent = "Kavo-Velto/0.1";
+constexpr long kMaxRedirects = 10;
+constexpr std::size_t kMaxIdleLanes = 8;
+
+std::mutex g_trust_mu;
+std::string g_trust_file;  // Guarded by g_trust_mu.
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CurlMulti new_lane() {
+  CurlMulti multi(curl_multi_init());
+  if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 8L);
+  return multi;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// What the callbacks collect. Every response head (redirects and 1xx included) starts
+// over; only the last one is answered.
+struct Receiving {
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::uint16_t status = 0;
+  bool in_head = false;
+  bool has_location = false;
+  int redirects = 0;
+  bool final_head = false;  // the head that will be answered has arrived
+  std::chrono::steady_clock::time_point head_at{};
+  std::string body;
+  bool truncated = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& r = *static_cast<Receiving*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    r.headers.clear();
+    r.body.clear();
+    r.in_head = true;
+    r.has_location = false;
+    r.status = 0;
+    auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      unsigned code = 0;
+      for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        code = code * 10 + static_cast<unsigned>(line[i] - '0');
+        if (code > 65535) break;
+      }
+      r.status = static_cast<std::uint16_t>(code <= 65535 ? code : 0);
+    }
+    return n;
+  }
+  if (!r.in_head) return n;  // trailers
+  if (line == "\r\n" || line == "\n") {
+    r.in_head = false;
+    r.head_at = std::chrono::steady_clock::now();
+    if (r.status >= 100 && r.status < 200) return n;
+    // libcurl follows every 3xx that names a Location, until the limit.
+    if (r.status >= 300 && r.status < 400 && r.has_location && r.redirects < kMaxRedirects) {
+      ++r.redirects;
+      return n;
+    }
+    r.final_head = true;
+    return n;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !r.headers.empty()) {
+    auto more = trim_ows(line);
+    if (!more.empty()) r.headers.back().second += " " + std::string(more);
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string_view name = line.substr(0, colon);
+  if (util::ascii_iequals(name, "location")) r.has_location = true;
+  r.headers.emplace_back(std::string(name), std::string(trim_ows(line.substr(colon + 1))));
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& r = *static_cast<Receiving*>(user);
+  const std::size_t n = size * count;
+  const std::size_t room = kMaxResponseBodyBytes - r.body.size();
+  if (n <= room) {
+    r.body.append(data, n);
+    return n;
+  }
+  // Keep what fits and stop reading; the connection goes with the aborted transfer.
+  r.body.append(data, room);
+  r.truncated = true;
+  return 0;
+}
+
+std::string header_line(const std::string& name, const std::string& value) {
+  // libcurl drops "Name:" with nothing after the colon (that form removes one of its
+  // own headers); "Name;" is its spelling for a header with an empty value.
+  if (trim_ows(value).empty()) return name + ";";
+  return name + ": " + value;
+}
+
+}  // namespace
+
+struct ApiClient::Shared {
+  std::mutex mu;
+  std::vector<CurlMulti> idle;  // Guarded by mu.
+};
+
+void ExchangeControl::cancel() {
+  std::lock_guard lock(mu_);
+  cancelled_ = true;
+  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+bool ExchangeControl::cancelled() const {
+  std::lock_guard lock(mu_);
+  return cancelled_;
+}
+
+void set_api_client_trust_file_for_tests(std::string path) {
+  std::lock_guard lock(g_trust_mu);
+  g_trust_file = std::move(path);
+}
+
+ApiClient::ApiClient(std::optional<std::string> proxy) : proxy_(std::move(proxy)) {
+  if (!proxy_) shared_ = std::make_unique<Shared>();
+}
+
+ApiClient::~ApiClient() = default;
+
+std::shared_ptr<ApiClient> direct_api_client() {
+  init_curl_once();
+  static const std::shared_ptr<ApiClient> client(new ApiClient(std::nullopt));
+  return client;
+}
+
+util::Result<std::shared_ptr<ApiClient>> proxy_api_client(const std::string& proxy_url) {
+  init_curl_once();
+  return std::shared_ptr<ApiClient>(new ApiClient(proxy_url));
+}
+
+util::Result<ApiResponseOutput> ApiClient::perform(const Exchange& ex, ExchangeControl& control) {
+  CurlEasy easy(curl_easy_init());
+  if (!easy) return util::err("请求失败：failed to create a transfer");
+  CURL* h = easy.get();
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Receiving rec;
+
+  curl_easy_setopt(h, CURLOPT_URL, ex.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ex.deadline.count()));
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &rec);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &rec);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (proxy_) {
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy_->c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // no_proxy from the environment must not apply
+  }
+  {
+    std::lock_guard lock(g_trust_mu);
+    if (!g_trust_file.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, g_trust_file.c_str());
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
+  }
+
+  if (ex.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (ex.method == "POST") {
+    // Plain POST rather than a custom method, so that a 303 turns into a GET.
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body ? ex.body->size() : 0));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, ex.body ? ex.body->data() : "");
+  } else {
+    if (ex.body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body->size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, ex.body->data());
+    }
+    if (ex.method != "GET" || ex.body) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
+  }
+
+  CurlList headers;
+  auto append = [&headers](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+    return next != nullptr;
+  };
+  for (const auto& [name, value] : ex.headers) {
+    if (!append(header_line(name, value))) return util::err("请求失败：out of memory");
+  }
+  // libcurl would add "Expect: 100-continue" to large bodies and a form Content-Type to
+  // every body; the request carries exactly the headers it was given.
+  if (!append("Expect:") || !append("Content-Type:")) return util::err("请求失败：out of memory");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  CurlMulti lane;
+  if (shared_) {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->idle.empty()) {
+      lane = std::move(shared_->idle.back());
+      shared_->idle.pop_back();
+    }
+  }
+  if (!lane) lane = new_lane();
+  if (!lane) return util::err("请求失败：failed to create a connection pool");
+  CURLM* multi = lane.get();
+
+  if (curl_multi_add_handle(multi, h) != CURLM_OK) return util::err("请求失败：failed to start the transfer");
+  {
+    std::lock_guard lock(control.mu_);
+    control.multi_ = multi;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  bool cancelled = false;
+  std::optional<std::string> multi_error;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc == CURLM_OK && running > 0 && !control.cancelled()) {
+      mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    if (mc != CURLM_OK) {
+      multi_error = curl_multi_strerror(mc);
+      break;
+    }
+    if (control.cancelled()) {
+      cancelled = true;
+      break;
+    }
+    if (running == 0) break;
+  }
+  {
+    std::lock_guard lock(control.mu_);
+    control.multi_ = nullptr;
+  }
+  CURLcode code = CURLE_OK;
+  bool done = false;
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+      code = msg->data.result;
+      done = true;
+    }
+  }
+  long os_errno = 0;
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+  curl_multi_remove_handle(multi, h);
+  if (shared_) {
+    std::lock_guard lock(shared_->mu);
+    if (shared_->idle.size() < kMaxIdleLanes) shared_->idle.push_back(std::move(lane));
+  }
+
+  if (cancelled) return util::err("请求已取消");
+  if (multi_error) return util::err("请求失败：" + *multi_error);
+  if (!done) return util::err("请求失败：transfer ended without a result");
+  const bool cut_by_cap = code == CURLE_WRITE_ERROR && rec.truncated;
+  if (code != CURLE_OK && !cut_by_cap) {
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    if (code == CURLE_TOO_MANY_REDIRECTS || !rec.final_head) {
+      const bool timed_out =
+          code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_COULDNT_CONNECT && os_errno == ETIMEDOUT);
+      if (timed_out && code != CURLE_TOO_MANY_REDIRECTS) return util::err("请求超时");
+      return util::err("请求失败：" + detail);
+    }
+    return util::err("读取响应失败：" + detail);
+  }
+
+  ApiResponseOutput out;
+  out.status = rec.status;
+  out.status_text = std::string(status_text(rec.status));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(rec.head_at - start).count();
+  out.duration_ms = took > 0 ? static_cast<std::uint64_t>(took) : 0;
+  out.headers = group_headers(rec.headers);
+  out.truncated = rec.truncated;
+  encode_body(std::move(rec.body), response_content_type(rec.headers), out);
+  return out;
+}
+
+}  // namespace commands

@@ -1,0 +1,60 @@
+#pragma once
+// The statement gate of the Database tool: only one statement may run, led by a read
+// verb of its engine or by INSERT, UPDATE, DELETE (and REPLACE where the engine has
+// it); writes need the user's confirmation, everything else is refused with a fixed
+// text. Decisions work on the blanked text of sql_text.hpp. Pure and thread-safe.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/database/sql_text.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace commands {
+
+// The engine's refusal text, which lists what the tool allows.
+std::string_view refusal_text(SqlEngine engine);
+
+struct StatementTarget {
+  std::string verb;                  // leading verb (after any WITH clauses), ASCII lower case
+  std::optional<std::string> table;  // target of a write, as written (quoted names keep quotes)
+  std::size_t verb_end = 0;          // byte offset just after the verb
+  std::size_t table_end = 0;         // just after the table; verb_end when there is none
+};
+
+// Finds the verb and, for insert/update/delete/replace, the target table. Nothing when
+// the statement does not start with a word or its WITH clauses cannot be followed.
+std::optional<StatementTarget> statement_target(const StrippedStatement& statement);
+
+enum class SqlKind { Read, Write, Refused };
+
+struct Classified {
+  SqlKind kind = SqlKind::Refused;
+  std::optional<std::string> operation;  // write verb in lower case, when found
+  std::optional<std::string> table;      // write target, when found
+  std::optional<std::string> reason;     // refusal text, only for Refused
+  friend bool operator==(const Classified&, const Classified&) = default;
+};
+
+// The answer of `database_classify_sql`; same fields as the gate's classification.
+using SqlClassification = Classified;
+
+// Errors are those of stripped_statement.
+util::Result<Classified> classify_statement(SqlEngine engine, std::string_view sql);
+
+// Every query command calls this before it connects. Answers a read, or a write when
+// `confirmed`; an unconfirmed write fails with "这是一条写语句，需要先确认后再执行" and a
+// refused statement with the engine's refusal text.
+util::Result<Classified> gate(SqlEngine engine, std::string_view sql, bool confirmed);
+
+// {"kind": "read"|"write"|"refused", "operation", "table", "reason"}, absent fields null.
+util::Json to_json(const SqlClassification& classification);
+
+// Body of the `database_classify_sql` command: engine name "mysql", "postgres" or
+// "sqlite" (else "未知的数据库引擎：{name}"), then the classification as JSON.
+util::Result<util::Json> database_classify_sql(std::string_view engine, std::string_view sql);
+
+}  // namespace commands

@@ -1,8 +1,0 @@
-#pragma once
-
-namespace lib {
-
-// Builds the shell, runs it, and returns the process exit status when its loop ends.
-int run(int argc, char** argv);
-
-}  // namespace lib

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "platform/headless_shell.hpp"
+#include "support/dispatch.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+
+TEST(StartUp, DatabasePathFollowsKavoDbPath) {
+  TempDir dir;
+  const fs::path data = dir.path() / "deep" / "data" / "com.kavovelto.app";
+  {
+    ScopedEnv db("KAVO_DB_PATH", (dir.path() / "elsewhere.db").string());
+    platform::HeadlessShell shell;
+    shell.set_data_dir(data);
+    app::App app(shell, 2);
+    ASSERT_TRUE(app.setup().ok());
+    EXPECT_TRUE(fs::is_directory(data)) << "missing parents are created";
+    EXPECT_TRUE(fs::exists(dir.path() / "elsewhere.db"));
+    EXPECT_FALSE(fs::exists(data / "kavo-velto.db"));
+  }
+  {
+    ScopedEnv db("KAVO_DB_PATH", std::nullopt);
+    platform::HeadlessShell shell;
+    shell.set_data_dir(data);
+    app::App app(shell, 2);
+    ASSERT_TRUE(app.setup().ok()) << "an existing data directory is fine";
+    EXPECT_TRUE(fs::exists(data / "kavo-velto.db"));
+    EXPECT_EQ(fs::status(data / "kavo-velto.db").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  {
+    ScopedEnv db("KAVO_DB_PATH", std::string("\xff\xfe.db"));
+    EXPECT_EQ(app::database_path(data), (data / "kavo-velto.db").string()) << "invalid UTF-8 is ignored";
+  }
+}
+
+TEST(StartUp, DataDirectoryFollowsXdgDataHome) {
+  TempDir dir;
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+    EXPECT_EQ(*platform::default_app_local_data_dir(), dir.path() / "com.kavovelto.app");
+  }
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", std::string("relative/path"));
+    ScopedEnv home("HOME", dir.path().string());
+    EXPECT_EQ(*platform::default_app_local_data_dir(), dir.path() / ".local/share/com.kavovelto.app");
+  }
+}
+
+TEST(StartUp, SetUpFailsWhenTheDataDirectoryCannotBeMade) {
+  TempDir dir;
+  test_support::write_file(dir.path() / "file", "x");
+  platform::HeadlessShell shell;
+  shell.set_data_dir(dir.path() / "file" / "data");
+  app::App app(shell, 2);
+  auto ready = app.setup();
+  ASSERT_FALSE(ready.ok());
+  EXPECT_NE(ready.error().find("Not a directory"), std::string::npos) << ready.error();
+}
+
+TEST(StartUp, ALeftOverProxyMarkerIsReportedAndStartUpGoesOn) {
+  TempDir dir;
+  ScopedEnv db("KAVO_DB_PATH", (dir.path() / "k.db").string());
+  fs::create_directories(dir.path() / "data");
+  test_support::write_file(dir.path() / "data" / "network-capture-proxy.json",
+                           R"({"previous":{},"applied_server":"127.0.0.1:8888"})");
+  platform::HeadlessShell shell;
+  shell.set_data_dir(dir.path() / "data");
+  app::App app(shell, 2);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(app.setup().ok());
+  app.on_run_event({app::RunEventKind::kExit, ""});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "failed to recover Windows system proxy: 自动设置系统代理目前仅支持 Windows\n"
+            "failed to restore Windows system proxy: 自动设置系统代理目前仅支持 Windows\n");
+  EXPECT_TRUE(fs::exists(dir.path() / "data" / "network-capture-proxy.json"));
+}
+
+TEST(StartUp, ClosingTheSshWindowReleasesItsOwnerOnly) {
+  TempDir dir;
+  ScopedEnv db("KAVO_DB_PATH", (dir.path() / "k.db").string());
+  platform::HeadlessShell shell;
+  shell.set_data_dir(dir.path() / "data");
+  app::App app(shell, 2);
+  ASSERT_TRUE(app.setup().ok());
+  auto& state = app.state();
+  auto ssh = state.ssh_owner_for_window("tool-ssh");
+  auto other = state.ssh_owner_for_window("tool-api");
+  app.on_run_event({app::RunEventKind::kWindowDestroyed, "tool-api"});
+  app.on_run_event({app::RunEventKind::kWindowDestroyed, "main"});
+  EXPECT_EQ(state.ssh_owner_for_window("tool-api"), other) << "only tool-ssh is released";
+  EXPECT_EQ(state.ssh_owner_for_window("tool-ssh"), ssh);
+  app.on_run_event({app::RunEventKind::kWindowDestroyed, "tool-ssh"});
+  auto fresh = state.ssh_owner_for_window("tool-ssh");
+  EXPECT_NE(fresh, ssh);
+  EXPECT_EQ(fresh.window_label, "tool-ssh");
+}
+
+TEST(StartUp, CrashReportCommandsUseTheDataDirectory) {
+  TempDir dir;
+  ScopedEnv db("KAVO_DB_PATH", (dir.path() / "k.db").string());
+  platform::HeadlessShell shell;
+  shell.set_data_dir(dir.path() / "data");
+  app::App app(shell, 2);
+  ASSERT_TRUE(app.setup().ok());
+  test_support::write_file(dir.path() / "data" / "crash-report.json", R"({"kind":"crash","location":"a.cpp:1"})");
+  auto pending = test_support::call(app.dispatcher(), "pending_crash_report");
+  EXPECT_EQ(pending.outcome, lib::Outcome::kOk);
+  EXPECT_EQ(pending.value.dump(), R"({"kind":"crash","location":"a.cpp:1"})");
+  EXPECT_EQ(test_support::call(app.dispatcher(), "clear_crash_report").outcome, lib::Outcome::kOk);
+  EXPECT_TRUE(test_support::call(app.dispatcher(), "pending_crash_report").value.is_null());
+  auto logged_in = test_support::call(app.dispatcher(), "is_logged_in");
+  EXPECT_EQ(logged_in.value, util::Json(false));
+}
+
+}  // namespace

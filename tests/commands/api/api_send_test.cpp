@@ -1,0 +1,302 @@
+// send_api_request and cancel_api_request against real servers on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "commands/api/api_client.hpp"
+#include "commands/api/api_harness.hpp"
+#include "state/app_state.hpp"
+
+namespace api_test {
+namespace {
+
+using util::Json;
+
+TEST(ApiSend, MethodUrlAndQuery) {
+  OriginServer server;
+  ApiApp app;
+
+  Json get = request(" get ", server.url("/echo/a?x=1"));
+  get["query"] = Json::array({row("k", "a b"), row("off", "1", false), row("", "empty key")});
+  auto echo = echoed(app.send(get));
+  EXPECT_EQ(echo["method"], "GET");
+  EXPECT_EQ(echo["target"], "/echo/a?x=1&k=a+b");
+  EXPECT_EQ(header_values(echo, "User-Agent"), std::vector<std::string>{"Kavo-Velto/0.1"});
+  EXPECT_TRUE(header_values(echo, "Expect").empty());
+
+  EXPECT_EQ(echoed(app.send(request("GET", server.url("/echo/a"))))["target"], "/echo/a?");
+  EXPECT_EQ(echoed(app.send(request("purge", server.url("/echo"))))["method"], "PURGE");
+
+  struct Case {
+    std::string method, url, error;
+  };
+  const Case kCases[] = {
+      {"G ET", server.url("/"), "无效的 HTTP 方法"},
+      {"GET", "example.com/a", "请输入有效的请求地址"},
+      {"GET", "ftp://127.0.0.1/x", "仅支持 HTTP 和 HTTPS 地址"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.method + " " + c.url);
+    EXPECT_EQ(error_text(app.send(request(c.method, c.url))), c.error);
+  }
+  auto upper = app.send(request("GET", "HTTP://127.0.0.1:" + std::to_string(server.port()) + "/status/404"));
+  ASSERT_EQ(upper.outcome, lib::Outcome::kOk);
+  EXPECT_EQ(upper.value["status"], 404);
+  EXPECT_EQ(upper.value["status_text"], "Not Found");
+  EXPECT_EQ(server.connections_accepted(), 1) << "sequential requests reuse one connection";
+}
+
+TEST(ApiSend, HeaderRowsCookiesAndAuthentication) {
+  OriginServer server;
+  ApiApp app;
+
+  Json r = request("GET", server.url("/echo"));
+  r["headers"] = Json::array({row("X-A", "1"), row("x-a", "2"), row(" X-Trace ", "t"), row("X-Name", "名字"),
+                              row("bad key", "x", false), row("User-Agent", "mine"), row("Authorization", "Row")});
+  r["cookies"] = Json::array({row("a", "1"), row(" b", "2"), row("c", "3", false)});
+  r["auth_type"] = "bearer";
+  r["auth_token"] = "tok";
+  auto echo = echoed(app.send(r));
+  EXPECT_EQ(header_values(echo, "x-a"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(header_values(echo, "X-Trace"), std::vector<std::string>{"t"});
+  EXPECT_EQ(header_values(echo, "X-Name"), std::vector<std::string>{"名字"});
+  EXPECT_EQ(header_values(echo, "User-Agent"), std::vector<std::string>{"mine"});
+  EXPECT_EQ(header_values(echo, "Cookie"), std::vector<std::string>{"a=1; b=2"});
+  EXPECT_EQ(header_values(echo, "Authorization"), (std::vector<std::string>{"Row", "Bearer tok"}));
+
+  Json basic = request("GET", server.url("/echo"));
+  basic["auth_type"] = "basic";
+  basic["auth_username"] = "u";
+  EXPECT_EQ(header_values(echoed(app.send(basic)), "Authorization"), std::vector<std::string>{"Basic dTo="});
+  EXPECT_TRUE(header_values(echoed(app.send(request("GET", server.url("/echo")))), "Cookie").empty());
+
+  struct Case {
+    const char* name;
+    Json headers;
+    Json cookies;
+    std::string auth_type, token, error;
+  };
+  const Case kCases[] = {
+      {"blank key", Json::array({row("   ", "x")}), Json::array(), "", "", "无效的请求头名称：   "},
+      {"line feed", Json::array({row("X-Evil", "a\r\nInjected: 1")}), Json::array(), "", "", "请求头 X-Evil 的值无效"},
+      {"cookie", Json::array(), Json::array({row("a", "1\n")}), "", "", "Cookie 值无效"},
+      {"auth kind", Json::array(), Json::array(), "digest", "", "不支持的鉴权方式"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Json bad = request("GET", server.url("/echo"));
+    bad["headers"] = c.headers;
+    bad["cookies"] = c.cookies;
+    bad["auth_type"] = c.auth_type;
+    EXPECT_EQ(error_text(app.send(bad)), c.error);
+  }
+  Json bearer = request("GET", server.url("/echo"));
+  bearer["auth_type"] = "bearer";
+  bearer["auth_token"] = "t\r\nInjected: 1";
+  EXPECT_EQ(error_text(app.send(bearer)).rfind("请求失败：", 0), 0u);
+}
+
+TEST(ApiSend, Bodies) {
+  OriginServer server;
+  ApiApp app;
+  TempDir files;
+  { std::ofstream(files.path() / "a.txt", std::ios::binary) << std::string("file\0bytes", 10); }
+
+  auto body_of = [](const Json& echo) {
+    std::string hex = echo["body_hex"], out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+  };
+
+  Json json = request("POST", server.url("/echo"));
+  json["body_type"] = "json";
+  json["body"] = R"({"b":1,"a":[1, 2],"b":3, "f": 1.5e300})";
+  auto echo = echoed(app.send(json));
+  EXPECT_EQ(body_of(echo), R"({"a":[1,2],"b":3,"f":1.5e+300})");
+  EXPECT_EQ(header_values(echo, "Content-Type"), std::vector<std::string>{"application/json"});
+  json["headers"] = Json::array({row("Content-Type", "application/problem+json")});
+  EXPECT_EQ(header_values(echoed(app.send(json)), "Content-Type"),
+            std::vector<std::string>{"application/problem+json"});
+  json["body"] = "";
+  EXPECT_EQ(error_text(app.send(json)).rfind("JSON 正文格式错误：", 0), 0u);
+
+  Json text = request("PUT", server.url("/echo"));
+  text["body_type"] = "text";
+  text["body"] = "a=b";
+  echo = echoed(app.send(text));
+  EXPECT_EQ(echo["method"], "PUT");
+  EXPECT_EQ(body_of(echo), "a=b");
+  EXPECT_TRUE(header_values(echo, "Content-Type").empty());
+
+  Json form = request("POST", server.url("/echo"));
+  form["body_type"] = "form";
+  form["form"] = Json::array({form_row("a", "x y", "text"), form_row("b", "&", "file")});
+  echo = echoed(app.send(form));
+  EXPECT_EQ(body_of(echo), "a=x+y&b=%26");
+  EXPECT_EQ(header_values(echo, "Content-Type"), std::vector<std::string>{"application/x-www-form-urlencoded"});
+
+  Json multi = request("POST", server.url("/echo"));
+  multi["body_type"] = "multipart";
+  multi["headers"] = Json::array({row("Content-Type", "multipart/form-data; boundary=x"), row("content-type", "text/plain"),
+                                  row(" Content-Type", "multipart/form-data")});
+  multi["form"] = Json::array({form_row("t", "v", ""), form_row("f", (files.path() / "a.txt").string(), "file")});
+  echo = echoed(app.send(multi));
+  auto types = header_values(echo, "Content-Type");
+  ASSERT_EQ(types.size(), 3u);
+  EXPECT_EQ(types[0], "text/plain");
+  EXPECT_EQ(types[1], "multipart/form-data");
+  ASSERT_EQ(types[2].rfind("multipart/form-data; boundary=", 0), 0u);
+  const std::string b = types[2].substr(30);
+  EXPECT_EQ(body_of(echo), "--" + b + "\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\nv\r\n--" + b +
+                               "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\n" +
+                               std::string("file\0bytes", 10) + "\r\n--" + b + "--\r\n");
+
+  std::filesystem::resize_file(files.path() / "a.txt", 104'857'600);
+  Json big = request("POST", server.url("/count"));
+  big["body_type"] = "multipart";
+  big["form"] = Json::array({form_row("f", (files.path() / "a.txt").string(), "file")});
+  auto sent = app.send(big);
+  ASSERT_EQ(sent.outcome, lib::Outcome::kOk) << sent.value.dump();
+  EXPECT_GT(std::stoull(sent.value["body"].get<std::string>()), 104'857'600u);
+  std::filesystem::resize_file(files.path() / "a.txt", 104'857'601);
+  EXPECT_EQ(error_text(app.send(big)), "上传文件不能超过 100 MB：" + (files.path() / "a.txt").string());
+
+  struct Case {
+    Json row;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {form_row("f", files.path().string(), "file"), "上传路径不是文件：" + files.path().string()},
+      {form_row("f", (files.path() / "none").string(), "file"), "无法读取上传文件：" + (files.path() / "none").string()},
+      {form_row("f", "x", "File"), "不支持的 multipart 字段类型"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.error);
+    Json bad = request("POST", server.url("/echo"));
+    bad["body_type"] = "multipart";
+    bad["form"] = Json::array({c.row});
+    EXPECT_EQ(error_text(app.send(bad)), c.error);
+  }
+  Json unknown = request("POST", server.url("/echo"));
+  unknown["body_type"] = "xml";
+  EXPECT_EQ(error_text(app.send(unknown)), "不支持的正文类型");
+}
+
+TEST(ApiSend, ResponsesRedirectsAndTheCap) {
+  OriginServer server;
+  ApiApp app;
+
+  auto ten = app.send(request("GET", server.url("/redirect/10")));
+  ASSERT_EQ(ten.outcome, lib::Outcome::kOk) << ten.value.dump();
+  EXPECT_EQ(ten.value["body"], "done");
+  EXPECT_EQ(error_text(app.send(request("GET", server.url("/redirect/11")))).rfind("请求失败：", 0), 0u);
+
+  auto whole = app.send(request("GET", server.url("/bytes/5242880")));
+  ASSERT_EQ(whole.outcome, lib::Outcome::kOk);
+  EXPECT_EQ(whole.value["size_bytes"], 5242880);
+  EXPECT_EQ(whole.value["truncated"], false);
+  auto cut = app.send(request("GET", server.url("/bytes/6291456")));
+  ASSERT_EQ(cut.outcome, lib::Outcome::kOk) << cut.value.dump();
+  EXPECT_EQ(cut.value["size_bytes"], 5242880);
+  EXPECT_EQ(cut.value["body"].get<std::string>().size(), 5242880u);
+  EXPECT_EQ(cut.value["truncated"], true);
+
+  auto png = app.send(request("GET", server.url("/raw?type=image/png&hex=89504e47")));
+  ASSERT_EQ(png.outcome, lib::Outcome::kOk);
+  EXPECT_EQ(png.value["body"], "iVBORw==");
+  EXPECT_EQ(png.value["body_encoding"], "base64");
+
+  for (const char* method : {"HEAD", "GET"}) {
+    SCOPED_TRACE(method);
+    auto empty = app.send(request(method, server.url(std::string(method) == "HEAD" ? "/bytes/10" : "/status/204")));
+    ASSERT_EQ(empty.outcome, lib::Outcome::kOk) << empty.value.dump();
+    EXPECT_EQ(empty.value["body"], "");
+    EXPECT_EQ(empty.value["body_encoding"], "text");
+    EXPECT_EQ(empty.value["size_bytes"], 0);
+  }
+  auto odd = app.send(request("GET", server.url("/status/299")));
+  EXPECT_EQ(odd.value["status_text"], "");
+  auto headers = app.send(request("GET", server.url("/bytes/1")))
+                     .value["headers"];
+  EXPECT_EQ(headers[0]["key"], "content-type");  // names lower-cased, in the server's order
+}
+
+TEST(ApiSend, CancelTimeoutAndRegistry) {
+  OriginServer server;
+  ApiApp app;
+
+  auto waiting = app.start("send_api_request", Json{{"input", request("GET", server.url("/slow"))}, {"requestId", "c1"}});
+  for (int i = 0; i < 500 && !app.state().api_requests.try_lock().value()->count("c1"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(app.call("cancel_api_request", Json{{"requestId", "c1"}}).value, nullptr);
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "cancel must not wait for the server";
+  EXPECT_EQ(error_text(waiting.get()), "请求已取消");
+  EXPECT_EQ(app.call("cancel_api_request", Json{{"requestId", "never"}}).value, nullptr);
+
+  // A reused id cancels the earlier request; the later one runs on.
+  auto first = app.start("send_api_request", Json{{"input", request("GET", server.url("/slow"))}, {"requestId", "same"}});
+  for (int i = 0; i < 500 && !app.state().api_requests.try_lock().value()->count("same"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto second = app.send(request("GET", server.url("/echo")), "same");
+  EXPECT_EQ(second.outcome, lib::Outcome::kOk);
+  EXPECT_EQ(error_text(first.get()), "请求已取消");
+  EXPECT_TRUE(app.state().api_requests.try_lock().value()->empty());
+
+  EXPECT_EQ(error_text(app.send(request("GET", server.url("/echo")), std::string(101, 'x'))), "无效的请求标识");
+  EXPECT_EQ(app.send(request("GET", server.url("/echo")), std::string(100, 'x')).outcome, lib::Outcome::kOk);
+  EXPECT_EQ(app.send(request("GET", server.url("/echo")), "  ").outcome, lib::Outcome::kOk);
+
+  Json quick = request("GET", server.url("/slow"));
+  quick["timeout_seconds"] = 0;  // clamped to one second
+  EXPECT_EQ(error_text(app.send(quick)), "请求超时");
+}
+
+TEST(ApiSend, HttpsAndCustomProxy) {
+  TempDir dir;
+  TestCa ca(dir.path());
+  OriginServer tls(&ca);
+  OriginServer plain;
+  ForwardProxy proxy;
+  ApiApp app;
+
+  EXPECT_EQ(error_text(app.send(request("GET", tls.url("/echo")))).rfind("请求失败：", 0), 0u)
+      << "a server the system does not trust is refused";
+  commands::set_api_client_trust_file_for_tests(ca.ca_cert.string());
+  EXPECT_EQ(echoed(app.send(request("GET", tls.url("/echo?q"))))["target"], "/echo?q");
+
+  Json via = request("GET", plain.url("/echo/p"));
+  via["proxy_mode"] = "custom";
+  via["proxy_url"] = " " + proxy.url() + " ";
+  auto proxied = app.send(via);
+  ASSERT_EQ(proxied.outcome, lib::Outcome::kOk) << proxied.value.dump();
+  via["url"] = tls.url("/echo/s");
+  EXPECT_EQ(echoed(app.send(via))["target"], "/echo/s?");
+  commands::set_api_client_trust_file_for_tests("");
+  // Through a proxy libcurl writes the absolute target without the empty query.
+  EXPECT_EQ(proxy.seen(), (std::vector<std::string>{plain.url("/echo/p"),
+                                                    "CONNECT 127.0.0.1:" + std::to_string(tls.port())}));
+
+  struct Case {
+    std::string mode, url, error;
+  };
+  const Case kCases[] = {
+      {"custom", "  ", "请填写代理地址"},
+      {"custom", "not a url", "请输入有效的代理地址"},
+      {"custom", "socks5://127.0.0.1:1080", "代理地址仅支持 HTTP 和 HTTPS"},
+      {"Custom", proxy.url(), "不支持的代理模式"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mode + " " + c.url);
+    Json bad = request("GET", plain.url("/echo"));
+    bad["proxy_mode"] = c.mode;
+    bad["proxy_url"] = c.url;
+    EXPECT_EQ(error_text(app.send(bad)), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace api_test

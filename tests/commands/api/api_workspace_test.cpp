@@ -1,0 +1,74 @@
+#include "commands/api/api_workspace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "commands/api/api_harness.hpp"
+
+namespace api_test {
+namespace {
+
+using util::Json;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(ApiWorkspace, SaveLoadAndLimits) {
+  ApiApp app;
+  const auto file = app.dir() / "data" / "api-client" / "workspace.json";
+
+  EXPECT_EQ(app.call("load_api_workspace", Json::object()).value, nullptr);
+  EXPECT_TRUE(std::filesystem::is_directory(file.parent_path()));
+
+  Json doc = Json::parse(R"({"b":1,"a":{"d":2,"c":3},"e":[]})");
+  EXPECT_EQ(app.call("save_api_workspace", Json{{"workspace", doc}}).value, nullptr);
+  EXPECT_EQ(read_file(file), "{\n  \"a\": {\n    \"c\": 3,\n    \"d\": 2\n  },\n  \"b\": 1,\n  \"e\": []\n}");
+  EXPECT_EQ(util::sorted(app.call("load_api_workspace", Json::object()).value), util::sorted(doc));
+
+  // A string of n bytes is written as n + 2.
+  const std::size_t cap = commands::kMaxApiWorkspaceBytes;
+  EXPECT_EQ(app.call("save_api_workspace", Json{{"workspace", std::string(cap - 2, 'x')}}).value, nullptr);
+  EXPECT_EQ(std::filesystem::file_size(file), cap);
+  auto refused = app.call("save_api_workspace", Json{{"workspace", std::string(cap - 1, 'y')}});
+  EXPECT_EQ(error_text(refused), "API 工作区超过 5 MiB，无法保存");
+  EXPECT_EQ(read_file(file)[1], 'x') << "the old file stays";
+
+  EXPECT_EQ(app.call("save_api_workspace", Json{{"workspace", nullptr}}).value, nullptr);
+  EXPECT_EQ(read_file(file), "null");
+  { std::ofstream(file, std::ios::trunc) << "{oops"; }
+  EXPECT_EQ(error_text(app.call("load_api_workspace", Json::object())).rfind("API 工作区文件已损坏：", 0), 0u);
+  EXPECT_EQ(read_file(file), "{oops");
+}
+
+TEST(ApiSecrets, RoundTripInTheSecretService) {
+  if (const char* skip = std::getenv("KAVO_SKIP_KEYRING"); skip && std::string(skip) == "1") GTEST_SKIP();
+  ApiApp app;
+  const std::string key = "request:" + util::random_hex128();
+
+  auto first = app.call("get_api_secret", Json{{"key", key}});
+  ASSERT_EQ(first.outcome, lib::Outcome::kOk)
+      << first.value.dump() << " (run the tests through scripts/test.sh, which provides a keyring)";
+  EXPECT_EQ(first.value, nullptr);
+  EXPECT_EQ(app.call("set_api_secret", Json{{"key", key}, {"value", "one"}}).value, nullptr);
+  EXPECT_EQ(app.call("set_api_secret", Json{{"key", key}, {"value", "{\"token\":\"二\"}"}}).value, nullptr);
+  EXPECT_EQ(app.call("get_api_secret", Json{{"key", key}}).value, "{\"token\":\"二\"}");
+  EXPECT_EQ(app.call("delete_api_secret", Json{{"key", key}}).value, nullptr);
+  EXPECT_EQ(app.call("get_api_secret", Json{{"key", key}}).value, nullptr);
+  EXPECT_EQ(app.call("delete_api_secret", Json{{"key", key}}).value, nullptr);
+
+  for (const std::string& bad : std::vector<std::string>{"", "a/b", "a b", std::string(201, 'k')}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(error_text(app.call("set_api_secret", Json{{"key", bad}, {"value", "v"}})), "无效的凭据标识");
+    EXPECT_EQ(error_text(app.call("get_api_secret", Json{{"key", bad}})), "无效的凭据标识");
+  }
+}
+
+}  // namespace
+}  // namespace api_test

@@ -1,0 +1,388 @@
+// Against the PostgreSQL server of scripts/peers/postgres.sh.
+#include "commands/database/postgres.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "commands/database/postgres_connection.hpp"
+#include "commands/database/postgres_values.hpp"
+#include "support/postgres_peer.hpp"
+
+namespace commands {
+namespace {
+
+using test_support::PostgresAdmin;
+using test_support::PostgresPeer;
+
+util::Result<DatabaseQueryOutput> run(const PostgresConfig& config, const std::string& sql, bool confirmed = false) {
+  return postgres_query_registered(config, sql, confirmed, nullptr);
+}
+
+std::string cell_text(const DatabaseCell& cell) {
+  switch (cell.kind) {
+    case CellKind::Null: return "null";
+    case CellKind::Text: return "text:" + cell.value;
+    case CellKind::Number: return "number:" + cell.value;
+    case CellKind::Blob: return "blob:" + cell.value;
+  }
+  return "";
+}
+
+// A config that would fail loudly if anything tried to connect with it.
+PostgresConfig unreachable() {
+  PostgresConfig c;
+  c.host = "127.0.0.1";
+  c.port = 1;
+  c.user = "nobody";
+  c.database = "none";
+  return c;
+}
+
+TEST(PostgresValues, EveryTypeOnTheRealServer) {
+  auto peer = test_support::postgres_peer();
+  if (!peer) return;
+  PostgresAdmin admin(*peer);
+  const std::string mood = test_support::unique_name("mood");
+  admin.exec("CREATE TYPE " + mood + " AS ENUM ('happy', 'sad')");
+
+  struct Case {
+    std::string expr, want;
+  };
+  const std::vector<Case> kCases = {
+      {"true", "text:true"},
+      {"'\\x00ff'::bytea", "blob:AP8="},
+      {"'x'::bytea", "blob:eA=="},
+      {"'名前'::name", "text:名前"},
+      {"'abc'::text", "text:abc"},
+      {"'ab'::char(3)", "text:ab "},
+      {"'v'::varchar", "text:v"},
+      {"(-32768)::int2", "number:-32768"},
+      {"2147483647::int4", "number:2147483647"},
+      {"(-9223372036854775808)::int8", "number:-9223372036854775808"},
+      {"4294967295::oid", "number:4294967295"},
+      {"0.1::float4", "number:0.1"},
+      {"1e-7::float8", "number:0.0000001"},
+      {"1e20::float8", "number:100000000000000000000"},
+      {"'NaN'::float8", "number:NaN"},
+      {"'Infinity'::float8", "number:inf"},
+      {"'-Infinity'::float4", "number:-inf"},
+      {"'{\"b\": 1, \"a\": [1, 2.5]}'::json", "text:{\"a\":[1,2.5],\"b\":1}"},
+      {"'{\"b\": 1, \"a\": 2}'::jsonb", "text:{\"a\":2,\"b\":1}"},
+      {"'2024-02-29'::date", "text:2024-02-29"},
+      {"'1999-12-31'::date", "text:1999-12-31"},
+      {"'12:30:00'::time", "text:12:30:00"},
+      {"'12:30:00.5'::time", "text:12:30:00.500"},
+      {"'12:30:00.123456'::time", "text:12:30:00.123456"},
+      {"'1970-01-01 00:00:01.25'::timestamp", "text:1970-01-01 00:00:01.250"},
+      {"'2024-01-02 03:04:05+02'::timestamptz", "text:2024-01-02 01:04:05 UTC"},
+      {"'infinity'::timestamp", "blob:f/////////8="},
+      {"'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid", "text:a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+      {"1.50::numeric", "number:1.50"},
+      {"(-12.5)::numeric", "number:-12.5"},
+      {"0.0050::numeric", "number:0.0050"},
+      {"123456789012345678901234567890::numeric", "number:123456789012345678901234567890"},
+      {"(-0.000)::numeric", "number:0.000"},
+      {"10000::numeric", "number:10000"},
+      {"'NaN'::numeric", "blob:AAAAAMAAAAA="},
+      {"'happy'::" + mood, "text:happy"},
+      {"array[1,2]", "blob:AAAAAQAAAAAAAAAXAAAAAgAAAAEAAAAEAAAAAQAAAAQAAAAC"},
+      {"'1 day'::interval", "blob:AAAAAAAAAAAAAAABAAAAAA=="},
+      {"null::int4", "null"},
+  };
+  std::string sql = "select ";
+  for (std::size_t i = 0; i < kCases.size(); ++i) sql += (i ? ", " : "") + kCases[i].expr;
+  auto out = run(peer->config(), sql);
+  admin.exec("DROP TYPE " + mood);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->rows.size(), 1u);
+  ASSERT_EQ(out->rows[0].size(), kCases.size());
+  for (std::size_t i = 0; i < kCases.size(); ++i) {
+    EXPECT_EQ(cell_text(out->rows[0][i]), kCases[i].want) << kCases[i].expr;
+  }
+  EXPECT_FALSE(out->affected_rows);
+
+  auto named = run(peer->config(), "select 1 as a, null as b, 'x'::bytea as c");
+  ASSERT_TRUE(named) << named.error();
+  EXPECT_EQ(named->columns, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(PostgresValues, NumericDecoding) {
+  auto bytes = [](std::initializer_list<int> words) {
+    std::string out;
+    for (int w : words) {
+      out += static_cast<char>((w >> 8) & 0xff);
+      out += static_cast<char>(w & 0xff);
+    }
+    return out;
+  };
+  // ndigits, weight, sign, dscale, digits...
+  EXPECT_EQ(postgres_numeric(bytes({1, -1, 0, 4, 50})), "0.0050");
+  EXPECT_EQ(postgres_numeric(bytes({1, 0, 0x4000, 2, 0})), "0.00");  // negative zero, no sign
+  EXPECT_EQ(postgres_numeric(bytes({2, 1, 0x4000, 0, 1, 2})), "-10002");
+  EXPECT_EQ(postgres_numeric(bytes({1, 0, 0, 0, 10000})), std::nullopt);  // digit out of range
+  EXPECT_EQ(postgres_numeric(bytes({2, 0, 0, 0, 1})), std::nullopt);      // short
+  EXPECT_EQ(postgres_numeric(bytes({0, 0, 0xD000, 0})), std::nullopt);    // +Infinity
+}
+
+TEST(PostgresQuery, ServerRefusesWhatTheGateReadsAsOneStatement) {
+  auto peer = test_support::postgres_peer();
+  if (!peer) return;
+  PostgresAdmin admin(*peer);
+  const std::string t = test_support::unique_name("victim");
+  admin.exec("CREATE TABLE " + t + " (id int)");
+  admin.exec("INSERT INTO " + t + " VALUES (1)");
+
+  // The gate blanks "#" to the end of the line; PostgreSQL reads it as an operator.
+  auto hash = run(peer->config(), "select 1 # 1; delete from " + t);
+  ASSERT_FALSE(hash);
+  EXPECT_NE(hash.error().find("cannot insert multiple commands into a prepared statement"), std::string::npos)
+      << hash.error();
+
+  // With standard_conforming_strings off the server reads backslash escapes that the
+  // gate (following the default) does not.
+  PostgresConfig nsc = peer->config();
+  nsc.database = peer->nsc_database;
+  auto escaped = postgres_query_registered(nsc, "update " + t + " set id = 2 where id = 'a\\', '; delete from " + t +
+                                                    "; --'", true, nullptr);
+  ASSERT_FALSE(escaped);
+  EXPECT_NE(escaped.error().find("cannot insert multiple commands"), std::string::npos) << escaped.error();
+  auto count = postgres_write_count(peer->config(), "delete from " + t);
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(count->estimated_rows, 1u);
+  admin.exec("DROP TABLE " + t);
+}
+
+TEST(PostgresQuery, WritesReadsAndLimits) {
+  auto peer = test_support::postgres_peer();
+  if (!peer) return;
+  PostgresAdmin admin(*peer);
+  const std::string t = test_support::unique_name("rows");
+  const std::string s = test_support::unique_name("seq");
+  admin.exec("CREATE TABLE " + t + " (id int PRIMARY KEY, a text)");
+  admin.exec("INSERT INTO " + t + " VALUES (1, 'x'), (2, 'y')");
+  admin.exec("CREATE SEQUENCE " + s);
+
+  auto unconfirmed = run(unreachable(), "update " + t + " set a = 'z' where id = 1");
+  ASSERT_FALSE(unconfirmed);
+  EXPECT_EQ(unconfirmed.error(), "这是一条写语句，需要先确认后再执行");
+
+  auto updated = run(peer->config(), "update " + t + " set a = 'z' where id = 1", true);
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(updated->affected_rows, 1u);
+  EXPECT_TRUE(updated->rows.empty());
+  auto none = run(peer->config(), "delete from " + t + " where false", true);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(none->affected_rows, 0u);
+
+  auto side_effect = run(peer->config(), "select nextval('" + s + "')");
+  ASSERT_FALSE(side_effect);
+  EXPECT_NE(side_effect.error().find("read-only transaction"), std::string::npos) << side_effect.error();
+  auto explain = run(peer->config(), "explain analyze delete from " + t);
+  ASSERT_FALSE(explain);
+  EXPECT_EQ(admin.exec("SELECT count(*) FROM " + t), "2");
+
+  auto series = run(peer->config(), "select generate_series(1, 1000)");
+  ASSERT_TRUE(series) << series.error();
+  EXPECT_EQ(series->rows.size(), 500u);
+  EXPECT_TRUE(series->truncated);
+  EXPECT_TRUE(series->truncation.rows);
+
+  // 1 MiB of three-byte characters: 262144 is not a character boundary.
+  auto big = run(peer->config(), "select repeat('中', 349526)");
+  ASSERT_TRUE(big) << big.error();
+  const DatabaseCell& cell = big->rows.at(0).at(0);
+  EXPECT_EQ(cell.value.size(), 262143u);
+  EXPECT_EQ(cell.size_bytes, 349526u * 3);
+  EXPECT_TRUE(big->truncation.cells);
+  EXPECT_FALSE(big->truncation.bytes);
+
+  auto placeholder = run(peer->config(), "select $1::int");
+  EXPECT_FALSE(placeholder);
+
+  auto tables = postgres_tables(peer->config());
+  ASSERT_TRUE(tables) << tables.error();
+  EXPECT_NE(std::find(tables->begin(), tables->end(), t), tables->end());
+  auto columns = postgres_columns(peer->config(), t);
+  ASSERT_TRUE(columns) << columns.error();
+  ASSERT_EQ(columns->size(), 2u);
+  EXPECT_EQ(util::dump_compact(to_json(*columns)),
+            R"([{"name":"id","data_type":"integer","nullable":false,"primary_key":true},)"
+            R"({"name":"a","data_type":"text","nullable":true,"primary_key":false}])");
+  auto unknown = postgres_columns(peer->config(), "no_such_table");
+  ASSERT_TRUE(unknown);
+  EXPECT_TRUE(unknown->empty());
+
+  auto count = postgres_write_count(peer->config(), "delete from " + t);
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(util::dump_compact(to_json(*count)), R"({"estimated_rows":2,"note":null})");
+  auto insert = postgres_write_count(unreachable(), "insert into " + t + " values (1)");
+  ASSERT_TRUE(insert);
+  EXPECT_EQ(insert->note, "新增行数不预估");
+
+  auto tested = test_postgres(peer->config());
+  ASSERT_TRUE(tested) << tested.error();
+  EXPECT_TRUE(tested->starts_with("PostgreSQL 15")) << *tested;
+  EXPECT_TRUE(tested->ends_with(" 张表")) << *tested;
+  PostgresConfig no_db = peer->config();
+  no_db.database = "  ";
+  auto version_only = test_postgres(no_db);
+  ASSERT_TRUE(version_only) << version_only.error();
+  EXPECT_EQ(version_only->find("张表"), std::string::npos);
+
+  admin.exec("DROP TABLE " + t);
+  admin.exec("DROP SEQUENCE " + s);
+}
+
+TEST(PostgresConnection, RefusesBadSettingsBeforeConnecting) {
+  struct Case {
+    std::string name;
+    std::function<void(PostgresConfig&)> change;
+    std::string want;
+  };
+  const std::vector<Case> kCases = {
+      {"blank host", [](auto& c) { c.host = "  "; }, "PostgreSQL 主机和用户名不能为空"},
+      {"long host", [](auto& c) { c.host = std::string(250, ' ') + "hostx"  + "y"; }, "PostgreSQL 连接参数过长"},
+      {"long database", [](auto& c) { c.database = std::string(129, 'd'); }, "PostgreSQL 连接参数过长"},
+      {"timeout low", [](auto& c) { c.connect_timeout_ms = 999; }, "连接超时必须在 1 秒 到 120 秒 之间"},
+      {"timeout high", [](auto& c) { c.connect_timeout_ms = 120001; }, "连接超时必须在 1 秒 到 120 秒 之间"},
+      {"cert without key", [](auto& c) { c.ssl = MysqlSsl{true, "", "/nonexistent.crt", "", true}; },
+       "PostgreSQL 客户端证书和私钥必须同时提供"},
+      {"unreadable CA", [](auto& c) { c.ssl = MysqlSsl{true, "/nonexistent/ca.crt", "", "", true}; },
+       "无法读取 CA 证书：No such file or directory"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PostgresConfig config = unreachable();
+    c.change(config);
+    auto got = postgres_connection(config);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.want);
+  }
+  EXPECT_EQ(postgres_tables(PostgresConfig{}).error(), "请先指定数据库名，PostgreSQL 需要它才能列出表和字段");
+  EXPECT_EQ(postgres_columns(unreachable(), std::string(129, 't')).error(), "表名无效");
+  EXPECT_EQ(postgres_columns(unreachable(), "").error(), "表名无效");
+}
+
+// Answers every SSLRequest with "N", as a server without TLS does.
+class NoTlsServer {
+ public:
+  NoTlsServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      char request[8];
+      if (::recv(client, request, sizeof request, MSG_WAITALL) == 8) (void)::send(client, "N", 1, 0);
+      char rest[256];
+      while (::recv(client, rest, sizeof rest, 0) > 0) {
+        got_more_ = true;
+      }
+      ::close(client);
+    });
+  }
+  ~NoTlsServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+  bool got_more() const { return got_more_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> got_more_{false};
+};
+
+TEST(PostgresConnection, TlsRequiredVerifiedOrRefused) {
+  auto peer = test_support::postgres_peer();
+  if (!peer) return;
+  auto uses_tls = [](const PostgresConfig& c) -> util::Result<std::string> {
+    auto out = postgres_query_registered(c, "select ssl from pg_stat_ssl where pid = pg_backend_pid()", false, nullptr);
+    if (!out) return util::err(out.error());
+    return cell_text(out->rows.at(0).at(0));
+  };
+  PostgresConfig verified = peer->config();
+  verified.ssl = MysqlSsl{true, peer->ca, "", "", true};
+  EXPECT_EQ(uses_tls(verified).value(), "text:true");
+  verified.ssl->ca_path = peer->ca_der;
+  EXPECT_EQ(uses_tls(verified).value(), "text:true");
+
+  PostgresConfig untrusted = peer->config();
+  untrusted.ssl = MysqlSsl{true, "", "", "", true};
+  auto refused = uses_tls(untrusted);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("无法连接 PostgreSQL：")) << refused.error();
+
+  PostgresConfig unchecked = peer->config();
+  unchecked.host = "localhost";
+  unchecked.ssl = MysqlSsl{true, "", "", "", false};
+  EXPECT_EQ(uses_tls(unchecked).value(), "text:true");
+
+  const auto garbage = std::filesystem::temp_directory_path() / test_support::unique_name("garbage");
+  std::ofstream(garbage) << "not a certificate";
+  PostgresConfig bad_ca = verified;
+  bad_ca.ssl->ca_path = garbage.string();
+  auto parsed = postgres_connection(bad_ca);
+  std::filesystem::remove(garbage);
+  ASSERT_FALSE(parsed);
+  EXPECT_TRUE(parsed.error().starts_with("无法解析 CA 证书：")) << parsed.error();
+
+  // Client certificate login; the key file is world-readable, which libpq alone refuses.
+  PostgresConfig client = peer->config();
+  client.user = peer->cert_user;
+  client.password = "";
+  client.ssl = MysqlSsl{true, peer->ca, peer->client_cert, peer->client_key, true};
+  EXPECT_EQ(uses_tls(client).value(), "text:true");
+  client.ssl->key_path = peer->ca;
+  auto mismatched = postgres_connection(client);
+  ASSERT_FALSE(mismatched);
+  EXPECT_TRUE(mismatched.error().starts_with("无法解析 PostgreSQL 客户端证书或私钥：")) << mismatched.error();
+
+  NoTlsServer plain;
+  PostgresConfig downgrade = peer->config();
+  downgrade.port = plain.port();
+  downgrade.ssl = MysqlSsl{true, "", "", "", false};
+  auto declined = postgres_connection(downgrade);
+  ASSERT_FALSE(declined);
+  EXPECT_NE(declined.error().find("server does not support SSL"), std::string::npos) << declined.error();
+}
+
+TEST(PostgresConnection, IgnoresPgEnvironment) {
+  auto peer = test_support::postgres_peer();
+  if (!peer) return;
+  // Each variable below would change the connection if libpq consulted it.
+  ::setenv("PGHOSTADDR", "192.0.2.1", 1);
+  ::setenv("PGDATABASE", "no_such_database", 1);
+  ::setenv("PGOPTIONS", "-c default_transaction_read_only=on", 1);
+  ::setenv("PGSSLMODE", "require", 1);
+  ::setenv("PGCONNECT_TIMEOUT", "1", 1);
+  PostgresConfig config = peer->config();
+  config.host = "localhost";
+  config.database = "";  // the server's default: the user's own database name
+  auto out = postgres_query_registered(config, "select current_database(), current_setting('default_transaction_read_only')",
+                                       false, nullptr);
+  for (const char* v : {"PGHOSTADDR", "PGDATABASE", "PGOPTIONS", "PGSSLMODE", "PGCONNECT_TIMEOUT"}) ::unsetenv(v);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(cell_text(out->rows.at(0).at(0)), "text:" + peer->user);
+  EXPECT_EQ(cell_text(out->rows.at(0).at(1)), "text:off");
+}
+
+}  // namespace
+}  // namespace commands

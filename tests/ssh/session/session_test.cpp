@@ -1,0 +1,438 @@
+// Interactive sessions against the real OpenSSH servers that scripts/test.sh starts,
+// driven through the dispatcher as the SSH window drives them.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "app/app.hpp"
+#include "platform/headless_shell.hpp"
+#include "platform/keychain_memory.hpp"
+#include "ssh/run_coro.hpp"
+#include "support/tcp_peers.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ssh::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using util::Json;
+using namespace std::chrono_literals;
+
+using test_support::env;
+
+class SshSession : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (env("KAVO_TEST_SSH_PORT").empty()) {
+      GTEST_FAIL() << "KAVO_TEST_SSH_* not set: run the tests through scripts/test.sh (it starts sshd)";
+    }
+    shell_.set_data_dir(dir_);
+    shell_.open_window("tool-ssh");
+    shell_.set_channel_sink([this](const std::string&, const std::string& channel, const Json& message) {
+      std::lock_guard lock(mu_);
+      events_[channel].push_back(message);
+      cv_.notify_all();
+    });
+    ASSERT_TRUE(app_.setup());
+    app_.state().keychain = keychain_;
+  }
+
+  Json call(const std::string& command, Json args, bool* ok = nullptr) {
+    std::promise<std::pair<lib::Outcome, Json>> done;
+    auto answer = done.get_future();
+    EXPECT_TRUE(app_.dispatch(lib::Invocation{command, std::move(args), "tool-ssh", [&](lib::Outcome o, Json v) {
+                                                done.set_value({o, std::move(v)});
+                                              }}));
+    auto [outcome, value] = answer.get();
+    if (ok) *ok = outcome == lib::Outcome::kOk;
+    return value;
+  }
+  Json call_ok(const std::string& command, Json args) {
+    bool ok = false;
+    Json v = call(command, std::move(args), &ok);
+    EXPECT_TRUE(ok) << command << ": " << v;
+    return v;
+  }
+
+  std::string save_profile(const std::string& auth, std::uint16_t port, std::optional<std::string> key = {},
+                           std::uint32_t timeout_ms = 5000) {
+    Json p = {{"id", util::Uuid::v4().to_string()}, {"name", "test"}, {"host", env("KAVO_TEST_SSH_HOST")},
+              {"port", port}, {"username", env("KAVO_TEST_SSH_USER")}, {"auth", auth},
+              {"credential_saved", false}, {"connect_timeout_ms", timeout_ms}};
+    if (key) p["private_key_path"] = *key;
+    return call_ok("ssh_save_connection", {{"connection", p}})["id"];
+  }
+  std::uint16_t port() { return static_cast<std::uint16_t>(std::stoi(env("KAVO_TEST_SSH_PORT"))); }
+
+  // Starts a session; answers its id.
+  std::string connect(const std::string& profile, const std::string& channel, Json secret) {
+    return call_ok("ssh_connect", {{"connectionId", profile}, {"temporarySecret", secret}, {"saveCredential", false},
+                                   {"cols", 100u}, {"rows", 30u}, {"eventChannel", {{"$channel", channel}}}});
+  }
+
+  // Starts a session to a host not yet trusted, trusts it once and waits until it is
+  // connected; answers the session id and the index of the "connected" event.
+  std::pair<std::string, std::size_t> connected_session(const std::string& profile, const std::string& channel,
+                                                        Json secret) {
+    std::string id = connect(profile, channel, std::move(secret));
+    decide(channel, "once");
+    return {id, wait_state(channel, "connected")};
+  }
+
+  // Waits (up to 20 s) until the channel holds an event that `pred` accepts; answers
+  // its index.
+  template <class Pred>
+  std::size_t wait_event(const std::string& channel, Pred pred, std::size_t from = 0) {
+    std::unique_lock lock(mu_);
+    std::size_t found = SIZE_MAX;
+    cv_.wait_for(lock, 20s, [&] {
+      auto& list = events_[channel];
+      for (std::size_t i = from; i < list.size(); ++i) {
+        if (pred(list[i])) {
+          found = i;
+          return true;
+        }
+      }
+      return false;
+    });
+    EXPECT_NE(found, SIZE_MAX) << "no such event on " << channel << ": " << Json(events_[channel]).dump();
+    return found;
+  }
+  std::size_t wait_state(const std::string& channel, const std::string& state) {
+    return wait_event(channel, [&](const Json& e) { return e["kind"] == "state" && e["state"] == state; });
+  }
+  std::vector<Json> events(const std::string& channel) {
+    std::lock_guard lock(mu_);
+    return events_[channel];
+  }
+  static std::vector<std::string> kinds(const std::vector<Json>& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e["kind"] == "state" ? "state:" + e["state"].get<std::string>() : e["kind"].get<std::string>());
+    return out;
+  }
+
+  // Answers the session's host-key question.
+  void decide(const std::string& channel, const std::string& decision) {
+    auto i = wait_event(channel, [](const Json& e) { return e["kind"] == "host_challenge"; });
+    ASSERT_NE(i, SIZE_MAX);
+    call_ok("ssh_decide_host_key", {{"challengeId", events(channel)[i]["challenge"]["challenge_id"]}, {"decision", decision}});
+  }
+
+  // Output from event `from` on, acknowledging each chunk, until `needle` appears
+  // (or 30 s have passed: output that never stops must not hold the test forever).
+  std::string read_until(const std::string& channel, const std::string& session, const std::string& needle,
+                         std::size_t& from) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      auto i = wait_event(channel, [](const Json& e) { return e["kind"] == "output"; }, from);
+      if (i == SIZE_MAX) break;
+      Json e = events(channel)[i];
+      for (auto& b : e["bytes"]) text.push_back(static_cast<char>(b.get<int>()));
+      call_ok("ssh_ack_output", {{"sessionId", session}, {"sequence", e["sequence"]}});
+      from = i + 1;
+    }
+    return text;
+  }
+  std::uint16_t notty_port() { return static_cast<std::uint16_t>(std::stoi(env("KAVO_TEST_SSH_NOTTY_PORT"))); }
+
+  // The failure event right before "failed" (null when the session did not fail).
+  Json failure_of(const std::string& channel) {
+    auto failed = wait_state(channel, "failed");
+    if (failed == SIZE_MAX || failed == 0) return nullptr;
+    return events(channel)[failed - 1];
+  }
+  // Waits for the final state and answers it.
+  std::string final_state(const std::string& channel) {
+    auto i = wait_event(channel, [](const Json& e) {
+      return e["kind"] == "state" && (e["state"] == "closed" || e["state"] == "failed");
+    });
+    return i == SIZE_MAX ? "" : events(channel)[i]["state"].get<std::string>();
+  }
+  static std::size_t count_in_file(const std::string& path, const std::string& text) {
+    std::ifstream in(path);
+    std::string line;
+    std::size_t n = 0;
+    while (std::getline(in, line)) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+  // The server logs each DISCONNECT it receives with its reason code and text.
+  static bool server_logged(const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      std::ifstream in(env("KAVO_TEST_SSH_LOG"));
+      std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (all.find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  static Json bytes_of(const std::string& text) {
+    Json out = Json::array();
+    for (unsigned char c : text) out.push_back(c);
+    return out;
+  }
+
+  test_support::TempDir temp_;
+  const fs::path dir_ = temp_.path();
+  platform::HeadlessShell shell_;
+  app::App app_{shell_, 2};
+  std::shared_ptr<platform::MemoryKeychain> keychain_ = std::make_shared<platform::MemoryKeychain>();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, std::vector<Json>> events_;
+};
+
+TEST_F(SshSession, SavedHostKeyThenEchoRoundTripAndExit) {
+  const std::string profile = save_profile("password", port());
+  const Json password = env("KAVO_TEST_SSH_PASSWORD");
+
+  // Unknown host: the question comes second; "save" trusts the key.
+  std::string first = connect(profile, "a", password);
+  decide("a", "save");
+  wait_state("a", "connected");
+  auto a = events("a");
+  ASSERT_GE(a.size(), 4u);
+  EXPECT_EQ(kinds({a.begin(), a.begin() + 4}),
+            (std::vector<std::string>{"state:connecting", "host_challenge", "state:authenticating", "state:connected"}));
+  EXPECT_EQ(a[1]["challenge"]["port"], port());
+  call_ok("ssh_disconnect", {{"sessionId", first}});
+  wait_state("a", "closed");
+  EXPECT_TRUE(server_logged(":11: Session closed"));
+
+  // Known host now: connecting (1), authenticating (2), connected (3).
+  std::string id = connect(profile, "b", password);
+  wait_state("b", "connected");
+  auto b = events("b");
+  ASSERT_GE(b.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(b[i]["sequence"], i + 1) << b[i];
+  EXPECT_EQ(kinds({b.begin(), b.begin() + 3}),
+            (std::vector<std::string>{"state:connecting", "state:authenticating", "state:connected"}));
+  EXPECT_EQ(call_ok("ssh_session_status", {{"sessionId", id}}), "connected");
+
+  std::size_t from = 3;
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("echo kavo-$((40+2))\n")}});
+  EXPECT_NE(read_until("b", id, "kavo-42", from).find("kavo-42"), std::string::npos);
+
+  // A chunk that is not acknowledged holds back everything after it.
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("for i in 1 2 3; do echo line-$i; sleep 0.05; done\n")}});
+  auto held = wait_event("b", [](const Json& e) { return e["kind"] == "output"; }, from);
+  ASSERT_NE(held, SIZE_MAX);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(events("b").size(), held + 1) << "output sent past an unacknowledged chunk";
+  bool ok = true;
+  call("ssh_ack_output", {{"sessionId", id}, {"sequence", 1u}}, &ok);
+  EXPECT_FALSE(ok);  // not the pending chunk
+  from = held;
+  EXPECT_NE(read_until("b", id, "line-3", from).find("line-3"), std::string::npos);
+
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("exit\n")}});
+  // Output may still arrive before the end; keep acknowledging it.
+  for (;;) {
+    auto i = wait_event("b", [](const Json& e) { return e["kind"] == "output" || e["kind"] == "state"; }, from);
+    ASSERT_NE(i, SIZE_MAX);
+    Json e = events("b")[i];
+    from = i + 1;
+    if (e["kind"] == "state") {
+      EXPECT_EQ(e["state"], "closed");
+      break;
+    }
+    call("ssh_ack_output", {{"sessionId", id}, {"sequence", e["sequence"]}});
+  }
+  for (const auto& e : events("b")) EXPECT_NE(e["kind"], "failure") << e;
+}
+
+TEST_F(SshSession, FailuresBecomeFailureEventsThenFailed) {
+  struct Case {
+    const char* name;
+    std::string auth;
+    std::optional<std::string> key;
+    Json secret;
+    std::uint16_t port;
+    const char* code;
+  };
+  const std::string pass = env("KAVO_TEST_SSH_KEY_PASSPHRASE");
+  const std::uint16_t strict = static_cast<std::uint16_t>(std::stoi(env("KAVO_TEST_SSH_STRICT_PORT")));
+  const std::vector<Case> cases = {
+      {"wrong password", "password", {}, "not-the-password", port(), "authentication"},
+      {"partial success", "password", {}, env("KAVO_TEST_SSH_PASSWORD"), strict, "authentication"},
+      {"wrong passphrase", "private_key", env("KAVO_TEST_SSH_KEY_ED25519_ENC"), "wrong", port(), "private_key"},
+      {"empty passphrase", "private_key", env("KAVO_TEST_SSH_KEY_ED25519_ENC"), nullptr, port(), "private_key"},
+      {"PKCS#1 key", "private_key", env("KAVO_TEST_SSH_KEY_RSA_PEM"), nullptr, port(), "private_key"},
+      {"missing key file", "private_key", dir_.string() + "/none", nullptr, port(), "private_key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string profile = save_profile(c.auth, c.port, c.key);
+    const std::string channel = c.name;
+    connect(profile, channel, c.secret);
+    decide(channel, "once");
+    auto failed = wait_state(channel, "failed");
+    ASSERT_NE(failed, SIZE_MAX);
+    auto list = events(channel);
+    EXPECT_EQ(list[failed - 1]["kind"], "failure");
+    EXPECT_EQ(list[failed - 1]["code"], c.code) << list[failed - 1];
+  }
+  EXPECT_TRUE(server_logged(":11: Authentication failed"));
+}
+
+TEST_F(SshSession, KeysThatAuthenticate) {
+  const std::string pass = env("KAVO_TEST_SSH_KEY_PASSPHRASE");
+  const std::vector<std::pair<std::string, Json>> keys = {
+      {env("KAVO_TEST_SSH_KEY_ED25519"), "ignored-for-a-plain-key"},
+      {env("KAVO_TEST_SSH_KEY_ED25519_ENC"), pass},
+      {env("KAVO_TEST_SSH_KEY_RSA_ENC"), pass},
+      {env("KAVO_TEST_SSH_KEY_ECDSA384"), nullptr},
+  };
+  for (const auto& [key, secret] : keys) {
+    SCOPED_TRACE(key);
+    std::string id = connect(save_profile("private_key", port(), key), key, secret);
+    decide(key, "once");
+    ASSERT_NE(wait_state(key, "connected"), SIZE_MAX);
+    call_ok("ssh_disconnect", {{"sessionId", id}});
+    wait_state(key, "closed");
+  }
+}
+
+TEST_F(SshSession, ClosedPortFailsWithConnect) {
+  // The listener of a socket bound but never listening refuses connections.
+  const std::string profile = save_profile("password", 1);
+  connect(profile, "c", "pw");
+  auto failed = wait_state("c", "failed");
+  ASSERT_NE(failed, SIZE_MAX);
+  auto failure = events("c")[failed - 1];
+  EXPECT_EQ(failure["code"], "connect");
+  EXPECT_EQ(failure["context"], "无法建立 SSH 网络连接：connection refused");
+}
+
+TEST_F(SshSession, WindowCloseEndsSessions) {
+  std::string id = connect(save_profile("password", port()), "w", env("KAVO_TEST_SSH_PASSWORD"));
+  decide("w", "once");
+  ASSERT_NE(wait_state("w", "connected"), SIZE_MAX);
+  const auto owner = app_.state().ssh_owner_for_window("tool-ssh");
+  const auto session_id = *util::Uuid::parse(id);
+  ASSERT_TRUE(shell_.close_window("tool-ssh"));
+  app_.on_run_event({app::RunEventKind::kWindowDestroyed, "tool-ssh"});
+  // The window's channel went with it; the registry shows the end.
+  auto registry = app_.state().sessions;
+  std::string state;
+  for (int i = 0; i < 400 && state != "closed"; ++i) {
+    std::this_thread::sleep_for(50ms);
+    state = testing_support::run([&]() -> boost::asio::awaitable<std::string> {
+      auto status = co_await registry.status(owner, session_id);
+      co_return status ? std::string(session::to_string(*status)) : "gone";
+    }());
+  }
+  EXPECT_EQ(state, "closed");
+}
+
+TEST_F(SshSession, InputGetsThroughAFloodOfOutput) {
+  auto [id, connected] = connected_session(save_profile("password", port()), "f", env("KAVO_TEST_SSH_PASSWORD"));
+  ASSERT_NE(connected, SIZE_MAX);
+  std::size_t from = connected + 1;
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("while :; do echo flood; done\n")}});
+  read_until("f", id, "flood\r\nflood\r\n", from);
+  // Ctrl-C and the next command go in while every chunk of the flood is acknowledged.
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("\x03")}});
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("echo calm-$((2+3))\n")}});
+  EXPECT_NE(read_until("f", id, "calm-5", from).find("calm-5"), std::string::npos);
+  call_ok("ssh_disconnect", {{"sessionId", id}});
+}
+
+TEST_F(SshSession, RefusedPtyStillGivesAWorkingSession) {
+  auto [id, connected] = connected_session(save_profile("password", notty_port()), "p", env("KAVO_TEST_SSH_PASSWORD"));
+  ASSERT_NE(connected, SIZE_MAX);
+  std::size_t from = connected + 1;
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("echo kavo-$((6*7))\n")}});
+  EXPECT_NE(read_until("p", id, "kavo-42", from).find("kavo-42"), std::string::npos);
+  call_ok("ssh_disconnect", {{"sessionId", id}});
+  EXPECT_EQ(final_state("p"), "closed");
+}
+
+TEST_F(SshSession, RsaKeySignsWithSha512) {
+  std::string id = connect(save_profile("private_key", notty_port(), env("KAVO_TEST_SSH_KEY_RSA_ENC")), "r",
+                           env("KAVO_TEST_SSH_KEY_PASSPHRASE"));
+  decide("r", "once");
+  ASSERT_NE(wait_state("r", "connected"), SIZE_MAX);
+  EXPECT_GT(count_in_file(env("KAVO_TEST_SSH_STRICT_LOG"), "authenticated 1 pkalg rsa-sha2-512"), 0u);
+  EXPECT_EQ(count_in_file(env("KAVO_TEST_SSH_STRICT_LOG"), "authenticated 1 pkalg ssh-rsa "), 0u);
+  call_ok("ssh_disconnect", {{"sessionId", id}});
+  EXPECT_EQ(final_state("r"), "closed");
+}
+
+TEST_F(SshSession, ChangedHostKeyIsRefusedWithoutAQuestion) {
+  // Trust another Ed25519 key (the user key's public half) for the server.
+  std::ifstream pub(env("KAVO_TEST_SSH_KEY_ED25519") + ".pub");
+  std::string algorithm, key_base64;
+  pub >> algorithm >> key_base64;
+  ASSERT_EQ(algorithm, "ssh-ed25519");
+  fs::create_directories(dir_ / "ssh");
+  std::ofstream(dir_ / "ssh" / "known-hosts.json")
+      << Json{{"version", 1},
+              {"hosts", {{{"host", "127.0.0.1"}, {"port", port()}, {"algorithm", algorithm}, {"key_base64", key_base64}}}}}
+             .dump();
+
+  connect(save_profile("password", port()), "k", env("KAVO_TEST_SSH_PASSWORD"));
+  Json failure = failure_of("k");
+  EXPECT_EQ(failure["code"], "host_key_changed") << failure;
+  for (const auto& e : events("k")) EXPECT_NE(e["kind"], "host_challenge");
+  for (const auto& e : events("k")) EXPECT_NE(e["state"], "authenticating");
+}
+
+TEST_F(SshSession, PeersThatAreNotUsableSshServers) {
+  test_support::Listener full(0);
+  full.fill_backlog();
+  test_support::GreetingServer http("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+  const std::vector<std::tuple<const char*, std::uint16_t, const char*>> cases = {
+      {"full backlog", full.port(), "connect_timeout"},
+      {"not SSH", http.port(), "protocol"},
+  };
+  for (const auto& [name, peer, code] : cases) {
+    SCOPED_TRACE(name);
+    connect(save_profile("password", peer, {}, 1000), name, "pw");
+    EXPECT_EQ(failure_of(name)["code"], code);
+  }
+}
+
+TEST_F(SshSession, KeepAliveKeepsAnIdleSessionAndGivesUpASilentServer) {
+  app_.state().ssh_keepalive = {200ms, 3};
+  const std::string marker = "rtype keepalive@openssh.com want_reply 1";
+  const std::size_t before = count_in_file(env("KAVO_TEST_SSH_STRICT_LOG"), marker);
+
+  // Answered keep-alives: the idle session stays.
+  auto [id, connected] =
+      connected_session(save_profile("password", notty_port()), "idle", env("KAVO_TEST_SSH_PASSWORD"));
+  ASSERT_NE(connected, SIZE_MAX);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(call_ok("ssh_session_status", {{"sessionId", id}}), "connected");
+  // One request each quiet interval (about 12 here), not every other one.
+  EXPECT_GE(count_in_file(env("KAVO_TEST_SSH_STRICT_LOG"), marker), before + 7);
+  std::size_t from = connected + 1;
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("echo still-$((1+1))\n")}});
+  EXPECT_NE(read_until("idle", id, "still-2", from).find("still-2"), std::string::npos);
+  call_ok("ssh_disconnect", {{"sessionId", id}});
+
+  // A server whose answers stop arriving is given up: the session ends closed.
+  test_support::TcpRelay relay(notty_port());
+  connect(save_profile("password", relay.port()), "silent", env("KAVO_TEST_SSH_PASSWORD"));
+  decide("silent", "once");
+  ASSERT_NE(wait_state("silent", "connected"), SIZE_MAX);
+  relay.hold_replies();
+  EXPECT_EQ(final_state("silent"), "closed");
+  for (const auto& e : events("silent")) EXPECT_NE(e["kind"], "failure") << e;
+}
+
+}  // namespace
+}  // namespace ssh::commands
