@@ -2,17 +2,21 @@
 // Parked asynchronous operations, woken in arrival order. The building block of the
 // runtime's mutexes, semaphores, channels and watched values. Each parked operation
 // honours per-operation cancellation (so `a || b` and deadlines work): a cancelled
-// operation leaves the queue and completes with `operation_aborted`.
+// operation leaves the queue and completes with the error code `operation_aborted`.
 //
 // Not thread-safe by itself: the owning primitive guards it with its own mutex, which
 // it passes to `park` so that a cancellation can take it too. Completions are always
 // queued on the waiter's own executor, never run inline, so waking under that mutex is
 // safe.
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
-#include <boost/asio/error.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -102,5 +106,32 @@ class WaitSet {
 
   std::list<std::shared_ptr<Node>> nodes_;
 };
+
+namespace detail {
+
+// Waits until `ready()` holds (checked under `mu`). Answers success, or
+// operation_aborted when the wait was cancelled; it never throws. Cancellation is how
+// the loser of every race (`a || b`, a deadline) ends, so it is answered as a value:
+// an exception there would be thrown for most terminal chunks and API requests.
+//
+// GCC 12 destroys the temporaries of a co_await expression twice when the awaited
+// operation throws, so callers pass only named values into it.
+template <class Ready>
+net::awaitable<error_code> wait_until(std::mutex& mu, WaitSet& waiters, std::shared_ptr<void> owner, Ready ready) {
+  auto initiate = [&mu, &waiters, &owner, &ready](auto handler) {
+    std::unique_lock lock(mu);
+    if (ready()) {
+      lock.unlock();
+      complete(std::move(handler), {});
+      return;
+    }
+    waiters.park(std::move(handler), mu, owner);
+  };
+  auto token = net::as_tuple(net::use_awaitable);
+  auto [ec] = co_await net::async_initiate<decltype(token), void(error_code)>(initiate, token);
+  co_return ec;
+}
+
+}  // namespace detail
 
 }  // namespace platform

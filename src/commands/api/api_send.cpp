@@ -9,7 +9,7 @@
 
 #include "commands/api/api_client.hpp"
 #include "commands/api/api_request_parts.hpp"
-#include "platform/sync.hpp"
+#include "platform/one_shot.hpp"
 #include "state/app_state.hpp"
 #include "url/url.hpp"
 #include "util/random.hpp"

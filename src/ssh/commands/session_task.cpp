@@ -1,6 +1,9 @@
 #include "ssh/commands/session_task.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <optional>
 #include <random>
 #include <variant>
@@ -46,8 +49,20 @@ net::awaitable<std::optional<T>> race_cancel(net::awaitable<T> step, CancelRecei
   co_return std::move(std::get<0>(raced));
 }
 
+// The step's result, or ConnectTimeout when the server has not answered within `limit`.
+template <class T>
+net::awaitable<util::Result<T, SessionTransportError>> within(net::awaitable<util::Result<T, SessionTransportError>> step,
+                                                              std::chrono::milliseconds limit) {
+  net::steady_timer timer(co_await net::this_coro::executor, limit);
+  auto expiry = timer.async_wait(net::as_tuple(net::use_awaitable));
+  auto raced = co_await (std::move(step) || std::move(expiry));
+  if (raced.index() == 1) co_return util::err(SessionTransportError{SessionTransportError::Kind::ConnectTimeout, {}, {}});
+  co_return std::move(std::get<0>(raced));
+}
+
 // The key file is read and decrypted on the blocking pool (the passphrase's key
-// derivation takes a while); the signature exchange runs on the connection's strand.
+// derivation takes a while, and is not counted in the authentication's time limit);
+// the signature exchange runs on the connection's strand.
 net::awaitable<util::Result<void, SessionTransportError>> authenticate_with_key(SessionTaskInputs& in,
                                                                                 session::Connection& connection,
                                                                                 credentials::Secret passphrase) {
@@ -58,7 +73,8 @@ net::awaitable<util::Result<void, SessionTransportError>> authenticate_with_key(
   if (!loaded) co_return util::err(SessionTransportError{SessionTransportError::Kind::InvalidPrivateKey, {}, {}});
   if (!*loaded) co_return util::err(std::move(loaded->error()));
   session::KeyPtr key = std::move(**loaded);
-  co_return co_await session::authenticate_private_key(connection, in.profile.username, key.get());
+  auto signing_in = session::authenticate_private_key(connection, in.profile.username, key.get());
+  co_return co_await within(std::move(signing_in), in.auth_timeout);
 }
 
 enum class LoopEnd { kClosed, kBroken };
@@ -96,6 +112,9 @@ class TerminalLoop {
         co_return LoopEnd::kClosed;
       }
       if (in_.reservation.commands.drained()) co_return LoopEnd::kClosed;  // the queue's senders are gone
+      // Packets taken in during this round (by the second output poll, say) may hold
+      // what an earlier look missed: look once more before sleeping.
+      if (connection_.took_in_packets()) continue;
 
       // Nothing to do: wait for any side. The queue is only watched here, and read at
       // the top of the next round, so a command that arrives as another side wins
@@ -113,6 +132,7 @@ class TerminalLoop {
   LoopEnd broken() const { return connection_.given_up() ? LoopEnd::kClosed : LoopEnd::kBroken; }
 
   enum class Output { kNone, kForwarded, kEnd };
+  enum class Input { kSent, kFailed, kCancelled };
 
   // Forwards one chunk of what the server has sent, standard output or standard
   // error (starting at a random one of the two).
@@ -135,7 +155,9 @@ class TerminalLoop {
   // Runs one queued command; an end of the loop when it failed.
   net::awaitable<std::optional<LoopEnd>> apply(const session::SessionCommand& command) {
     if (const auto* write = std::get_if<session::WriteCommand>(&command)) {
-      if (!co_await send_input(write->bytes)) co_return broken();
+      const Input sent = co_await send_input(write->bytes);
+      if (sent == Input::kCancelled) co_return LoopEnd::kClosed;
+      if (sent == Input::kFailed) co_return broken();
       co_return std::nullopt;
     }
     const auto& resize = std::get<session::ResizeCommand>(command);
@@ -159,20 +181,26 @@ class TerminalLoop {
   }
 
   // Hands all bytes to the channel, waiting for window space when the server's
-  // window is exhausted.
-  net::awaitable<bool> send_input(const std::vector<std::uint8_t>& bytes) {
+  // window is exhausted. The window stays shut for as long as the remote program
+  // does not read its input, so that wait gives way to the cancel signal.
+  net::awaitable<Input> send_input(const std::vector<std::uint8_t>& bytes) {
     std::size_t offset = 0;
     while (offset < bytes.size()) {
       const auto left = static_cast<std::uint32_t>(bytes.size() - offset);
       const int n = ssh_channel_write(channel_, bytes.data() + offset, left);
-      if (n == SSH_ERROR) co_return false;
+      if (n == SSH_ERROR) co_return Input::kFailed;
       offset += static_cast<std::size_t>(n);
-      if (n == 0) {
-        if (ssh_channel_poll(channel_, 0) == SSH_ERROR || !ssh_channel_is_open(channel_)) co_return false;
-        if (!co_await connection_.wait_io()) co_return false;
-      }
+      if (n > 0) continue;
+      if (ssh_channel_poll(channel_, 0) == SSH_ERROR || !ssh_channel_is_open(channel_)) co_return Input::kFailed;
+      // A raised signal whose change another race consumed counts too.
+      if (in_.reservation.cancel.get()) co_return Input::kCancelled;
+      auto cancelled = in_.reservation.cancel.changed();
+      auto io = connection_.wait_io();
+      auto raced = co_await (std::move(cancelled) || std::move(io));
+      if (raced.index() == 0) co_return Input::kCancelled;
+      if (!std::get<1>(raced)) co_return Input::kFailed;
     }
-    co_return true;
+    co_return Input::kSent;
   }
 
   SessionTaskInputs& in_;
@@ -231,9 +259,12 @@ net::awaitable<void> run_ssh_session(std::shared_ptr<SessionTaskInputs> inputs) 
   {
     credentials::Secret secret = std::move(in.secret);
     if (in.profile.auth == config::SshAuth::kPassword) {
-      auth = co_await race_cancel(session::authenticate_password(*connection, in.profile.username, secret), cancel);
+      auto signing_in = session::authenticate_password(*connection, in.profile.username, secret);
+      auto limited = within(std::move(signing_in), in.auth_timeout);
+      auth = co_await race_cancel(std::move(limited), cancel);
     } else {
-      auth = co_await race_cancel(authenticate_with_key(in, *connection, std::move(secret)), cancel);
+      auto signing_in = authenticate_with_key(in, *connection, std::move(secret));
+      auth = co_await race_cancel(std::move(signing_in), cancel);
     }
   }
   if (!auth) {

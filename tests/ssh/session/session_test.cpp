@@ -2,6 +2,7 @@
 // driven through the dispatcher as the SSH window drives them.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -394,9 +395,11 @@ TEST_F(SshSession, ChangedHostKeyIsRefusedWithoutAQuestion) {
 TEST_F(SshSession, PeersThatAreNotUsableSshServers) {
   test_support::Listener full(0);
   full.fill_backlog();
+  test_support::Listener silent;  // the system accepts the connection; nobody answers
   test_support::GreetingServer http("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
   const std::vector<std::tuple<const char*, std::uint16_t, const char*>> cases = {
       {"full backlog", full.port(), "connect_timeout"},
+      {"no identification line", silent.port(), "connect_timeout"},
       {"not SSH", http.port(), "protocol"},
   };
   for (const auto& [name, peer, code] : cases) {
@@ -404,6 +407,87 @@ TEST_F(SshSession, PeersThatAreNotUsableSshServers) {
     connect(save_profile("password", peer, {}, 1000), name, "pw");
     EXPECT_EQ(failure_of(name)["code"], code);
   }
+}
+
+// A remote program that does not read its input keeps the channel's window shut, and
+// the session waits for window space; a disconnect still ends it (and gives its place
+// among the ten back) at once.
+TEST_F(SshSession, DisconnectEndsASessionWhoseInputIsStuck) {
+  auto [id, connected] = connected_session(save_profile("password", port()), "stuck", env("KAVO_TEST_SSH_PASSWORD"));
+  ASSERT_NE(connected, SIZE_MAX);
+  std::size_t from = connected + 1;
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("stty raw -echo; echo stuck-$((1+1)); sleep 600\n")}});
+  ASSERT_NE(read_until("stuck", id, "stuck-2", from).find("stuck-2"), std::string::npos);
+  // More than the server's 2 MiB window; what does not fit stays in the queue.
+  const Json block = bytes_of(std::string(65536, 'x'));
+  int queued = 0;
+  for (int i = 0; i < 60; ++i) {
+    bool ok = false;
+    call("ssh_write", {{"sessionId", id}, {"bytes", block}}, &ok);
+    queued += ok;
+  }
+  EXPECT_GT(queued, 40);
+  std::this_thread::sleep_for(500ms);  // the session is now waiting for window space
+  EXPECT_EQ(call_ok("ssh_session_status", {{"sessionId", id}}), "connected");
+
+  call_ok("ssh_disconnect", {{"sessionId", id}});
+  EXPECT_EQ(final_state("stuck"), "closed");
+  EXPECT_EQ(call_ok("ssh_session_status", {{"sessionId", id}}), "closed");
+  for (const auto& e : events("stuck")) EXPECT_NE(e["kind"], "failure") << e;
+}
+
+// Idle sessions sleep until their socket, their queue, their cancel signal or the
+// keep-alive needs them: ten of them, all output acknowledged, hardly wake the process.
+TEST_F(SshSession, IdleSessionsDoNotWakeTheProcess) {
+  const std::string profile = save_profile("password", notty_port());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 10; ++i) {
+    const std::string channel = "idle-" + std::to_string(i);
+    auto [id, connected] = connected_session(profile, channel, env("KAVO_TEST_SSH_PASSWORD"));
+    ASSERT_NE(connected, SIZE_MAX);
+    // Without a pty the shell prints no prompt: after this answer nothing more comes.
+    std::size_t from = connected + 1;
+    call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("echo ready-$((1+1))\n")}});
+    ASSERT_NE(read_until(channel, id, "ready-2", from).find("ready-2"), std::string::npos);
+    ids.push_back(id);
+  }
+  auto wakeups = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+  };
+  // A thread that sleeps again after a wake-up makes one voluntary context switch.
+  const auto before = wakeups();
+  std::this_thread::sleep_for(2s);
+  const auto woken = wakeups() - before;
+  EXPECT_LT(woken, 20) << "ten idle sessions woke the process " << woken << " times in 2 s";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    call_ok("ssh_disconnect", {{"sessionId", ids[i]}});
+    EXPECT_EQ(final_state("idle-" + std::to_string(i)), "closed");
+  }
+}
+
+// The profile's connect time limit covers the key exchange but not the time a host-key
+// question waits for the user; authentication has a time limit of its own.
+TEST_F(SshSession, QuestionsDoNotCountAndAuthenticationHasItsOwnTimeLimit) {
+  app_.state().ssh_auth_timeout = 500ms;
+  std::string id = connect(save_profile("password", notty_port(), {}, 1000), "slow", env("KAVO_TEST_SSH_PASSWORD"));
+  ASSERT_NE(wait_event("slow", [](const Json& e) { return e["kind"] == "host_challenge"; }), SIZE_MAX);
+  std::this_thread::sleep_for(1500ms);
+  decide("slow", "once");
+  ASSERT_NE(wait_state("slow", "connected"), SIZE_MAX);
+  call_ok("ssh_disconnect", {{"sessionId", id}});
+  EXPECT_EQ(final_state("slow"), "closed");
+
+  // Once the key exchange is done, the server's answers stop arriving.
+  test_support::TcpRelay relay(notty_port());
+  connect(save_profile("password", relay.port()), "mute", env("KAVO_TEST_SSH_PASSWORD"));
+  ASSERT_NE(wait_event("mute", [](const Json& e) { return e["kind"] == "host_challenge"; }), SIZE_MAX);
+  relay.hold_replies();
+  decide("mute", "once");
+  Json failure = failure_of("mute");
+  EXPECT_EQ(failure["code"], "connect_timeout") << failure;
+  EXPECT_EQ(failure["context"], "SSH 连接超时") << failure;
 }
 
 TEST_F(SshSession, KeepAliveKeepsAnIdleSessionAndGivesUpASilentServer) {
