@@ -9,7 +9,8 @@
 //       JSON lines {"id", "cmd", "args", "window"} on stdin; answers {"id","ok","value"}
 //       in completion order; {"$channel":"NAME"} arguments print their messages as
 //       {"channel","message"}; global events print as {"event","payload"};
-//       {"close_window":LABEL} fires the window-destroyed event.
+//       {"close_window":LABEL} fires the window-destroyed event. A line that is no such
+//       request answers {"id","ok":false,"value":REASON} (id null when it has none).
 //   --account-server URL points the account-server client at another origin (a test
 //       server) instead of the compiled-in one; tooling only, not an application setting.
 
@@ -117,6 +118,13 @@ int run_batch(lib::App& app, platform::HeadlessShell& shell) {
           return;
         }
         Json id = request.value("id", Json(nullptr));
+        for (const char* key : {"cmd", "window"}) {
+          if (auto field = request.find(key); field != request.end() && !field->is_string()) {
+            std::string reason = "invalid request line: " + std::string(key) + " is not a text";
+            print_line(Json{{"id", id}, {"ok", false}, {"value", std::move(reason)}});
+            return;
+          }
+        }
         std::string cmd = request.value("cmd", std::string());
         std::string window = request.value("window", std::string("main"));
         ++*pending;

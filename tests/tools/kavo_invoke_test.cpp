@@ -102,6 +102,25 @@ TEST_F(KavoInvoke, BatchAnswersEveryCallThenExits) {
   EXPECT_EQ(lines[2].dump(), R"({"id":3,"ok":true,"value":null})");
 }
 
+// Such a line used to end the whole run, losing the requests queued after it.
+TEST_F(KavoInvoke, BatchAnswersRequestsWithANonTextNameOrWindowAndGoesOn) {
+  auto run = invoke("--batch", R"({"id":1,"cmd":5})"
+                               "\n"
+                               R"({"id":"w","cmd":"is_logged_in","window":["tool-ssh"]})"
+                               "\n"
+                               R"({"cmd":null})"
+                               "\n"
+                               R"({"id":2,"cmd":"is_logged_in"})"
+                               "\n");
+  EXPECT_EQ(run.status, 0);
+  auto lines = json_lines(run.out);
+  ASSERT_EQ(lines.size(), 4u) << run.out;
+  EXPECT_EQ(lines[0].dump(), R"({"id":1,"ok":false,"value":"invalid request line: cmd is not a text"})");
+  EXPECT_EQ(lines[1].dump(), R"({"id":"w","ok":false,"value":"invalid request line: window is not a text"})");
+  EXPECT_EQ(lines[2].dump(), R"({"id":null,"ok":false,"value":"invalid request line: cmd is not a text"})");
+  EXPECT_EQ(lines[3].dump(), R"({"id":2,"ok":true,"value":false})");
+}
+
 // A request nested 60,000 deep used to overflow the stack while its arguments were copied.
 TEST_F(KavoInvoke, RequestsNestedTooDeepAreRefusedAndTheRestRun) {
   const std::string refusal = "invalid args for command `save_api_workspace`: nested deeper than 512 levels";
