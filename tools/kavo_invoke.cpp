@@ -9,7 +9,8 @@
 //       JSON lines {"id", "cmd", "args", "window"} on stdin; answers {"id","ok","value"}
 //       in completion order; {"$channel":"NAME"} arguments print their messages as
 //       {"channel","message"}; global events print as {"event","payload"};
-//       {"close_window":LABEL} fires the window-destroyed event.
+//       {"close_window":LABEL} fires the window-destroyed event. A line that is no such
+//       request answers {"id","ok":false,"value":REASON} (id null when it has none).
 //   --account-server URL points the account-server client at another origin (a test
 //       server) instead of the compiled-in one; tooling only, not an application setting.
 
@@ -46,12 +47,18 @@ int run_single(app::App& app, platform::HeadlessShell& shell, const std::string&
                const std::string& args_text) {
   Json args = Json::object();
   if (!args_text.empty()) {
+    util::BoundedJson parsed;
     try {
-      args = Json::parse(args_text);
+      parsed = util::parse_bounded(args_text, util::kMaxJsonDepth);
     } catch (const std::exception& e) {
       print_line(Json("invalid arguments JSON: " + std::string(e.what())));
       return 2;
     }
+    if (parsed.too_deep) {
+      print_line(Json(lib::too_deep_text(command)));
+      return 2;
+    }
+    args = std::move(parsed.value);
   }
   int status = 0;
   shell.post_main([&] {
@@ -92,8 +99,16 @@ int run_batch(app::App& app, platform::HeadlessShell& shell) {
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       shell.post_main([&, line] {
-        Json request = Json::parse(line, nullptr, false);
-        if (request.is_discarded() || !request.is_object()) {
+        util::BoundedJson parsed;
+        bool readable = true;
+        try {
+          // The arguments sit one level below the request.
+          parsed = util::parse_bounded(line, util::kMaxJsonDepth + 1);
+        } catch (const Json::exception&) {
+          readable = false;
+        }
+        const Json& request = parsed.value;
+        if (!readable || !request.is_object()) {
           print_line(Json{{"id", nullptr}, {"ok", false}, {"value", "invalid request line"}});
           return;
         }
@@ -103,9 +118,15 @@ int run_batch(app::App& app, platform::HeadlessShell& shell) {
           return;
         }
         Json id = request.value("id", Json(nullptr));
+        for (const char* key : {"cmd", "window"}) {
+          if (auto field = request.find(key); field != request.end() && !field->is_string()) {
+            std::string reason = "invalid request line: " + std::string(key) + " is not a text";
+            print_line(Json{{"id", id}, {"ok", false}, {"value", std::move(reason)}});
+            return;
+          }
+        }
         std::string cmd = request.value("cmd", std::string());
         std::string window = request.value("window", std::string("main"));
-        Json args = request.value("args", Json::object());
         ++*pending;
         auto respond = [&, id](lib::Outcome outcome, Json value) {
           print_line(Json{{"id", id}, {"ok", outcome == lib::Outcome::kOk}, {"value", std::move(value)}});
@@ -114,6 +135,11 @@ int run_batch(app::App& app, platform::HeadlessShell& shell) {
             maybe_finish();
           });
         };
+        if (parsed.too_deep) {
+          respond(lib::Outcome::kRejected, Json(lib::too_deep_text(cmd)));
+          return;
+        }
+        Json args = request.value("args", Json::object());
         if (!app.dispatch(lib::Invocation{cmd, std::move(args), window, respond})) {
           respond(lib::Outcome::kRejected, Json(lib::not_found_text(cmd)));
         }

@@ -72,13 +72,10 @@ util::Status clear_session(state::AppState& state) {
   for (const char* key : {"token", "account_user_id", "phone"}) {
     if (auto done = store->delete_meta(key); !done) return done;  // the transaction rolls back
   }
-  // An unreachable keychain cannot hold a token we could use either (the start-up read
-  // fails the same way), so only a refusal or another failure keeps the session.
-  if (auto removed = state.keychain->remove(kTokenService, kTokenAccount);
-      !removed && removed.error().kind != platform::KeychainError::Kind::Unavailable) {
-    return util::err("keychain: " + removed.error().message);
-  }
   if (auto committed = tx->commit(); !committed) return committed;
+  // A keychain that refuses to let go of the token must not keep the session: without
+  // "account_user_id" the start-up read ignores a token left there (and removes it then).
+  (void)state.keychain->remove(kTokenService, kTokenAccount);
 
   state.client.lock_or_panic("client lock poisoned")->clear_token();
   *state.logged_in.lock_or_panic("logged-in lock poisoned") = false;

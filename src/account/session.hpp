@@ -45,8 +45,9 @@ util::Result<Snapshot> snapshot(state::AppState& state, std::string_view status,
 void publish(platform::Shell& shell, state::AppState& state, const Snapshot& snap);
 
 // Ends the local session: empties the snapshot slot, deletes the session keys from the
-// store and the token from the keychain in one step, then clears the client's token,
-// the logged-in flag and the record key. The configuration caches stay.
+// store, removes the token from the keychain (a refusal is no failure: the stored user
+// id is what makes a session), then clears the client's token, the logged-in flag and
+// the record key. The configuration caches stay.
 // Blocks on the keychain: call it from the blocking pool.
 util::Status clear_session(state::AppState& state);
 

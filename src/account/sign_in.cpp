@@ -8,19 +8,35 @@ namespace {
 
 using util::Json;
 
+std::string keychain_refusal(const platform::KeychainError& e) {
+  if (e.kind == platform::KeychainError::Kind::Unavailable) {
+    return "signing in needs the system keychain (Secret Service) to keep the token, and none is available: " +
+           e.message;
+  }
+  return "the system keychain (Secret Service) did not store the sign-in token: " + e.message;
+}
+
+struct NotStored {
+  std::string text;
+  bool token_kept = false;  // the keychain holds the new token all the same
+};
+
 // Meta rows and keychain token in one step: the token is written inside the store
 // transaction, so a refused keychain leaves the meta table as it was.
-util::Status store_session(state::AppState& state, const http::AuthResp& auth, const std::string& contact_key,
-                           const std::string& contact) {
+util::Result<void, NotStored> store_session(state::AppState& state, const http::AuthResp& auth,
+                                            const std::string& contact_key, const std::string& contact) {
   auto store = state.store.lock_or_panic("store lock poisoned");
   auto tx = store->begin();
-  if (!tx) return util::err(std::move(tx).error());
-  if (auto s = store->set_meta("account_user_id", std::to_string(auth.user_id)); !s) return s;
-  if (auto s = store->set_meta(contact_key, contact); !s) return s;
-  if (auto saved = state.keychain->write(kTokenService, kTokenAccount, auth.token); !saved) {
-    return util::err("keychain: " + saved.error().message);
+  if (!tx) return util::err(NotStored{std::move(tx).error()});
+  if (auto s = store->set_meta("account_user_id", std::to_string(auth.user_id)); !s) {
+    return util::err(NotStored{std::move(s).error()});
   }
-  return tx->commit();
+  if (auto s = store->set_meta(contact_key, contact); !s) return util::err(NotStored{std::move(s).error()});
+  if (auto saved = state.keychain->write(kTokenService, kTokenAccount, auth.token); !saved) {
+    return util::err(NotStored{keychain_refusal(saved.error())});
+  }
+  if (auto committed = tx->commit(); !committed) return util::err(NotStored{std::move(committed).error(), true});
+  return {};
 }
 
 enum class Way { kPhone, kEmail };
@@ -40,7 +56,18 @@ net::awaitable<lib::Reply> sign_in(lib::Context ctx, Way way, std::string who, s
   auto job = [&state = ctx.state, &auth, &contact_key, &who] { return store_session(state, *auth, contact_key, who); };
   auto stored = co_await ctx.runtime.run_blocking(std::move(job));
   if (!stored) co_return lib::text_error(std::move(stored).error());
-  if (!*stored) co_return lib::text_error(std::move(*stored).error());
+  if (!*stored) {
+    NotStored failure = std::move(*stored).error();
+    if (!failure.token_kept) {
+      // The server has opened a session that nothing here can use or end later: end
+      // it now. Best effort; the answer is the reason the sign-in failed.
+      http::Client issued = client;
+      issued.token = auth->token;
+      auto ended = co_await issued.account_request(ctx.runtime, http::Method::kPost, "/accounts/logout");
+      (void)ended;
+    }
+    co_return lib::text_error(std::move(failure.text));
+  }
 
   ctx.state.client.lock_or_panic("client lock poisoned")->token = auth->token;
   *ctx.state.logged_in.lock_or_panic("logged-in lock poisoned") = true;

@@ -10,6 +10,11 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
+std::string too_deep_text(std::string_view command) {
+  return "invalid args for command `" + std::string(command) + "`: nested deeper than " +
+         std::to_string(util::kMaxJsonDepth) + " levels";
+}
+
 namespace detail {
 
 platform::ChannelPtr Arg<platform::ChannelPtr>::read(const util::Json& v, ArgEnv& env) {
@@ -40,6 +45,10 @@ void Dispatcher::respond(const Invocation& call, Reply reply) const {
 }
 
 bool Dispatcher::dispatch(Invocation call) {
+  if ((sync_.count(call.command) || async_.count(call.command)) && util::deeper_than(call.args, util::kMaxJsonDepth)) {
+    call.respond(Outcome::kRejected, util::Json(too_deep_text(call.command)));
+    return true;
+  }
   if (auto it = sync_.find(call.command); it != sync_.end()) {
     Context ctx{state_, shell_, runtime_, call.window};
     try {

@@ -72,6 +72,8 @@ struct Invocation {
 
 std::string not_found_text(std::string_view command);
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+// The refusal of arguments nested deeper than util::kMaxJsonDepth.
+std::string too_deep_text(std::string_view command);
 
 namespace detail {
 
@@ -169,7 +171,8 @@ class Dispatcher {
   }
 
   // Takes over the call's reply; false (and no reply) when no registered command has
-  // this name, so the shell answers with `not_found_text`.
+  // this name, so the shell answers with `not_found_text`. Arguments nested deeper than
+  // util::kMaxJsonDepth are refused before anything reads or copies them.
   bool dispatch(Invocation call);
 
   // The registered commands, in table order.

@@ -226,6 +226,10 @@ void GtkShell::Impl::handle_call(Window& w, webui::BridgeCall call) {
   lib::Responder respond = [this, label, page = *page, id = call.id](lib::Outcome outcome, util::Json value) {
     self.post_main([this, label, page, m = webui::reply_message(id, outcome, std::move(value))] { deliver(label, page, m); });
   };
+  if (call.refusal) {
+    respond(lib::Outcome::kRejected, util::Json(std::move(*call.refusal)));
+    return;
+  }
   // The window calls of the interface belong to the shell, not to the command table.
   if (call.cmd == "window.set_title") {
     auto title = call.args.find("title");

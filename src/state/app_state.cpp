@@ -16,8 +16,15 @@ std::unique_ptr<AppState> AppState::new_in(const std::string& database_path, con
   if (!opened) crash::panic("open local db: " + opened.error());
   if (!keychain) keychain = platform::make_default_keychain();
   std::unique_ptr<AppState> state(new AppState(std::move(*opened), data_dir, keychain));
+  // The stored user id marks a session; a token without one was left behind by a keychain
+  // that refused to remove it when the session ended, and must not bring it back.
+  auto user_id = state->store.lock_or_panic("store lock poisoned")->get_meta("account_user_id");
   if (auto token = keychain->read(account::kTokenService, account::kTokenAccount); token && *token) {
-    state->client.lock_or_panic("client lock poisoned")->token = std::move(**token);
+    if (user_id && *user_id) {
+      state->client.lock_or_panic("client lock poisoned")->token = std::move(**token);
+    } else if (user_id) {
+      (void)keychain->remove(account::kTokenService, account::kTokenAccount);
+    }
   }
   return state;
 }

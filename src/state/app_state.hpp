@@ -36,7 +36,8 @@ class AppState {
  public:
   // Opens the local store at `database_path`; a failure is fatal ("open local db").
   // The account-server client takes the bearer token kept in `keychain` (the desktop's
-  // Secret Service when null); a token that cannot be read counts as none.
+  // Secret Service when null) while the store holds "account_user_id"; a token that cannot
+  // be read counts as none, and one without a stored user id is removed.
   static std::unique_ptr<AppState> new_in(const std::string& database_path, const std::filesystem::path& data_dir,
                                           std::shared_ptr<platform::Keychain> keychain = nullptr);
 

@@ -1,11 +1,12 @@
 #include "store/store.hpp"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 namespace store {
@@ -24,14 +25,68 @@ constexpr char kSchema[] =
     "  PRIMARY KEY(tool_id, record_id));\n"
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT);";
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes %HH escapes the way SQLite does: an escape without two hex digits stays as
+// it is, and an escaped NUL ends the text.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int hi = -1, lo = -1;
+    if (text[i] == '%' && i + 2 < text.size() && (hi = hex_digit(text[i + 1])) >= 0 &&
+        (lo = hex_digit(text[i + 2])) >= 0) {
+      char octet = static_cast<char>(hi * 16 + lo);
+      if (octet == '\0') break;
+      out += octet;
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The file a "file:" URI names when opening it may create one, by SQLite's reading of
+// URIs: an authority of "" or "localhost", the path up to "?" or "#", and in the query
+// no "mode" but "rwc" (read-only and in-memory opens create nothing) and no other VFS.
+// Empty when no file should be made beforehand.
+std::string uri_file_to_create(std::string_view uri) {
+  uri.remove_prefix(5);  // "file:"
+  std::string_view rest = uri.substr(0, uri.find('#'));
+  std::string_view path = rest.substr(0, rest.find('?'));
+  std::string_view query = path.size() < rest.size() ? rest.substr(path.size() + 1) : std::string_view();
+  if (path.starts_with("//")) {
+    path.remove_prefix(2);
+    std::string_view authority = path.substr(0, path.find('/'));
+    if (!authority.empty() && authority != "localhost") return "";
+    path.remove_prefix(authority.size());
+  }
+  while (!query.empty()) {
+    std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    std::string key = percent_decode(pair.substr(0, pair.find('=')));
+    std::string value = pair.find('=') == std::string_view::npos ? "" : percent_decode(pair.substr(pair.find('=') + 1));
+    if (key == "mode" && value != "rwc") return "";
+    if (key == "vfs") return "";
+  }
+  std::string file = percent_decode(path);
+  return file == ":memory:" ? "" : file;
+}
+
 // SQLite creates a new database file with mode 0644 (less the umask), but this one
 // holds the session token and the user's records. Creating the empty file first
 // lets SQLite adopt it as a new database; O_EXCL keeps an existing file's mode.
-// URIs are left to SQLite: their path needs SQLite's own decoding.
 void create_private_file(const std::string& path) {
   if (path.empty() || path == ":memory:" || path.find('\0') != std::string::npos) return;
-  if (path.size() >= 5 && ::strncasecmp(path.c_str(), "file:", 5) == 0) return;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  std::string file = path;
+  if (path.starts_with("file:")) file = uri_file_to_create(path);  // SQLite's test is case-sensitive too
+  if (file.empty()) return;
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
   // Any failure (it exists, no such directory) is SQLite's to report or accept.
 }

@@ -6,12 +6,14 @@
 namespace webui {
 
 util::Result<BridgeCall> parse_call(std::string_view text) {
-  util::Json v;
+  util::BoundedJson parsed;
   try {
-    v = util::Json::parse(text);
+    // The arguments sit one level below the message.
+    parsed = util::parse_bounded(text, util::kMaxJsonDepth + 1);
   } catch (const std::exception& e) {
     return util::err(std::string("bridge message is not JSON: ") + e.what());
   }
+  const util::Json& v = parsed.value;
   if (!v.is_object()) return util::err("bridge message is not an object");
   for (const auto& [key, _] : v.items()) {
     if (key != "id" && key != "cmd" && key != "args") return util::err("bridge message has unknown key " + key);
@@ -20,7 +22,11 @@ util::Result<BridgeCall> parse_call(std::string_view text) {
   auto cmd = v.find("cmd");
   if (id == v.end() || !(id->is_string() || id->is_number_integer())) return util::err("bridge message has no id");
   if (cmd == v.end() || !cmd->is_string()) return util::err("bridge message has no cmd");
-  BridgeCall call{*id, cmd->get<std::string>(), util::Json::object()};
+  BridgeCall call{*id, cmd->get<std::string>(), util::Json::object(), std::nullopt};
+  if (parsed.too_deep) {
+    call.refusal = lib::too_deep_text(call.cmd);
+    return call;
+  }
   if (auto args = v.find("args"); args != v.end() && !args->is_null()) {
     if (!args->is_object()) return util::err("bridge message args is not an object");
     call.args = *args;

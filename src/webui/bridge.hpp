@@ -9,6 +9,7 @@
 // Errors travel as values, so object errors (SSH, store updates) arrive intact.
 // A channel argument is {"$channel": ID} with an ID the page chose.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,11 @@ struct BridgeCall {
   util::Json id;  // a string or an integer, echoed in the reply
   std::string cmd;
   util::Json args;
+  std::optional<std::string> refusal;  // answer this instead of running the call
 };
 
+// An error for a message that cannot be answered (not JSON, no id, unknown keys). A
+// message nested too deeply is answerable: it comes back with a refusal and no arguments.
 util::Result<BridgeCall> parse_call(std::string_view text);
 
 util::Json reply_message(const util::Json& id, lib::Outcome outcome, util::Json value);

@@ -164,6 +164,16 @@ TEST(AccountCommands, Logout) {
     EXPECT_EQ(h.events().size(), 1u);
   }
   {
+    Harness h;  // a keychain that will not remove the token does not keep the session
+    h.signed_in_as(42);
+    h.keychain->set_failure(platform::KeychainError::Kind::Denied, platform::MemoryKeychain::Op::Remove);
+    EXPECT_EQ(h.call("logout").value, snapshot("guest", kDefaultConfig, false, nullptr));
+    EXPECT_EQ(h.server.seen("POST", "/accounts/logout").size(), 1u);
+    EXPECT_FALSE(h.client_token());
+    EXPECT_FALSE(h.meta("account_user_id"));
+    EXPECT_FALSE(h.call("is_logged_in").value.get<bool>());
+  }
+  {
     Harness h;  // no session: nothing is sent
     EXPECT_EQ(h.call("logout").value["status"], "guest");
     EXPECT_TRUE(h.server.seen().empty());
@@ -202,11 +212,34 @@ TEST(SignIn, StoresExactlyTheSession) {
   EXPECT_EQ(h.call("review_login", Json{{"email", "a@b.c"}, {"password", "no"}}).value,
             "review login failed: 401 Unauthorized");
 
-  // A keychain that refuses the token leaves the store as it was.
-  h.keychain->set_failure(platform::KeychainError::Kind::Denied, platform::MemoryKeychain::Op::Write);
-  auto refused = h.call("verify_code", Json{{"phone", " 13800000000"}, {"code", "123456 "}});
-  EXPECT_FALSE(refused.ok());
-  EXPECT_EQ(h.meta("account_user_id"), "9");
+  // A keychain that cannot keep the token leaves the store as it was, says so, and ends
+  // the server session that the sign-in opened.
+  const std::string session_token = *h.client_token();
+  struct Case {
+    platform::KeychainError::Kind kind;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {platform::KeychainError::Kind::Unavailable,
+       "signing in needs the system keychain (Secret Service) to keep the token, and none is available: "},
+      {platform::KeychainError::Kind::Denied, "the system keychain (Secret Service) did not store the sign-in token: "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const std::size_t logouts = h.server.seen("POST", "/accounts/logout").size();
+    h.keychain->set_failure(c.kind, platform::MemoryKeychain::Op::Write);
+    auto refused = h.call("verify_code", Json{{"phone", " 13800000000"}, {"code", "123456 "}});
+    h.keychain->clear_failure();
+    EXPECT_EQ(refused.outcome, lib::Outcome::kError);
+    EXPECT_EQ(refused.value.get<std::string>().rfind(c.text, 0), 0u) << refused.value;
+    EXPECT_EQ(h.meta("account_user_id"), "9");
+    EXPECT_EQ(h.client_token(), session_token);
+    auto told = h.server.seen("POST", "/accounts/logout");
+    ASSERT_EQ(told.size(), logouts + 1);
+    auto bearer = told.back().header("authorization");
+    ASSERT_TRUE(bearer);
+    EXPECT_TRUE(bearer->starts_with("Bearer ") && *bearer != "Bearer " + session_token) << *bearer;
+  }
 }
 
 TEST(SignIn, VerifyIsSerialisedButSendCodeIsNot) {

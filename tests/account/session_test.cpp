@@ -88,26 +88,25 @@ TEST(AccountSession, ClearSessionEndsEverythingButTheCaches) {
   *h.state->sync_key.lock_or_panic() = std::array<std::uint8_t, 32>{};
   *h.state->snapshot.lock_or_panic() = account::Snapshot{"authenticated", {}, false, 42, false};
 
-  // A refusing keychain keeps the whole session (only the snapshot slot is emptied).
+  // A keychain that refuses to remove the token does not keep the session: everything
+  // else ends, and the token left there counts for nothing without the user id.
   h.keychain->set_failure(platform::KeychainError::Kind::Denied, platform::MemoryKeychain::Op::Remove);
-  EXPECT_FALSE(account::clear_session(*h.state));
-  EXPECT_EQ(h.meta("account_user_id"), "42");
-  EXPECT_EQ(h.meta("phone"), "13800000000");
-  EXPECT_TRUE(h.client_token());
-  EXPECT_TRUE(h.state->is_logged_in());
-  EXPECT_FALSE(*h.state->snapshot.lock_or_panic());
-
-  h.keychain->clear_failure();
   ASSERT_TRUE(account::clear_session(*h.state));
   EXPECT_FALSE(h.meta("account_user_id"));
   EXPECT_FALSE(h.meta("phone"));
-  EXPECT_FALSE(h.stored_token());
   EXPECT_FALSE(h.client_token());
   EXPECT_FALSE(h.state->is_logged_in());
   EXPECT_FALSE(*h.state->sync_key.lock_or_panic());
+  EXPECT_FALSE(*h.state->snapshot.lock_or_panic());
   EXPECT_EQ(h.meta("email"), "a@b.c");
   EXPECT_EQ(h.meta("guest_config"), R"({"config":{},"pending":{}})");
   EXPECT_EQ(h.meta("account_config:42"), R"({"config":{},"pending":{"markdown_focus_mode":true}})");
+  h.keychain->clear_failure();
+  EXPECT_TRUE(h.stored_token());
+
+  // Once the keychain lets go, the token goes too.
+  ASSERT_TRUE(account::clear_session(*h.state));
+  EXPECT_FALSE(h.stored_token());
 
   // Again with nothing left: still succeeds.
   EXPECT_TRUE(account::clear_session(*h.state));
@@ -117,6 +116,14 @@ TEST(AccountSession, StartUpTakesTheTokenFromTheKeychainButNotTheFlag) {
   auto dir = std::filesystem::temp_directory_path() / ("kavo-account-start-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto chain = std::make_shared<platform::MemoryKeychain>();
+  ASSERT_TRUE(chain->write(account::kTokenService, account::kTokenAccount, "kept"));
+  {
+    // A token without a stored user id was left by a session that has ended.
+    auto state = state::AppState::new_in((dir / "db").string(), dir, chain);
+    EXPECT_FALSE(state->client.lock_or_panic()->token);
+    EXPECT_FALSE(*chain->read(account::kTokenService, account::kTokenAccount)) << "and is removed";
+    ASSERT_TRUE(state->store.lock_or_panic()->set_meta("account_user_id", "42"));
+  }
   ASSERT_TRUE(chain->write(account::kTokenService, account::kTokenAccount, "kept"));
   auto state = state::AppState::new_in((dir / "db").string(), dir, chain);
   EXPECT_EQ(state->client.lock_or_panic()->token, "kept");

@@ -35,6 +35,16 @@ TEST(StartUp, DatabasePathFollowsKavoDbPath) {
               fs::perms::owner_read | fs::perms::owner_write);
   }
   {
+    ScopedEnv db("KAVO_DB_PATH", "file:" + (dir.path() / "uri.db").string() + "?mode=rwc");
+    platform::HeadlessShell shell;
+    shell.set_data_dir(data);
+    lib::App app(shell, 2);
+    ASSERT_TRUE(app.setup().ok());
+    EXPECT_EQ(fs::status(dir.path() / "uri.db").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << "a URI names a private file too";
+  }
+  {
     ScopedEnv db("KAVO_DB_PATH", std::string("\xff\xfe.db"));
     EXPECT_EQ(app::database_path(data), (data / "kavo-velto.db").string()) << "invalid UTF-8 is ignored";
   }

@@ -140,6 +140,32 @@ TEST_F(DispatcherTest, DecodesArgumentsOrRefusesThemBeforeTheHandlerRuns) {
   }
 }
 
+// Reading is iterative, but copying, sorting and writing recurse once per level: deep
+// arguments are refused before any of that, even under a key no command reads.
+TEST_F(DispatcherTest, RefusesArgumentsNestedTooDeep) {
+  auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::size_t limit = util::kMaxJsonDepth;  // the argument object is the first level
+  struct Case {
+    const char* command;
+    std::string args;
+    Outcome outcome;
+  };
+  const Case kCases[] = {
+      {"save_api_workspace", R"({"workspace":)" + nested(limit - 1) + "}", Outcome::kOk},
+      {"save_api_workspace", R"({"workspace":)" + nested(limit) + "}", Outcome::kRejected},
+      {"save_api_workspace", R"({"workspace":)" + nested(60000) + "}", Outcome::kRejected},
+      {"ssh_resize", R"({"sessionId":"s","cols":80,"rows":24,"unread":)" + nested(60000) + "}", Outcome::kRejected},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.args.size()));
+    auto answer = call(c.command, Json::parse(c.args));
+    EXPECT_EQ(answer.outcome, c.outcome);
+    if (c.outcome == Outcome::kRejected) {
+      EXPECT_EQ(answer.value, "invalid args for command `" + std::string(c.command) + "`: nested deeper than 512 levels");
+    }
+  }
+}
+
 TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {
   for (const char* name : {"Ssh_resize", "ssh_resize ", "is_logged_in", "plugin:dialog|open"}) {
     SCOPED_TRACE(name);

@@ -235,6 +235,36 @@ TEST_F(StoreTest, NewFileIsPrivateExistingFileKeepsMode) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// A "file:" URI names its file in SQLite's own syntax; the new file is private all the same.
+TEST_F(StoreTest, NewFileNamedByUriIsPrivate) {
+  struct Case {
+    std::string uri;
+    fs::path file;
+    bool opens;
+  };
+  const std::string dir = dir_.string();
+  const Case kCases[] = {
+      {"file:" + dir + "/plain.db", dir_ / "plain.db", true},
+      {"file://localhost" + dir + "/with%20space%3f.db?mode=rwc&cache=private", dir_ / "with space?.db", true},
+      {"file://" + dir + "/fragment.db#part", dir_ / "fragment.db", true},
+      {"file:" + dir + "/cut.db%00.ignored?mode=rwc", dir_ / "cut.db", true},
+      {"file:" + dir + "/read-only.db?mode=ro", dir_ / "read-only.db", false},
+      {"file:" + dir + "/existing-only.db?mode=rw", dir_ / "existing-only.db", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.uri);
+    auto store = Store::open(c.uri);
+    EXPECT_EQ(store.ok(), c.opens) << (store.ok() ? "" : store.error());
+    if (!c.opens) {
+      EXPECT_FALSE(fs::exists(c.file)) << "an open that may not create makes no file";
+      continue;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(c.file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
 TEST_F(StoreTest, OpenPathForms) {
   auto memory = Store::open(":memory:");
   ASSERT_TRUE(memory.ok()) << memory.error();

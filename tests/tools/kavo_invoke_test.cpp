@@ -35,6 +35,19 @@ class KavoInvoke : public testing::Test {
   test_support::TempDir dir_;
 };
 
+std::vector<Json> json_lines(const std::string& out) {
+  std::vector<Json> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    auto end = out.find('\n', start);
+    lines.push_back(Json::parse(out.substr(start, end - start)));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
 TEST_F(KavoInvoke, SingleCallsAnswerOneLineWithTheirExitStatus) {
   struct Case {
     const char* args;
@@ -82,17 +95,46 @@ TEST_F(KavoInvoke, BatchAnswersEveryCallThenExits) {
                     R"({"id":3,"cmd":"pending_crash_report","window":"tool-ssh"})"
                     "\n");
   EXPECT_EQ(run.status, 0);
-  std::vector<Json> lines;
-  std::size_t start = 0;
-  while (start < run.out.size()) {
-    auto end = run.out.find('\n', start);
-    lines.push_back(Json::parse(run.out.substr(start, end - start)));
-    start = end + 1;
-  }
+  auto lines = json_lines(run.out);
   ASSERT_EQ(lines.size(), 3u) << run.out;
   EXPECT_EQ(lines[0].dump(), R"({"id":1,"ok":true,"value":false})");
   EXPECT_EQ(lines[1].dump(), R"({"id":"two","ok":false,"value":"command nope not found"})");
   EXPECT_EQ(lines[2].dump(), R"({"id":3,"ok":true,"value":null})");
+}
+
+// Such a line used to end the whole run, losing the requests queued after it.
+TEST_F(KavoInvoke, BatchAnswersRequestsWithANonTextNameOrWindowAndGoesOn) {
+  auto run = invoke("--batch", R"({"id":1,"cmd":5})"
+                               "\n"
+                               R"({"id":"w","cmd":"is_logged_in","window":["tool-ssh"]})"
+                               "\n"
+                               R"({"cmd":null})"
+                               "\n"
+                               R"({"id":2,"cmd":"is_logged_in"})"
+                               "\n");
+  EXPECT_EQ(run.status, 0);
+  auto lines = json_lines(run.out);
+  ASSERT_EQ(lines.size(), 4u) << run.out;
+  EXPECT_EQ(lines[0].dump(), R"({"id":1,"ok":false,"value":"invalid request line: cmd is not a text"})");
+  EXPECT_EQ(lines[1].dump(), R"({"id":"w","ok":false,"value":"invalid request line: window is not a text"})");
+  EXPECT_EQ(lines[2].dump(), R"({"id":null,"ok":false,"value":"invalid request line: cmd is not a text"})");
+  EXPECT_EQ(lines[3].dump(), R"({"id":2,"ok":true,"value":false})");
+}
+
+// A request nested 60,000 deep used to overflow the stack while its arguments were copied.
+TEST_F(KavoInvoke, RequestsNestedTooDeepAreRefusedAndTheRestRun) {
+  const std::string refusal = "invalid args for command `save_api_workspace`: nested deeper than 512 levels";
+  auto batch = invoke("--batch", R"({"id":1,"cmd":"save_api_workspace","args":{"workspace":)" + nested(60000) +
+                                     "}}\n" + R"({"id":2,"cmd":"is_logged_in"})" + "\n");
+  EXPECT_EQ(batch.status, 0);
+  auto lines = json_lines(batch.out);
+  ASSERT_EQ(lines.size(), 2u) << batch.out;
+  EXPECT_EQ(lines[0], (Json{{"id", 1}, {"ok", false}, {"value", refusal}}));
+  EXPECT_EQ(lines[1], (Json{{"id", 2}, {"ok", true}, {"value", false}}));
+
+  auto single = invoke("save_api_workspace '{\"workspace\":" + nested(60000) + "}'");
+  EXPECT_EQ(single.status, 2);
+  EXPECT_EQ(single.out, Json(refusal).dump() + "\n");
 }
 
 }  // namespace

@@ -59,6 +59,25 @@ TEST(Bridge, ParsesCallsStrictly) {
   }
 }
 
+TEST(Bridge, AnswersArgumentsNestedTooDeepWithoutBuildingThem) {
+  auto message = [](std::size_t levels) {
+    return R"({"id":9,"cmd":"save_api_workspace","args":{"workspace":)" + std::string(levels, '[') +
+           std::string(levels, ']') + "}}";
+  };
+  auto at_limit = webui::parse_call(message(util::kMaxJsonDepth - 1));
+  ASSERT_TRUE(at_limit) << at_limit.error();
+  EXPECT_FALSE(at_limit->refusal);
+
+  for (std::size_t levels : {util::kMaxJsonDepth, std::size_t{60000}}) {
+    SCOPED_TRACE(levels);
+    auto deep = webui::parse_call(message(levels));
+    ASSERT_TRUE(deep) << deep.error();
+    EXPECT_EQ(deep->id, 9);
+    EXPECT_EQ(deep->refusal, "invalid args for command `save_api_workspace`: nested deeper than 512 levels");
+    EXPECT_TRUE(deep->args.empty());
+  }
+}
+
 TEST(Bridge, RepliesCarryErrorValuesIntact) {
   util::Json ssh_error = {{"code", "config"}, {"context", "x"}, {"details", nullptr}};
   EXPECT_EQ(webui::reply_message(3, lib::Outcome::kError, ssh_error),

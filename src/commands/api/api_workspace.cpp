@@ -1,6 +1,7 @@
 #include "commands/api/api_workspace.hpp"
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <system_error>
 
@@ -19,6 +20,28 @@ std::string keychain_error(const platform::KeychainError& e, const char* operati
   if (e.kind == platform::KeychainError::Kind::Unavailable) return "无法访问系统凭据存储：" + e.message;
   return operation_text + e.message;
 }
+
+// Takes the JSON writer's output up to `limit` bytes and stops the writer at the first
+// byte beyond: a small value can have a pretty form thousands of times its size (every
+// line indented by its depth), and writing it all first cost seconds and gigabytes.
+class LimitedText final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  struct Full {};  // thrown through the writer; caught where it was started
+
+  LimitedText(std::string& out, std::size_t limit) : out_(out), limit_(limit) {}
+  void write_character(char c) override {
+    if (out_.size() >= limit_) throw Full{};
+    out_.push_back(c);
+  }
+  void write_characters(const char* s, std::size_t length) override {
+    if (length > limit_ - out_.size()) throw Full{};
+    out_.append(s, length);
+  }
+
+ private:
+  std::string& out_;
+  std::size_t limit_;
+};
 
 }  // namespace
 
@@ -56,11 +79,14 @@ util::Result<util::Json> load_api_workspace(const platform::Shell& shell) {
 util::Status save_api_workspace(const platform::Shell& shell, const util::Json& workspace) {
   std::string text;
   try {
-    text = util::sorted(workspace).dump(2, ' ', false, util::SortedJson::error_handler_t::strict);
+    nlohmann::detail::serializer<util::SortedJson> writer(std::make_shared<LimitedText>(text, kMaxApiWorkspaceBytes),
+                                                          ' ', util::SortedJson::error_handler_t::strict);
+    writer.dump(util::sorted(workspace), true, false, 2);  // as dump(2)
+  } catch (const LimitedText::Full&) {
+    return util::err("API 工作区超过 5 MiB，无法保存");
   } catch (const util::SortedJson::exception& e) {
     return util::err(record::parse_error_text(e));
   }
-  if (text.size() > kMaxApiWorkspaceBytes) return util::err("API 工作区超过 5 MiB，无法保存");
   auto path = api_workspace_path(shell);
   if (!path) return util::err(path.error());
   return atomic_write(*path, text);

@@ -60,6 +60,12 @@ std::optional<UtcTimestamp> parse_rfc3339(std::string_view s) {
   if (!date.ok() || h > 23 || mi > 59 || sec > 59) return std::nullopt;
   std::int64_t days_since_epoch = sys_days(date).time_since_epoch().count();
   std::int64_t seconds = days_since_epoch * 86400 + h * 3600 + mi * 60 + sec - std::int64_t{offset_minutes} * 60;
+  // An offset can carry a time at either end of the calendar into year -1 or 10000,
+  // which the four-digit form cannot write back: refuse it here, where it arrives, or
+  // a save would leave a file that no load accepts.
+  constexpr std::int64_t kFirst = sys_days(year{0} / January / 1).time_since_epoch().count() * 86400;
+  constexpr std::int64_t kLast = (sys_days(year{9999} / December / 31).time_since_epoch().count() + 1) * 86400 - 1;
+  if (seconds < kFirst || seconds > kLast) return std::nullopt;
   return UtcTimestamp{seconds, nanos};
 }
 

@@ -16,7 +16,8 @@ struct UtcTimestamp {
 };
 
 // "YYYY-MM-DDTHH:MM:SS[.frac](Z|±HH:MM)"; "T" and "Z" in either case; fractions
-// beyond nine digits are cut. nullopt for anything else or an impossible date.
+// beyond nine digits are cut. nullopt for anything else, an impossible date, or a time
+// whose UTC form falls outside years 0000 to 9999.
 std::optional<UtcTimestamp> parse_rfc3339(std::string_view text);
 std::string format_rfc3339_z(const UtcTimestamp& t);
 

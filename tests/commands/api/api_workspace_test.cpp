@@ -47,6 +47,42 @@ TEST(ApiWorkspace, SaveLoadAndLimits) {
   EXPECT_EQ(read_file(file), "{oops");
 }
 
+// The writer stops at the limit instead of writing the whole pretty form first.
+TEST(ApiWorkspace, PrettyFormIsMeasuredAgainstTheLimitWhileWriting) {
+  ApiApp app;
+  const auto file = app.dir() / "data" / "api-client" / "workspace.json";
+  const std::size_t cap = commands::kMaxApiWorkspaceBytes;
+
+  // A 1 MB request whose pretty form would be 400 MB: 500,000 zeros 400 levels down,
+  // each on a line of its own behind 800 spaces.
+  std::string indented = std::string(400, '[') + "0";
+  for (int i = 1; i < 500'000; ++i) indented += ",0";
+  indented += std::string(400, ']');
+
+  struct Case {
+    const char* name;
+    Json workspace;
+    bool saved;
+  };
+  // ["…"] is written as "[\n  \"…\"\n]": eight bytes around the text.
+  const Case kCases[] = {
+      {"at the limit", Json::array({std::string(cap - 8, 'a')}), true},
+      {"one byte past", Json::array({std::string(cap - 7, 'b')}), false},
+      {"deep indentation", Json::parse(indented), false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto answer = app.call("save_api_workspace", Json{{"workspace", c.workspace}});
+    if (c.saved) {
+      EXPECT_EQ(answer.value, nullptr);
+      EXPECT_EQ(std::filesystem::file_size(file), cap);
+    } else {
+      EXPECT_EQ(error_text(answer), "API 工作区超过 5 MiB，无法保存");
+      EXPECT_EQ(read_file(file).substr(0, 6), "[\n  \"a") << "the old file stays";
+    }
+  }
+}
+
 TEST(ApiSecrets, RoundTripInTheSecretService) {
   if (const char* skip = std::getenv("KAVO_SKIP_KEYRING"); skip && std::string(skip) == "1") GTEST_SKIP();
   ApiApp app;

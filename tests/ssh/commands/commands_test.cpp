@@ -61,6 +61,26 @@ class SshCommands : public testing::Test {
   std::shared_ptr<platform::MemoryKeychain> keychain_ = std::make_shared<platform::MemoryKeychain>();
 };
 
+// A time that an offset moves out of years 0000 to 9999 was once stored in a form the
+// next load refused, and every profile command failed until the file was edited.
+TEST_F(SshCommands, LastUsedAtOutsideTheFourDigitYearsIsRefusedOnArrival) {
+  for (const char* bad : {"0000-01-01T00:00:00+00:01", "9999-12-31T23:59:59-00:01"}) {
+    SCOPED_TRACE(bad);
+    Json profile = new_profile();
+    profile["last_used_at"] = bad;
+    Call saved = call("main", "ssh_save_connection", {{"connection", profile}});
+    EXPECT_EQ(saved.outcome, lib::Outcome::kRejected);
+    EXPECT_NE(saved.value.get<std::string>().find("invalid RFC 3339 date-time"), std::string::npos) << saved.value;
+  }
+  Json profile = new_profile();
+  profile["last_used_at"] = "9999-12-31T23:58:59-00:01";
+  ASSERT_EQ(call("main", "ssh_save_connection", {{"connection", profile}}).outcome, lib::Outcome::kOk);
+  Call listed = call("main", "ssh_list_connections");
+  ASSERT_EQ(listed.outcome, lib::Outcome::kOk) << listed.value;
+  ASSERT_EQ(listed.value.size(), 1u);
+  EXPECT_EQ(listed.value[0]["last_used_at"], "9999-12-31T23:59:59Z");
+}
+
 TEST_F(SshCommands, ProfilesAndCredentialsEndToEnd) {
   EXPECT_EQ(call("main", "ssh_list_connections").value, Json::array());
   EXPECT_FALSE(fs::exists(dir_ / "ssh"));

@@ -218,6 +218,9 @@ TEST(Timestamps, ReadAnyOffsetWriteZ) {
       {"2024-03-01T00:00:00.000001Z", "2024-03-01T00:00:00.000001Z"},
       {"2024-03-01T00:00:00.0000000019Z", "2024-03-01T00:00:00.000000001Z"},
       {"2024-03-01T00:00:00.000Z", "2024-03-01T00:00:00Z"},
+      // The ends of the four-digit years, reached through an offset.
+      {"0000-01-01T00:01:00+00:01", "0000-01-01T00:00:00Z"},
+      {"9999-12-31T23:58:59.999999999-00:01", "9999-12-31T23:59:59.999999999Z"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.in);
@@ -226,7 +229,9 @@ TEST(Timestamps, ReadAnyOffsetWriteZ) {
     EXPECT_EQ(format_rfc3339_z(*t), c.out);
   }
   for (const char* bad : {"2023-02-29T00:00:00Z", "2024-01-01 00:00:00Z", "2024-01-01T24:00:00Z", "2024-01-01T00:00:00",
-                          "2024-01-01T00:00:00.Z", "2024-01-01T00:00:00+0100"}) {
+                          "2024-01-01T00:00:00.Z", "2024-01-01T00:00:00+0100",
+                          // UTC forms in years -1 and 10000, which could not be written back
+                          "0000-01-01T00:00:00+00:01", "9999-12-31T23:59:59-00:01"}) {
     EXPECT_FALSE(parse_rfc3339(bad)) << bad;
   }
 }
