@@ -1,6 +1,7 @@
 #include "commands/atomic_write.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,7 +91,8 @@ int write_all(const TempFile& file, std::string_view bytes, bool& wrote_nothing)
 
 }  // namespace
 
-util::Result<void, ReplaceFailure> replace_file(const fs::path& target, std::string_view bytes) {
+util::Result<void, ReplaceFailure> replace_file(const fs::path& target, std::string_view bytes,
+                                                const ReplaceOptions& options) {
   // The root and the empty path have no last component to replace. A bare name's
   // parent is the empty path, which the system reads as the current directory.
   if (target.relative_path().empty()) return failed(Step::kNoParent, 0, {});
@@ -108,9 +110,17 @@ util::Result<void, ReplaceFailure> replace_file(const fs::path& target, std::str
   while (::fsync(file.fd()) != 0) {
     if (errno != EINTR) return failed(Step::kSync, errno, file.path());
   }
+  if (options.mode != 0600 && ::fchmod(file.fd(), options.mode) != 0) return failed(Step::kMode, errno, file.path());
   if (const int e = file.close(); e != 0) return failed(Step::kClose, e, file.path());
   if (::rename(file.path().c_str(), target.c_str()) != 0) return failed(Step::kReplace, errno, file.path());
   file.persisted();
+  if (options.sync_directory) {
+    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    if (const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+  }
   return {};
 }
 
@@ -126,6 +136,7 @@ util::Status atomic_write(const fs::path& target, std::string_view bytes) {
                        ": " + reason);
     case Step::kWrite: return util::err("failed to write temporary file " + f.place.string() + ": " + reason);
     case Step::kSync: return util::err("failed to flush temporary file " + f.place.string() + ": " + reason);
+    case Step::kMode: return util::err("failed to set the mode of temporary file " + f.place.string() + ": " + reason);
     case Step::kClose: return util::err("failed to close temporary file " + f.place.string() + ": " + reason);
     case Step::kReplace: return util::err("failed to persist temporary file: " + reason);
   }

@@ -2,6 +2,8 @@
 // Replaces a data file in one step: readers and later runs see either the old content
 // or the complete new content, never a half-written file.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,14 +14,24 @@ namespace commands {
 
 // Where a one-step replacement stopped, for callers that word their own messages.
 struct ReplaceFailure {
-  enum class Step { kNoParent, kCreateTemp, kWrite, kSync, kClose, kReplace };
+  enum class Step { kNoParent, kCreateTemp, kWrite, kSync, kMode, kClose, kReplace };
   Step step;
   int error = 0;                // errno; 0 for kNoParent and for a write that wrote nothing
   std::filesystem::path place;  // the temporary file; its folder for kCreateTemp
 };
 
+struct ReplaceOptions {
+  // The mode the replaced file ends with. Anything but 0600 is set explicitly on the
+  // temporary file before the rename, so the process umask does not narrow it.
+  mode_t mode = 0600;
+  // Also flush the folder after the rename, so that the rename itself survives a power
+  // loss. A failure there is not reported: the file has been replaced by then.
+  bool sync_directory = false;
+};
+
 // The mechanism of `atomic_write` below, reporting the failed step.
-util::Result<void, ReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes);
+util::Result<void, ReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                                const ReplaceOptions& options = {});
 
 // Writes `bytes` to a fresh temporary file beside `target` (".tmp" followed by six
 // random letters or digits, created exclusively with mode 0600), flushes it to the

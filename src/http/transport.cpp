@@ -1,25 +1,13 @@
-#include "util/c_handle.hpp"
 #include "http/transport.hpp"
-
-#include <curl/curl.h>
 
 #include <strings.h>
 
 #include <cstdlib>
-#include <memory>
-#include <mutex>
+
+#include "http/curl.hpp"
 
 namespace http {
 namespace {
-
-using util::CFree;
-using CurlEasy = std::unique_ptr<CURL, CFree<&curl_easy_cleanup>>;
-using CurlList = std::unique_ptr<curl_slist, CFree<&curl_slist_free_all>>;
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Progress {
   const Exchange* exchange;
@@ -73,31 +61,23 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }  // namespace
 
 std::optional<Answer> perform(const Exchange& exchange) {
-  global_init();
-  CurlEasy easy(curl_easy_init());
+  CurlEasy easy = new_easy();
   if (!easy) return std::nullopt;
   CURL* h = easy.get();
 
   Answer answer;
   Progress progress{&exchange, &answer};
 
-  CurlList headers;
-  auto add_header = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown) {
-      (void)headers.release();
-      headers.reset(grown);
-    }
-  };
+  HeaderList headers;
   // libcurl asks for "100-continue" before larger bodies and adds a form content type
   // to any POST; neither belongs to this protocol.
-  add_header("Expect:");
+  headers.suppress("Expect");
   if (exchange.json_body) {
-    add_header("Content-Type: application/json");
+    headers.append("Content-Type: application/json");
   } else if (exchange.method != "GET") {
-    add_header("Content-Type:");
+    headers.suppress("Content-Type");
   }
-  if (exchange.authorization) add_header("Authorization: " + *exchange.authorization);
+  if (exchange.authorization) headers.append("Authorization: " + *exchange.authorization);
 
   curl_easy_setopt(h, CURLOPT_URL, exchange.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

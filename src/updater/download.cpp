@@ -1,16 +1,9 @@
 #include "updater/download.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <mutex>
-
-#include "util/c_handle.hpp"
+#include "http/curl.hpp"
 
 namespace updater {
 namespace {
-
-using CurlEasy = std::unique_ptr<CURL, util::CFree<&curl_easy_cleanup>>;
 
 struct Sink {
   CURL* easy;
@@ -61,9 +54,7 @@ util::Json to_json(const DownloadEvent& event) {
 }
 
 util::Result<std::string> download(const std::string& url, const EventSink& on_event, const DownloadLimits& limits) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CurlEasy easy(curl_easy_init());
+  http::CurlEasy easy = http::new_easy();
   if (!easy) return util::err("download failed: cannot create a libcurl handle");
 
   Sink sink{easy.get(), &on_event, limits.max_size};

@@ -1,13 +1,13 @@
 #include "updater/install.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "commands/atomic_write.hpp"
+#include "util/errno_text.hpp"
 
 namespace updater {
 namespace fs = std::filesystem;
@@ -15,63 +15,32 @@ namespace {
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
-std::string errno_text(std::string_view what, const fs::path& path, int error) {
-  return std::string(what) + " " + path.string() + ": " + std::strerror(error);
+std::string failure_text(std::string_view what, const fs::path& path, int error) {
+  return std::string(what) + " " + path.string() + ": " + util::errno_text(error);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // The close of a written file can report a late write error.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-util::Status write_all(int fd, std::string_view bytes, const fs::path& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return util::err(errno_text("write", path, errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
+// The shared writer's temporary file, mode and directory flush; its failures in the
+// updater's own words.
 util::Status write_temp_and_rename(const fs::path& target, std::string_view contents) {
   const fs::path folder = target.parent_path();
-  std::string pattern = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == EACCES || errno == EPERM || errno == EROFS) return util::err(not_writable_text(folder));
-    return util::err(errno_text("create a file in", folder, errno));
+  auto replaced = commands::replace_file(target, contents, {.mode = 0755, .sync_directory = true});
+  if (replaced) return {};
+  const commands::ReplaceFailure& f = replaced.error();
+  using Step = commands::ReplaceFailure::Step;
+  switch (f.step) {
+    case Step::kNoParent: break;
+    case Step::kCreateTemp:
+      if (f.error == EACCES || f.error == EPERM || f.error == EROFS) return util::err(not_writable_text(folder));
+      return util::err(failure_text("create a file in", folder, f.error));
+    case Step::kWrite:
+      if (f.error == 0) return util::err("write " + f.place.string() + ": failed to write whole buffer");
+      return util::err(failure_text("write", f.place, f.error));
+    case Step::kSync: return util::err(failure_text("fsync", f.place, f.error));
+    case Step::kMode: return util::err(failure_text("chmod", f.place, f.error));
+    case Step::kClose: return util::err(failure_text("close", f.place, f.error));
+    case Step::kReplace: return util::err(failure_text("rename over", target, f.error));
   }
-  const fs::path temp = pattern;
-  auto fail = [&](std::string text) {
-    ::unlink(temp.c_str());
-    return util::err(std::move(text));
-  };
-  if (auto written = write_all(fd.get(), contents, temp); !written) return fail(std::move(written).error());
-  if (::fsync(fd.get()) != 0) return fail(errno_text("fsync", temp, errno));
-  if (::fchmod(fd.get(), 0755) != 0) return fail(errno_text("chmod", temp, errno));
-  if (fd.close() != 0) return fail(errno_text("close", temp, errno));
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_text("rename over", target, errno));
-  // Make the rename itself durable; a failure here no longer undoes the update.
-  if (Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0) ::fsync(dir.get());
-  return {};
+  return util::err("cannot install the update: " + target.string() + " has no folder");
 }
 
 }  // namespace
@@ -97,7 +66,7 @@ util::Status replace_executable(const fs::path& target, std::string_view content
   // access() answers for the real user, which is who runs the update.
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
     if (errno == EACCES || errno == EPERM || errno == EROFS) return util::err(not_writable_text(folder));
-    return util::err(errno_text("cannot install the update: check", folder, errno));
+    return util::err(failure_text("cannot install the update: check", folder, errno));
   }
   return write_temp_and_rename(real, contents);
 }
@@ -108,7 +77,7 @@ util::Status restart(const fs::path& executable, const std::vector<std::string>&
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   ::execv(executable.c_str(), argv.data());
-  return util::err(errno_text("restart: exec", executable, errno));
+  return util::err(failure_text("restart: exec", executable, errno));
 }
 
 util::Status restart() {

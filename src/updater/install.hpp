@@ -15,8 +15,9 @@ namespace updater {
 // so the answer stays the path where the new executable now lives.
 util::Result<std::filesystem::path> running_executable();
 
-// Replaces `target` with `contents` in one step: a temporary file beside it is
-// written, flushed to disk, given mode 0755 and renamed over `target` (symbolic
+// Replaces `target` with `contents` in one step with the shared writer
+// (`commands::replace_file`): a temporary file beside it is written, flushed to disk,
+// given mode 0755 and renamed over `target`, then the folder is flushed (symbolic
 // links are followed, so the link stays and its file is replaced). A failure before
 // the rename leaves `target` untouched and removes the temporary file.
 //

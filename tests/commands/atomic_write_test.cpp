@@ -87,6 +87,20 @@ TEST(AtomicWrite, ReplacesTargetWithOwnerOnlyRegularFile) {
   }
 }
 
+// The updater's executables must end 0755 whatever the umask, with the folder flushed.
+TEST(AtomicWrite, ModeOptionIsNotNarrowedByTheUmask) {
+  TempDir dir;
+  const fs::path target = dir.path() / "program";
+  write_file(target, "old program");
+  const mode_t saved = ::umask(077);
+  auto replaced = commands::replace_file(target, "new program", {.mode = 0755, .sync_directory = true});
+  ::umask(saved);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(read_file(target), "new program");
+  EXPECT_EQ(mode_of(target), 0755u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"program"});
+}
+
 TEST(AtomicWrite, FailuresLeaveNoTraces) {
   TempDir dir;
   const fs::path missing = dir.path() / "missing";

@@ -1,23 +1,17 @@
 #include "commands/api/api_client.hpp"
 
-#include <curl/curl.h>
-
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
 #include "commands/api/api_response.hpp"
 #include "util/ascii.hpp"
-#include "util/c_handle.hpp"
 
 namespace commands {
 
 namespace {
 
-using util::CFree;
-using CurlEasy = std::unique_ptr<CURL, CFree<&curl_easy_cleanup>>;
-using CurlMulti = std::unique_ptr<CURLM, CFree<&curl_multi_cleanup>>;
-using CurlList = std::unique_ptr<curl_slist, CFree<&curl_slist_free_all>>;
+using http::CurlMulti;
 
 constexpr const char* kUserAgent = "Kavo-Velto/0.1";
 constexpr long kMaxRedirects = 10;
@@ -26,13 +20,8 @@ constexpr std::size_t kMaxIdleLanes = 8;
 std::mutex g_trust_mu;
 std::string g_trust_file;  // Guarded by g_trust_mu.
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 CurlMulti new_lane() {
-  CurlMulti multi(curl_multi_init());
+  CurlMulti multi = http::new_multi();
   if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 8L);
   return multi;
 }
@@ -120,30 +109,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return 0;
 }
 
-std::string header_line(const std::string& name, const std::string& value) {
-  // libcurl drops "Name:" with nothing after the colon (that form removes one of its
-  // own headers); "Name;" is its spelling for a header with an empty value.
-  if (trim_ows(value).empty()) return name + ";";
-  return name + ": " + value;
-}
-
 }  // namespace
 
 struct ApiClient::Shared {
   std::mutex mu;
   std::vector<CurlMulti> idle;  // Guarded by mu.
 };
-
-void ExchangeControl::cancel() {
-  std::lock_guard lock(mu_);
-  cancelled_ = true;
-  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
-}
-
-bool ExchangeControl::cancelled() const {
-  std::lock_guard lock(mu_);
-  return cancelled_;
-}
 
 void set_api_client_trust_file_for_tests(std::string path) {
   std::lock_guard lock(g_trust_mu);
@@ -157,18 +128,16 @@ ApiClient::ApiClient(std::optional<std::string> proxy) : proxy_(std::move(proxy)
 ApiClient::~ApiClient() = default;
 
 std::shared_ptr<ApiClient> direct_api_client() {
-  init_curl_once();
   static const std::shared_ptr<ApiClient> client(new ApiClient(std::nullopt));
   return client;
 }
 
 util::Result<std::shared_ptr<ApiClient>> proxy_api_client(const std::string& proxy_url) {
-  init_curl_once();
   return std::shared_ptr<ApiClient>(new ApiClient(proxy_url));
 }
 
-util::Result<ApiResponseOutput> ApiClient::perform(const Exchange& ex, ExchangeControl& control) {
-  CurlEasy easy(curl_easy_init());
+util::Result<ApiResponseOutput> ApiClient::perform(const Exchange& ex, http::Cancel& control) {
+  http::CurlEasy easy = http::new_easy();
   if (!easy) return util::err("请求失败：failed to create a transfer");
   CURL* h = easy.get();
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -215,21 +184,13 @@ util::Result<ApiResponseOutput> ApiClient::perform(const Exchange& ex, ExchangeC
     if (ex.method != "GET" || ex.body) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
   }
 
-  CurlList headers;
-  auto append = [&headers](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next) {
-      (void)headers.release();
-      headers.reset(next);
-    }
-    return next != nullptr;
-  };
+  http::HeaderList headers;
   for (const auto& [name, value] : ex.headers) {
-    if (!append(header_line(name, value))) return util::err("请求失败：out of memory");
+    if (!headers.append(http::header_line(name, value))) return util::err("请求失败：out of memory");
   }
   // libcurl would add "Expect: 100-continue" to large bodies and a form Content-Type to
   // every body; the request carries exactly the headers it was given.
-  if (!append("Expect:") || !append("Content-Type:")) return util::err("请求失败：out of memory");
+  if (!headers.suppress("Expect") || !headers.suppress("Content-Type")) return util::err("请求失败：out of memory");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   CurlMulti lane;
@@ -242,62 +203,23 @@ util::Result<ApiResponseOutput> ApiClient::perform(const Exchange& ex, ExchangeC
   }
   if (!lane) lane = new_lane();
   if (!lane) return util::err("请求失败：failed to create a connection pool");
-  CURLM* multi = lane.get();
-
-  if (curl_multi_add_handle(multi, h) != CURLM_OK) return util::err("请求失败：failed to start the transfer");
-  {
-    std::lock_guard lock(control.mu_);
-    control.multi_ = multi;
-  }
   const auto start = std::chrono::steady_clock::now();
-  bool cancelled = false;
-  std::optional<std::string> multi_error;
-  for (;;) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(multi, &running);
-    if (mc == CURLM_OK && running > 0 && !control.cancelled()) {
-      mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-    }
-    if (mc != CURLM_OK) {
-      multi_error = curl_multi_strerror(mc);
-      break;
-    }
-    if (control.cancelled()) {
-      cancelled = true;
-      break;
-    }
-    if (running == 0) break;
-  }
-  {
-    std::lock_guard lock(control.mu_);
-    control.multi_ = nullptr;
-  }
-  CURLcode code = CURLE_OK;
-  bool done = false;
-  int queued = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-    if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
-      code = msg->data.result;
-      done = true;
-    }
-  }
-  long os_errno = 0;
-  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
-  curl_multi_remove_handle(multi, h);
+  const http::TransferEnd end = http::perform(lane.get(), h, control);
   if (shared_) {
     std::lock_guard lock(shared_->mu);
     if (shared_->idle.size() < kMaxIdleLanes) shared_->idle.push_back(std::move(lane));
   }
 
-  if (cancelled) return util::err("请求已取消");
-  if (multi_error) return util::err("请求失败：" + *multi_error);
-  if (!done) return util::err("请求失败：transfer ended without a result");
+  if (end.cancelled) return util::err("请求已取消");
+  if (end.multi_error) return util::err("请求失败：" + *end.multi_error);
+  if (!end.result) return util::err("请求失败：transfer ended without a result");
+  const CURLcode code = *end.result;
   const bool cut_by_cap = code == CURLE_WRITE_ERROR && rec.truncated;
   if (code != CURLE_OK && !cut_by_cap) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     if (code == CURLE_TOO_MANY_REDIRECTS || !rec.final_head) {
       const bool timed_out =
-          code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_COULDNT_CONNECT && os_errno == ETIMEDOUT);
+          code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_COULDNT_CONNECT && end.os_errno == ETIMEDOUT);
       if (timed_out && code != CURLE_TOO_MANY_REDIRECTS) return util::err("请求超时");
       return util::err("请求失败：" + detail);
     }

@@ -10,18 +10,18 @@
 // its request.
 //
 // `perform` blocks the calling thread for the whole exchange: call it on the blocking
-// pool. `ExchangeControl::cancel` ends it from any thread within moments.
+// pool. `http::Cancel::cancel` ends it from any thread within moments.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "commands/api/api_types.hpp"
+#include "http/curl.hpp"
 #include "util/result.hpp"
 
 namespace commands {
@@ -48,20 +48,6 @@ struct Exchange {
   std::chrono::milliseconds deadline{30000};  // connect, send, head and body together
 };
 
-// Cancels one exchange. Thread-safe; cancel before, during or after `perform`.
-class ExchangeControl {
- public:
-  void cancel();
-  bool cancelled() const;
-
- private:
-  friend class ApiClient;
-  // Guarded by mu_. The multi handle of the running exchange, woken on cancel.
-  mutable std::mutex mu_;
-  bool cancelled_ = false;
-  void* multi_ = nullptr;
-};
-
 class ApiClient {
  public:
   ~ApiClient();
@@ -71,7 +57,7 @@ class ApiClient {
   // Sends the exchange and reads the response (body capped at 5 MiB). Errors are the
   // final user-facing texts: "请求超时", "请求失败：…" before the final response head,
   // "读取响应失败：…" after it, "请求已取消" after `control.cancel()`.
-  util::Result<ApiResponseOutput> perform(const Exchange& exchange, ExchangeControl& control);
+  util::Result<ApiResponseOutput> perform(const Exchange& exchange, http::Cancel& control);
 
  private:
   struct Shared;

@@ -51,7 +51,7 @@ net::awaitable<util::Result<R>> abandonable(platform::Runtime& runtime, std::fun
 
 // Stops the exchange when the pipeline is abandoned while it waits for it.
 struct CancelOnExit {
-  std::shared_ptr<ExchangeControl> control;
+  std::shared_ptr<http::Cancel> control;
   ~CancelOnExit() { control->cancel(); }
 };
 
@@ -120,7 +120,7 @@ net::awaitable<util::Result<ApiResponseOutput>> send_api_request_inner(platform:
   ex.headers = std::move(parts.headers);
   ex.body = std::move(parts.body);
 
-  auto control = std::make_shared<ExchangeControl>();
+  auto control = std::make_shared<http::Cancel>();
   CancelOnExit stop{control};
   auto shared_ex = std::make_shared<Exchange>(std::move(ex));
   std::function<util::Result<ApiResponseOutput>()> exchange = [client, shared_ex, control] {

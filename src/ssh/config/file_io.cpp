@@ -32,6 +32,7 @@ util::Result<void, ReplaceError> replace_file(const fs::path& target, std::strin
     case From::kNoParent: return util::err(ReplaceError{ReplaceError::Step::kNoParent, {}});
     case From::kCreateTemp: return util::err(ReplaceError{ReplaceError::Step::kCreateTemp, detail});
     case From::kWrite:
+    case From::kMode:
     case From::kClose: return util::err(ReplaceError{ReplaceError::Step::kWrite, detail});
     case From::kSync: return util::err(ReplaceError{ReplaceError::Step::kSync, detail});
     case From::kReplace: return util::err(ReplaceError{ReplaceError::Step::kReplace, detail});
