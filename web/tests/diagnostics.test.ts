@@ -36,6 +36,8 @@ describe("redact", () => {
   ];
   it.each(cases)("%s", (_name, input, want) => {
     expect(redact(input)).toBe(want);
+    // Lists are redacted again when read back: a second pass must change nothing.
+    expect(redact(want)).toBe(want);
   });
 });
 

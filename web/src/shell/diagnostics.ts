@@ -31,13 +31,14 @@ export type KeyValueStore = Pick<Storage, "getItem" | "setItem" | "removeItem">;
 
 const REDACTED = "[redacted]";
 
-// "Bearer <token>" anywhere: in a header dump, a URL, an error message.
-const BEARER = /\bBearer\s+[^\s"'`,;)}\]]+/gi;
+// "Bearer <token>" anywhere: in a header dump, a URL, an error message. Text that was
+// redacted before is left alone, so redacting twice changes nothing.
+const BEARER = /\bBearer\s+(?!\[redacted\])[^\s"'`,;)}\]]+/gi;
 
 // key = value, key: value, "key": "value", key='value' for the secret key names. No
 // left word boundary on purpose: access_token and client_secret are secrets too.
 const SECRET_PARAM =
-  /(password|passwd|secret|token|api_key|api-key)(["']?\s*[:=]\s*)("[^"]*"|'[^']*'|[^\s"'`&,;)}\]]+)/gi;
+  /(password|passwd|secret|token|api_key|api-key)(["']?\s*[:=]\s*)(\[redacted\]|"[^"]*"|'[^']*'|[^\s"'`&,;)}\]]+)/gi;
 
 /** Replaces bearer tokens and the values of secret-looking parameters. */
 export function redact(text: string): string {

@@ -14,7 +14,7 @@ export const dialogs: Dictionary = {
   // Sign-in
   "登录": "Sign in",
   "登录中…": "Signing in…",
-  "登录后可跨设备同步软件配置": "Sign in to sync your settings across devices",
+  "登录后可跨设备同步软件配置": "Sign in to sync settings across devices",
   "登录方式": "Sign-in method",
   "手机验证码": "Phone code",
   "邮箱密码": "Email and password",

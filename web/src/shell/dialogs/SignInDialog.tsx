@@ -248,7 +248,7 @@ export function SignInDialog({ open, onClose }: SignInDialogProps) {
               id={id}
               ref={refs.password}
               class="input"
-              type={showPassword ? "text" : "password"}
+              {...(showPassword ? { type: "text" as const } : { type: "password" as const })}
               autoComplete="current-password"
               placeholder={t("请输入密码")}
               value={password}
