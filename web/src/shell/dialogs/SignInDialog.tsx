@@ -162,8 +162,10 @@ export function SignInDialog({ open, onClose }: SignInDialogProps) {
         ? t("重新发送")
         : t("获取验证码");
 
+  // Keyed, so the two panels never share input elements: patching a phone input into
+  // an e-mail input would leave attributes such as maxlength behind.
   const phonePanel = (
-    <div class="form-stack">
+    <div class="form-stack" key="phone">
       <Field label={t("手机号")} error={errorFor("phone")}>
         {(id, describedBy) => (
           <input
@@ -223,7 +225,7 @@ export function SignInDialog({ open, onClose }: SignInDialogProps) {
   );
 
   const emailPanel = (
-    <div class="form-stack">
+    <div class="form-stack" key="email">
       <Field label={t("邮箱")} error={errorFor("email")}>
         {(id, describedBy) => (
           <input
