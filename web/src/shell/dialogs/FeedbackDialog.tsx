@@ -161,7 +161,11 @@ export function FeedbackDialog({ open, onClose }: FeedbackDialogProps) {
               onChange={setAttach}
               disabled={busy}
               label={t("附加诊断信息")}
-              hint={t("系统平台、界面语言、浏览器标识和最近 {0} 条前端错误，已脱敏", eventCount)}
+              hint={
+                eventCount > 0
+                  ? t("系统平台、界面语言、浏览器标识和最近 {0} 条前端错误，已脱敏", eventCount)
+                  : t("系统平台、界面语言和浏览器标识，已脱敏")
+              }
             />
             {attach && (
               <button type="button" class="link-button" aria-expanded={showData} onClick={() => setShowData(!showData)}>

@@ -7,7 +7,7 @@ import { t, useLanguage } from "../../i18n";
 import { RestartConfirm, StoreInstallConfirm, UpdateProgress } from "./UpdateParts";
 import { updates, useUpdates } from "./updateService";
 import type { UpdateState } from "./updates";
-import { statusText } from "./updateTexts";
+import { installingTitle, statusText } from "./updateTexts";
 import "./dialogs.css";
 
 export interface UpdateNoticeProps {}
@@ -91,7 +91,14 @@ export function UpdateNotice(_props: UpdateNoticeProps) {
           </div>
         }
       >
-        {state.phase === "installing" ? <UpdateProgress state={state} /> : <span>{statusText(state)}</span>}
+        {state.phase === "installing" ? (
+          <div class="update-notice-progress">
+            <span class="update-title">{installingTitle(state)}</span>
+            <UpdateProgress state={state} />
+          </div>
+        ) : (
+          <span>{statusText(state)}</span>
+        )}
       </Notice>
       <StoreInstallConfirm state={state} />
       <RestartConfirm open={restartOpen} onClose={() => setRestartOpen(false)} />

@@ -8,7 +8,7 @@ import { t, useLanguage } from "../../i18n";
 import { RestartConfirm, StoreInstallConfirm, UpdateProgress } from "./UpdateParts";
 import { updates, useUpdates } from "./updateService";
 import type { UpdateState } from "./updates";
-import { statusText } from "./updateTexts";
+import { installingTitle, statusText } from "./updateTexts";
 import "./dialogs.css";
 
 export interface UpdateSectionProps {}
@@ -119,7 +119,7 @@ export function UpdateSection(_props: UpdateSectionProps) {
         </span>
         <div class="update-text">
           <p class={`update-title${state.phase === "failed" ? " tone-danger" : ""}`} role={state.phase === "failed" ? "alert" : undefined}>
-            {state.phase === "installing" ? t("正在安装更新") : statusText(state)}
+            {state.phase === "installing" ? installingTitle(state) : statusText(state)}
           </p>
           {sub && <p class="update-sub selectable">{sub}</p>}
         </div>

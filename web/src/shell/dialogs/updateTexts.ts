@@ -62,6 +62,11 @@ export function progressText(state: UpdateState): string {
   return t("正在下载更新：已下载 {0} MB", mb(state.downloaded));
 }
 
+/** The heading while an update is being installed. */
+export function installingTitle(state: UpdateState): string {
+  return state.version ? t("正在安装新版本 {0}", state.version) : t("正在安装更新");
+}
+
 /** The failure line of a failed state. */
 export function failureText(state: UpdateState): string {
   switch (state.failure) {
