@@ -38,7 +38,7 @@ TEST(StartUp, DatabasePathFollowsKavoDbPath) {
     ScopedEnv db("KAVO_DB_PATH", "file:" + (dir.path() / "uri.db").string() + "?mode=rwc");
     platform::HeadlessShell shell;
     shell.set_data_dir(data);
-    lib::App app(shell, 2);
+    app::App app(shell, 2);
     ASSERT_TRUE(app.setup().ok());
     EXPECT_EQ(fs::status(dir.path() / "uri.db").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write)
