@@ -27,6 +27,29 @@ install_packages() {
   "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# The web interface is built with Node.js (Vite 8 wants 20.19+ or 22.12+) and npm.
+# Debian 12's own nodejs package is too old; say so plainly instead of failing deep
+# inside the build.
+check_node() {
+  local version major minor
+  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    say "Kavo Velto's interface is built with Node.js and npm, and this machine lacks $(command -v node >/dev/null 2>&1 && echo npm || echo Node.js)."
+    say "Install Node.js 20.19 or later (20.19+, or 22.12+) with npm, then run this script again."
+    exit 1
+  fi
+  version=$(node --version 2>/dev/null)
+  version=${version#v}
+  major=${version%%.*}
+  minor=${version#*.}
+  minor=${minor%%.*}
+  if ! [[ $major =~ ^[0-9]+$ && $minor =~ ^[0-9]+$ ]] ||
+     (( major < 20 || (major == 20 && minor < 19) || major == 21 || (major == 22 && minor < 12) )); then
+    say "Node.js $version is too old to build Kavo Velto's interface: it needs 20.19 or later (20.19+, or 22.12+)."
+    say "Install a newer Node.js with npm, then run this script again."
+    exit 1
+  fi
+}
+
 # Configures and builds into the given folder.
 build_tree() {
   local dir=$1; shift

@@ -5,6 +5,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 install_packages build display
+check_node
 build_tree "$KAVO_ROOT/build" -DKAVO_BUILD_TESTS=OFF -DKAVO_BUILD_BENCH=OFF
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   say "no display found: running Kavo Velto under xvfb-run (a virtual X server; nothing will be visible)"

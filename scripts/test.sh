@@ -18,6 +18,7 @@ for peer in "$KAVO_ROOT"/scripts/peers/*.sh; do
 done
 
 install_packages build test browser "${PEER_PACKAGES[@]}"
+check_node
 
 build_dir=${KAVO_TEST_BUILD_DIR:-$KAVO_ROOT/build-test}
 build_tree "$build_dir"

@@ -17,8 +17,6 @@ TEST(WebAssets, ServesTheEmbeddedInterfaceFromMemory) {
   } cases[] = {
       {"/", 200, "text/html; charset=utf-8"},
       {"/index.html", 200, "text/html; charset=utf-8"},
-      {"/bridge.js", 200, "text/javascript; charset=utf-8"},
-      {"/style.css", 200, "text/css; charset=utf-8"},
       {"/tool-manifest.json", 200, "application/json"},
       {"/missing.js", 404, "text/plain; charset=utf-8"},
       {"/../index.html", 404, "text/plain; charset=utf-8"},
@@ -30,6 +28,20 @@ TEST(WebAssets, ServesTheEmbeddedInterfaceFromMemory) {
     EXPECT_EQ(r.mime, c.mime) << c.path;
   }
   EXPECT_NE(webui::serve(assets, "/").body.find("<title>Kavo Velto</title>"), std::string::npos);
+  // The built interface: hashed script and style files under /assets/, each served with its type.
+  int scripts = 0, styles = 0;
+  for (const auto& asset : assets) {
+    auto path = std::string(asset.path);
+    if (path.ends_with(".js")) {
+      ++scripts;
+      EXPECT_EQ(webui::serve(assets, path).mime, "text/javascript; charset=utf-8") << path;
+    } else if (path.ends_with(".css")) {
+      ++styles;
+      EXPECT_EQ(webui::serve(assets, path).mime, "text/css; charset=utf-8") << path;
+    }
+  }
+  EXPECT_GT(scripts, 1);
+  EXPECT_GT(styles, 0);
   EXPECT_EQ(webui::serve(assets, "/tool-manifest.json").body, tool_registry::embedded_manifest());
 }
 

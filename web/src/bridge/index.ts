@@ -1,0 +1,135 @@
+// The page's only way to the native side. Inside the desktop shell a call leaves as a
+// "kavo:call" DOM event that the shell's isolated-world script forwards; replies, global
+// events and channel messages come back as "kavo:message" events whose detail is JSON.
+// A page-test harness can stand in for the shell through `window.kavoTestTransport`.
+// In a plain browser (the preview mode) there is no bridge and every call rejects.
+import type { ChannelArg, IncomingMessage, Mode, TestTransport } from "./types";
+
+export type { ChannelArg, IncomingMessage, Mode, TestTransport } from "./types";
+
+/** The text a call rejects with in the browser preview mode. */
+export const NO_BRIDGE = "not running in the desktop shell";
+
+const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
+const listeners = new Map<string, Set<(payload: unknown) => void>>();
+const channels = new Map<string, (message: unknown) => void>();
+let nextId = 1;
+
+function receive(message: IncomingMessage): void {
+  if (!message || typeof message !== "object") return;
+  if (message.kind === "reply") {
+    const id = typeof message.id === "number" ? message.id : Number(message.id);
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (message.ok) call.resolve(message.value ?? null);
+    else call.reject(message.error);
+  } else if (message.kind === "event") {
+    for (const fn of [...(listeners.get(message.event) ?? [])]) {
+      try {
+        fn(message.payload);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  } else if (message.kind === "channel") {
+    channels.get(message.channel)?.(message.message);
+  }
+}
+
+function detectMode(): Mode {
+  if (typeof document === "undefined") return "preview";
+  // Always announce the page: the shell marks the root element in answer, synchronously.
+  document.dispatchEvent(new CustomEvent("kavo:hello"));
+  if (typeof window !== "undefined" && window.kavoTestTransport) return "test";
+  return document.documentElement.getAttribute("data-kavo-shell") === "gtk" ? "shell" : "preview";
+}
+
+/** How this page reaches the native side; fixed for the page's life. */
+export const mode: Mode = detectMode();
+
+/** True inside the desktop shell and under a test transport (the page then behaves as a desktop window). */
+export function isDesktop(): boolean {
+  return mode !== "preview";
+}
+
+let testTransport: TestTransport | null = null;
+if (mode === "test") {
+  testTransport = window.kavoTestTransport!;
+  testTransport.onmessage = (message) => {
+    receive(typeof message === "string" ? (JSON.parse(message) as IncomingMessage) : message);
+  };
+} else if (mode === "shell") {
+  document.addEventListener("kavo:message", (event) => {
+    const detail = (event as CustomEvent<unknown>).detail;
+    if (typeof detail !== "string") return;
+    let message: IncomingMessage;
+    try {
+      message = JSON.parse(detail) as IncomingMessage;
+    } catch {
+      return;
+    }
+    receive(message);
+  });
+}
+
+/**
+ * Calls a native command. Resolves with its value; rejects with its error value exactly
+ * as the native side sent it (a text, or an object such as {code, context, details}).
+ */
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (testTransport) return testTransport.invoke(command, args) as Promise<T>;
+  if (mode !== "shell") return Promise.reject(NO_BRIDGE);
+  const id = nextId++;
+  return new Promise<T>((resolve, reject) => {
+    pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+    const detail = JSON.stringify({ id, cmd: command, args });
+    document.dispatchEvent(new CustomEvent("kavo:call", { detail }));
+  });
+}
+
+/** Subscribes to a global event (for example "account-updated"); returns the unsubscribe function. */
+export function listen<T = unknown>(event: string, fn: (payload: T) => void): () => void {
+  let set = listeners.get(event);
+  if (!set) listeners.set(event, (set = new Set()));
+  const f = fn as (payload: unknown) => void;
+  set.add(f);
+  return () => {
+    listeners.get(event)?.delete(f);
+  };
+}
+
+/** A per-call channel: pass the returned value as the command's channel argument. */
+export function channel<T = unknown>(fn: (message: T) => void): ChannelArg {
+  const id = `ch-${nextId++}-${Math.random().toString(36).slice(2, 10)}`;
+  channels.set(id, fn as (message: unknown) => void);
+  return { $channel: id };
+}
+
+/** Stops delivering a channel's messages (its call has finished or its page part went away). */
+export function closeChannel(arg: ChannelArg): void {
+  channels.delete(arg.$channel);
+}
+
+/** The shell's window API: sets this window's title. */
+export function setWindowTitle(title: string): Promise<unknown> {
+  return invoke("window.set_title", { title });
+}
+
+/** The shell's window API: closes this window. */
+export function closeWindow(): Promise<unknown> {
+  return invoke("window.close", {});
+}
+
+// A small global for the shell's self-test and for debugging in the web inspector.
+if (typeof window !== "undefined") {
+  window.kavo = Object.freeze({
+    desktop: isDesktop(),
+    mode,
+    invoke: (cmd: string, args?: Record<string, unknown>) => invoke(cmd, args ?? {}),
+    listen,
+    channel,
+    setTitle: setWindowTitle,
+    closeWindow,
+  });
+}

@@ -1,0 +1,21 @@
+import { defineConfig } from "vite";
+import preact from "@preact/preset-vite";
+
+// The real window is WebKitGTK 2.50 (Safari 16-level features); Chromium runs the page tests.
+// The output folder is given on the command line by the CMake build (--outDir).
+export default defineConfig({
+  plugins: [preact()],
+  base: "/",
+  build: {
+    target: ["es2022", "safari16"],
+    outDir: "dist",
+    // The page runs under "style-src 'self'": no inline styles, no data: style sheets.
+    cssCodeSplit: true,
+    assetsInlineLimit: 0,
+    sourcemap: false,
+    reportCompressedSize: false,
+    chunkSizeWarningLimit: 2048,
+  },
+  server: { host: "127.0.0.1" },
+  preview: { host: "127.0.0.1" },
+});
