@@ -81,14 +81,24 @@ std::string collect(const char* kind, const char* key, const char* name) {
 }
 
 // The interface has rendered: the home window its tool centre, a tool window its frame
-// (the close button of the action area) for the tool the address names.
-constexpr char kHomeRendered[] =
-    "const h = [...document.querySelectorAll('h1, h2, [role=heading]')].map(e => e.textContent.trim());"
-    "return [document.documentElement.getAttribute('data-kavo-shell'), h.includes('\u5de5\u5177\u4e2d\u5fc3'),"
-    " typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kavo)];";
-constexpr char kToolFrameRendered[] =
-    "return [location.pathname + location.search, document.documentElement.getAttribute('data-kavo-shell'),"
-    " !!document.querySelector('[data-kavo-tool-frame=json] button[aria-label]')];";
+// with the action area's close button. The checks read Chinese texts, so the first one
+// chooses Chinese ("kavo.language", shared by every window) and reloads once if the
+// system had made the page English.
+constexpr char kHomeRendered[] = R"JS(
+if (localStorage.getItem('kavo.language') !== 'zh-CN') {
+  localStorage.setItem('kavo.language', 'zh-CN');
+  setTimeout(() => location.reload(), 0);
+  return 'reloading in Chinese';
+}
+const headings = [...document.querySelectorAll('h1, h2, [role=heading]')].map((e) => e.textContent.trim());
+return [document.documentElement.getAttribute('data-kavo-shell'), headings.includes('工具中心'),
+        typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kavo)];
+)JS";
+constexpr char kToolFrameRendered[] = R"JS(
+const close = [...document.querySelectorAll('button[aria-label]')].find((b) => b.getAttribute('aria-label') === '关闭工具窗口');
+return [location.pathname + location.search, document.documentElement.getAttribute('data-kavo-shell'),
+        close ? close.title : null, !!document.querySelector('h1')];
+)JS";
 
 struct JsCall {
   int token;
@@ -131,7 +141,7 @@ SelfTest::SelfTest(GtkShell& shell, std::filesystem::path out_dir) : shell_(shel
            return p == Poll::kFailed ? p : Poll::kPending;
          }
          if (!t.shell_.has_window("tool-json")) return Poll::kFailed;
-         return t.expect_js("tool-json", kToolFrameRendered, R"(["/?tool=json","gtk",true])");
+         return t.expect_js("tool-json", kToolFrameRendered, R"(["/?tool=json","gtk","关闭JSON / YAML窗口",true])");
        }},
       {"screenshot of the tool window", [](SelfTest& t) { return t.screenshot("tool-json", "tool-window.png"); }},
       {"a second open_tool_window focuses the existing window",

@@ -61,7 +61,7 @@ export class Harness {
   static async start(config) {
     const h = new Harness();
     h.config = config;
-    h.server = await startStaticServer(config.dist, { csp: shellContentSecurityPolicy(config.sourceRoot) });
+    h.csp = shellContentSecurityPolicy(config.sourceRoot);
     h.browser = await chromium.launch({ executablePath: config.chromium, args: CHROMIUM_ARGS, headless: true });
     return h;
   }
@@ -72,14 +72,14 @@ export class Harness {
 
   async close() {
     await this.browser?.close();
-    await this.server?.close();
   }
 }
 
 const slug = (text) => text.replace(/[^\p{L}\p{N}]+/gu, "-").replace(/^-|-$/g, "").slice(0, 80);
 
-// What one scenario owns: browser contexts, pages with their runners, account servers
-// and temporary folders; all of it goes in `cleanup`.
+// What one scenario owns: its own server of the interface (its own origin, so its own
+// local storage), browser contexts, pages with their runners, account servers and
+// temporary folders; all of it goes in `cleanup`.
 export class ScenarioContext {
   constructor(harness, name) {
     this.harness = harness;
@@ -94,6 +94,12 @@ export class ScenarioContext {
     this.temps = [];
     this.pageErrors = [];
     this.pageWaiters = [];
+  }
+
+  // The scenario's server of the built interface: {origin, interfere(pattern, how)}.
+  async site() {
+    this.server ??= startStaticServer(this.config.dist, { csp: this.harness.csp });
+    return this.server;
   }
 
   tempDir(prefix = "kavo-page-") {
@@ -113,11 +119,21 @@ export class ScenarioContext {
     return server;
   }
 
-  // A browser context is one "installation": pages in it share local storage.
-  async newContext({ colorScheme = "light", locale = "zh-CN", viewport = { width: 1200, height: 800 } } = {}) {
+  // A browser context is one "installation": pages in it share local storage, which
+  // starts with the entries of `storage` (for example {"kavo.theme": "graphite"}).
+  async newContext({ colorScheme = "light", locale = "zh-CN", viewport = { width: 1200, height: 800 }, storage = {} } = {}) {
     const context = await this.harness.browser.newContext({ colorScheme, locale, viewport, reducedMotion: "reduce" });
     await context.addInitScript(TRANSPORT_SCRIPT);
     this.contexts.push(context);
+    if (Object.keys(storage).length) {
+      // Written from a page of the same origin that is not the interface.
+      const page = await context.newPage();
+      await page.goto((await this.site()).origin + "/__storage");
+      await page.evaluate((entries) => {
+        for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+      }, storage);
+      await page.close();
+    }
     return context;
   }
 
@@ -145,7 +161,7 @@ export class ScenarioContext {
     this.pages.push(kp);
     await kp.attach();
     if (options.beforeLoad) await options.beforeLoad(kp);
-    await page.goto(this.harness.server.origin + target);
+    await page.goto((await this.site()).origin + target);
     for (const w of this.pageWaiters.filter((w) => w.window === window)) w.resolve(kp);
     this.pageWaiters = this.pageWaiters.filter((w) => w.window !== window);
     return kp;
@@ -197,6 +213,7 @@ export class ScenarioContext {
     for (const c of this.contexts) await c.close().catch(() => {});
     await Promise.all(this.pages.map((p) => p.runner.stop()));
     await Promise.all(this.servers.map((s) => s.stop()));
+    if (this.server) await (await this.server).close();
     for (const dir of this.temps) rmSync(dir, { recursive: true, force: true });
   }
 }

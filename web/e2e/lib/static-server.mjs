@@ -32,11 +32,21 @@ export function shellContentSecurityPolicy(sourceRoot) {
   return [...decl[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join("");
 }
 
+// `interfere(pattern, how)` lets a test hold back ("hold": until the returned function is
+// called) or refuse ("fail": 404) the files whose path matches `pattern`.
 export async function startStaticServer(root, { csp, extraFiles = {} } = {}) {
   const base = path.resolve(root);
+  const rules = [];
   const server = createServer(async (req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
     let file = url.pathname === "/" ? "/index.html" : decodeURIComponent(url.pathname);
+    const rule = rules.find((r) => r.pattern.test(file));
+    if (rule?.how === "hold") await rule.released;
+    if (rule?.how === "fail") {
+      res.writeHead(404, { "Content-Type": "text/plain; charset=utf-8" });
+      res.end("refused by the test");
+      return;
+    }
     const headers = { "X-Content-Type-Options": "nosniff", "Referrer-Policy": "no-referrer", "Cache-Control": "no-store" };
     if (csp) headers["Content-Security-Policy"] = csp;
     try {
@@ -63,6 +73,20 @@ export async function startStaticServer(root, { csp, extraFiles = {} } = {}) {
   const { port } = server.address();
   return {
     origin: `http://127.0.0.1:${port}`,
-    close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(() => resolve()); }),
+    interfere(pattern, how) {
+      const rule = { pattern, how };
+      rule.released = new Promise((resolve) => (rule.release = resolve));
+      rules.push(rule);
+      return () => {
+        rules.splice(rules.indexOf(rule), 1);
+        rule.release();
+      };
+    },
+    close: () =>
+      new Promise((resolve) => {
+        for (const r of rules) r.release();
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
   };
 }
