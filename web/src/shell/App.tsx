@@ -1,5 +1,5 @@
 import { availableTool } from "./tools";
-import { Home } from "./Home";
+import { Home } from "./home/Home";
 import { ToolWindow } from "./ToolWindow";
 import { Toaster } from "../components";
 

@@ -10,7 +10,7 @@ export function PlaceholderPage({ tool, actions }: ToolPageProps) {
     <div class="tool-page">
       <header class="tool-toolbar">
         <div class="tool-toolbar-title">
-          <span class="tool-toolbar-icon" data-accent={tool.id}>
+          <span class="tool-toolbar-icon" style={{ "--tool-accent": tool.accent } as Record<string, string>}>
             <ToolIcon id={tool.id} size={18} />
           </span>
           <h1>{t(tool.name)}</h1>
