@@ -231,6 +231,26 @@ export class KavoPage {
     this.consoleErrors = [];
     this.outbox = [];
     this.flushing = false;
+    this.holds = new Map();
+    this.faults = new Map();
+  }
+
+  // Holds this page's calls of `command` (before they reach the core) until the
+  // returned function is called, so a test can see the page while it waits.
+  hold(command) {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    this.holds.set(command, held);
+    return () => {
+      if (this.holds.get(command) === held) this.holds.delete(command);
+      release();
+    };
+  }
+
+  // Answers the next call of `command` with the error `value` instead of the core: only
+  // for failures the core cannot be brought to by a test (a window that will not open).
+  failNext(command, value) {
+    this.faults.set(command, value);
   }
 
   get dataDir() {
@@ -263,7 +283,11 @@ export class KavoPage {
       this.windowCalls.push(call);
       // As the shell: the window goes, its channels stop and the core hears of it.
       setTimeout(() => this.closeWindow(), 0);
+    } else if (this.faults.has(command)) {
+      answer = { ok: false, value: this.faults.get(command) };
+      this.faults.delete(command);
     } else {
+      if (this.holds.has(command)) await this.holds.get(command);
       answer = await this.runner.invoke(command, args);
       if (command === "open_tool_window" && answer.ok && this.follow) {
         this.#followToolWindow(args?.toolId).catch((e) => this.scenario.pageErrors.push(String(e)));

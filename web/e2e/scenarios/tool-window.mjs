@@ -4,7 +4,7 @@ import { equal, eventually, hasText, hidden, visible } from "../lib/expect.mjs";
 
 const LANGUAGES = [
   { locale: "zh-CN", title: "数据库", close: "关闭工具窗口", closeTitle: "关闭数据库窗口", opening: "正在打开数据库" },
-  { locale: "en-US", title: "Database", close: "Close tool window", closeTitle: "Close Database window", opening: "Opening Database" },
+  { locale: "en-US", title: "Database", close: "Close tool window", closeTitle: "Close the Database window", opening: "Opening Database" },
 ];
 
 export default [
