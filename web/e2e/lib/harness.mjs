@@ -184,8 +184,8 @@ export class ScenarioContext {
 
   // A screenshot for people to look at, under web-shots/.
   async shot(kp, name) {
-    mkdirSync(this.config.shots, { recursive: true });
     const file = path.join(this.config.shots, `${name}.png`);
+    mkdirSync(path.dirname(file), { recursive: true });
     await (kp.page ?? kp).screenshot({ path: file });
     return file;
   }
