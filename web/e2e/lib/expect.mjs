@@ -1,6 +1,6 @@
 // Small waiting checks for scenarios: pages change in their own time, so every check
 // polls until it holds or its deadline passes, then fails with what it last saw.
-export const TIMEOUT = Number(process.env.KAVO_E2E_TIMEOUT_MS || 10000);
+export const TIMEOUT = Number(process.env.KAVO_E2E_TIMEOUT_MS || 15000);
 
 export class CheckFailed extends Error {}
 

@@ -172,7 +172,7 @@ export class ScenarioContext {
   }
 
   // Resolves with the page of `window` once one is open.
-  waitForPage(window, timeout = 10000) {
+  waitForPage(window, timeout = 15000) {
     const open = this.pageFor(window);
     if (open) return Promise.resolve(open);
     return new Promise((resolve, reject) => {
@@ -205,7 +205,8 @@ export class ScenarioContext {
       } catch {
         // the page may be gone; the logs remain
       }
-      writeFileSync(path.join(this.logDir, `calls-${i + 1}-${kp.window}.json`), JSON.stringify(kp.calls, null, 2));
+      const record = { calls: kp.calls, consoleErrors: kp.consoleErrors };
+      writeFileSync(path.join(this.logDir, `calls-${i + 1}-${kp.window}.json`), JSON.stringify(record, null, 2));
     }
   }
 

@@ -8,8 +8,8 @@ const PHONE = { phone: "13800000000", code: "246810", userId: 8 };
 const banner = (page) => page.getByRole("banner");
 const accountButton = (page, name) => banner(page).getByRole("button", { name, exact: true });
 
-async function openSignIn(page) {
-  await accountButton(page, "登录").click();
+async function openSignIn(page, area = banner(page)) {
+  await area.getByRole("button", { name: "登录", exact: true }).click();
   const dialog = page.getByRole("dialog", { name: "登录" });
   await visible(dialog);
   return dialog;
@@ -107,6 +107,23 @@ export default [
       await account.getByRole("button", { name: "退出登录" }).click();
       await visible(accountButton(page, "登录"));
       await visible(page.getByRole("alert").filter({ hasText: "已在本机退出登录，但未能通知账号服务。" }));
+    },
+  },
+  {
+    name: "a tool window's action area signs in and out",
+    async run(t) {
+      const server = await t.accountServer({ emails: [EMAIL] });
+      const { page } = await t.openPage({ window: "tool-api" });
+      await visible(page.getByRole("heading", { level: 1, name: "API 调试" }));
+      const dialog = await openSignIn(page, page.getByRole("banner"));
+      await dialog.getByRole("tab", { name: "邮箱密码" }).click();
+      await dialog.getByLabel("邮箱", { exact: true }).fill(EMAIL.email);
+      await dialog.getByLabel("密码", { exact: true }).fill(EMAIL.password);
+      await dialog.getByRole("button", { name: "登录", exact: true }).click();
+      await hidden(dialog);
+      await page.getByRole("banner").getByRole("button", { name: "退出登录" }).click();
+      await visible(page.getByRole("banner").getByRole("button", { name: "登录", exact: true }));
+      equal((await server.seen("POST", "/accounts/logout")).length, 1, "the server heard the sign-out");
     },
   },
   {
