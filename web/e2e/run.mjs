@@ -9,6 +9,9 @@
 // KAVO_ACCOUNT_SERVER, KAVO_WEB_SHOTS, KAVO_E2E_OUT, KAVO_E2E_GREP, KAVO_E2E_JOBS, and
 // KAVO_CHROMIUM (default /usr/bin/chromium). A scenario file exports an array of
 // {name, run(t)}; `t` is a ScenarioContext (lib/harness.mjs).
+//
+// The core keeps the sign-in in the Secret Service: outside ctest (which runs under
+// scripts/with-keyring.sh) start it as `scripts/with-keyring.sh node web/e2e/run.mjs …`.
 import { existsSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -52,6 +55,9 @@ const missing = [
 ].filter(([, file]) => !file || !existsSync(file));
 for (const [what, file] of missing) console.error(`missing ${what}: ${file ?? "not given"}`);
 if (missing.length) process.exit(2);
+if (!env.DBUS_SESSION_BUS_ADDRESS) {
+  console.error("no session bus: the sign-in scenarios need the Secret Service; run inside scripts/with-keyring.sh");
+}
 
 const { Harness } = await import("./lib/harness.mjs");
 
