@@ -10,8 +10,8 @@
 // KAVO_CHROMIUM (default /usr/bin/chromium). A scenario file exports an array of
 // {name, run(t)}; `t` is a ScenarioContext (lib/harness.mjs).
 //
-// The core keeps the sign-in in the Secret Service: outside ctest (which runs under
-// scripts/with-keyring.sh) start it as `scripts/with-keyring.sh node web/e2e/run.mjs …`.
+// The core keeps the sign-in in the Secret Service: every installation a scenario
+// makes gets its own (dbus-run-session with gnome-keyring, as scripts/with-keyring.sh).
 import { existsSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -55,8 +55,10 @@ const missing = [
 ].filter(([, file]) => !file || !existsSync(file));
 for (const [what, file] of missing) console.error(`missing ${what}: ${file ?? "not given"}`);
 if (missing.length) process.exit(2);
-if (!env.DBUS_SESSION_BUS_ADDRESS) {
-  console.error("no session bus: the sign-in scenarios need the Secret Service; run inside scripts/with-keyring.sh");
+const { keyringAvailable } = await import("./lib/keyring.mjs");
+if (!keyringAvailable()) {
+  console.error("dbus-run-session or gnome-keyring-daemon is missing (packages dbus, gnome-keyring): " +
+    "the pages share the ambient Secret Service, and sign-ins of parallel scenarios meet");
 }
 
 const { Harness } = await import("./lib/harness.mjs");

@@ -15,6 +15,7 @@ import { chromium } from "playwright-core";
 import { startStaticServer, shellContentSecurityPolicy } from "./static-server.mjs";
 import { startAccountServer } from "./account-server.mjs";
 import { Runner } from "./runner.mjs";
+import { keyringAvailable, startKeyring } from "./keyring.mjs";
 
 export const CHROMIUM_ARGS = [
   "--headless",
@@ -62,6 +63,7 @@ export class Harness {
     const h = new Harness();
     h.config = config;
     h.csp = shellContentSecurityPolicy(config.sourceRoot);
+    h.privateKeyrings = keyringAvailable();
     h.browser = await chromium.launch({ executablePath: config.chromium, args: CHROMIUM_ARGS, headless: true });
     return h;
   }
@@ -94,6 +96,16 @@ export class ScenarioContext {
     this.temps = [];
     this.pageErrors = [];
     this.pageWaiters = [];
+    this.keyrings = new Map();
+  }
+
+  // The session bus of the installation whose data is under `dataHome`: its own
+  // Secret Service, shared by every page on that data (none when the tools are missing:
+  // the runners then use the ambient session).
+  async busFor(dataHome) {
+    if (!this.harness.privateKeyrings) return undefined;
+    if (!this.keyrings.has(dataHome)) this.keyrings.set(dataHome, startKeyring(this.tempDir("kavo-keyring-")));
+    return (await this.keyrings.get(dataHome)).address;
   }
 
   // The scenario's server of the built interface: {origin, interfere(pattern, how)}.
@@ -154,6 +166,7 @@ export class ScenarioContext {
       window,
       accountServer: server.url,
       dataHome,
+      bus: await this.busFor(dataHome),
       logFile: path.join(this.logDir, `kavo-invoke-${window}-${this.pages.length + 1}.log`),
     });
     const page = await context.newPage();
@@ -213,9 +226,11 @@ export class ScenarioContext {
   async cleanup() {
     for (const c of this.contexts) await c.close().catch(() => {});
     await Promise.all(this.pages.map((p) => p.runner.stop()));
+    await Promise.all([...this.keyrings.values()].map(async (k) => (await k.catch(() => null))?.stop()));
     await Promise.all(this.servers.map((s) => s.stop()));
     if (this.server) await (await this.server).close();
-    for (const dir of this.temps) rmSync(dir, { recursive: true, force: true });
+    // A keyring daemon may still write for a moment after its bus went away.
+    for (const dir of this.temps) rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 }
 

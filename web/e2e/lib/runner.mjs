@@ -1,6 +1,6 @@
 // One `kavo-invoke --batch` process: the native core behind one page. It keeps its data
-// (database, settings, crash report) in its own folder; the keychain is whatever the
-// process finds (the test script runs everything under scripts/with-keyring.sh).
+// (database, settings, crash report) in its own folder, and its secrets in the Secret
+// Service on the session bus it is given (the harness gives each installation its own).
 //
 // Protocol (tools/kavo_invoke.cpp): request lines {"id","cmd","args","window"}; answers
 // {"id","ok","value"} in completion order; channel messages {"channel","message"}; global
@@ -13,7 +13,7 @@ export const BUNDLE_ID = "com.kavovelto.app";
 
 export class Runner {
   // dataHome: the XDG data folder; the app's own folder is dataHome/com.kavovelto.app.
-  constructor(binary, { window = "main", accountServer, dataHome, logFile }) {
+  constructor(binary, { window = "main", accountServer, dataHome, bus, logFile }) {
     this.window = window;
     this.dataHome = dataHome;
     this.dataDir = path.join(dataHome, BUNDLE_ID);
@@ -25,7 +25,11 @@ export class Runner {
     const args = ["--batch", "--window", window];
     if (accountServer) args.push("--account-server", accountServer);
     this.proc = new LineProcess(binary, args, {
-      env: { XDG_DATA_HOME: dataHome, KAVO_DB_PATH: path.join(dataHome, "kavo-velto.db") },
+      env: {
+        XDG_DATA_HOME: dataHome,
+        KAVO_DB_PATH: path.join(dataHome, "kavo-velto.db"),
+        ...(bus ? { DBUS_SESSION_BUS_ADDRESS: bus } : {}),
+      },
       logFile,
       onLine: (m) => this.#onLine(m),
     });
