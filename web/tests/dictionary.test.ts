@@ -42,7 +42,7 @@ describe("English dictionary", () => {
   const found = literals();
 
   it("finds the texts of the sources", () => {
-    expect(found.length).toBeGreaterThan(20);
+    expect(found.length).toBeGreaterThan(60);
   });
 
   it("has no template literals in t(), whose text could not be looked up", () => {

@@ -61,7 +61,6 @@ export const shell: Dictionary = {
   "无法连接账号服务，配置暂存在本机。": "Can't reach the account service. Your settings are kept on this computer for now.",
   "登录已过期，请重新登录。": "Your session has expired. Please sign in again.",
   "已在本机退出登录，但未能通知账号服务。": "Signed out on this computer, but the account service could not be told.",
-  "正在同步配置…": "Syncing settings…",
 
   // Tool window frame
   "正在打开{0}": "Opening {0}",
