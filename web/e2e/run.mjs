@@ -13,6 +13,7 @@
 // The core keeps the sign-in in the Secret Service: every installation a scenario
 // makes gets its own (dbus-run-session with gnome-keyring, as scripts/with-keyring.sh).
 import { existsSync, readdirSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { parseArgs } from "node:util";
@@ -103,7 +104,8 @@ async function runOne(s) {
   }
 }
 
-const jobs = Math.max(1, Number(values.jobs ?? env.KAVO_E2E_JOBS ?? 3));
+// Each scenario runs a browser context and a native core or two: a few at a time.
+const jobs = Math.max(1, Number(values.jobs ?? env.KAVO_E2E_JOBS ?? Math.min(3, availableParallelism())));
 const queue = [...scenarios];
 await Promise.all(
   Array.from({ length: Math.min(jobs, queue.length) }, async () => {
