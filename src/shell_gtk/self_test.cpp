@@ -90,6 +90,15 @@ SelfTest::SelfTest(GtkShell& shell, std::filesystem::path out_dir) : shell_(shel
                             " catch (e) { err = e; } return {ok, err};",
                             R"({"ok":null,"err":"Unknown appearance"})");
        }},
+      {"the updater's calls reach the shell's plug-in, which reads the channel argument",
+       [](SelfTest& t) {
+         return t.expect_js("main",
+                            "const call = async (args) => { try { return await kavo.invoke("
+                            "'updater.download_and_install', args); } catch (e) { return e; } };"
+                            "return [await call({events: kavo.channel(() => {})}), await call({})];",
+                            R"(["no update to install: check for updates first",)"
+                            R"("invalid args `events` for command `updater.download_and_install`: missing required key events"])");
+       }},
       {"open_tool_window creates tool-json loading /?tool=json",
        [](SelfTest& t) {
          if (t.stage_ == 0) {
