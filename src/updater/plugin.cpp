@@ -60,18 +60,6 @@ struct PluginState {
 
 namespace {
 
-net::awaitable<void> drain(std::shared_ptr<PluginState> s);
-
-void enqueue(const std::shared_ptr<PluginState>& s, Job job) {
-  {
-    std::lock_guard lock(s->mu);
-    s->queue.push_back(std::move(job));
-    if (s->draining) return;
-    s->draining = true;
-  }
-  s->runtime.spawn("updater", [s]() { return drain(s); });
-}
-
 net::awaitable<void> drain(std::shared_ptr<PluginState> s) {
   for (;;) {
     std::optional<Job> job;
@@ -95,6 +83,16 @@ net::awaitable<void> drain(std::shared_ptr<PluginState> s) {
     }
     answer(job->call, std::move(*reply));
   }
+}
+
+void enqueue(const std::shared_ptr<PluginState>& s, Job job) {
+  {
+    std::lock_guard lock(s->mu);
+    s->queue.push_back(std::move(job));
+    if (s->draining) return;
+    s->draining = true;
+  }
+  s->runtime.spawn("updater", [s]() { return drain(s); });
 }
 
 net::awaitable<lib::Reply> run_check(std::shared_ptr<PluginState> s) {
