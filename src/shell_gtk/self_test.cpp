@@ -133,6 +133,16 @@ SelfTest::SelfTest(GtkShell& shell, std::filesystem::path out_dir) : shell_(shel
                                 " catch (e) { err = e; } return {glass, ok, err};",
                             R"({"glass":"string","ok":null,"err":"Unknown appearance"})");
        }},
+      {"the updater's calls reach the shell's plug-in, which reads the channel argument",
+       [](SelfTest& t) {
+         return t.expect_js("main",
+                            std::string(kCallHelper) +
+                                "const attempt = async (args) => { try { return await call("
+                                "'updater.download_and_install', args); } catch (e) { return e; } };"
+                                "return [await attempt({events: {$channel: 'self-test-updates'}}), await attempt({})];",
+                            R"(["no update to install: check for updates first",)"
+                            R"("invalid args `events` for command `updater.download_and_install`: missing required key events"])");
+       }},
       {"open_tool_window creates tool-json, which loads /?tool=json and renders its frame",
        [](SelfTest& t) {
          if (t.stage_ == 0) {
