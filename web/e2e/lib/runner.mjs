@@ -13,7 +13,7 @@ export const BUNDLE_ID = "com.kavovelto.app";
 
 export class Runner {
   // dataHome: the XDG data folder; the app's own folder is dataHome/com.kavovelto.app.
-  constructor(binary, { window = "main", accountServer, dataHome, bus, logFile }) {
+  constructor(binary, { window = "main", accountServer, updateServer, dataHome, bus, logFile }) {
     this.window = window;
     this.dataHome = dataHome;
     this.dataDir = path.join(dataHome, BUNDLE_ID);
@@ -24,6 +24,9 @@ export class Runner {
     this.problems = [];
     const args = ["--batch", "--window", window];
     if (accountServer) args.push("--account-server", accountServer);
+    // Never the compiled-in update server: tests stay on this machine. The stand-in
+    // account server serves no update manifest, so a check there fails quickly.
+    args.push("--update-server", updateServer ?? accountServer ?? "http://127.0.0.1:9");
     this.proc = new LineProcess(binary, args, {
       env: {
         XDG_DATA_HOME: dataHome,

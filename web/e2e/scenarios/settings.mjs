@@ -92,7 +92,7 @@ export default [
       const updates = page.getByRole("region", { name: "应用更新" });
       await updates.getByRole("button", { name: "检查更新" }).click();
       await hasText(updates, "检查更新失败，请稍后重试。");
-      equal(home.callsOf("check_app_update").at(-1)?.ok, false, "the native check failed");
+      equal(home.callsOf("updater.check").at(-1)?.ok, false, "the native check failed");
     },
   },
 ];
