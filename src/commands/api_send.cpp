@@ -10,7 +10,7 @@
 #include "commands/api_client.hpp"
 #include "commands/api_request_parts.hpp"
 #include "commands/sql_text.hpp"
-#include "platform/sync.hpp"
+#include "platform/one_shot.hpp"
 #include "state/app_state.hpp"
 #include "url/url.hpp"
 #include "util/random.hpp"

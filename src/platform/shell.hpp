@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/fs_scope.hpp"
-#include "platform/sync.hpp"
+#include "platform/one_shot.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 

@@ -9,10 +9,14 @@
 // queued on the waiter's own executor, never run inline, so waking under that mutex is
 // safe.
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
-#include <boost/asio/error.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -102,5 +106,31 @@ class WaitSet {
 
   std::list<std::shared_ptr<Node>> nodes_;
 };
+
+namespace detail {
+
+// Waits until `ready()` holds (checked under `mu`), or fails with operation_aborted when
+// the wait is cancelled.
+//
+// GCC 12 destroys the temporaries of a co_await expression twice when the awaited
+// operation throws, so the wait answers an error code and the throw happens in the body,
+// and callers pass only named values into it.
+template <class Ready>
+net::awaitable<void> wait_until(std::mutex& mu, WaitSet& waiters, std::shared_ptr<void> owner, Ready ready) {
+  auto initiate = [&mu, &waiters, &owner, &ready](auto handler) {
+    std::unique_lock lock(mu);
+    if (ready()) {
+      lock.unlock();
+      complete(std::move(handler), {});
+      return;
+    }
+    waiters.park(std::move(handler), mu, owner);
+  };
+  auto token = net::as_tuple(net::use_awaitable);
+  auto [ec] = co_await net::async_initiate<decltype(token), void(error_code)>(initiate, token);
+  if (ec) throw boost::system::system_error(ec);
+}
+
+}  // namespace detail
 
 }  // namespace platform

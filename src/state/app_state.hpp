@@ -14,8 +14,10 @@
 
 #include "account/records.hpp"
 #include "http/client.hpp"
+#include "platform/async_locked.hpp"
+#include "platform/async_mutex.hpp"
 #include "platform/keychain.hpp"
-#include "platform/sync.hpp"
+#include "platform/one_shot.hpp"
 #include "ssh/host_owner.hpp"
 #include "ssh/known_hosts/trust_registry.hpp"
 #include "ssh/session/keepalive.hpp"

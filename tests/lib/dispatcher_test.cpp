@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/headless_shell.hpp"
-#include "platform/sync.hpp"
+#include "platform/one_shot.hpp"
 #include "state/app_state.hpp"
 #include "support/dispatch.hpp"
 #include "support/temp_dir.hpp"

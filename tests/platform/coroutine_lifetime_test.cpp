@@ -12,8 +12,10 @@
 #include <boost/asio/io_context.hpp>
 #include <memory>
 
+#include "platform/async_mutex.hpp"
+#include "platform/bounded_channel.hpp"
+#include "platform/one_shot.hpp"
 #include "platform/runtime.hpp"
-#include "platform/sync.hpp"
 
 namespace platform {
 namespace {

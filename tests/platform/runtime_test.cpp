@@ -8,7 +8,11 @@
 #include <variant>
 
 #include "crash/panic.hpp"
-#include "platform/sync.hpp"
+#include "platform/async_mutex.hpp"
+#include "platform/bounded_channel.hpp"
+#include "platform/fair_semaphore.hpp"
+#include "platform/one_shot.hpp"
+#include "platform/watch.hpp"
 
 namespace {
 

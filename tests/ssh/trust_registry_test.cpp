@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <filesystem>
 
+#include "platform/bounded_channel.hpp"
 #include "run_coro.hpp"
 #include "ssh/known_hosts/trust_file.hpp"
 #include "support/temp_dir.hpp"

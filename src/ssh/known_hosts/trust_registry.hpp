@@ -18,7 +18,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/sync.hpp"
+#include "platform/async_mutex.hpp"
+#include "platform/one_shot.hpp"
 #include "ssh/host_owner.hpp"
 #include "ssh/known_hosts/known_host.hpp"
 #include "util/json.hpp"

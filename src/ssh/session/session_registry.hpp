@@ -21,7 +21,10 @@
 #include <variant>
 #include <vector>
 
-#include "platform/sync.hpp"
+#include "platform/async_locked.hpp"
+#include "platform/bounded_channel.hpp"
+#include "platform/one_shot.hpp"
+#include "platform/watch.hpp"
 #include "ssh/host_owner.hpp"
 #include "ssh/session/session_state.hpp"
 #include "util/random.hpp"

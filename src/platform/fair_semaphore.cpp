@@ -1,4 +1,4 @@
-#include "platform/sync.hpp"
+#include "platform/fair_semaphore.hpp"
 
 namespace platform {
 
