@@ -1,8 +1,9 @@
 #pragma once
 // A bounded queue with any number of senders and one consuming task. Thread-safe.
 //
-// The waits honour cancellation (under `a || b` or a deadline); values stay queued
-// until the consumer really takes them.
+// The waits honour cancellation (under `a || b` or a deadline) without throwing: a
+// cancelled wait answers "nothing" and values stay queued until the consumer really
+// takes them.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
@@ -68,19 +69,23 @@ class BoundedChannel {
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&&) noexcept = default;
     ~Receiver() { close(); }
-    // The next value, or nullopt once every sender is gone and the queue is empty.
-    // Not for a race (`a || b`): a value taken just as the other side wins is lost
-    // with the result; race `wait_ready` and take the value with `try_receive`.
+    // The next value, or nullopt once every sender is gone and the queue is empty, or
+    // when the wait was cancelled. Not for a race (`a || b`): a value taken just as the
+    // other side wins is lost with the result; race `wait_ready` and take the value
+    // with `try_receive`.
     net::awaitable<std::optional<T>> receive() {
-      co_await wait_ready();
+      const bool ready = co_await wait_ready();
+      if (!ready) co_return std::nullopt;
       co_return try_receive();
     }
-    // Waits until a value is queued or every sender is gone, taking nothing.
-    net::awaitable<void> wait_ready() {
+    // Waits until a value is queued or every sender is gone, taking nothing. False when
+    // the wait was cancelled instead (the loser of a race); never throws.
+    net::awaitable<bool> wait_ready() {
       auto state = state_;
       std::shared_ptr<void> owner = state;
       auto ready = [s = state.get()] { return !s->queue.empty() || s->senders == 0; };
-      co_await detail::wait_until(state->mu, state->waiters, owner, ready);
+      auto ec = co_await detail::wait_until(state->mu, state->waiters, owner, ready);
+      co_return !ec;
     }
     // True once every sender is gone and the queue is empty: nothing more will come.
     bool drained() const {

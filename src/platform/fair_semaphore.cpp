@@ -25,7 +25,7 @@ net::awaitable<FairSemaphore::Permit> FairSemaphore::acquire() {
   };
   auto token = net::as_tuple(net::use_awaitable);
   auto [ec] = co_await net::async_initiate<decltype(token), void(error_code)>(initiate, token);
-  if (ec) throw boost::system::system_error(ec);
+  if (ec) throw boost::system::system_error(ec);  // no permit to answer with
   co_return Permit(state);
 }
 

@@ -3,6 +3,9 @@
 //
 // `acquire` honours cancellation: under `a || b` or a deadline the losing wait leaves
 // the queue; a permit that was already handed over returns with the discarded guard.
+// Unlike the channel waits, a cancelled `acquire` throws `operation_aborted`: it has no
+// permit to answer with, and going on without one would be a fault. No frequent path
+// races a lock wait, so the throw stays off the hot paths.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>

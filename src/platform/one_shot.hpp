@@ -1,8 +1,8 @@
 #pragma once
 // One value, sent at most once, from one task to another. Thread-safe.
 //
-// `receive` honours cancellation (under `a || b` or a deadline); a value sent meanwhile
-// stays for `try_receive`.
+// `receive` honours cancellation (under `a || b` or a deadline) without throwing: the
+// cancelled wait answers nullopt and a value sent meanwhile stays for `try_receive`.
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
@@ -73,12 +73,14 @@ class OneShot {
       std::lock_guard lock(state_->mu);
       state_->receiver_gone = true;
     }
-    // The value, or nullopt when the sender went away without sending.
+    // The value, or nullopt when the sender went away without sending or the wait was
+    // cancelled (the loser of a race, whose answer is dropped). Never throws.
     net::awaitable<std::optional<T>> receive() {
       auto state = state_;
       std::shared_ptr<void> owner = state;
       auto ready = [s = state.get()] { return s->sender_gone; };
-      co_await detail::wait_until(state->mu, state->waiters, owner, ready);
+      auto ec = co_await detail::wait_until(state->mu, state->waiters, owner, ready);
+      if (ec) co_return std::nullopt;
       std::lock_guard lock(state->mu);
       co_return std::exchange(state->value, std::nullopt);
     }

@@ -1,5 +1,6 @@
 #include "platform/runtime.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <iostream>
@@ -81,7 +82,8 @@ void report_escaped(std::string_view where, std::exception_ptr e) {
 net::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   net::steady_timer timer(co_await net::this_coro::executor);
   timer.expires_after(d);
-  co_await timer.async_wait(net::use_awaitable);
+  auto [ec] = co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+  (void)ec;
 }
 
 }  // namespace platform

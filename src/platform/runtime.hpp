@@ -104,7 +104,8 @@ net::awaitable<util::Result<std::conditional_t<std::is_void_v<R>, std::monostate
   co_return std::move(*outcome);
 }
 
-// Waits `d` on the calling task's executor.
+// Waits `d` on the calling task's executor; a cancelled sleep ends early, without
+// throwing.
 net::awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
 
 }  // namespace platform

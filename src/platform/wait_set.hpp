@@ -2,7 +2,7 @@
 // Parked asynchronous operations, woken in arrival order. The building block of the
 // runtime's mutexes, semaphores, channels and watched values. Each parked operation
 // honours per-operation cancellation (so `a || b` and deadlines work): a cancelled
-// operation leaves the queue and completes with `operation_aborted`.
+// operation leaves the queue and completes with the error code `operation_aborted`.
 //
 // Not thread-safe by itself: the owning primitive guards it with its own mutex, which
 // it passes to `park` so that a cancellation can take it too. Completions are always
@@ -109,14 +109,15 @@ class WaitSet {
 
 namespace detail {
 
-// Waits until `ready()` holds (checked under `mu`), or fails with operation_aborted when
-// the wait is cancelled.
+// Waits until `ready()` holds (checked under `mu`). Answers success, or
+// operation_aborted when the wait was cancelled; it never throws. Cancellation is how
+// the loser of every race (`a || b`, a deadline) ends, so it is answered as a value:
+// an exception there would be thrown for most terminal chunks and API requests.
 //
 // GCC 12 destroys the temporaries of a co_await expression twice when the awaited
-// operation throws, so the wait answers an error code and the throw happens in the body,
-// and callers pass only named values into it.
+// operation throws, so callers pass only named values into it.
 template <class Ready>
-net::awaitable<void> wait_until(std::mutex& mu, WaitSet& waiters, std::shared_ptr<void> owner, Ready ready) {
+net::awaitable<error_code> wait_until(std::mutex& mu, WaitSet& waiters, std::shared_ptr<void> owner, Ready ready) {
   auto initiate = [&mu, &waiters, &owner, &ready](auto handler) {
     std::unique_lock lock(mu);
     if (ready()) {
@@ -128,7 +129,7 @@ net::awaitable<void> wait_until(std::mutex& mu, WaitSet& waiters, std::shared_pt
   };
   auto token = net::as_tuple(net::use_awaitable);
   auto [ec] = co_await net::async_initiate<decltype(token), void(error_code)>(initiate, token);
-  if (ec) throw boost::system::system_error(ec);
+  co_return ec;
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 #pragma once
 // A value that tasks watch for changes (the cancel signals of long-running work).
-// Thread-safe. The waits honour cancellation (under `a || b` or a deadline).
+// Thread-safe. The waits honour cancellation (under `a || b` or a deadline) without
+// throwing: a cancelled wait answers false.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -30,19 +31,22 @@ class Watch {
       return state_->value;
     }
     // Waits until the value changes after what this receiver last saw. False when the
-    // sender went away instead.
+    // sender went away instead, or the wait was cancelled (the loser of a race; the
+    // change stays unseen). Never throws.
     net::awaitable<bool> changed() {
       auto state = state_;
       auto seen = seen_;
       std::shared_ptr<void> owner = state;
       auto ready = [s = state.get(), seen] { return s->version != seen || s->sender_gone; };
-      co_await detail::wait_until(state->mu, state->waiters, owner, ready);
+      auto ec = co_await detail::wait_until(state->mu, state->waiters, owner, ready);
+      if (ec) co_return false;
       std::lock_guard lock(state->mu);
       if (state->version == seen) co_return false;
       seen_ = state->version;
       co_return true;
     }
-    // Waits until `pred(value)` holds; false when the sender went away first.
+    // Waits until `pred(value)` holds; false when the sender went away first or the wait
+    // was cancelled.
     template <class Pred>
     net::awaitable<bool> wait_for(Pred pred) {
       for (;;) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <functional>
 #include <mutex>
 #include <variant>
 
@@ -151,6 +155,88 @@ TEST(Watch, WakesWatchersOnChangeAndWhenTheSenderGoes) {
   auto changed = net::co_spawn(rt.new_strand(), second.changed(), net::use_future);
   { auto gone = std::move(tx); }
   EXPECT_FALSE(changed.get());
+}
+
+// The loser of every race is cancelled; that is the normal case, so the waits answer
+// it as a value instead of throwing. Each wait is cancelled while it is parked; it must
+// end without an exception, answer "nothing", and take nothing that comes afterwards.
+TEST(Waits, ACancelledWaitAnswersNothingWithoutThrowing) {
+  auto [one_tx, one_rx] = platform::OneShot<int>::make();
+  auto [chan_tx, chan_rx] = platform::BoundedChannel<int>::make(2);
+  auto [watch_tx, watch_rx] = platform::Watch<bool>::make(false);
+  struct Case {
+    const char* name;
+    std::function<net::awaitable<bool>()> wait;  // true: answered "nothing"
+    std::function<void()> then_check;            // what came later is still there
+  };
+  const Case cases[] = {
+      {"OneShot::receive",
+       [&]() -> net::awaitable<bool> {
+         auto got = co_await one_rx.receive();
+         co_return !got.has_value();
+       },
+       [&] {
+         EXPECT_TRUE(one_tx.send(4));
+         EXPECT_EQ(one_rx.try_receive(), 4);
+       }},
+      {"BoundedChannel::wait_ready",
+       [&]() -> net::awaitable<bool> {
+         const bool ready = co_await chan_rx.wait_ready();
+         co_return !ready;
+       },
+       [&] {
+         EXPECT_EQ(chan_tx.try_send(5), platform::SendResult::kSent);
+         EXPECT_EQ(chan_rx.try_receive(), 5);
+       }},
+      {"BoundedChannel::receive",
+       [&]() -> net::awaitable<bool> {
+         auto got = co_await chan_rx.receive();
+         co_return !got.has_value();
+       },
+       [&] {
+         EXPECT_EQ(chan_tx.try_send(6), platform::SendResult::kSent);
+         EXPECT_EQ(chan_rx.try_receive(), 6);
+       }},
+      {"Watch::changed",
+       [&]() -> net::awaitable<bool> {
+         const bool changed = co_await watch_rx.changed();
+         co_return !changed;
+       },
+       [&] {
+         watch_tx.send(true);
+         EXPECT_TRUE(watch_rx.get());
+       }},
+      {"Watch::wait_for",
+       [&]() -> net::awaitable<bool> {
+         auto lowered = [](bool v) { return !v; };
+         const bool held = co_await watch_rx.wait_for(lowered);
+         co_return !held;
+       },
+       [] {}},
+      {"sleep_for", []() -> net::awaitable<bool> {
+         const auto start = std::chrono::steady_clock::now();
+         co_await platform::sleep_for(std::chrono::hours(1));
+         co_return std::chrono::steady_clock::now() - start < std::chrono::minutes(1);
+       },
+       [] {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    net::io_context io;
+    net::cancellation_signal cancel;
+    std::optional<std::pair<std::exception_ptr, bool>> ended;
+    net::co_spawn(io, c.wait(), net::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, bool nothing) {
+                    ended.emplace(e, nothing);
+                  }));
+    io.poll();  // runs the wait until it is parked
+    ASSERT_FALSE(ended) << "the wait did not wait";
+    cancel.emit(net::cancellation_type::terminal);
+    io.run();
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(ended->first) << platform::describe_exception(ended->first);
+    EXPECT_TRUE(ended->second);
+    c.then_check();
+  }
 }
 
 TEST(RunBlocking, AnswersTheValueOrTheRuntimesFailureText) {

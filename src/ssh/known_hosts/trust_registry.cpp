@@ -1,5 +1,6 @@
 #include "ssh/known_hosts/trust_registry.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -22,7 +23,8 @@ net::awaitable<std::optional<std::optional<HostKeyDecision>>> wait_for_decision(
     platform::OneShot<HostKeyDecision>::Receiver receiver, std::chrono::steady_clock::duration window) {
   net::steady_timer deadline(co_await net::this_coro::executor);
   deadline.expires_after(window);
-  auto outcome = co_await (receiver.receive() || deadline.async_wait(net::use_awaitable));
+  // Whichever side loses answers its cancellation as a value, not an exception.
+  auto outcome = co_await (receiver.receive() || deadline.async_wait(net::as_tuple(net::use_awaitable)));
   if (outcome.index() == 1) co_return std::nullopt;
   co_return std::get<0>(outcome);
 }
