@@ -2,6 +2,7 @@
 // driven through the dispatcher as the SSH window drives them.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -403,6 +404,37 @@ TEST_F(SshSession, PeersThatAreNotUsableSshServers) {
     SCOPED_TRACE(name);
     connect(save_profile("password", peer, {}, 1000), name, "pw");
     EXPECT_EQ(failure_of(name)["code"], code);
+  }
+}
+
+// Idle sessions sleep until their socket, their queue, their cancel signal or the
+// keep-alive needs them: ten of them, all output acknowledged, hardly wake the process.
+TEST_F(SshSession, IdleSessionsDoNotWakeTheProcess) {
+  const std::string profile = save_profile("password", notty_port());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 10; ++i) {
+    const std::string channel = "idle-" + std::to_string(i);
+    auto [id, connected] = connected_session(profile, channel, env("KAVO_TEST_SSH_PASSWORD"));
+    ASSERT_NE(connected, SIZE_MAX);
+    // Without a pty the shell prints no prompt: after this answer nothing more comes.
+    std::size_t from = connected + 1;
+    call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("echo ready-$((1+1))\n")}});
+    ASSERT_NE(read_until(channel, id, "ready-2", from).find("ready-2"), std::string::npos);
+    ids.push_back(id);
+  }
+  auto wakeups = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+  };
+  // A thread that sleeps again after a wake-up makes one voluntary context switch.
+  const auto before = wakeups();
+  std::this_thread::sleep_for(2s);
+  const auto woken = wakeups() - before;
+  EXPECT_LT(woken, 20) << "ten idle sessions woke the process " << woken << " times in 2 s";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    call_ok("ssh_disconnect", {{"sessionId", ids[i]}});
+    EXPECT_EQ(final_state("idle-" + std::to_string(i)), "closed");
   }
 }
 

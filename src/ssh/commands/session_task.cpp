@@ -96,6 +96,9 @@ class TerminalLoop {
         co_return LoopEnd::kClosed;
       }
       if (in_.reservation.commands.drained()) co_return LoopEnd::kClosed;  // the queue's senders are gone
+      // Packets taken in during this round (by the second output poll, say) may hold
+      // what an earlier look missed: look once more before sleeping.
+      if (connection_.took_in_packets()) continue;
 
       // Nothing to do: wait for any side. The queue is only watched here, and read at
       // the top of the next round, so a command that arrives as another side wins

@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <libssh/server.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -36,9 +37,6 @@ constexpr const char* kCiphers =
 constexpr const char* kMacs = "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256";
 constexpr std::uint64_t kRekeyBytes = 1073741824ULL;
 constexpr std::uint32_t kRekeySeconds = 3600;
-// Asio's reactor is edge-triggered: readiness that arrives between our own poll and
-// the registration of a wait could be missed, so a wait never sleeps longer than this.
-constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 
 SessionTransportError kind_error(Kind kind) { return SessionTransportError{kind, {}, {}}; }
 
@@ -67,6 +65,15 @@ net::awaitable<boost::system::error_code> resolve_and_connect(tcp::socket& socke
 
 bool cancelled(const net::cancellation_state& cs) { return cs.cancelled() != net::cancellation_type::none; }
 
+// Completes when the first of `ops` completes and cancels the others. Every op
+// answers an error code, so nothing throws when they lose.
+template <class... Ops>
+net::awaitable<void> first_of(Ops... ops) {
+  auto group = net::experimental::make_parallel_group(std::move(ops)...);
+  auto waiting = group.async_wait(net::experimental::wait_for_one(), net::use_awaitable);
+  co_await std::move(waiting);
+}
+
 template <class T>
 bool set_option(ssh_session s, ssh_options_e option, const T* value) {
   return ssh_options_set(s, option, value) == SSH_OK;
@@ -94,6 +101,16 @@ bool configure(ssh_session s, const std::string& host, int fd) {
 Connection::Connection(net::ip::tcp::socket socket, SessionPtr session)
     : socket_(std::move(socket)), session_(std::move(session)) {
   ssh_set_counters(session_.get(), nullptr, &packets_);
+  // libssh reports the connection's progress after every key exchange, the re-keys
+  // included, with 1.0 once the exchange completed.
+  callbacks_.userdata = this;
+  callbacks_.connect_status_function = &Connection::on_connect_status;
+  ssh_callbacks_init(&callbacks_);
+  ssh_set_callbacks(session_.get(), &callbacks_);
+}
+
+void Connection::on_connect_status(void* self, float status) {
+  if (status >= 1.0f) ++static_cast<Connection*>(self)->key_exchanges_;
 }
 
 Connection::~Connection() { disconnect("Session closed"); }
@@ -135,23 +152,31 @@ void Connection::send_keepalive() {
   if (packets_.out_packets == before) ssh_send_keepalive(session_.get());
 }
 
+bool Connection::took_in_packets() {
+  if (packets_.in_packets == packets_looked_at_) return false;
+  packets_looked_at_ = packets_.in_packets;
+  return true;
+}
+
 net::awaitable<bool> Connection::wait_io() {
   if (!keepalive_due()) co_return false;
-  auto cs = co_await net::this_coro::cancellation_state;
-  if (cancelled(cs)) co_return true;
+  if (took_in_packets()) co_return true;
+  // Asio registers the wait with epoll anew, which reports readiness that is already
+  // there; libssh holds no complete packet back (see took_in_packets), so a readable
+  // socket is all there is to wait for.
   const bool want_write = (ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING) != 0;
-  pollfd pfd{socket_.native_handle(), static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
-  if (::poll(&pfd, 1, 0) != 0) co_return true;
-  net::steady_timer slice(socket_.get_executor(), kWaitSlice);
-  auto readable = socket_.async_wait(tcp::socket::wait_read, kTuple);
-  auto timer = slice.async_wait(kTuple);
+  net::steady_timer keepalive(socket_.get_executor());
+  keepalive.expires_at(keepalive_ ? quiet_since_ + keepalive_->interval : net::steady_timer::time_point::max());
+  auto readable = socket_.async_wait(tcp::socket::wait_read, net::deferred);
+  auto due = keepalive.async_wait(net::deferred);
   if (want_write) {
-    auto writable = socket_.async_wait(tcp::socket::wait_write, kTuple);
-    co_await (std::move(readable) || std::move(writable) || std::move(timer));
+    auto writable = socket_.async_wait(tcp::socket::wait_write, net::deferred);
+    co_await first_of(std::move(readable), std::move(writable), std::move(due));
   } else {
-    co_await (std::move(readable) || std::move(timer));
+    co_await first_of(std::move(readable), std::move(due));
   }
-  co_return true;
+  auto cs = co_await net::this_coro::cancellation_state;
+  co_return !cancelled(cs);
 }
 
 void Connection::disconnect(const char* description) {
@@ -171,11 +196,18 @@ void Connection::disconnect(const char* description) {
   ssh_disconnect(session_.get());
 }
 
+void Connection::accept_key(KeyPtr key) {
+  accepted_key_ = std::move(key);
+  key_exchanges_checked_ = key_exchanges_;
+}
+
 bool Connection::check_rekey() {
+  if (key_exchanges_ == key_exchanges_checked_) return true;
+  key_exchanges_checked_ = key_exchanges_;
   ssh_key raw = nullptr;
-  if (ssh_get_server_publickey(session_.get(), &raw) != SSH_OK) return true;  // no key exchange yet
+  if (ssh_get_server_publickey(session_.get(), &raw) != SSH_OK) return false;
   KeyPtr key(raw);
-  return accepted_key && ssh_key_cmp(key.get(), accepted_key.get(), SSH_KEY_CMP_PUBLIC) == 0;
+  return accepted_key_ && ssh_key_cmp(key.get(), accepted_key_.get(), SSH_KEY_CMP_PUBLIC) == 0;
 }
 
 std::optional<std::pair<std::string, known_hosts::KeyBlob>> key_identity(ssh_key key) {
@@ -234,7 +266,7 @@ net::awaitable<util::Result<ConnectionPtr, SessionTransportError>> connect_trans
   auto verdict = co_await registry->verify(owner, session_id, *normalized, port, identity->first, identity->second,
                                            std::move(publisher));
   if (!verdict) co_return util::err(SessionTransportError{Kind::HostKey, verdict.error(), {}});
-  connection->accepted_key = std::move(key);
+  connection->accept_key(std::move(key));
   co_return connection;
 }
 

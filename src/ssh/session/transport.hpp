@@ -3,12 +3,13 @@
 // profile's deadline and handed to libssh, which then runs non-blocking. libssh
 // sessions are not thread-safe, so every call on a connection happens in the one
 // task that owns it (a strand of the runtime); waits for the socket go through
-// `wait_io`.
+// `wait_io`, which sleeps until the socket or the keep-alive needs attention.
 //
 // The host key is checked with the trust registry right after the first key
 // exchange, before authentication; `check_rekey` compares the server's key with
 // the accepted one after later exchanges (libssh does not check again itself).
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
 #include <boost/asio/awaitable.hpp>
@@ -44,28 +45,44 @@ class Connection {
 
   ssh_session get() const { return session_.get(); }
   // Waits until the socket can serve what libssh waits for (reading, and writing
-  // while output is queued). Errors are left for the next libssh call to report.
-  // False once the keep-alive has given the server up; the owner then tears down.
+  // while output is queued) or the keep-alive is due. Answers at once when libssh
+  // took in packets since the owner last looked (see `took_in_packets`). Errors are
+  // left for the next libssh call to report. False once the keep-alive has given
+  // the server up (the owner then tears down), and when the wait was cancelled.
   net::awaitable<bool> wait_io();
+  // True when libssh took in packets since the last call or wait: they may have
+  // changed what the owner waits for (window space, output of the other stream), so
+  // it looks again before it waits. libssh reads the socket inside every call and
+  // processes each complete packet then, so nothing else can be left unseen.
+  bool took_in_packets();
   // From now on the idle connection is checked as `policy` says; the checks run
-  // while the owner waits in `wait_io`, which never sleeps long.
+  // while the owner waits in `wait_io`, which wakes for them.
   void start_keepalive(KeepAlivePolicy policy);
   bool given_up() const { return given_up_; }
   // Sends DISCONNECT (reason 11, by application) with `description` and closes.
   void disconnect(const char* description);
+  // The host key the user or the trust file accepted after the first key exchange.
+  void accept_key(KeyPtr key);
   // False when a later key exchange presented another key than the accepted one.
+  // Cheap: the key is looked at only when an exchange completed since the last check.
   bool check_rekey();
 
-  KeyPtr accepted_key;
-
  private:
+  static void on_connect_status(void* self, float status);
   bool keepalive_due();
   void send_keepalive();
 
   net::ip::tcp::socket socket_;  // a duplicate of libssh's descriptor, only waited on
-  ssh_counter_struct packets_{};  // libssh counts every packet here; outlives the session
+  // These two outlive the session: libssh keeps pointers to them.
+  ssh_counter_struct packets_{};  // libssh counts every packet here
+  ssh_callbacks_struct callbacks_{};
   SessionPtr session_;
   bool disconnected_ = false;
+  std::uint64_t packets_looked_at_ = 0;
+
+  KeyPtr accepted_key_;
+  std::uint64_t key_exchanges_ = 0;  // completed, counted by libssh's status callback
+  std::uint64_t key_exchanges_checked_ = 0;
 
   std::optional<KeepAlivePolicy> keepalive_;
   std::uint64_t seen_packets_ = 0;
