@@ -407,6 +407,33 @@ TEST_F(SshSession, PeersThatAreNotUsableSshServers) {
   }
 }
 
+// A remote program that does not read its input keeps the channel's window shut, and
+// the session waits for window space; a disconnect still ends it (and gives its place
+// among the ten back) at once.
+TEST_F(SshSession, DisconnectEndsASessionWhoseInputIsStuck) {
+  auto [id, connected] = connected_session(save_profile("password", port()), "stuck", env("KAVO_TEST_SSH_PASSWORD"));
+  ASSERT_NE(connected, SIZE_MAX);
+  std::size_t from = connected + 1;
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("stty raw -echo; echo stuck-$((1+1)); sleep 600\n")}});
+  ASSERT_NE(read_until("stuck", id, "stuck-2", from).find("stuck-2"), std::string::npos);
+  // More than the server's 2 MiB window; what does not fit stays in the queue.
+  const Json block = bytes_of(std::string(65536, 'x'));
+  int queued = 0;
+  for (int i = 0; i < 60; ++i) {
+    bool ok = false;
+    call("ssh_write", {{"sessionId", id}, {"bytes", block}}, &ok);
+    queued += ok;
+  }
+  EXPECT_GT(queued, 40);
+  std::this_thread::sleep_for(500ms);  // the session is now waiting for window space
+  EXPECT_EQ(call_ok("ssh_session_status", {{"sessionId", id}}), "connected");
+
+  call_ok("ssh_disconnect", {{"sessionId", id}});
+  EXPECT_EQ(final_state("stuck"), "closed");
+  EXPECT_EQ(call_ok("ssh_session_status", {{"sessionId", id}}), "closed");
+  for (const auto& e : events("stuck")) EXPECT_NE(e["kind"], "failure") << e;
+}
+
 // Idle sessions sleep until their socket, their queue, their cancel signal or the
 // keep-alive needs them: ten of them, all output acknowledged, hardly wake the process.
 TEST_F(SshSession, IdleSessionsDoNotWakeTheProcess) {

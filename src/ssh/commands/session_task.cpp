@@ -116,6 +116,7 @@ class TerminalLoop {
   LoopEnd broken() const { return connection_.given_up() ? LoopEnd::kClosed : LoopEnd::kBroken; }
 
   enum class Output { kNone, kForwarded, kEnd };
+  enum class Input { kSent, kFailed, kCancelled };
 
   // Forwards one chunk of what the server has sent, standard output or standard
   // error (starting at a random one of the two).
@@ -138,7 +139,9 @@ class TerminalLoop {
   // Runs one queued command; an end of the loop when it failed.
   net::awaitable<std::optional<LoopEnd>> apply(const session::SessionCommand& command) {
     if (const auto* write = std::get_if<session::WriteCommand>(&command)) {
-      if (!co_await send_input(write->bytes)) co_return broken();
+      const Input sent = co_await send_input(write->bytes);
+      if (sent == Input::kCancelled) co_return LoopEnd::kClosed;
+      if (sent == Input::kFailed) co_return broken();
       co_return std::nullopt;
     }
     const auto& resize = std::get<session::ResizeCommand>(command);
@@ -162,20 +165,26 @@ class TerminalLoop {
   }
 
   // Hands all bytes to the channel, waiting for window space when the server's
-  // window is exhausted.
-  net::awaitable<bool> send_input(const std::vector<std::uint8_t>& bytes) {
+  // window is exhausted. The window stays shut for as long as the remote program
+  // does not read its input, so that wait gives way to the cancel signal.
+  net::awaitable<Input> send_input(const std::vector<std::uint8_t>& bytes) {
     std::size_t offset = 0;
     while (offset < bytes.size()) {
       const auto left = static_cast<std::uint32_t>(bytes.size() - offset);
       const int n = ssh_channel_write(channel_, bytes.data() + offset, left);
-      if (n == SSH_ERROR) co_return false;
+      if (n == SSH_ERROR) co_return Input::kFailed;
       offset += static_cast<std::size_t>(n);
-      if (n == 0) {
-        if (ssh_channel_poll(channel_, 0) == SSH_ERROR || !ssh_channel_is_open(channel_)) co_return false;
-        if (!co_await connection_.wait_io()) co_return false;
-      }
+      if (n > 0) continue;
+      if (ssh_channel_poll(channel_, 0) == SSH_ERROR || !ssh_channel_is_open(channel_)) co_return Input::kFailed;
+      // A raised signal whose change another race consumed counts too.
+      if (in_.reservation.cancel.get()) co_return Input::kCancelled;
+      auto cancelled = in_.reservation.cancel.changed();
+      auto io = connection_.wait_io();
+      auto raced = co_await (std::move(cancelled) || std::move(io));
+      if (raced.index() == 0) co_return Input::kCancelled;
+      if (!std::get<1>(raced)) co_return Input::kFailed;
     }
-    co_return true;
+    co_return Input::kSent;
   }
 
   SessionTaskInputs& in_;
