@@ -22,6 +22,7 @@
 #include "ssh/known_hosts/trust_registry.hpp"
 #include "ssh/session/keepalive.hpp"
 #include "ssh/session/session_registry.hpp"
+#include "ssh/session/time_limits.hpp"
 #include "store/store.hpp"
 #include "util/guarded.hpp"
 
@@ -73,6 +74,9 @@ class AppState {
   ssh::session::SessionRegistry sessions;
   // How idle sessions are checked; fixed for the process (tests shorten it).
   ssh::session::KeepAlivePolicy ssh_keepalive;
+  // How long a server may take to answer authentication; fixed for the process
+  // (tests shorten it).
+  std::chrono::milliseconds ssh_auth_timeout = ssh::session::kAuthenticationTimeout;
   // The system secret store (the Secret Service, or the in-memory twin in tests);
   // it also keeps the account's bearer token.
   std::shared_ptr<platform::Keychain> keychain;

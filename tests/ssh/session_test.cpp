@@ -395,9 +395,11 @@ TEST_F(SshSession, ChangedHostKeyIsRefusedWithoutAQuestion) {
 TEST_F(SshSession, PeersThatAreNotUsableSshServers) {
   test_support::Listener full(0);
   full.fill_backlog();
+  test_support::Listener silent;  // the system accepts the connection; nobody answers
   test_support::GreetingServer http("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
   const std::vector<std::tuple<const char*, std::uint16_t, const char*>> cases = {
       {"full backlog", full.port(), "connect_timeout"},
+      {"no identification line", silent.port(), "connect_timeout"},
       {"not SSH", http.port(), "protocol"},
   };
   for (const auto& [name, peer, code] : cases) {
@@ -463,6 +465,29 @@ TEST_F(SshSession, IdleSessionsDoNotWakeTheProcess) {
     call_ok("ssh_disconnect", {{"sessionId", ids[i]}});
     EXPECT_EQ(final_state("idle-" + std::to_string(i)), "closed");
   }
+}
+
+// The profile's connect time limit covers the key exchange but not the time a host-key
+// question waits for the user; authentication has a time limit of its own.
+TEST_F(SshSession, QuestionsDoNotCountAndAuthenticationHasItsOwnTimeLimit) {
+  std::string id = connect(save_profile("password", notty_port(), {}, 1000), "slow", env("KAVO_TEST_SSH_PASSWORD"));
+  ASSERT_NE(wait_event("slow", [](const Json& e) { return e["kind"] == "host_challenge"; }), SIZE_MAX);
+  std::this_thread::sleep_for(1500ms);
+  decide("slow", "once");
+  ASSERT_NE(wait_state("slow", "connected"), SIZE_MAX);
+  call_ok("ssh_disconnect", {{"sessionId", id}});
+  EXPECT_EQ(final_state("slow"), "closed");
+
+  // Once the key exchange is done, the server's answers stop arriving.
+  app_.state().ssh_auth_timeout = 1s;
+  test_support::TcpRelay relay(notty_port());
+  connect(save_profile("password", relay.port()), "mute", env("KAVO_TEST_SSH_PASSWORD"));
+  ASSERT_NE(wait_event("mute", [](const Json& e) { return e["kind"] == "host_challenge"; }), SIZE_MAX);
+  relay.hold_replies();
+  decide("mute", "once");
+  Json failure = failure_of("mute");
+  EXPECT_EQ(failure["code"], "connect_timeout") << failure;
+  EXPECT_EQ(failure["context"], "SSH 连接超时") << failure;
 }
 
 TEST_F(SshSession, KeepAliveKeepsAnIdleSessionAndGivesUpASilentServer) {

@@ -115,6 +115,7 @@ net::awaitable<SshResult<util::Json>> ssh_connect(lib::Context ctx, std::string 
       ctx.state.sessions, ctx.state.host_trust, owner, session_id, std::move(resolved.profile),
       std::move(resolved.secret), std::move(event_channel), counter, cols, rows, std::move(reservation)});
   inputs->keepalive = ctx.state.ssh_keepalive;
+  inputs->auth_timeout = ctx.state.ssh_auth_timeout;
   inputs->runtime = &ctx.runtime;
   ctx.runtime.spawn("ssh-session", [inputs]() -> net::awaitable<void> { co_await run_ssh_session(inputs); });
   co_return util::Json(session_id.to_string());

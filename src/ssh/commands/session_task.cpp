@@ -1,6 +1,9 @@
 #include "ssh/commands/session_task.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <optional>
 #include <random>
 #include <variant>
@@ -46,8 +49,20 @@ net::awaitable<std::optional<T>> race_cancel(net::awaitable<T> step, CancelRecei
   co_return std::move(std::get<0>(raced));
 }
 
+// The step's result, or ConnectTimeout when the server has not answered within `limit`.
+template <class T>
+net::awaitable<util::Result<T, SessionTransportError>> within(net::awaitable<util::Result<T, SessionTransportError>> step,
+                                                              std::chrono::milliseconds limit) {
+  net::steady_timer timer(co_await net::this_coro::executor, limit);
+  auto expiry = timer.async_wait(net::as_tuple(net::use_awaitable));
+  auto raced = co_await (std::move(step) || std::move(expiry));
+  if (raced.index() == 1) co_return util::err(SessionTransportError{SessionTransportError::Kind::ConnectTimeout, {}, {}});
+  co_return std::move(std::get<0>(raced));
+}
+
 // The key file is read and decrypted on the blocking pool (the passphrase's key
-// derivation takes a while); the signature exchange runs on the connection's strand.
+// derivation takes a while, and is not counted in the authentication's time limit);
+// the signature exchange runs on the connection's strand.
 net::awaitable<util::Result<void, SessionTransportError>> authenticate_with_key(SessionTaskInputs& in,
                                                                                 session::Connection& connection,
                                                                                 credentials::Secret passphrase) {
@@ -58,7 +73,8 @@ net::awaitable<util::Result<void, SessionTransportError>> authenticate_with_key(
   if (!loaded) co_return util::err(SessionTransportError{SessionTransportError::Kind::InvalidPrivateKey, {}, {}});
   if (!*loaded) co_return util::err(std::move(loaded->error()));
   session::KeyPtr key = std::move(**loaded);
-  co_return co_await session::authenticate_private_key(connection, in.profile.username, key.get());
+  auto signing_in = session::authenticate_private_key(connection, in.profile.username, key.get());
+  co_return co_await within(std::move(signing_in), in.auth_timeout);
 }
 
 enum class LoopEnd { kClosed, kBroken };
@@ -243,9 +259,12 @@ net::awaitable<void> run_ssh_session(std::shared_ptr<SessionTaskInputs> inputs) 
   {
     credentials::Secret secret = std::move(in.secret);
     if (in.profile.auth == config::SshAuth::kPassword) {
-      auth = co_await race_cancel(session::authenticate_password(*connection, in.profile.username, secret), cancel);
+      auto signing_in = session::authenticate_password(*connection, in.profile.username, secret);
+      auto limited = within(std::move(signing_in), in.auth_timeout);
+      auth = co_await race_cancel(std::move(limited), cancel);
     } else {
-      auth = co_await race_cancel(authenticate_with_key(in, *connection, std::move(secret)), cancel);
+      auto signing_in = authenticate_with_key(in, *connection, std::move(secret));
+      auth = co_await race_cancel(std::move(signing_in), cancel);
     }
   }
   if (!auth) {

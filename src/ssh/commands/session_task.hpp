@@ -18,6 +18,7 @@
 #include "ssh/known_hosts/trust_registry.hpp"
 #include "ssh/session/keepalive.hpp"
 #include "ssh/session/session_registry.hpp"
+#include "ssh/session/time_limits.hpp"
 
 namespace ssh::commands {
 
@@ -34,6 +35,7 @@ struct SessionTaskInputs {
   std::uint32_t rows = 0;
   session::SessionReservation reservation;
   session::KeepAlivePolicy keepalive;
+  std::chrono::milliseconds auth_timeout = session::kAuthenticationTimeout;
   platform::Runtime* runtime = nullptr;  // for the key file, read on the blocking pool
 };
 

@@ -228,6 +228,9 @@ net::awaitable<util::Result<ConnectionPtr, SessionTransportError>> connect_trans
   if (!normalized) co_return util::err(SessionTransportError{Kind::HostKey, normalized.error(), {}});
   const std::string service = std::to_string(port);
 
+  // One deadline for name resolution, TCP, the identification lines and the first key
+  // exchange: a peer that accepts the connection and then stays silent must not hold
+  // the session. The host-key question comes after it and has its own window.
   auto executor = co_await net::this_coro::executor;
   tcp::socket socket(executor);
   net::steady_timer deadline(executor, connect_timeout);
@@ -252,8 +255,11 @@ net::awaitable<util::Result<ConnectionPtr, SessionTransportError>> connect_trans
   }
   ssh_set_blocking(session.get(), 0);
   auto connection = std::make_unique<Connection>(std::move(socket), std::move(session));
-  const int rc = co_await drive(*connection, [s = connection->get()] { return ssh_connect(s); });
-  if (rc != SSH_OK) co_return util::err(kind_error(Kind::Protocol));
+  auto handshake = drive(*connection, [s = connection->get()] { return ssh_connect(s); });
+  auto handshake_expiry = deadline.async_wait(kTuple);
+  auto shaken = co_await (std::move(handshake) || std::move(handshake_expiry));
+  if (shaken.index() == 1) co_return util::err(kind_error(Kind::ConnectTimeout));
+  if (std::get<0>(shaken) != SSH_OK) co_return util::err(kind_error(Kind::Protocol));
 
   ssh_key raw = nullptr;
   if (ssh_get_server_publickey(connection->get(), &raw) != SSH_OK) co_return util::err(kind_error(Kind::Protocol));

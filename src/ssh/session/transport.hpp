@@ -94,7 +94,8 @@ class Connection {
 using ConnectionPtr = std::unique_ptr<Connection>;
 
 // Runs a non-blocking libssh call until it stops answering SSH_AGAIN (or
-// SSH_AUTH_AGAIN for the authentication calls).
+// SSH_AUTH_AGAIN for the authentication calls); SSH_ERROR when the keep-alive gave
+// the server up or the wait was cancelled.
 template <class F>
 net::awaitable<int> drive(Connection& c, F call) {
   for (;;) {
@@ -104,6 +105,9 @@ net::awaitable<int> drive(Connection& c, F call) {
   }
 }
 
+// `connect_timeout` covers name resolution, TCP, the identification lines and the
+// first key exchange (ConnectTimeout when it passes); the host-key question that may
+// follow is not counted.
 net::awaitable<util::Result<ConnectionPtr, SessionTransportError>> connect_transport(
     known_hosts::HostOwner owner, std::string host, std::shared_ptr<known_hosts::HostChallengePublisher> publisher,
     std::chrono::milliseconds connect_timeout, std::shared_ptr<known_hosts::HostTrustRegistry> registry,
