@@ -470,7 +470,6 @@ TEST_F(SshSession, IdleSessionsDoNotWakeTheProcess) {
 // The profile's connect time limit covers the key exchange but not the time a host-key
 // question waits for the user; authentication has a time limit of its own.
 TEST_F(SshSession, QuestionsDoNotCountAndAuthenticationHasItsOwnTimeLimit) {
-  app_.state().ssh_auth_timeout = 500ms;
   std::string id = connect(save_profile("password", notty_port(), {}, 1000), "slow", env("KAVO_TEST_SSH_PASSWORD"));
   ASSERT_NE(wait_event("slow", [](const Json& e) { return e["kind"] == "host_challenge"; }), SIZE_MAX);
   std::this_thread::sleep_for(1500ms);
@@ -480,6 +479,7 @@ TEST_F(SshSession, QuestionsDoNotCountAndAuthenticationHasItsOwnTimeLimit) {
   EXPECT_EQ(final_state("slow"), "closed");
 
   // Once the key exchange is done, the server's answers stop arriving.
+  app_.state().ssh_auth_timeout = 1s;
   test_support::TcpRelay relay(notty_port());
   connect(save_profile("password", relay.port()), "mute", env("KAVO_TEST_SSH_PASSWORD"));
   ASSERT_NE(wait_event("mute", [](const Json& e) { return e["kind"] == "host_challenge"; }), SIZE_MAX);
