@@ -223,12 +223,29 @@ TEST(ApiSend, ResponsesRedirectsAndTheCap) {
   EXPECT_EQ(headers[0]["key"], "content-type");  // names lower-cased, in the server's order
 }
 
+// Reads the request registry. Its lock may be held by a request for a moment, so a busy
+// lock is asked again rather than read as an answer.
+template <class App, class Read>
+bool read_registry(App& app, Read read) {
+  for (int i = 0; i < 1000; ++i) {
+    if (auto requests = app.state().api_requests.try_lock()) return read(**requests);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ADD_FAILURE() << "the request registry stayed locked";
+  return false;
+}
+
+template <class App>
+bool registered(App& app, const std::string& id) {
+  return read_registry(app, [&](const auto& requests) { return requests.count(id) > 0; });
+}
+
 TEST(ApiSend, CancelTimeoutAndRegistry) {
   OriginServer server;
   ApiApp app;
 
   auto waiting = app.start("send_api_request", Json{{"input", request("GET", server.url("/slow"))}, {"requestId", "c1"}});
-  for (int i = 0; i < 500 && !app.state().api_requests.try_lock().value()->count("c1"); ++i) {
+  for (int i = 0; i < 500 && !registered(app, "c1"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(app.call("cancel_api_request", Json{{"requestId", "c1"}}).value, nullptr);
@@ -238,13 +255,13 @@ TEST(ApiSend, CancelTimeoutAndRegistry) {
 
   // A reused id cancels the earlier request; the later one runs on.
   auto first = app.start("send_api_request", Json{{"input", request("GET", server.url("/slow"))}, {"requestId", "same"}});
-  for (int i = 0; i < 500 && !app.state().api_requests.try_lock().value()->count("same"); ++i) {
+  for (int i = 0; i < 500 && !registered(app, "same"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   auto second = app.send(request("GET", server.url("/echo")), "same");
   EXPECT_EQ(second.outcome, lib::Outcome::kOk);
   EXPECT_EQ(error_text(first.get()), "请求已取消");
-  EXPECT_TRUE(app.state().api_requests.try_lock().value()->empty());
+  EXPECT_TRUE(read_registry(app, [](const auto& requests) { return requests.empty(); }));
 
   EXPECT_EQ(error_text(app.send(request("GET", server.url("/echo")), std::string(101, 'x'))), "无效的请求标识");
   EXPECT_EQ(app.send(request("GET", server.url("/echo")), std::string(100, 'x')).outcome, lib::Outcome::kOk);
