@@ -11,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "support/account_server.hpp"
+#include "support/coro.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/install.hpp"
 #include "updater/version.hpp"
@@ -25,13 +26,7 @@ using test_support::TempDir;
 using util::Json;
 using Kind = updater::DownloadEvent::Kind;
 
-template <class T>
-T run(platform::Runtime& rt, boost::asio::awaitable<T> op) {
-  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
-    co_return co_await std::move(inner);
-  };
-  return *boost::asio::co_spawn(rt.new_strand(), wrapped(std::move(op)), boost::asio::use_future).get();
-}
+using test_support::run;
 
 std::string b64(const unsigned char* bytes, std::size_t n) {
   std::string out(sodium_base64_encoded_len(n, sodium_base64_VARIANT_ORIGINAL), '\0');
