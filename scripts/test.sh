@@ -17,7 +17,7 @@ for peer in "$KAVO_ROOT"/scripts/peers/*.sh; do
   PEERS+=("$(basename "$peer" .sh)")
 done
 
-install_packages build test "${PEER_PACKAGES[@]}"
+install_packages build test browser "${PEER_PACKAGES[@]}"
 check_node
 
 build_dir=${KAVO_TEST_BUILD_DIR:-$KAVO_ROOT/build-test}

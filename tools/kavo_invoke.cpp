@@ -1,6 +1,6 @@
 // kavo-invoke: drives any command from the shell or a test exactly as the window does.
 //
-//   kavo-invoke [--window LABEL] [--account-server URL] COMMAND [ARGS_JSON]
+//   kavo-invoke [OPTIONS] COMMAND [ARGS_JSON]
 //       one JSON line: the value (exit 0), the command's error (exit 1), or the shell's
 //       refusal for an unknown command or undecodable arguments (exit 2)
 //   kavo-invoke --list
@@ -11,8 +11,18 @@
 //       {"channel","message"}; global events print as {"event","payload"};
 //       {"close_window":LABEL} fires the window-destroyed event. A line that is no such
 //       request answers {"id","ok":false,"value":REASON} (id null when it has none).
-//   --account-server URL points the account-server client at another origin (a test
-//       server) instead of the compiled-in one; tooling only, not an application setting.
+//
+// Besides the command table it answers the shell's updater calls as the window does
+// (updater/plugin.hpp); "process.restart" is only recorded on standard error and
+// answered with null, since there is no window to start again.
+//
+// Options (tooling only, none of them is an application setting):
+//   --window LABEL          the calling window (default "main")
+//   --account-server URL    the account-server client's origin instead of the compiled-in one
+//   --update-server URL     the update server's base URL instead of the compiled-in one
+//   --update-key BASE64     the Ed25519 public key that update archives must be signed with
+//   --update-target PATH    the file an update replaces; without it updates are not installed,
+//                           so the runner never replaces itself
 
 #include <atomic>
 #include <condition_variable>
@@ -24,6 +34,7 @@
 #include "app/app.hpp"
 #include "crash/panic.hpp"
 #include "platform/headless_shell.hpp"
+#include "updater/plugin.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -37,14 +48,20 @@ void print_line(const Json& line) {
 }
 
 int usage() {
-  std::cerr << "usage: kavo-invoke [--window LABEL] [--account-server URL] COMMAND [ARGS_JSON]\n"
+  std::cerr << "usage: kavo-invoke [OPTIONS] COMMAND [ARGS_JSON]\n"
+               "       kavo-invoke [OPTIONS] --batch\n"
                "       kavo-invoke --list\n"
-               "       kavo-invoke --batch\n";
+               "options: --window LABEL, --account-server URL, --update-server URL, --update-key BASE64,\n"
+               "         --update-target PATH\n";
   return 64;
 }
 
-int run_single(app::App& app, platform::HeadlessShell& shell, const std::string& window, const std::string& command,
-               const std::string& args_text) {
+// Hands a call to the shell's updater plug-in or to the command table, as the window's
+// bridge does. False when neither knows the command.
+using Dispatch = std::function<bool(lib::Invocation)>;
+
+int run_single(const Dispatch& dispatch, platform::HeadlessShell& shell, const std::string& window,
+               const std::string& command, const std::string& args_text) {
   Json args = Json::object();
   if (!args_text.empty()) {
     util::BoundedJson parsed;
@@ -62,7 +79,7 @@ int run_single(app::App& app, platform::HeadlessShell& shell, const std::string&
   }
   int status = 0;
   shell.post_main([&] {
-    bool handled = app.dispatch(lib::Invocation{command, std::move(args), window, [&](lib::Outcome outcome, Json value) {
+    bool handled = dispatch(lib::Invocation{command, std::move(args), window, [&](lib::Outcome outcome, Json value) {
                                                   print_line(value);
                                                   status = outcome == lib::Outcome::kOk      ? 0
                                                            : outcome == lib::Outcome::kError ? 1
@@ -79,7 +96,7 @@ int run_single(app::App& app, platform::HeadlessShell& shell, const std::string&
   return status;
 }
 
-int run_batch(app::App& app, platform::HeadlessShell& shell) {
+int run_batch(app::App& app, const Dispatch& dispatch, platform::HeadlessShell& shell) {
   shell.set_event_sink([](std::string_view event, const Json& payload) {
     print_line(Json{{"event", event}, {"payload", payload}});
   });
@@ -140,7 +157,7 @@ int run_batch(app::App& app, platform::HeadlessShell& shell) {
           return;
         }
         Json args = request.value("args", Json::object());
-        if (!app.dispatch(lib::Invocation{cmd, std::move(args), window, respond})) {
+        if (!dispatch(lib::Invocation{cmd, std::move(args), window, respond})) {
           respond(lib::Outcome::kRejected, Json(lib::not_found_text(cmd)));
         }
       });
@@ -161,6 +178,8 @@ int main(int argc, char** argv) {
   crash::install_terminate_handler();
   std::string window = "main";
   std::optional<std::string> account_server;
+  updater::Settings update_settings;
+  bool update_target = false;
   std::vector<std::string> rest;
   bool list = false, batch = false;
   for (int i = 1; i < argc; ++i) {
@@ -169,6 +188,14 @@ int main(int argc, char** argv) {
       window = argv[++i];
     } else if (arg == "--account-server" && i + 1 < argc) {
       account_server = argv[++i];
+    } else if (arg == "--update-server" && i + 1 < argc) {
+      update_settings.base_url = argv[++i];
+      while (update_settings.base_url.ends_with('/')) update_settings.base_url.pop_back();
+    } else if (arg == "--update-key" && i + 1 < argc) {
+      update_settings.public_key = argv[++i];
+    } else if (arg == "--update-target" && i + 1 < argc) {
+      update_settings.executable = argv[++i];
+      update_target = true;
     } else if (arg == "--list") {
       list = true;
     } else if (arg == "--batch") {
@@ -195,15 +222,29 @@ int main(int argc, char** argv) {
     return 70;
   }
 
+  updater::Plugin updates(app.runtime(), shell, std::move(update_settings), [] {
+    std::cerr << "kavo-invoke: process.restart recorded; the headless runner does not restart\n" << std::flush;
+    return util::Status{};
+  });
+  Dispatch dispatch = [&](lib::Invocation call) {
+    if (!updater::Plugin::owns(call.command)) return app.dispatch(std::move(call));
+    if (call.command == updater::kInstallCall && !update_target) {
+      call.respond(lib::Outcome::kError, Json("kavo-invoke installs updates only into a file named with --update-target"));
+      return true;
+    }
+    updates.handle(std::move(call));
+    return true;
+  };
+
   int status = 0;
   if (list) {
     for (const auto* row : app.dispatcher().registered()) {
       std::cout << row->name << " " << (row->mode == lib::Mode::kSync ? "S" : "A") << "\n";
     }
   } else if (batch) {
-    status = run_batch(app, shell);
+    status = run_batch(app, dispatch, shell);
   } else {
-    status = run_single(app, shell, window, rest[0], rest.size() > 1 ? rest[1] : std::string());
+    status = run_single(dispatch, shell, window, rest[0], rest.size() > 1 ? rest[1] : std::string());
   }
   app.on_run_event({app::RunEventKind::kExit, ""});
   app.runtime().shutdown();

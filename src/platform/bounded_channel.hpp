@@ -74,7 +74,8 @@ class BoundedChannel {
     // other side wins is lost with the result; race `wait_ready` and take the value
     // with `try_receive`.
     net::awaitable<std::optional<T>> receive() {
-      if (!co_await wait_ready()) co_return std::nullopt;
+      const bool ready = co_await wait_ready();
+      if (!ready) co_return std::nullopt;
       co_return try_receive();
     }
     // Waits until a value is queued or every sender is gone, taking nothing. False when

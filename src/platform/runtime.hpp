@@ -6,6 +6,9 @@
 //
 // Each task gets a strand of its own, so the waits inside one task never race each
 // other (which `a || b` relies on) while different tasks run in parallel.
+//
+// g++ 12 can resume a coroutine at a wrong point (an illegal instruction) when a
+// `co_await` sits in the condition of an `if`: await into a named value first.
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>

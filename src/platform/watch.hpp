@@ -55,7 +55,8 @@ class Watch {
           seen_ = state_->version;
           if (pred(state_->value)) co_return true;
         }
-        if (!co_await changed()) co_return false;
+        const bool moved = co_await changed();
+        if (!moved) co_return false;
       }
     }
 

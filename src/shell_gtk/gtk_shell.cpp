@@ -5,13 +5,18 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <iostream>
 #include <map>
 #include <mutex>
 
+#include "updater/install.hpp"
+#include "updater/plugin.hpp"
 #include "webui/bridge.hpp"
 
 namespace embedded {
@@ -71,6 +76,8 @@ struct GtkShell::Impl {
   std::function<void(const app::RunEvent&)> observer;
   std::atomic<std::size_t> messages{0};
   std::atomic<std::int64_t> first_message_us{0};
+  std::unique_ptr<updater::Plugin> updates;  // main thread, while `run` runs
+  bool restart_requested = false;            // main thread
 
   mutable std::mutex mu;
   // The page each window shows now: a new number on every committed load, so that
@@ -110,6 +117,7 @@ struct GtkShell::Impl {
     if (observer) observer(event);
   }
 
+  util::Status request_restart();
   void make_context(const std::filesystem::path& data_dir);
   void handle_call(Window& w, webui::BridgeCall call);
   static gboolean run_queue(gpointer data);
@@ -246,6 +254,10 @@ void GtkShell::Impl::handle_call(Window& w, webui::BridgeCall call) {
     self.post_main([this, label] { self.close_window(label); });
     return;
   }
+  if (updater::Plugin::owns(call.cmd) && updates) {
+    updates->handle(lib::Invocation{call.cmd, std::move(call.args), label, std::move(respond)});
+    return;
+  }
   lib::Responder keep = respond;
   if (!app || !app->dispatch(lib::Invocation{call.cmd, std::move(call.args), label, std::move(respond)})) {
     keep(lib::Outcome::kRejected, util::Json(lib::not_found_text(call.cmd)));
@@ -333,8 +345,26 @@ void GtkShell::post_main(std::function<void()> f) {
   }
 }
 
+// The restart is a normal quit (windows close, run events fire, the state is released)
+// after which `app::run` starts the installed program. Checked first: once the windows
+// are gone nobody can be told that the program cannot be started.
+util::Status GtkShell::Impl::request_restart() {
+  auto exe = updater::running_executable();
+  if (!exe) return util::err("restart: " + exe.error());
+  if (::access(exe->c_str(), X_OK) != 0) return util::err("restart: " + exe->string() + ": " + std::strerror(errno));
+  restart_requested = true;
+  self.post_main([this] {
+    std::vector<std::string> labels;
+    for (const auto& [label, w] : windows) labels.push_back(label);
+    for (const auto& label : labels) self.close_window(label);
+  });
+  return {};
+}
+
 int GtkShell::run(app::App& app) {
   impl_->app = &app;
+  impl_->updates = std::make_unique<updater::Plugin>(app.runtime(), *this, updater::Settings{},
+                                                     [impl = impl_.get()] { return impl->request_restart(); });
   auto dir = app::diagnostics_dir(*this);
   if (!dir) {
     std::cerr << "failed to set up the application: " << dir.error() << "\n";
@@ -360,8 +390,11 @@ int GtkShell::run(app::App& app) {
   }
   dropped.clear();  // their one-shot senders close: waiting callers get the closed-channel text
   impl_->run_event({app::RunEventKind::kExit, ""});
+  impl_->updates.reset();
   return 0;
 }
+
+bool GtkShell::restart_requested() const { return impl_->restart_requested; }
 
 void GtkShell::set_extra_route(std::function<std::optional<webui::Response>(std::string_view)> route) {
   impl_->extra_route = std::move(route);

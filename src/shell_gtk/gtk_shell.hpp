@@ -38,6 +38,9 @@ class GtkShell : public platform::Shell {
   // Creates window "main", runs the set-up hook, then the loop until the last window
   // closes; the exit run event follows. Answers the process exit status.
   int run(app::App& app);
+  // Whether the loop ended because the interface asked for a restart ("process.restart");
+  // the caller then starts the installed program once the application is torn down.
+  bool restart_requested() const;
 
   // Extra routes answered before the embedded interface (self-test pages).
   void set_extra_route(std::function<std::optional<webui::Response>(std::string_view path)> route);

@@ -10,6 +10,7 @@
 #include "shell_gtk/gtk_shell.hpp"
 #include "shell_gtk/self_test.hpp"
 #include "tool_registry/tool_registry.hpp"
+#include "updater/install.hpp"
 #include "webui/assets.hpp"
 
 namespace app {
@@ -35,6 +36,11 @@ int run(int argc, char** argv) {
   {
     App app(shell);
     status = shell.run(app);
+  }
+  if (shell.restart_requested()) {
+    auto restarted = updater::restart();  // answers only when the exec failed
+    std::cerr << "kavo-velto: " << restarted.error() << "\n";
+    return 1;
   }
   if (self_test) return status != 0 ? status : self_test->exit_status();
   return status;

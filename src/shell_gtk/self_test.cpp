@@ -49,12 +49,58 @@ return await new Promise((resolve) => {
 });
 )JS";
 
+// Page script reaches native code only through the DOM events of the bridge contract;
+// the checks use them directly (string ids, so they never meet the interface's own
+// calls) and so depend on nothing the interface defines.
+constexpr char kCallHelper[] = R"JS(
+const call = (cmd, args) => new Promise((resolve, reject) => {
+  const id = "self-test-" + Math.random().toString(36).slice(2);
+  const on = (e) => {
+    let m;
+    try { m = JSON.parse(e.detail); } catch (err) { return; }
+    if (m.kind !== "reply" || m.id !== id) return;
+    document.removeEventListener("kavo:message", on);
+    if (m.ok) resolve(m.value); else reject(m.error);
+  };
+  document.addEventListener("kavo:message", on);
+  document.dispatchEvent(new CustomEvent("kavo:call", { detail: JSON.stringify({ id, cmd, args: args || {} }) }));
+});
+)JS";
+
 std::string invoke(const std::string& cmd, const std::string& args) {
-  return "return await kavo.invoke('" + cmd + "', " + args + ");";
+  return std::string(kCallHelper) + "return await call('" + cmd + "', " + args + ");";
 }
 
+// Collects what the bridge delivers to this page: global events of one name, or the
+// messages of one channel.
+std::string collect(const char* kind, const char* key, const char* name) {
+  return std::string("window.__selfTest = []; document.addEventListener('kavo:message', (e) => {"
+                     " const m = JSON.parse(e.detail); if (m.kind === '") +
+         kind + "' && m." + key + " === '" + name + "') window.__selfTest.push(m." +
+         (std::string(kind) == "event" ? "payload" : "message") + "); }); return true;";
+}
+
+// The interface has rendered: the home window its tool centre, a tool window its frame
+// with the action area's close button. The checks read Chinese texts, so the first one
+// chooses Chinese ("kavo.language", shared by every window) and reloads once if the
+// system had made the page English.
+constexpr char kHomeRendered[] = R"JS(
+if (localStorage.getItem('kavo.language') !== 'zh-CN') {
+  localStorage.setItem('kavo.language', 'zh-CN');
+  setTimeout(() => location.reload(), 0);
+  return 'reloading in Chinese';
+}
+const headings = [...document.querySelectorAll('h1, h2, [role=heading]')].map((e) => e.textContent.trim());
+return [document.documentElement.getAttribute('data-kavo-shell'), headings.includes('工具中心'),
+        typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kavo)];
+)JS";
+constexpr char kToolFrameRendered[] = R"JS(
+const close = [...document.querySelectorAll('button[aria-label]')].find((b) => b.getAttribute('aria-label') === '关闭工具窗口');
+return [location.pathname + location.search, document.documentElement.getAttribute('data-kavo-shell'),
+        close ? close.title : null, !!document.querySelector('h1')];
+)JS";
+
 struct JsCall {
-  SelfTest* test;
   int token;
   std::map<int, std::string>* results;
 };
@@ -75,22 +121,29 @@ SelfTest::SelfTest(GtkShell& shell, std::filesystem::path out_dir) : shell_(shel
   });
 
   steps_ = {
-      {"page calls window_glass_mode through the bridge; the handler is invisible to page script",
+      {"the home window renders the tool centre; the bridge handler is invisible to page script",
+       [](SelfTest& t) { return t.expect_js("main", kHomeRendered, R"(["gtk",true,"undefined"])"); }},
+      {"a round trip through the bridge: a value, null, and a text error for an unknown id",
        [](SelfTest& t) {
          return t.expect_js("main",
-                            "return [document.documentElement.dataset.glass || '', typeof (window.webkit && "
-                            "window.webkit.messageHandlers && window.webkit.messageHandlers.kavo)];",
-                            R"(["none","undefined"])");
+                            std::string(kCallHelper) +
+                                "const glass = typeof await call('window_glass_mode', {});"
+                                "const ok = await call('set_window_appearance', {theme: 'graphite'});"
+                                "let err = null; try { await call('set_window_appearance', {theme: 'Silver'}); }"
+                                " catch (e) { err = e; } return {glass, ok, err};",
+                            R"({"glass":"string","ok":null,"err":"Unknown appearance"})");
        }},
-      {"set_window_appearance answers null, and a text error for an unknown id",
+      {"the updater's calls reach the shell's plug-in, which reads the channel argument",
        [](SelfTest& t) {
          return t.expect_js("main",
-                            "const ok = await kavo.invoke('set_window_appearance', {theme: 'graphite'});"
-                            "let err = null; try { await kavo.invoke('set_window_appearance', {theme: 'Silver'}); }"
-                            " catch (e) { err = e; } return {ok, err};",
-                            R"({"ok":null,"err":"Unknown appearance"})");
+                            std::string(kCallHelper) +
+                                "const attempt = async (args) => { try { return await call("
+                                "'updater.download_and_install', args); } catch (e) { return e; } };"
+                                "return [await attempt({events: {$channel: 'self-test-updates'}}), await attempt({})];",
+                            R"(["no update to install: check for updates first",)"
+                            R"("invalid args `events` for command `updater.download_and_install`: missing required key events"])");
        }},
-      {"open_tool_window creates tool-json loading /?tool=json",
+      {"open_tool_window creates tool-json, which loads /?tool=json and renders its frame",
        [](SelfTest& t) {
          if (t.stage_ == 0) {
            auto p = t.expect_js("main", invoke("open_tool_window", "{toolId: 'json'}"), "null");
@@ -98,10 +151,9 @@ SelfTest::SelfTest(GtkShell& shell, std::filesystem::path out_dir) : shell_(shel
            return p == Poll::kFailed ? p : Poll::kPending;
          }
          if (!t.shell_.has_window("tool-json")) return Poll::kFailed;
-         return t.expect_js("tool-json",
-                            "return [location.pathname + location.search, document.documentElement.dataset.glass || ''];",
-                            R"(["/?tool=json","none"])");
+         return t.expect_js("tool-json", kToolFrameRendered, R"(["/?tool=json","gtk","关闭JSON / YAML窗口",true])");
        }},
+      {"screenshot of the tool window", [](SelfTest& t) { return t.screenshot("tool-json", "tool-window.png"); }},
       {"a second open_tool_window focuses the existing window",
        [](SelfTest& t) {
          auto p = t.expect_js("main", invoke("open_tool_window", "{toolId: 'json'}"), "null");
@@ -120,19 +172,19 @@ SelfTest::SelfTest(GtkShell& shell, std::filesystem::path out_dir) : shell_(shel
        }},
       {"a global event reaches every window",
        [](SelfTest& t) {
-         static const char* kListen = "window.__e2e = []; kavo.listen('account-updated', p => window.__e2e.push(p)); return true;";
+         static const std::string kListen = collect("event", "event", "kavo-self-test");
          const char* label = t.stage_ % 2 == 0 ? "main" : "tool-json";
          if (t.stage_ < 2) {
            if (t.expect_js(label, kListen, "true") == Poll::kDone) ++t.stage_;
            return Poll::kPending;
          }
          if (t.stage_ == 2) {
-           t.shell_.emit("account-updated", {{"status", "e2e"}});
+           t.shell_.emit("kavo-self-test", {{"status", "e2e"}});
            ++t.stage_;
            return Poll::kPending;
          }
          label = t.stage_ == 3 ? "main" : "tool-json";
-         auto p = t.expect_js(label, "return window.__e2e;", R"([{"status":"e2e"}])");
+         auto p = t.expect_js(label, "return window.__selfTest;", R"([{"status":"e2e"}])");
          if (p == Poll::kDone && t.stage_ == 3) {
            ++t.stage_;
            return Poll::kPending;
@@ -142,13 +194,10 @@ SelfTest::SelfTest(GtkShell& shell, std::filesystem::path out_dir) : shell_(shel
       {"a channel delivers in order, and fails once its window is closed (run event seen)",
        [](SelfTest& t) {
          if (t.stage_ == 0) {
-           if (!t.pending_) t.pending_ = t.js("tool-json", "window.__ch = []; return kavo.channel(m => window.__ch.push(m));");
-           auto it = t.results_.find(*t.pending_);
-           if (it == t.results_.end()) return Poll::kPending;
-           t.last_result_ = it->second;
-           t.pending_.reset();
-           util::Json arg = util::Json::parse(t.last_result_, nullptr, false);
-           t.channel_ = t.shell_.channel("tool-json", arg);
+           if (t.expect_js("tool-json", collect("channel", "channel", "self-test-ch"), "true") != Poll::kDone) {
+             return Poll::kPending;
+           }
+           t.channel_ = t.shell_.channel("tool-json", util::Json{{"$channel", "self-test-ch"}});
            if (!t.channel_) return Poll::kFailed;
            for (int i = 1; i <= 3; ++i) {
              if (!t.channel_->send(i)) return Poll::kFailed;
@@ -157,8 +206,8 @@ SelfTest::SelfTest(GtkShell& shell, std::filesystem::path out_dir) : shell_(shel
            return Poll::kPending;
          }
          if (t.stage_ == 1) {
-           if (t.expect_js("tool-json", "return window.__ch;", "[1,2,3]") == Poll::kDone) {
-             t.js("tool-json", "kavo.closeWindow(); return true;");
+           if (t.expect_js("tool-json", "return window.__selfTest;", "[1,2,3]") == Poll::kDone) {
+             t.js("tool-json", invoke("window.close", "{}"));
              ++t.stage_;
            }
            return Poll::kPending;
@@ -176,36 +225,7 @@ SelfTest::SelfTest(GtkShell& shell, std::filesystem::path out_dir) : shell_(shel
          t.shell_.close_window("tool-json");
          return Poll::kDone;
        }},
-      {"screenshot of the main window",
-       [](SelfTest& t) {
-         if (t.stage_ == 0) {
-           ++t.stage_;
-           t.pending_ = t.next_token_++;
-           auto* call = new JsCall{&t, *t.pending_, &t.results_};
-           webkit_web_view_get_snapshot(
-               t.shell_.web_view("main"), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-               [](GObject* source, GAsyncResult* res, gpointer data) {
-                 std::unique_ptr<JsCall> c(static_cast<JsCall*>(data));
-                 GError* error = nullptr;
-                 cairo_surface_t* shot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
-                 std::string outcome = "error";
-                 if (shot) {
-                   auto path = c->test->out_dir_ / "main-window.png";
-                   outcome = cairo_surface_write_to_png(shot, path.c_str()) == CAIRO_STATUS_SUCCESS ? "written" : "error";
-                   cairo_surface_destroy(shot);
-                 }
-                 g_clear_error(&error);
-                 (*c->results)[c->token] = outcome;
-               },
-               call);
-           return Poll::kPending;
-         }
-         auto it = t.results_.find(*t.pending_);
-         if (it == t.results_.end()) return Poll::kPending;
-         t.last_result_ = it->second;
-         t.pending_.reset();
-         return t.last_result_ == "written" ? Poll::kDone : Poll::kFailed;
-       }},
+      {"screenshot of the main window", [](SelfTest& t) { return t.screenshot("main", "main-window.png"); }},
       {"a sandboxed frame cannot reach the bridge",
        [](SelfTest& t) {
          auto p = t.expect_js("main", kProbeRun, R"({"handler":false,"parent":"blocked","marked":false,"reply":false})");
@@ -274,7 +294,7 @@ int SelfTest::js(const std::string& label, const std::string& body) {
     results_[token] = "error: no window " + label;
     return token;
   }
-  auto* call = new JsCall{this, token, &results_};
+  auto* call = new JsCall{token, &results_};
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
@@ -314,6 +334,43 @@ SelfTest::Poll SelfTest::expect_js(const std::string& label, const std::string& 
   auto want = nlohmann::json::parse(expected, nullptr, false);
   bool same = got.is_discarded() ? last_result_ == expected : got == want;
   return same ? Poll::kDone : Poll::kPending;
+}
+
+SelfTest::Poll SelfTest::screenshot(const std::string& label, const std::string& file) {
+  if (stage_ == 0) {
+    WebKitWebView* view = shell_.web_view(label);
+    if (!view) return Poll::kFailed;
+    ++stage_;
+    pending_ = next_token_++;
+    struct Shot {
+      std::filesystem::path path;
+      int token;
+      std::map<int, std::string>* results;
+    };
+    auto* shot = new Shot{out_dir_ / file, *pending_, &results_};
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<Shot> s(static_cast<Shot*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          std::string outcome = "error";
+          if (surface) {
+            outcome = cairo_surface_write_to_png(surface, s->path.c_str()) == CAIRO_STATUS_SUCCESS ? "written" : "error";
+            cairo_surface_destroy(surface);
+          }
+          g_clear_error(&error);
+          (*s->results)[s->token] = outcome;
+        },
+        shot);
+    return Poll::kPending;
+  }
+  auto it = results_.find(*pending_);
+  if (it == results_.end()) return Poll::kPending;
+  last_result_ = it->second;
+  results_.erase(it);
+  pending_.reset();
+  return last_result_ == "written" ? Poll::kDone : Poll::kFailed;
 }
 
 }  // namespace shell_gtk

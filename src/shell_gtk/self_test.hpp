@@ -1,10 +1,12 @@
 #pragma once
-// The shell's self-test (`kavo-velto --self-test DIR`): drives the real application in
-// its real windows and writes DIR/self-test.json and DIR/main-window.png. It proves a
-// bridge round trip, object-free error replies, tool windows (open, refocus, close with
-// its run event, reopen), shared storage, global events, channels that fail once their
-// window is gone, and that a sandboxed frame cannot reach the bridge. The extra probe
-// pages it serves exist only in this mode.
+// The shell's self-test (`kavo-velto --self-test DIR`): drives the real application with
+// its built interface in its real windows and writes DIR/self-test.json with
+// DIR/main-window.png and DIR/tool-window.png. It proves that the home window renders
+// its tool centre and a tool window its frame, a bridge round trip, object-free error
+// replies, tool windows (open, refocus, close with its run event, reopen), shared
+// storage, global events, channels that fail once their window is gone, and that a
+// sandboxed frame cannot reach the bridge. The extra probe pages it serves exist only
+// in this mode.
 
 #include <filesystem>
 #include <functional>
@@ -41,6 +43,8 @@ class SelfTest {
   // Starts `body` once, then compares its JSON result with `expected`; a mismatch
   // repeats the call (pages load in their own time) until the step's deadline.
   Poll expect_js(const std::string& label, const std::string& body, const std::string& expected);
+  // Writes a PNG of the window's visible area into the output folder.
+  Poll screenshot(const std::string& label, const std::string& file);
 
   GtkShell& shell_;
   std::filesystem::path out_dir_;

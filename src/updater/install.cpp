@@ -43,6 +43,23 @@ util::Status write_temp_and_rename(const fs::path& target, std::string_view cont
   return util::err("cannot install the update: " + target.string() + " has no folder");
 }
 
+// Descriptors this process holds without close-on-exec (the database, sockets, the web
+// views' pipes) would otherwise stay open in the new program, which knows nothing of
+// them: a socket would never close and a database lock would outlive its owner.
+void close_on_exec_above_stderr() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Kernels before 5.11 lack the flag: mark them one by one.
+  std::vector<int> fds;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) fds.push_back(std::stoi(name));
+  }
+  for (int fd : fds) {
+    if (fd > 2) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+}
+
 }  // namespace
 
 std::string not_writable_text(const fs::path& folder) {
@@ -76,6 +93,7 @@ util::Status restart(const fs::path& executable, const std::vector<std::string>&
   argv.reserve(args.size() + 1);
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  close_on_exec_above_stderr();
   ::execv(executable.c_str(), argv.data());
   return util::err(failure_text("restart: exec", executable, errno));
 }

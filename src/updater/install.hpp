@@ -27,7 +27,8 @@ util::Status replace_executable(const std::filesystem::path& target, std::string
 std::string not_writable_text(const std::filesystem::path& folder);
 
 // Replaces the process image with `executable`, given `args` as its argument list
-// (args[0] included). Answers only when the exec fails.
+// (args[0] included); only standard input, output and error stay open across it.
+// Answers only when the exec fails.
 util::Status restart(const std::filesystem::path& executable, const std::vector<std::string>& args);
 // The same with the process's own arguments (from /proc/self/cmdline) and
 // `running_executable()`.

@@ -3,9 +3,8 @@
 // its archive, checks the Ed25519 signature, unpacks it and puts the new executable
 // in place of the running one; `restart` (install.hpp) then starts it.
 //
-// Interface bridge: the command table has no updater rows, so the desktop shell's
-// bridge is to call this API directly (not wired yet: the interface has no update
-// screen), in this order:
+// The interface reaches this API through the shell's plug-in calls (updater/plugin.hpp),
+// in this order:
 //   1. `check(runtime, {})` → an `Update` to show (its version and notes), or nullopt;
 //      an error shows "检查更新失败，请稍后重试。".
 //   2. `download_and_install(runtime, {}, update, sink)`, with `sink` forwarding

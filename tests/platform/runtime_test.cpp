@@ -166,27 +166,48 @@ TEST(Waits, ACancelledWaitAnswersNothingWithoutThrowing) {
     std::function<void()> then_check;            // what came later is still there
   };
   const Case cases[] = {
-      {"OneShot::receive", [&]() -> net::awaitable<bool> { co_return !(co_await one_rx.receive()).has_value(); },
+      {"OneShot::receive",
+       [&]() -> net::awaitable<bool> {
+         auto got = co_await one_rx.receive();
+         co_return !got.has_value();
+       },
        [&] {
          EXPECT_TRUE(one_tx.send(4));
          EXPECT_EQ(one_rx.try_receive(), 4);
        }},
-      {"BoundedChannel::wait_ready", [&]() -> net::awaitable<bool> { co_return !co_await chan_rx.wait_ready(); },
+      {"BoundedChannel::wait_ready",
+       [&]() -> net::awaitable<bool> {
+         const bool ready = co_await chan_rx.wait_ready();
+         co_return !ready;
+       },
        [&] {
          EXPECT_EQ(chan_tx.try_send(5), platform::SendResult::kSent);
          EXPECT_EQ(chan_rx.try_receive(), 5);
        }},
-      {"BoundedChannel::receive", [&]() -> net::awaitable<bool> { co_return !(co_await chan_rx.receive()).has_value(); },
+      {"BoundedChannel::receive",
+       [&]() -> net::awaitable<bool> {
+         auto got = co_await chan_rx.receive();
+         co_return !got.has_value();
+       },
        [&] {
          EXPECT_EQ(chan_tx.try_send(6), platform::SendResult::kSent);
          EXPECT_EQ(chan_rx.try_receive(), 6);
        }},
-      {"Watch::changed", [&]() -> net::awaitable<bool> { co_return !co_await watch_rx.changed(); },
+      {"Watch::changed",
+       [&]() -> net::awaitable<bool> {
+         const bool changed = co_await watch_rx.changed();
+         co_return !changed;
+       },
        [&] {
          watch_tx.send(true);
          EXPECT_TRUE(watch_rx.get());
        }},
-      {"Watch::wait_for", [&]() -> net::awaitable<bool> { co_return !co_await watch_rx.wait_for([](bool v) { return !v; }); },
+      {"Watch::wait_for",
+       [&]() -> net::awaitable<bool> {
+         auto lowered = [](bool v) { return !v; };
+         const bool held = co_await watch_rx.wait_for(lowered);
+         co_return !held;
+       },
        [] {}},
       {"sleep_for", []() -> net::awaitable<bool> {
          const auto start = std::chrono::steady_clock::now();

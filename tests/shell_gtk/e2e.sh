@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# End-to-end test of the desktop shell: runs the real application in its self-test
-# mode under a virtual X server, in a private data directory, and checks its report and
-# screenshot. Usage: e2e.sh KAVO_VELTO OUT_DIR
+# End-to-end test of the desktop shell: runs the real application with its built
+# interface in its self-test mode under a virtual X server, in a private data directory,
+# and checks its report and screenshots (kept in OUT_DIR). Usage: e2e.sh KAVO_VELTO OUT_DIR
 set -euo pipefail
 app=$1
 out=$2
@@ -14,5 +14,7 @@ export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work
 export KAVO_DB_PATH=$work/kavo-velto.db NO_AT_BRIDGE=1
 xvfb-run -a -s "-screen 0 1280x1024x24" "$app" --self-test "$out"
 grep -q '"ok": true' "$out/self-test.json"
-head -c 8 "$out/main-window.png" | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a'
-echo "screenshot: $out/main-window.png"
+for shot in main-window.png tool-window.png; do
+  head -c 8 "$out/$shot" | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a'
+  echo "screenshot: $out/$shot"
+done

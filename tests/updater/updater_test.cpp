@@ -1,11 +1,10 @@
 #include "updater/updater.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -14,12 +13,15 @@
 #include "support/coro.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/install.hpp"
+#include "updater/signing.hpp"
 #include "updater/version.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::AccountServer;
+using test_support::gzip;
+using test_support::KeyPair;
 using test_support::read_file;
 using test_support::Reply;
 using test_support::TempDir;
@@ -27,42 +29,6 @@ using util::Json;
 using Kind = updater::DownloadEvent::Kind;
 
 using test_support::run;
-
-std::string b64(const unsigned char* bytes, std::size_t n) {
-  std::string out(sodium_base64_encoded_len(n, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes, n, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-struct KeyPair {
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  KeyPair() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pk, sk);
-  }
-  std::string public_b64() const { return b64(pk, sizeof pk); }
-  std::string sign(const std::string& bytes) const {
-    unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), sk);
-    return b64(sig, sizeof sig);
-  }
-};
-
-std::string gzip(const std::string& bytes) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, bytes.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -267,6 +233,21 @@ TEST(UpdaterInstall, RestartExecsTheGivenProgram) {
   auto missing = updater::restart("/nonexistent/kavo-velto", {"kavo-velto"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "restart: exec /nonexistent/kavo-velto: No such file or directory");
+}
+
+TEST(UpdaterInstall, RestartLeavesOnlyTheStandardStreamsOpen) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, as a library might open it
+    const std::string script =
+        "test -e /proc/self/fd/2 || exit 2; test -e /proc/self/fd/" + std::to_string(leaked) + " && exit 3; exit 0";
+    (void)updater::restart("/bin/sh", {"sh", "-c", script});
+    ::_exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: standard error closed, 3: a descriptor leaked into the new program";
 }
 
 TEST(UpdaterVersion, Precedence) {

@@ -58,20 +58,20 @@ const scenarios = [
     act: async (p) => { await p.click(".crash-dialog .btn-primary"); await p.waitForSelector('button[aria-busy="true"]'); } },
   { name: "crash-send-failed", show: "crash", answers: { pending_crash_report: { value: crashReport }, send_feedback: { error: "" } },
     act: async (p) => { await p.click(".crash-dialog .btn-primary"); await p.waitForSelector(".notice-danger"); } },
-  { name: "updates-current", show: "updates", answers: { check_app_update: { value: null } }, wait: ".tone-success" },
-  { name: "updates-available", show: "updates", answers: { check_app_update: { value: { version: "0.4.6", notes: "修复 SSH 会话在网络切换后断开的问题。" } } }, wait: ".update-notice" },
+  { name: "updates-current", show: "updates", answers: { "updater.check": { value: null } }, wait: ".tone-success" },
+  { name: "updates-available", show: "updates", answers: { "updater.check": { value: { version: "0.4.6", notes: "修复 SSH 会话在网络切换后断开的问题。" } } }, wait: ".update-notice" },
   { name: "updates-downloading", show: "updates",
-    answers: { check_app_update: { value: { version: "0.4.6" } },
-      install_app_update: { channel: "events", hold: true, messages: [{ event: "Started", data: { contentLength: 24 * MB } }, { event: "Progress", data: { chunkLength: 9 * MB } }] } },
+    answers: { "updater.check": { value: { version: "0.4.6" } },
+      "updater.download_and_install": { channel: "events", hold: true, messages: [{ event: "Started", data: { contentLength: 24 * MB } }, { event: "Progress", data: { chunkLength: 9 * MB } }] } },
     act: async (p) => { await p.click(".update-section .btn-primary"); await p.waitForSelector(".progress-fill"); await p.waitForTimeout(300); } },
   { name: "updates-installed", show: "updates",
-    answers: { check_app_update: { value: { version: "0.4.6" } },
-      install_app_update: { channel: "events", delay: 50, messages: [{ event: "Started", data: { contentLength: null } }, { event: "Progress", data: { chunkLength: 3 * MB } }, { event: "Finished" }] } },
+    answers: { "updater.check": { value: { version: "0.4.6" } },
+      "updater.download_and_install": { channel: "events", delay: 50, messages: [{ event: "Started", data: { contentLength: null } }, { event: "Progress", data: { chunkLength: 3 * MB } }, { event: "Finished" }] } },
     act: async (p) => { await p.click(".update-section .btn-primary"); await p.waitForSelector(".notice-success"); } },
-  { name: "updates-check-failed", show: "updates", answers: { check_app_update: { error: "update check failed: network" } },
+  { name: "updates-check-failed", show: "updates", answers: { "updater.check": { error: "update check failed: network" } },
     act: async (p) => { await p.waitForTimeout(200); await p.click(".update-section .btn"); await p.waitForSelector(".update-title.tone-danger"); } },
   { name: "updates-install-failed", show: "updates",
-    answers: { check_app_update: { value: { version: "0.4.6" } }, install_app_update: { error: "update install failed: not writable" } },
+    answers: { "updater.check": { value: { version: "0.4.6" } }, "updater.download_and_install": { error: "update install failed: not writable" } },
     act: async (p) => { await p.click(".update-section .btn-primary"); await p.waitForSelector(".notice-danger"); } },
 ];
 
@@ -84,7 +84,7 @@ function installStub({ answers, language, theme, events }) {
     account_snapshot: { value: answers.__guest },
     set_window_appearance: { value: null },
     window_glass_mode: { error: "not in the gallery" },
-    check_app_update: { value: null },
+    "updater.check": { value: null },
   };
   window.__calls = [];
   const transport = {

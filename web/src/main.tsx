@@ -4,6 +4,7 @@
 import { isDesktop } from "./bridge";
 import { initLanguage } from "./i18n";
 import { initAppearance } from "./shell/appearance";
+import { installDiagnostics } from "./shell/diagnostics";
 import { render } from "preact";
 import { App } from "./shell/App";
 import "./styles/tokens.css";
@@ -22,6 +23,8 @@ if (isDesktop()) {
   document.addEventListener("dragover", (e) => e.preventDefault());
   document.addEventListener("drop", (e) => e.preventDefault());
 }
+// Recent front-end errors, kept (redacted) for an optional feedback attachment.
+installDiagnostics();
 initLanguage();
 initAppearance();
 

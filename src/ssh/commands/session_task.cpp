@@ -95,7 +95,8 @@ class TerminalLoop {
       const bool commands_first = coin_(rng_) == 1;
       if (commands_first) {
         if (auto command = in_.reservation.commands.try_receive()) {
-          if (auto end = co_await apply(*command)) co_return *end;
+          auto end = co_await apply(*command);
+          if (end) co_return *end;
           continue;
         }
       }
@@ -104,7 +105,8 @@ class TerminalLoop {
       if (output == Output::kForwarded) continue;
       if (!commands_first) {
         if (auto command = in_.reservation.commands.try_receive()) {
-          if (auto end = co_await apply(*command)) co_return *end;
+          auto end = co_await apply(*command);
+          if (end) co_return *end;
           continue;
         }
       }
@@ -146,7 +148,8 @@ class TerminalLoop {
       const int n = ssh_channel_read_nonblocking(channel_, buffer_.data(), session::kMaxChunkBytes, is_stderr);
       if (n == SSH_ERROR) co_return Output::kEnd;
       if (n <= 0) continue;
-      if (!co_await forward(std::vector<std::uint8_t>(buffer_.begin(), buffer_.begin() + n))) co_return Output::kEnd;
+      const bool forwarded = co_await forward(std::vector<std::uint8_t>(buffer_.begin(), buffer_.begin() + n));
+      if (!forwarded) co_return Output::kEnd;
       co_return Output::kForwarded;
     }
     co_return Output::kNone;

@@ -101,7 +101,8 @@ net::awaitable<int> drive(Connection& c, F call) {
   for (;;) {
     int rc = call();
     if (rc != SSH_AGAIN && rc != SSH_AUTH_AGAIN) co_return rc;
-    if (!co_await c.wait_io()) co_return SSH_ERROR;
+    const bool ready = co_await c.wait_io();
+    if (!ready) co_return SSH_ERROR;
   }
 }
 

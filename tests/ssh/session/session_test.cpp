@@ -440,7 +440,7 @@ TEST_F(SshSession, IdleSessionsDoNotWakeTheProcess) {
 // Sessions whose time limits are short enough to pass within a test.
 class SshSessionShortAuth : public SshSession {
   test_support::TestAppOptions options() override {
-    return {.windows = {"tool-ssh"}, .ssh_auth_timeout = 500ms};
+    return {.windows = {"tool-ssh"}, .ssh_auth_timeout = 1s};
   }
 };
 class SshSessionQuickKeepAlive : public SshSession {
@@ -450,8 +450,8 @@ class SshSessionQuickKeepAlive : public SshSession {
 };
 
 // The profile's connect time limit covers the key exchange but not the time a host-key
-// question waits for the user; authentication has a time limit of its own.
-TEST_F(SshSessionShortAuth, QuestionsDoNotCountAndAuthenticationHasItsOwnTimeLimit) {
+// question waits for the user.
+TEST_F(SshSession, QuestionsDoNotCountTowardsTheConnectTimeLimit) {
   std::string id = connect(save_profile("password", notty_port(), {}, 1000), "slow", env("KAVO_TEST_SSH_PASSWORD"));
   ASSERT_NE(wait_event("slow", [](const Json& e) { return e.value("kind", "") == "host_challenge"; }), SIZE_MAX);
   std::this_thread::sleep_for(1500ms);
@@ -459,8 +459,11 @@ TEST_F(SshSessionShortAuth, QuestionsDoNotCountAndAuthenticationHasItsOwnTimeLim
   ASSERT_NE(wait_state("slow", "connected"), SIZE_MAX);
   call_ok("ssh_disconnect", {{"sessionId", id}});
   EXPECT_EQ(final_state("slow"), "closed");
+}
 
-  // Once the key exchange is done, the server's answers stop arriving.
+// Authentication has a time limit of its own: once the key exchange is done, the
+// server's answers stop arriving.
+TEST_F(SshSessionShortAuth, AuthenticationHasItsOwnTimeLimit) {
   test_support::TcpRelay relay(notty_port());
   connect(save_profile("password", relay.port()), "mute", env("KAVO_TEST_SSH_PASSWORD"));
   ASSERT_NE(wait_event("mute", [](const Json& e) { return e.value("kind", "") == "host_challenge"; }), SIZE_MAX);

@@ -23,11 +23,11 @@ export const sendFeedback = (message: string, contact: string, diagnostics: unkn
 export const pendingCrashReport = () => invoke<unknown>("pending_crash_report");
 export const clearCrashReport = () => invoke<null>("clear_crash_report");
 
-// The self-updater. The native side reaches it through these three commands:
-//   check_app_update            → null, or {version, notes?, pub_date?, current_version?}
-//   install_app_update {events} → null once installed; `events` is a channel that
-//                                 receives the download events (Started, Progress, Finished)
-//   restart_app                 → starts the installed build (the window goes away)
+// The self-updater, a plug-in of the desktop shell (not a table command):
+//   updater.check                         → null, or {version, notes, pub_date, current_version}
+//   updater.download_and_install {events} → null once installed; `events` is a channel that
+//                                           receives the download events (Started, Progress, Finished)
+//   process.restart                       → the window quits and the installed build starts
 export interface AvailableUpdate {
   version: string;
   notes?: string | null;
@@ -45,10 +45,10 @@ async function withChannel<T, M>(fn: (message: M) => void, call: (arg: ReturnTyp
 }
 
 export const nativeUpdates: UpdateBackend = {
-  checkUpdate: () => invoke<AvailableUpdate | null>("check_app_update"),
+  checkUpdate: () => invoke<AvailableUpdate | null>("updater.check"),
   installUpdate: (onEvent) =>
-    withChannel<null, DownloadEvent>(onEvent, (events) => invoke<null>("install_app_update", { events })).then(() => {}),
-  restart: () => invoke<null>("restart_app").then(() => {}),
+    withChannel<null, DownloadEvent>(onEvent, (events) => invoke<null>("updater.download_and_install", { events })).then(() => {}),
+  restart: () => invoke<null>("process.restart").then(() => {}),
   checkStoreUpdates: () => invoke<{ count: number }>("check_store_updates"),
   installStoreUpdates: (onProgress) =>
     withChannel<string, StoreProgress>(onProgress, (progress) => invoke<string>("install_store_updates", { progress })),

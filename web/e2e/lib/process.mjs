@@ -1,0 +1,42 @@
+// A child process that speaks JSON lines: requests on stdin, one object per line on
+// stdout. Standard error goes to a log file so a failing scenario can show it.
+import { spawn } from "node:child_process";
+import { createWriteStream } from "node:fs";
+import { createInterface } from "node:readline";
+
+export class LineProcess {
+  constructor(command, args, { env, logFile, onLine }) {
+    this.name = command.split("/").pop();
+    this.child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ["pipe", "pipe", "pipe"] });
+    this.log = logFile ? createWriteStream(logFile, { flags: "a" }) : null;
+    if (this.log) this.child.stderr.pipe(this.log);
+    else this.child.stderr.resume();
+    this.onLine = onLine;
+    this.exited = new Promise((resolve) => this.child.once("exit", (code, signal) => resolve({ code, signal })));
+    this.child.once("error", (e) => this.onLine?.({ $error: String(e) }));
+    this.child.stdin.on("error", () => {}); // a child that died is reported by its exit
+    createInterface({ input: this.child.stdout }).on("line", (line) => {
+      let message;
+      try {
+        message = JSON.parse(line);
+      } catch {
+        message = { $text: line };
+      }
+      this.onLine?.(message);
+    });
+  }
+
+  send(object) {
+    if (this.child.stdin.writable) this.child.stdin.write(JSON.stringify(object) + "\n");
+  }
+
+  // Ends stdin (both programs finish their work and leave), then kills after a grace.
+  async stop(graceMs = 5000) {
+    this.child.stdin.end();
+    const timer = setTimeout(() => this.child.kill("SIGKILL"), graceMs);
+    const result = await this.exited;
+    clearTimeout(timer);
+    await new Promise((resolve) => (this.log ? this.log.end(resolve) : resolve()));
+    return result;
+  }
+}

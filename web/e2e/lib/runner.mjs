@@ -1,0 +1,89 @@
+// One `kavo-invoke --batch` process: the native core behind one page. It keeps its data
+// (database, settings, crash report) in its own folder, and its secrets in the Secret
+// Service on the session bus it is given (the harness gives each installation its own).
+//
+// Protocol (tools/kavo_invoke.cpp): request lines {"id","cmd","args","window"}; answers
+// {"id","ok","value"} in completion order; channel messages {"channel","message"}; global
+// events {"event","payload"}; {"close_window": LABEL} fires the window-destroyed event.
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { LineProcess } from "./process.mjs";
+
+export const BUNDLE_ID = "com.kavovelto.app";
+
+export class Runner {
+  // dataHome: the XDG data folder; the app's own folder is dataHome/com.kavovelto.app.
+  constructor(binary, { window = "main", accountServer, updateServer, dataHome, bus, logFile }) {
+    this.window = window;
+    this.dataHome = dataHome;
+    this.dataDir = path.join(dataHome, BUNDLE_ID);
+    mkdirSync(this.dataDir, { recursive: true });
+    this.pending = new Map();
+    this.nextId = 1;
+    this.listeners = new Set();
+    this.problems = [];
+    const args = ["--batch", "--window", window];
+    if (accountServer) args.push("--account-server", accountServer);
+    // Never the compiled-in update server: tests stay on this machine. The stand-in
+    // account server serves no update manifest, so a check there fails quickly.
+    args.push("--update-server", updateServer ?? accountServer ?? "http://127.0.0.1:9");
+    this.proc = new LineProcess(binary, args, {
+      env: {
+        XDG_DATA_HOME: dataHome,
+        KAVO_DB_PATH: path.join(dataHome, "kavo-velto.db"),
+        ...(bus ? { DBUS_SESSION_BUS_ADDRESS: bus } : {}),
+      },
+      logFile,
+      onLine: (m) => this.#onLine(m),
+    });
+    this.proc.exited.then(({ code, signal }) => {
+      this.ended = true;
+      if (!this.stopping) this.problems.push(`kavo-invoke (${window}) ended early: code ${code}, signal ${signal}`);
+      for (const [, settle] of this.pending) settle({ ok: false, value: "kavo-invoke ended" });
+      this.pending.clear();
+    });
+  }
+
+  #onLine(m) {
+    if (m.$text !== undefined || m.$error !== undefined) {
+      this.problems.push(`kavo-invoke (${this.window}) printed: ${m.$text ?? m.$error}`);
+    } else if ("id" in m && "ok" in m) {
+      const settle = this.pending.get(m.id);
+      if (!settle) {
+        this.problems.push(`kavo-invoke (${this.window}) answered an unknown call: ${JSON.stringify(m)}`);
+        return;
+      }
+      this.pending.delete(m.id);
+      settle({ ok: m.ok, value: m.value });
+    } else if ("channel" in m) {
+      for (const fn of this.listeners) fn({ kind: "channel", channel: m.channel, message: m.message });
+    } else if ("event" in m) {
+      for (const fn of this.listeners) fn({ kind: "event", event: m.event, payload: m.payload });
+    }
+  }
+
+  // Resolves with {ok, value}: the command's value, or its error value unchanged.
+  invoke(cmd, args) {
+    if (this.ended) return Promise.resolve({ ok: false, value: "kavo-invoke ended" });
+    const id = this.nextId++;
+    return new Promise((resolve) => {
+      this.pending.set(id, resolve);
+      this.proc.send({ id, cmd, args: args ?? {}, window: this.window });
+    });
+  }
+
+  // Messages for the page: {kind: "channel", channel, message} or {kind: "event", event, payload}.
+  subscribe(fn) {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  }
+
+  closeWindow() {
+    this.proc.send({ close_window: this.window });
+  }
+
+  async stop() {
+    this.stopping = true;
+    return this.proc.stop(15000);
+  }
+}
