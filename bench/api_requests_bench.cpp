@@ -14,16 +14,13 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/app.hpp"
-#include "platform/headless_shell.hpp"
-#include "util/random.hpp"
+#include "support/test_app.hpp"
 
 extern char** environ;
 
@@ -105,36 +102,27 @@ void clear_proxy_env() {
 
 void BM_SendApiRequest(benchmark::State& st) {
   clear_proxy_env();
-  auto dir = std::filesystem::temp_directory_path() / ("kavo-bench-" + util::random_hex128());
-  platform::HeadlessShell shell;
-  shell.set_data_dir(dir / "data");
-  {
-    app::App app(shell);
-    if (auto ready = app.setup(); !ready.ok()) {
-      st.SkipWithError(("set-up failed: " + ready.error()).c_str());
-      return;
-    }
-    const Json args{{"input", request_input(server().url())}, {"requestId", "bench"}};
-    const int before = server().connections();
-    bool failed = false;
-    const auto started = Clock::now();
-    for (auto _ : st) {
-      auto done = std::make_shared<std::promise<bool>>();
-      auto answered = done->get_future();
-      app.dispatch(lib::Invocation{"send_api_request", args, "tool-api", [done](lib::Outcome outcome, Json value) {
-                                     done->set_value(outcome == lib::Outcome::kOk && value["status"] == 200);
-                                   }});
-      if (!answered.get()) failed = true;
-    }
-    const auto elapsed = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
-    if (failed) st.SkipWithError("a request failed");
-    g_api_us = st.iterations() > 0 ? elapsed / static_cast<double>(st.iterations()) : 0;
-    // The shared client outlives the application object, so a later run opens none.
-    st.counters["new_connections"] = server().connections() - before;
-    app.runtime().shutdown();
+  std::optional<test_support::TestApp> app;
+  try {
+    app.emplace(test_support::memory_keychain(), test_support::TestAppOptions{.workers = 0});
+  } catch (const std::exception& e) {
+    st.SkipWithError(e.what());
+    return;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  const Json args{{"input", request_input(server().url())}, {"requestId", "bench"}};
+  const int before = server().connections();
+  const auto started = Clock::now();
+  for (auto _ : st) {
+    auto answer = app->call("tool-api", "send_api_request", args);
+    if (!answer.ok() || answer.value["status"] != 200) {
+      st.SkipWithError(("a request failed: " + util::dump_compact(answer.value)).c_str());
+      break;
+    }
+  }
+  const auto elapsed = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
+  g_api_us = st.iterations() > 0 ? elapsed / static_cast<double>(st.iterations()) : 0;
+  // The shared client outlives the application object, so a later run opens none.
+  st.counters["new_connections"] = server().connections() - before;
 }
 BENCHMARK(BM_SendApiRequest)->Unit(benchmark::kMicrosecond);
 

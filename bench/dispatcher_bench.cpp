@@ -3,11 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <future>
-
 #include "lib/dispatcher.hpp"
 #include "platform/headless_shell.hpp"
+#include "platform/keychain_memory.hpp"
 #include "state/app_state.hpp"
+#include "support/test_app.hpp"
 
 namespace {
 
@@ -17,7 +17,7 @@ using util::Json;
 struct Fixture {
   Fixture()
       : dir(std::filesystem::temp_directory_path()),
-        state(state::AppState::new_in(":memory:", dir)),
+        state(state::AppState::new_in(":memory:", dir, {.keychain = std::make_shared<platform::MemoryKeychain>()})),
         runtime(2),
         dispatcher(*state, shell, runtime) {
     dispatcher.sync("database_classify_sql", {"engine", "sql"},
@@ -56,10 +56,12 @@ void BM_AsyncRoundTrip(benchmark::State& st) {
   auto& f = fixture();
   const std::string args = R"({"sessionId":"7a0c6c39-3f0f-4c77-9d1c-2b0b3f1e9a11","cols":120,"rows":40})";
   for (auto _ : st) {
-    std::promise<std::string> done;
-    f.dispatcher.dispatch({"ssh_resize", Json::parse(args), "tool-ssh",
-                           [&](lib::Outcome, Json v) { done.set_value(util::dump_compact(v)); }});
-    benchmark::DoNotOptimize(done.get_future().get());
+    auto answer = test_support::start_call(f.dispatcher, f.shell, "tool-ssh", "ssh_resize", Json::parse(args)).wait();
+    if (!answer.ok()) {
+      st.SkipWithError(util::dump_compact(answer.value).c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(util::dump_compact(answer.value));
   }
 }
 BENCHMARK(BM_AsyncRoundTrip)->Unit(benchmark::kMicrosecond);

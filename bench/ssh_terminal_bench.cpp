@@ -1,6 +1,6 @@
 // Terminal output throughput: `cat` of a 100 MiB text file in an interactive pty
-// session, through our session machinery (in-process app::App with a headless shell,
-// every output chunk acknowledged as soon as it arrives) and through OpenSSH's own
+// session, through our session machinery (the application on a headless shell, as the
+// tests' TestApp runs it, every output chunk acknowledged as soon as it arrives) and through OpenSSH's own
 // client (`ssh -tt`, output into a pipe that is read and discarded), on the same server.
 // Each iteration times both, from writing the command to the arrival of a unique end
 // marker printed after the cat; the counters give both throughputs (MiB/s, over the
@@ -15,20 +15,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <future>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
-#include "platform/headless_shell.hpp"
-#include "platform/keychain_memory.hpp"
 #include "support/child_process.hpp"
+#include "support/test_app.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
 #include "util/result.hpp"
@@ -84,34 +78,18 @@ bool ensure_file() {
 // Our session, driven through the dispatcher as the SSH window drives it.
 class OurTerminal {
  public:
-  OurTerminal() {
-    std::string tmpl = (fs::temp_directory_path() / "kavo-ssh-bench.XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-    shell_.set_data_dir(dir_);
-    shell_.open_window(kWindow);
-    // As in the desktop shell: the sending thread copies the message into the queue of
-    // the page's thread, which serialises it for the page (read_some below).
-    shell_.set_channel_sink([this](const std::string&, const std::string&, const Json& message) {
-      std::lock_guard lock(mu_);
-      events_.push_back(message);
-      cv_.notify_all();
-    });
-  }
+  OurTerminal() : app_(test_support::memory_keychain(), {.windows = {kWindow}, .workers = 0}) {}
   ~OurTerminal() {
     if (!session_.empty()) {
       call("ssh_disconnect", {{"sessionId", session_}});
       while (auto e = next()) {
-        if ((*e)["kind"] == "state" && ((*e)["state"] == "closed" || (*e)["state"] == "failed")) break;
+        if (is_end(*e)) break;
       }
     }
-    app_.runtime().shutdown();
-    fs::remove_all(dir_);
   }
 
   // Empty on success, else what went wrong.
   std::string connect() {
-    if (!app_.setup()) return "set-up failed";
-    app_.state().keychain = std::make_shared<platform::MemoryKeychain>();
     Json profile = {{"id", util::Uuid::v4().to_string()}, {"name", "bench"}, {"host", env("KAVO_TEST_SSH_HOST")},
                     {"port", std::stoi(env("KAVO_TEST_SSH_PORT"))}, {"username", env("KAVO_TEST_SSH_USER")},
                     {"auth", "password"}, {"credential_saved", false}, {"connect_timeout_ms", 5000u}};
@@ -147,7 +125,8 @@ class OurTerminal {
     while (auto e = next()) {
       const Json& ev = *e;
       if (ev["kind"] == "failure" || ev["kind"] == "state") last_ = ev.dump();
-      if (ev["kind"] == "state" && (ev["state"] == "closed" || ev["state"] == "failed")) return {};
+      if (is_end(ev)) return {};
+      // As in the desktop shell: the page's thread serialises each message it is handed.
       std::string page_text = util::dump_compact(ev);
       benchmark::DoNotOptimize(page_text);
       if (ev["kind"] != "output") continue;
@@ -155,8 +134,7 @@ class OurTerminal {
       text.reserve(ev["bytes"].size());
       for (const auto& b : ev["bytes"]) text.push_back(static_cast<char>(b.get<int>()));
       ++chunks_;
-      app_.dispatch(lib::Invocation{"ssh_ack_output", Json{{"sessionId", session_}, {"sequence", ev["sequence"]}},
-                                    kWindow, [](lib::Outcome, Json) {}});
+      app_.start(kWindow, "ssh_ack_output", Json{{"sessionId", session_}, {"sequence", ev["sequence"]}});
       return text;
     }
     return {};
@@ -166,32 +144,20 @@ class OurTerminal {
   const std::string& last_event() const { return last_; }
 
  private:
-  std::optional<Json> next() {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, kReadTimeout, [this] { return !events_.empty(); })) return std::nullopt;
-    Json e = std::move(events_.front());
-    events_.pop_front();
-    return e;
+  static bool is_end(const Json& ev) {
+    return ev.value("kind", "") == "state" && (ev.value("state", "") == "closed" || ev.value("state", "") == "failed");
   }
+  // Messages are taken off the log as they are read: 100 MiB of output must not pile up.
+  std::optional<Json> next() { return app_.take_message("bench", kReadTimeout); }
   std::optional<Json> call(const std::string& command, Json args) {
-    std::promise<std::optional<Json>> done;
-    auto answer = done.get_future();
-    app_.dispatch(lib::Invocation{command, std::move(args), kWindow, [&](lib::Outcome o, Json v) {
-                                    done.set_value(o == lib::Outcome::kOk ? std::optional<Json>(std::move(v))
-                                                                          : std::nullopt);
-                                  }});
-    return answer.get();
+    auto answer = app_.call(kWindow, command, std::move(args), kReadTimeout);
+    return answer.ok() ? std::optional<Json>(std::move(answer.value)) : std::nullopt;
   }
 
-  fs::path dir_;
-  platform::HeadlessShell shell_;
-  app::App app_{shell_};
+  test_support::TestApp app_;
   std::string session_;
   std::size_t chunks_ = 0;
   std::string last_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Json> events_;
 };
 
 // Reads until `marker` appears; answers the bytes read, or nullopt when the stream
@@ -238,7 +204,14 @@ void BM_TerminalCat100MiB(benchmark::State& state) {
     state.SkipWithError("could not make ~/kavo-bench.txt on the server");
     return;
   }
-  OurTerminal ours;
+  std::optional<OurTerminal> terminal;
+  try {
+    terminal.emplace();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  OurTerminal& ours = *terminal;
   if (auto failed = ours.connect(); !failed.empty()) {
     state.SkipWithError(failed.c_str());
     return;

@@ -211,15 +211,15 @@ int main(int argc, char** argv) {
   app::run_on_context_thread([] {});
   platform::HeadlessShell shell;
   if (window != "main") shell.open_window(window);
-  app::App app(shell);
+  app::Options options;
+  if (account_server) {
+    options.state.account_base_url = *account_server;
+    while (options.state.account_base_url.ends_with('/')) options.state.account_base_url.pop_back();
+  }
+  app::App app(shell, std::move(options));
   if (auto ready = app.setup(); !ready) {
     std::cerr << "kavo-invoke: set-up failed: " << ready.error() << "\n";
     return 70;
-  }
-  if (account_server) {
-    std::string base = *account_server;
-    while (base.ends_with('/')) base.pop_back();
-    app.state().client.lock_or_panic("client lock poisoned")->base_url = base;
   }
 
   updater::Plugin updates(app.runtime(), shell, std::move(update_settings), [] {

@@ -29,7 +29,10 @@ std::string database_path(const fs::path& data_dir) {
   return util::lossy_utf8((data_dir / "kavo-velto.db").native());
 }
 
-App::App(platform::Shell& shell, unsigned workers) : shell_(shell), runtime_(workers) {}
+App::App(platform::Shell& shell, unsigned workers) : App(shell, Options{.workers = workers}) {}
+
+App::App(platform::Shell& shell, Options options)
+    : shell_(shell), options_(std::move(options)), runtime_(options_.workers) {}
 
 App::~App() { runtime_.shutdown(); }
 
@@ -49,7 +52,8 @@ util::Status App::setup() {
     std::cerr << "failed to recover Windows system proxy: " << restored.error() << "\n" << std::flush;
   }
 
-  state_ = state::AppState::new_in(database_path(data_dir_), data_dir_);
+  const std::string db = options_.database_path.empty() ? database_path(data_dir_) : options_.database_path;
+  state_ = state::AppState::new_in(db, data_dir_, options_.state);
   dispatcher_ = std::make_unique<lib::Dispatcher>(*state_, shell_, runtime_);
   register_commands(*dispatcher_);
   crash::install_panic_hook(data_dir_);

@@ -33,9 +33,18 @@ std::string database_path(const std::filesystem::path& data_dir);
 // Every subsystem's commands.
 void register_commands(lib::Dispatcher& dispatcher);
 
+// How an application is built; the defaults are the desktop's.
+struct Options {
+  unsigned workers = 0;  // runtime threads; 0 for one per core
+  // The local store; `database_path(data_dir)` when empty.
+  std::string database_path;
+  state::Options state;
+};
+
 class App {
  public:
   explicit App(platform::Shell& shell, unsigned workers = 0);
+  App(platform::Shell& shell, Options options);
   ~App();
 
   // The set-up hook (main thread, once). An error ends start-up.
@@ -57,6 +66,7 @@ class App {
   system_proxy::DataDirResolver data_dir_resolver() const;
 
   platform::Shell& shell_;
+  Options options_;
   platform::Runtime runtime_;
   std::filesystem::path data_dir_;
   std::unique_ptr<state::AppState> state_;

@@ -4,18 +4,23 @@
 
 namespace state {
 
-AppState::AppState(store::Store s, std::filesystem::path data_dir, std::shared_ptr<platform::Keychain> chain)
+AppState::AppState(store::Store s, std::filesystem::path data_dir, Options options)
     : store(std::move(s)),
       host_trust(ssh::known_hosts::HostTrustRegistry::make(data_dir / "ssh" / "known-hosts.json")),
-      keychain(std::move(chain)),
-      data_dir_(std::move(data_dir)) {}
+      ssh_keepalive(options.ssh_keepalive),
+      ssh_auth_timeout(options.ssh_auth_timeout),
+      keychain(std::move(options.keychain)),
+      data_dir_(std::move(data_dir)) {
+  if (!options.account_base_url.empty()) client.lock_or_panic("client lock poisoned")->base_url = options.account_base_url;
+}
 
 std::unique_ptr<AppState> AppState::new_in(const std::string& database_path, const std::filesystem::path& data_dir,
-                                           std::shared_ptr<platform::Keychain> keychain) {
+                                           Options options) {
   auto opened = store::Store::open(database_path);
   if (!opened) crash::panic("open local db: " + opened.error());
-  if (!keychain) keychain = platform::make_default_keychain();
-  std::unique_ptr<AppState> state(new AppState(std::move(*opened), data_dir, keychain));
+  if (!options.keychain) options.keychain = platform::make_default_keychain();
+  std::unique_ptr<AppState> state(new AppState(std::move(*opened), data_dir, std::move(options)));
+  const auto& keychain = state->keychain;
   // The stored user id marks a session; a token without one was left behind by a keychain
   // that refused to remove it when the session ended, and must not bring it back.
   auto user_id = state->store.lock_or_panic("store lock poisoned")->get_meta("account_user_id");

@@ -32,14 +32,25 @@ class Control;
 
 namespace state {
 
+// What stays fixed for the life of the state. The defaults are the desktop's; tests and
+// kavo-invoke choose here what they need instead of replacing fields afterwards.
+struct Options {
+  // The system secret store; the desktop's Secret Service when null.
+  std::shared_ptr<platform::Keychain> keychain;
+  // The account server's origin; http::kBaseUrl when empty.
+  std::string account_base_url;
+  ssh::session::KeepAlivePolicy ssh_keepalive;
+  std::chrono::milliseconds ssh_auth_timeout = ssh::session::kAuthenticationTimeout;
+};
+
 class AppState {
  public:
   // Opens the local store at `database_path`; a failure is fatal ("open local db").
-  // The account-server client takes the bearer token kept in `keychain` (the desktop's
-  // Secret Service when null) while the store holds "account_user_id"; a token that cannot
-  // be read counts as none, and one without a stored user id is removed.
+  // The account-server client takes the bearer token kept in the keychain while the
+  // store holds "account_user_id"; a token that cannot be read counts as none, and one
+  // without a stored user id is removed.
   static std::unique_ptr<AppState> new_in(const std::string& database_path, const std::filesystem::path& data_dir,
-                                          std::shared_ptr<platform::Keychain> keychain = nullptr);
+                                          Options options = {});
 
   bool is_logged_in();
   // A copy of the account-server client, so that no lock is held across a request.
@@ -73,17 +84,17 @@ class AppState {
   std::shared_ptr<ssh::known_hosts::HostTrustRegistry> host_trust;
   // Interactive SSH sessions.
   ssh::session::SessionRegistry sessions;
-  // How idle sessions are checked; fixed for the process (tests shorten it).
-  ssh::session::KeepAlivePolicy ssh_keepalive;
-  // How long a server may take to answer authentication; fixed for the process
-  // (tests shorten it).
-  std::chrono::milliseconds ssh_auth_timeout = ssh::session::kAuthenticationTimeout;
+  // How idle sessions are checked (tests shorten it through Options).
+  const ssh::session::KeepAlivePolicy ssh_keepalive;
+  // How long a server may take to answer authentication (tests shorten it through
+  // Options).
+  const std::chrono::milliseconds ssh_auth_timeout;
   // The system secret store (the Secret Service, or the in-memory twin in tests);
   // it also keeps the account's bearer token.
-  std::shared_ptr<platform::Keychain> keychain;
+  const std::shared_ptr<platform::Keychain> keychain;
 
  private:
-  AppState(store::Store store, std::filesystem::path data_dir, std::shared_ptr<platform::Keychain> keychain);
+  AppState(store::Store store, std::filesystem::path data_dir, Options options);
 
   std::filesystem::path data_dir_;
   util::Guarded<std::map<std::string, util::Uuid>> ssh_owners_;

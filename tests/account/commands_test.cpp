@@ -255,8 +255,8 @@ TEST(SignIn, VerifyIsSerialisedButSendCodeIsNot) {
   EXPECT_EQ(h.call("send_code", Json{{"phone", "1"}}).value, (Json{{"retry_after", 60}, {"sent", true}}));
   EXPECT_EQ(h.server.seen("POST", "/accounts/verify").size(), 1u);
   h.server.release();
-  EXPECT_TRUE(first.get().ok());
-  EXPECT_TRUE(second.get().ok());
+  EXPECT_TRUE(first.wait().ok());
+  EXPECT_TRUE(second.wait().ok());
   EXPECT_EQ(h.server.seen("POST", "/accounts/verify").size(), 2u);
 }
 

@@ -13,11 +13,13 @@
 namespace {
 
 // Runs kavo-invoke with `args` (already shell-quoted) against `server`, with its own
-// data folder; answers the exit status and standard output.
+// data folder and away from any session bus (a fresh store would have it drop the sign-in
+// token it found in a real desktop keyring); answers the exit status and standard output.
 std::pair<int, std::string> invoke(const test_support::AccountServer& server, const std::filesystem::path& dir,
                                    const std::string& args) {
-  std::string command = "KAVO_DB_PATH='" + (dir / "kavo.db").string() + "' XDG_DATA_HOME='" + dir.string() + "' '" +
-                        KAVO_INVOKE_PATH + "' --account-server " + server.base_url() + "/ " + args + " 2>/dev/null";
+  std::string command = "env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY KAVO_DB_PATH='" +
+                        (dir / "kavo.db").string() + "' XDG_DATA_HOME='" + dir.string() + "' '" + KAVO_INVOKE_PATH +
+                        "' --account-server " + server.base_url() + "/ " + args + " 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return {-1, ""};
   std::string out;

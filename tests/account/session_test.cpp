@@ -119,19 +119,19 @@ TEST(AccountSession, StartUpTakesTheTokenFromTheKeychainButNotTheFlag) {
   ASSERT_TRUE(chain->write(account::kTokenService, account::kTokenAccount, "kept"));
   {
     // A token without a stored user id was left by a session that has ended.
-    auto state = state::AppState::new_in((dir / "db").string(), dir, chain);
+    auto state = state::AppState::new_in((dir / "db").string(), dir, {.keychain = chain});
     EXPECT_FALSE(state->client.lock_or_panic()->token);
     EXPECT_FALSE(*chain->read(account::kTokenService, account::kTokenAccount)) << "and is removed";
     ASSERT_TRUE(state->store.lock_or_panic()->set_meta("account_user_id", "42"));
   }
   ASSERT_TRUE(chain->write(account::kTokenService, account::kTokenAccount, "kept"));
-  auto state = state::AppState::new_in((dir / "db").string(), dir, chain);
+  auto state = state::AppState::new_in((dir / "db").string(), dir, {.keychain = chain});
   EXPECT_EQ(state->client.lock_or_panic()->token, "kept");
   EXPECT_EQ(state->client.lock_or_panic()->base_url, http::kBaseUrl);
   EXPECT_FALSE(state->is_logged_in());
 
   chain->set_failure(platform::KeychainError::Kind::Unavailable);
-  auto again = state::AppState::new_in((dir / "db").string(), dir, chain);
+  auto again = state::AppState::new_in((dir / "db").string(), dir, {.keychain = chain});
   EXPECT_FALSE(again->client.lock_or_panic()->token);
   std::filesystem::remove_all(dir);
 }

@@ -2,14 +2,23 @@
 
 #include "app/app.hpp"
 #include "platform/headless_shell.hpp"
-#include "support/dispatch.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::ScopedEnv;
 using test_support::TempDir;
+
+// The production set-up with a keychain of the test's own: a run on a desktop must not
+// touch the user's real secrets.
+app::Options options() {
+  app::Options o;
+  o.workers = 2;
+  o.state.keychain = test_support::memory_keychain();
+  return o;
+}
 
 TEST(StartUp, DatabasePathFollowsKavoDbPath) {
   TempDir dir;
@@ -18,7 +27,7 @@ TEST(StartUp, DatabasePathFollowsKavoDbPath) {
     ScopedEnv db("KAVO_DB_PATH", (dir.path() / "elsewhere.db").string());
     platform::HeadlessShell shell;
     shell.set_data_dir(data);
-    app::App app(shell, 2);
+    app::App app(shell, options());
     ASSERT_TRUE(app.setup().ok());
     EXPECT_TRUE(fs::is_directory(data)) << "missing parents are created";
     EXPECT_TRUE(fs::exists(dir.path() / "elsewhere.db"));
@@ -28,7 +37,7 @@ TEST(StartUp, DatabasePathFollowsKavoDbPath) {
     ScopedEnv db("KAVO_DB_PATH", std::nullopt);
     platform::HeadlessShell shell;
     shell.set_data_dir(data);
-    app::App app(shell, 2);
+    app::App app(shell, options());
     ASSERT_TRUE(app.setup().ok()) << "an existing data directory is fine";
     EXPECT_TRUE(fs::exists(data / "kavo-velto.db"));
     EXPECT_EQ(fs::status(data / "kavo-velto.db").permissions() & fs::perms::all,
@@ -38,7 +47,7 @@ TEST(StartUp, DatabasePathFollowsKavoDbPath) {
     ScopedEnv db("KAVO_DB_PATH", "file:" + (dir.path() / "uri.db").string() + "?mode=rwc");
     platform::HeadlessShell shell;
     shell.set_data_dir(data);
-    app::App app(shell, 2);
+    app::App app(shell, options());
     ASSERT_TRUE(app.setup().ok());
     EXPECT_EQ(fs::status(dir.path() / "uri.db").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write)
@@ -68,7 +77,7 @@ TEST(StartUp, SetUpFailsWhenTheDataDirectoryCannotBeMade) {
   test_support::write_file(dir.path() / "file", "x");
   platform::HeadlessShell shell;
   shell.set_data_dir(dir.path() / "file" / "data");
-  app::App app(shell, 2);
+  app::App app(shell, options());
   auto ready = app.setup();
   ASSERT_FALSE(ready.ok());
   EXPECT_NE(ready.error().find("Not a directory"), std::string::npos) << ready.error();
@@ -82,7 +91,7 @@ TEST(StartUp, ALeftOverProxyMarkerIsReportedAndStartUpGoesOn) {
                            R"({"previous":{},"applied_server":"127.0.0.1:8888"})");
   platform::HeadlessShell shell;
   shell.set_data_dir(dir.path() / "data");
-  app::App app(shell, 2);
+  app::App app(shell, options());
   testing::internal::CaptureStderr();
   ASSERT_TRUE(app.setup().ok());
   app.on_run_event({app::RunEventKind::kExit, ""});
@@ -97,7 +106,7 @@ TEST(StartUp, ClosingTheSshWindowReleasesItsOwnerOnly) {
   ScopedEnv db("KAVO_DB_PATH", (dir.path() / "k.db").string());
   platform::HeadlessShell shell;
   shell.set_data_dir(dir.path() / "data");
-  app::App app(shell, 2);
+  app::App app(shell, options());
   ASSERT_TRUE(app.setup().ok());
   auto& state = app.state();
   auto ssh = state.ssh_owner_for_window("tool-ssh");
@@ -113,20 +122,15 @@ TEST(StartUp, ClosingTheSshWindowReleasesItsOwnerOnly) {
 }
 
 TEST(StartUp, CrashReportCommandsUseTheDataDirectory) {
-  TempDir dir;
-  ScopedEnv db("KAVO_DB_PATH", (dir.path() / "k.db").string());
-  platform::HeadlessShell shell;
-  shell.set_data_dir(dir.path() / "data");
-  app::App app(shell, 2);
-  ASSERT_TRUE(app.setup().ok());
-  test_support::write_file(dir.path() / "data" / "crash-report.json", R"({"kind":"crash","location":"a.cpp:1"})");
-  auto pending = test_support::call(app.dispatcher(), "pending_crash_report");
+  test_support::TestApp app(test_support::memory_keychain());
+  test_support::write_file(app.data_dir() / "crash-report.json", R"({"kind":"crash","location":"a.cpp:1"})");
+  auto pending = app.call("main", "pending_crash_report");
   EXPECT_EQ(pending.outcome, lib::Outcome::kOk);
   EXPECT_EQ(pending.value.dump(), R"({"kind":"crash","location":"a.cpp:1"})");
-  EXPECT_EQ(test_support::call(app.dispatcher(), "clear_crash_report").outcome, lib::Outcome::kOk);
-  EXPECT_TRUE(test_support::call(app.dispatcher(), "pending_crash_report").value.is_null());
-  auto logged_in = test_support::call(app.dispatcher(), "is_logged_in");
-  EXPECT_EQ(logged_in.value, util::Json(false));
+  EXPECT_EQ(app.call("main", "clear_crash_report").outcome, lib::Outcome::kOk);
+  EXPECT_FALSE(std::filesystem::exists(app.data_dir() / "crash-report.json"));
+  EXPECT_TRUE(app.call("main", "pending_crash_report").value.is_null());
+  EXPECT_EQ(app.call("main", "is_logged_in").value, util::Json(false));
 }
 
 }  // namespace

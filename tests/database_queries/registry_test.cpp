@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <future>
 #include <thread>
 
-#include "app/app.hpp"
 #include "commands/database/postgres.hpp"
-#include "platform/headless_shell.hpp"
 #include "support/postgres_peer.hpp"
+#include "support/test_app.hpp"
 
 namespace database_queries {
 namespace {
@@ -81,45 +78,18 @@ TEST(QueryRegistry, BrokenLocksRefuseDecisions) {
 // Drives commands through the dispatcher, as the window does.
 class QueryCommands : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / test_support::unique_name("kavo-queries");
-    std::filesystem::create_directories(dir_);
-    ::unsetenv("KAVO_DB_PATH");
-    shell_.set_data_dir(dir_);
-    app_ = std::make_unique<app::App>(shell_, 2);
-    ASSERT_TRUE(app_->setup());
-  }
-  void TearDown() override {
-    app_->runtime().shutdown();
-    app_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-
-  // Settles with {ok, value}.
-  std::future<std::pair<bool, util::Json>> call(const std::string& command, util::Json args) {
-    auto promise = std::make_shared<std::promise<std::pair<bool, util::Json>>>();
-    auto future = promise->get_future();
-    bool found = app_->dispatch(lib::Invocation{command, std::move(args), "tool-database",
-                                                [promise](lib::Outcome outcome, util::Json value) {
-                                                  promise->set_value({outcome == lib::Outcome::kOk, std::move(value)});
-                                                }});
-    EXPECT_TRUE(found) << command;
-    return future;
-  }
+  // Answers {ok, value}.
   std::pair<bool, util::Json> call_now(const std::string& command, util::Json args) {
-    auto f = call(command, std::move(args));
-    EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
-    return f.get();
+    auto answer = app_.call("tool-database", command, std::move(args));
+    return {answer.ok(), answer.value};
   }
 
   bool registered(const std::string& id) {
-    auto control = find(*app_->state().database_queries, id);
+    auto control = find(*app_.state().database_queries, id);
     return control && *control;
   }
 
-  std::filesystem::path dir_;
-  platform::HeadlessShell shell_;
-  std::unique_ptr<app::App> app_;
+  test_support::TestApp app_{test_support::memory_keychain()};
 };
 
 TEST_F(QueryCommands, ClassifyAndUnknownCancel) {
@@ -136,10 +106,11 @@ TEST_F(QueryCommands, ClassifyAndUnknownCancel) {
 TEST_F(QueryCommands, CancelRunningPostgresQuery) {
   auto peer = test_support::postgres_peer();
   if (!peer) return;
-  auto query = call("database_postgres_query", {{"config", peer->config_json()},
-                                                {"sql", "select pg_sleep(30)"},
-                                                {"confirmed", false},
-                                                {"requestId", "sleep-1"}});
+  auto query = app_.start("tool-database", "database_postgres_query",
+                          {{"config", peer->config_json()},
+                           {"sql", "select pg_sleep(30)"},
+                           {"confirmed", false},
+                           {"requestId", "sleep-1"}});
   // Wait until the statement runs on the server.
   test_support::PostgresAdmin admin(*peer);
   for (int i = 0; i < 200; ++i) {
@@ -164,11 +135,10 @@ TEST_F(QueryCommands, CancelRunningPostgresQuery) {
   const auto started = std::chrono::steady_clock::now();
   auto cancelled = call_now("cancel_database_query", {{"requestId", "sleep-1"}});
   EXPECT_TRUE(cancelled.first) << cancelled.second;
-  ASSERT_EQ(query.wait_for(20s), std::future_status::ready);
+  auto answer = query.wait(20s);
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  auto answer = query.get();
-  EXPECT_FALSE(answer.first);
-  EXPECT_EQ(answer.second, "查询已取消");
+  EXPECT_EQ(answer.outcome, lib::Outcome::kError);
+  EXPECT_EQ(answer.value, "查询已取消");
   // Far below the 30 s the statement would take; the cancel itself is a round trip.
   EXPECT_LT(elapsed, 10s);
   std::cout << "cancel took " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms\n";

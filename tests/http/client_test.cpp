@@ -7,6 +7,7 @@
 
 #include "http/status.hpp"
 #include "support/account_server.hpp"
+#include "support/coro.hpp"
 
 namespace {
 
@@ -15,13 +16,7 @@ using test_support::Reply;
 using util::Json;
 using namespace std::chrono_literals;
 
-template <class T>
-T run(platform::Runtime& rt, boost::asio::awaitable<T> op) {
-  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
-    co_return co_await std::move(inner);
-  };
-  return *boost::asio::co_spawn(rt.new_strand(), wrapped(std::move(op)), boost::asio::use_future).get();
-}
+using test_support::run;
 
 struct ClientTest : testing::Test {
   platform::Runtime rt{2, 4};

@@ -7,10 +7,11 @@
 #include <thread>
 
 #include "platform/headless_shell.hpp"
+#include "platform/keychain_memory.hpp"
 #include "platform/one_shot.hpp"
 #include "state/app_state.hpp"
-#include "support/dispatch.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
 
 namespace {
 
@@ -18,12 +19,17 @@ using lib::Outcome;
 using util::Json;
 namespace net = boost::asio;
 
+// A state of the test's own: in-memory store and keychain.
+std::unique_ptr<state::AppState> new_state(const std::filesystem::path& dir) {
+  return state::AppState::new_in(":memory:", dir, {.keychain = std::make_shared<platform::MemoryKeychain>()});
+}
+
 // A dispatcher whose handlers echo what they decoded, registered under real command names
 // with the argument types of the command table.
 class DispatcherTest : public testing::Test {
  protected:
   DispatcherTest()
-      : state_(state::AppState::new_in(":memory:", dir_.path())), runtime_(2), dispatcher_(*state_, shell_, runtime_) {
+      : state_(new_state(dir_.path())), runtime_(2), dispatcher_(*state_, shell_, runtime_) {
     dispatcher_.async("ssh_resize", {"sessionId", "cols", "rows"},
                       [](lib::Context, std::string id, std::uint32_t cols, std::uint32_t rows)
                           -> net::awaitable<lib::Reply> { co_return Json{id, cols, rows}; });
@@ -64,7 +70,7 @@ class DispatcherTest : public testing::Test {
   ~DispatcherTest() override { runtime_.shutdown(); }
 
   test_support::Answer call(const std::string& cmd, Json args, const std::string& window = "main") {
-    return test_support::call(dispatcher_, cmd, std::move(args), window);
+    return test_support::start_call(dispatcher_, shell_, window, cmd, std::move(args)).wait();
   }
 
   test_support::TempDir dir_;
@@ -190,7 +196,7 @@ TEST_F(DispatcherTest, ErrorObjectsAndChannelsReachTheCaller) {
 TEST(DispatcherOrder, SyncRunsInArrivalOrderAsyncAnswersInCompletionOrder) {
   test_support::TempDir dir;
   platform::HeadlessShell shell;
-  auto state = state::AppState::new_in(":memory:", dir.path());
+  auto state = new_state(dir.path());
   platform::Runtime runtime(4);
   lib::Dispatcher d(*state, shell, runtime);
 

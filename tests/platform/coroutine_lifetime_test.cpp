@@ -48,16 +48,19 @@ TEST(CoroutineLifetime, WaitsKeepTheirReferences) {
 }
 
 TEST(CoroutineLifetime, BlockingJobKeepsItsCaptures) {
-  Runtime runtime(1, 1);
   auto shared = std::make_shared<int>(3);
-  net::io_context io;
-  run(io, [&]() -> net::awaitable<void> {
-    auto job = [shared] { return *shared; };  // named: see the note in runtime.hpp
-    auto got = co_await runtime.run_blocking(std::move(job));
-    EXPECT_EQ(*got, 3);
-  }());
+  {
+    Runtime runtime(1, 1);
+    net::io_context io;
+    run(io, [&]() -> net::awaitable<void> {
+      auto job = [shared] { return *shared; };  // named: see the note in runtime.hpp
+      auto got = co_await runtime.run_blocking(std::move(job));
+      EXPECT_EQ(*got, 3);
+    }());
+    // The pool thread lets go of the job's frame only after it has answered; once the
+    // runtime has joined its threads and is gone, nothing else can hold the capture.
+  }
   EXPECT_EQ(shared.use_count(), 1);
-  runtime.shutdown();
 }
 
 }  // namespace

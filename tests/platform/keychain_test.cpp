@@ -30,6 +30,7 @@ namespace platform {
 namespace {
 
 using Kind = KeychainError::Kind;
+using namespace std::string_literals;
 
 std::string kind_of(const KeychainError& e) { return to_string(e.kind); }
 
@@ -274,7 +275,9 @@ class SecretServiceKeychainTest : public testing::Test {
 };
 
 TEST_F(SecretServiceKeychainTest, SecretsRoundTripAndAreReplaced) {
-  std::string binary("\x00\x01\xff\xfe zero\x00end", 14);
+  // Split after the second NUL: a hex escape runs on through "e" and "d".
+  const std::string binary = "\x00\x01\xff\xfe zero\x00" "end"s;
+  ASSERT_EQ(binary.size(), 13u);
   std::string long_secret;
   for (int i = 0; i < 64 * 1024; ++i) long_secret += static_cast<char>('a' + i % 26);
   struct Case {

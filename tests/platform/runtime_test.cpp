@@ -17,6 +17,7 @@
 #include "platform/fair_semaphore.hpp"
 #include "platform/one_shot.hpp"
 #include "platform/watch.hpp"
+#include "support/coro.hpp"
 
 namespace {
 
@@ -24,12 +25,7 @@ namespace net = boost::asio;
 using namespace net::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
-// Runs one task to its end on its own strand and answers its value.
-template <class T>
-T run(platform::Runtime& rt, net::awaitable<T> task) {
-  auto wrapped = [](net::awaitable<T> t) -> net::awaitable<std::optional<T>> { co_return co_await std::move(t); };
-  return *net::co_spawn(rt.new_strand(), wrapped(std::move(task)), net::use_future).get();
-}
+using test_support::run;
 
 TEST(FairSemaphore, ServesWaitersInArrivalOrderWithoutBarging) {
   platform::Runtime rt(4);

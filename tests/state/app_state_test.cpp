@@ -5,13 +5,17 @@
 #include <set>
 #include <thread>
 
+#include "platform/keychain_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
+// The in-memory keychain: a run on a desktop must not touch the user's secrets.
+state::Options memory_keychain() { return {.keychain = std::make_shared<platform::MemoryKeychain>()}; }
+
 TEST(SshOwners, OneIdPerLabelUntilReleased) {
   test_support::TempDir dir;
-  auto state = state::AppState::new_in(":memory:", dir.path());
+  auto state = state::AppState::new_in(":memory:", dir.path(), memory_keychain());
 
   // Racing first requests from one new window agree on one id.
   std::vector<ssh::known_hosts::HostOwner> seen(8);
@@ -37,9 +41,9 @@ TEST(SshOwners, OneIdPerLabelUntilReleased) {
 
 TEST(AppState, StartsSignedOutAndFailsHardWithoutItsStore) {
   test_support::TempDir dir;
-  auto state = state::AppState::new_in((dir.path() / "k.db").string(), dir.path());
+  auto state = state::AppState::new_in((dir.path() / "k.db").string(), dir.path(), memory_keychain());
   EXPECT_FALSE(state->is_logged_in());
-  EXPECT_DEATH(state::AppState::new_in((dir.path() / "missing" / "k.db").string(), dir.path()), "open local db");
+  EXPECT_DEATH(state::AppState::new_in((dir.path() / "missing" / "k.db").string(), dir.path(), memory_keychain()), "open local db");
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "support/headless_app.hpp"
+#include "support/test_app.hpp"
 #include "tool_registry/tool_registry.hpp"
 #include "tool_registry/tool_windows.hpp"
 
 namespace {
 
-using kavo_test::Answer;
-using kavo_test::HeadlessApp;
+using test_support::Answer;
+using test_support::memory_keychain;
+using test_support::TestApp;
 using Strings = std::vector<std::string>;
 
 TEST(ToolManifest, EmbeddedManifestListsTheSevenToolsInOrder) {
@@ -45,7 +46,7 @@ TEST(ToolManifest, ParsingKeepsThreeKeysAndRefusesMissingOnes) {
 }
 
 TEST(ToolWindows, FirstOpenCreatesTheWindowAndPostsItsTranslucency) {
-  HeadlessApp t;
+  TestApp t(memory_keychain());
   Answer a = t.call("main", "open_tool_window", {{"toolId", "markdown"}});
   ASSERT_EQ(a.outcome, lib::Outcome::kOk) << a.value;
   EXPECT_TRUE(a.value.is_null());
@@ -58,7 +59,7 @@ TEST(ToolWindows, FirstOpenCreatesTheWindowAndPostsItsTranslucency) {
 }
 
 TEST(ToolWindows, ExistingWindowIsShownUnminimisedThenFocused) {
-  HeadlessApp t;
+  TestApp t(memory_keychain());
   ASSERT_EQ(t.call("main", "open_tool_window", {{"toolId", "api"}}).outcome, lib::Outcome::kOk);
   Answer again = t.call("main", "open_tool_window", {{"toolId", "api"}});
   ASSERT_EQ(again.outcome, lib::Outcome::kOk) << again.value;
@@ -74,7 +75,7 @@ TEST(ToolWindows, ExistingWindowIsShownUnminimisedThenFocused) {
 }
 
 TEST(ToolWindows, RefusesIdsTheManifestDoesNotHoldExactly) {
-  HeadlessApp t;
+  TestApp t(memory_keychain());
   for (const char* id : {"Markdown", "", "nope", "tool-ssh", "ssh "}) {
     Answer a = t.call("main", "open_tool_window", {{"toolId", id}});
     EXPECT_EQ(a.outcome, lib::Outcome::kError) << id;
@@ -85,25 +86,21 @@ TEST(ToolWindows, RefusesIdsTheManifestDoesNotHoldExactly) {
 }
 
 TEST(ToolWindows, ConcurrentOpensMakeOneWindow) {
-  HeadlessApp t;
+  TestApp t(memory_keychain());
   constexpr int kCalls = 8;
-  std::vector<std::shared_ptr<Answer>> answers;
-  std::vector<std::shared_ptr<std::atomic<bool>>> flags;
-  for (int i = 0; i < kCalls; ++i) {
-    answers.push_back(std::make_shared<Answer>());
-    flags.push_back(std::make_shared<std::atomic<bool>>(false));
-    t.start("main", "open_tool_window", {{"toolId", "ssh"}}, answers.back(), flags.back());
+  std::vector<test_support::PendingCall> calls;
+  for (int i = 0; i < kCalls; ++i) calls.push_back(t.start("main", "open_tool_window", {{"toolId", "ssh"}}));
+  for (auto& call : calls) {
+    Answer a = call.wait();
+    EXPECT_EQ(a.outcome, lib::Outcome::kOk) << a.value;
   }
-  t.pump_until(flags);
-  t.shell().drain_main();
-  for (const auto& a : answers) EXPECT_EQ(a->outcome, lib::Outcome::kOk) << a->value;
   auto ops = t.shell().window_ops("tool-ssh");
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "create"), 1);
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "focus"), kCalls - 1);
 }
 
 TEST(ToolWindows, ClosingThenOpeningCreatesANewWindow) {
-  HeadlessApp t;
+  TestApp t(memory_keychain());
   ASSERT_EQ(t.call("main", "open_tool_window", {{"toolId", "ssh"}}).outcome, lib::Outcome::kOk);
   ASSERT_TRUE(t.shell().close_window("tool-ssh"));
   t.app().on_run_event({app::RunEventKind::kWindowDestroyed, "tool-ssh"});
@@ -112,21 +109,13 @@ TEST(ToolWindows, ClosingThenOpeningCreatesANewWindow) {
 }
 
 TEST(ToolWindows, AnEndedMainLoopAnswersTheClosedChannelText) {
-  HeadlessApp t;
+  TestApp t(memory_keychain());
   t.shell().quit();
   t.shell().run_main_loop();
-  auto out = std::make_shared<Answer>();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  // Dispatch directly: the main queue no longer runs anything.
-  ASSERT_TRUE(t.app().dispatch(lib::Invocation{"open_tool_window", {{"toolId", "json"}}, "main",
-                                               [out, done](lib::Outcome o, util::Json v) {
-                                                 *out = Answer{o, std::move(v)};
-                                                 done->store(true);
-                                               }}));
-  for (int i = 0; i < 30000 && !done->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(done->load());
-  EXPECT_EQ(out->outcome, lib::Outcome::kError);
-  EXPECT_EQ(out->value, "channel closed");
+  // The main queue no longer runs anything: the window work is dropped unrun.
+  Answer a = t.call("main", "open_tool_window", {{"toolId", "json"}});
+  EXPECT_EQ(a.outcome, lib::Outcome::kError);
+  EXPECT_EQ(a.value, "channel closed");
 }
 
 }  // namespace

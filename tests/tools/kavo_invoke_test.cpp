@@ -19,11 +19,14 @@ struct Outcome {
 
 class KavoInvoke : public testing::Test {
  protected:
-  // Runs kavo-invoke with `args` (shell words) and `input` on stdin, in a fresh data directory.
+  // Runs kavo-invoke with `args` (shell words) and `input` on stdin, in a fresh data
+  // directory and away from any session bus: a fresh store would have it drop the
+  // sign-in token it found in a real desktop keyring.
   Outcome invoke(const std::string& args, const std::string& input = "") {
     test_support::write_file(dir_.path() / "stdin", input);
-    std::string cmd = "cd '" + dir_.path().string() + "' && env XDG_DATA_HOME='" + dir_.path().string() +
-                      "/xdg' KAVO_DB_PATH= " + KAVO_INVOKE_PATH + " " + args + " < stdin 2>/dev/null";
+    const std::string dir = dir_.path().string();
+    std::string cmd = "cd '" + dir + "' && env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME='" +
+                      dir + "/xdg' KAVO_DB_PATH= " + KAVO_INVOKE_PATH + " " + args + " < stdin 2>/dev/null";
     FILE* pipe = ::popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];

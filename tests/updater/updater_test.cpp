@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "support/account_server.hpp"
+#include "support/coro.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/install.hpp"
 #include "updater/signing.hpp"
@@ -27,13 +28,7 @@ using test_support::TempDir;
 using util::Json;
 using Kind = updater::DownloadEvent::Kind;
 
-template <class T>
-T run(platform::Runtime& rt, boost::asio::awaitable<T> op) {
-  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
-    co_return co_await std::move(inner);
-  };
-  return *boost::asio::co_spawn(rt.new_strand(), wrapped(std::move(op)), boost::asio::use_future).get();
-}
+using test_support::run;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/headless_app.hpp"
+#include "support/test_app.hpp"
 
 namespace {
 
-using kavo_test::Answer;
-using kavo_test::HeadlessApp;
+using test_support::Answer;
+using test_support::memory_keychain;
+using test_support::TestApp;
 using Strings = std::vector<std::string>;
 
 TEST(WindowAppearance, EachIdSetsItsThemeThenReplacesTheMaterial) {
@@ -22,7 +23,7 @@ TEST(WindowAppearance, EachIdSetsItsThemeThenReplacesTheMaterial) {
       {"graphite", "theme:dark", "under-window"}, {"seaglass", "theme:light", "under-window"},
       {"vermilion", "theme:dark", "under-window"}, {"landscape", "theme:dark", "under-window"},
   };
-  HeadlessApp t;
+  TestApp t(memory_keychain());
   for (const auto& c : cases) {
     t.shell().open_window("tool-json");  // a fresh window: empty log
     Answer a = t.call("tool-json", "set_window_appearance", {{"theme", c.id}});
@@ -34,7 +35,7 @@ TEST(WindowAppearance, EachIdSetsItsThemeThenReplacesTheMaterial) {
 }
 
 TEST(WindowAppearance, RepeatedCallsLeaveExactlyOneMaterial) {
-  HeadlessApp t;
+  TestApp t(memory_keychain());
   ASSERT_EQ(t.call("main", "set_window_appearance", {{"theme", "clear"}}).outcome, lib::Outcome::kOk);
   ASSERT_EQ(t.call("main", "set_window_appearance", {{"theme", "graphite"}}).outcome, lib::Outcome::kOk);
   EXPECT_EQ(t.shell().window_materials("main"), Strings{"under-window"});
@@ -43,7 +44,7 @@ TEST(WindowAppearance, RepeatedCallsLeaveExactlyOneMaterial) {
 }
 
 TEST(WindowAppearance, UnknownIdsChangeNothing) {
-  HeadlessApp t;
+  TestApp t(memory_keychain());
   auto before = t.shell().window_ops("main");  // the start-up translucency
   for (const char* id : {"Silver", "", "SNOW", "dark", "silver "}) {
     Answer a = t.call("main", "set_window_appearance", {{"theme", id}});
@@ -54,7 +55,7 @@ TEST(WindowAppearance, UnknownIdsChangeNothing) {
 }
 
 TEST(WindowAppearance, AFailedThemeRequestAnswersItsTextAndKeepsTheMaterial) {
-  HeadlessApp t;
+  TestApp t(memory_keychain());
   ASSERT_EQ(t.call("main", "set_window_appearance", {{"theme", "clear"}}).outcome, lib::Outcome::kOk);
   t.shell().fail_next_window_op("main", "theme refused");
   Answer a = t.call("main", "set_window_appearance", {{"theme", "ocean"}});
@@ -64,7 +65,7 @@ TEST(WindowAppearance, AFailedThemeRequestAnswersItsTextAndKeepsTheMaterial) {
 }
 
 TEST(WindowAppearance, GlassModeIsNoneOnThisPlatform) {
-  HeadlessApp t;
+  TestApp t(memory_keychain());
   Answer a = t.call("main", "window_glass_mode");
   EXPECT_EQ(a.outcome, lib::Outcome::kOk);
   EXPECT_EQ(a.value, "none");

@@ -1,72 +1,38 @@
 #pragma once
-// A whole application on a headless shell, for driving the API commands as the
-// interface does.
+// The application as the API window drives it.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <future>
+#include <memory>
+#include <string>
 #include <utility>
 
-#include "app/app.hpp"
 #include "commands/api/api_test_peers.hpp"
-#include "platform/headless_shell.hpp"
+#include "support/test_app.hpp"
+#include "util/random.hpp"
 
 namespace api_test {
 
-struct Answer {
-  lib::Outcome outcome;
-  util::Json value;
-};
+using test_support::Answer;
 
-class ApiApp {
+// Requests to the local peers go direct, whatever proxy the machine sets.
+inline void clear_proxy_environment() {
+  for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY"}) {
+    ::unsetenv(name);
+  }
+}
+
+class ApiApp : public test_support::TestApp {
  public:
-  ApiApp() {
-    // Requests to the local peers go direct, whatever proxy the machine sets.
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY", "no_proxy",
-                             "NO_PROXY"}) {
-      ::unsetenv(name);
-    }
-    shell_.set_data_dir(dir_.path() / "data");
-    EXPECT_TRUE(app_.setup().ok());
-  }
-  ~ApiApp() { app_.runtime().shutdown(); }
+  explicit ApiApp(std::shared_ptr<platform::Keychain> keychain)
+      : TestApp((clear_proxy_environment(), std::move(keychain))) {}
 
-  // Starts a command; the future settles with its answer.
-  std::future<Answer> start(const std::string& command, util::Json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    bool handled = app_.dispatch(lib::Invocation{command, std::move(args), "tool-api",
-                                                 [promise](lib::Outcome outcome, util::Json value) {
-                                                   promise->set_value(Answer{outcome, std::move(value)});
-                                                 }});
-    EXPECT_TRUE(handled) << command;
-    return future;
-  }
-
-  Answer call(const std::string& command, util::Json args) {
-    auto future = start(command, std::move(args));
-    if (future.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
-      ADD_FAILURE() << command << " did not answer";
-      return Answer{lib::Outcome::kError, util::Json("no answer")};
-    }
-    return future.get();
-  }
-
-  // send_api_request with a fresh request id.
+  // send_api_request from the API window, with a fresh request id.
   Answer send(const util::Json& input, std::string id = util::random_hex128()) {
-    return call("send_api_request", util::Json{{"input", input}, {"requestId", std::move(id)}});
+    return call("tool-api", "send_api_request", util::Json{{"input", input}, {"requestId", std::move(id)}});
   }
-
-  state::AppState& state() { return app_.state(); }
-  const std::filesystem::path& dir() const { return dir_.path(); }
-  platform::HeadlessShell& shell() { return shell_; }
-
- private:
-  TempDir dir_;
-  platform::HeadlessShell shell_;
-  app::App app_{shell_};
 };
 
 // A request as the interface sends it: all 15 keys, nothing enabled.

@@ -16,7 +16,7 @@ using util::Json;
 
 TEST(ApiSend, MethodUrlAndQuery) {
   OriginServer server;
-  ApiApp app;
+  ApiApp app(test_support::memory_keychain());
 
   Json get = request(" get ", server.url("/echo/a?x=1"));
   get["query"] = Json::array({row("k", "a b"), row("off", "1", false), row("", "empty key")});
@@ -50,7 +50,7 @@ TEST(ApiSend, MethodUrlAndQuery) {
 
 TEST(ApiSend, HeaderRowsCookiesAndAuthentication) {
   OriginServer server;
-  ApiApp app;
+  ApiApp app(test_support::memory_keychain());
 
   Json r = request("GET", server.url("/echo"));
   r["headers"] = Json::array({row("X-A", "1"), row("x-a", "2"), row(" X-Trace ", "t"), row("X-Name", "名字"),
@@ -100,7 +100,7 @@ TEST(ApiSend, HeaderRowsCookiesAndAuthentication) {
 
 TEST(ApiSend, Bodies) {
   OriginServer server;
-  ApiApp app;
+  ApiApp app(test_support::memory_keychain());
   TempDir files;
   { std::ofstream(files.path() / "a.txt", std::ios::binary) << std::string("file\0bytes", 10); }
 
@@ -186,7 +186,7 @@ TEST(ApiSend, Bodies) {
 
 TEST(ApiSend, ResponsesRedirectsAndTheCap) {
   OriginServer server;
-  ApiApp app;
+  ApiApp app(test_support::memory_keychain());
 
   auto ten = app.send(request("GET", server.url("/redirect/10")));
   ASSERT_EQ(ten.outcome, lib::Outcome::kOk) << ten.value.dump();
@@ -242,25 +242,29 @@ bool registered(App& app, const std::string& id) {
 
 TEST(ApiSend, CancelTimeoutAndRegistry) {
   OriginServer server;
-  ApiApp app;
+  ApiApp app(test_support::memory_keychain());
 
-  auto waiting = app.start("send_api_request", Json{{"input", request("GET", server.url("/slow"))}, {"requestId", "c1"}});
+  auto waiting =
+      app.start("tool-api", "send_api_request", Json{{"input", request("GET", server.url("/slow"))}, {"requestId", "c1"}});
   for (int i = 0; i < 500 && !registered(app, "c1"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(app.call("cancel_api_request", Json{{"requestId", "c1"}}).value, nullptr);
-  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "cancel must not wait for the server";
-  EXPECT_EQ(error_text(waiting.get()), "请求已取消");
-  EXPECT_EQ(app.call("cancel_api_request", Json{{"requestId", "never"}}).value, nullptr);
+  EXPECT_EQ(app.call("tool-api", "cancel_api_request", Json{{"requestId", "c1"}}).value, nullptr);
+  {
+    SCOPED_TRACE("cancel must not wait for the server");
+    EXPECT_EQ(error_text(waiting.wait(std::chrono::seconds(5))), "请求已取消");
+  }
+  EXPECT_EQ(app.call("tool-api", "cancel_api_request", Json{{"requestId", "never"}}).value, nullptr);
 
   // A reused id cancels the earlier request; the later one runs on.
-  auto first = app.start("send_api_request", Json{{"input", request("GET", server.url("/slow"))}, {"requestId", "same"}});
+  auto first = app.start("tool-api", "send_api_request",
+                         Json{{"input", request("GET", server.url("/slow"))}, {"requestId", "same"}});
   for (int i = 0; i < 500 && !registered(app, "same"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   auto second = app.send(request("GET", server.url("/echo")), "same");
   EXPECT_EQ(second.outcome, lib::Outcome::kOk);
-  EXPECT_EQ(error_text(first.get()), "请求已取消");
+  EXPECT_EQ(error_text(first.wait()), "请求已取消");
   EXPECT_TRUE(read_registry(app, [](const auto& requests) { return requests.empty(); }));
 
   EXPECT_EQ(error_text(app.send(request("GET", server.url("/echo")), std::string(101, 'x'))), "无效的请求标识");
@@ -278,7 +282,7 @@ TEST(ApiSend, HttpsAndCustomProxy) {
   OriginServer tls(&ca);
   OriginServer plain;
   ForwardProxy proxy;
-  ApiApp app;
+  ApiApp app(test_support::memory_keychain());
 
   EXPECT_EQ(error_text(app.send(request("GET", tls.url("/echo")))).rfind("请求失败：", 0), 0u)
       << "a server the system does not trust is refused";

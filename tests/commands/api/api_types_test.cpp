@@ -68,8 +68,8 @@ TEST(ApiRecords, DecodeTable) {
 }
 
 TEST(ApiRecords, RefusedInputNamesArgumentAndCommand) {
-  api_test::ApiApp app;
-  auto answer = app.call("send_api_request", Json{{"input", Json::object()}, {"requestId", "r"}});
+  api_test::ApiApp app(test_support::memory_keychain());
+  auto answer = app.call("tool-api", "send_api_request", Json{{"input", Json::object()}, {"requestId", "r"}});
   EXPECT_EQ(answer.outcome, lib::Outcome::kRejected);
   EXPECT_EQ(answer.value, "invalid args `input` for command `send_api_request`: missing field `method`");
 }

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <thread>
 
-#include "app/app.hpp"
 #include "platform/headless_shell.hpp"
 #include "platform/keychain_memory.hpp"
 #include "ssh/commands/terminal_events.hpp"
-#include "ssh/run_coro.hpp"
-#include "support/temp_dir.hpp"
+#include "support/coro.hpp"
+#include "support/test_app.hpp"
 
 namespace ssh::commands {
 namespace {
@@ -20,29 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using util::Json;
 
-// Numbers are unsigned, as the parsed JSON of the interface is.
-struct Call {
-  lib::Outcome outcome;
-  Json value;
-};
+using Call = test_support::Answer;
 
+// Numbers are unsigned, as the parsed JSON of the interface is.
 class SshCommands : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = tmp_.path();
-    shell_.set_data_dir(dir_);
-    shell_.open_window("tool-ssh");
-    ASSERT_TRUE(app_.setup());
-    app_.state().keychain = keychain_;
-  }
-
   Call call(const std::string& window, const std::string& command, Json args = Json::object()) {
-    std::promise<Call> done;
-    auto answer = done.get_future();
-    EXPECT_TRUE(app_.dispatch(lib::Invocation{command, std::move(args), window, [&](lib::Outcome o, Json v) {
-                                                done.set_value(Call{o, std::move(v)});
-                                              }}));
-    return answer.get();
+    return app_.call(window, command, std::move(args));
   }
   static Json error(const char* code, const char* context) {
     return Json{{"code", code}, {"context", context}, {"details", nullptr}};
@@ -54,11 +38,9 @@ class SshCommands : public testing::Test {
     return p;
   }
 
-  test_support::TempDir tmp_;
-  fs::path dir_;
-  platform::HeadlessShell shell_;
-  app::App app_{shell_, 2};
-  std::shared_ptr<platform::MemoryKeychain> keychain_ = std::make_shared<platform::MemoryKeychain>();
+  std::shared_ptr<platform::MemoryKeychain> keychain_ = test_support::memory_keychain();
+  test_support::TestApp app_{keychain_, {.windows = {"tool-ssh"}}};
+  const fs::path dir_ = app_.data_dir();
 };
 
 // A time that an offset moves out of years 0000 to 9999 was once stored in a form the
@@ -165,15 +147,21 @@ class QuietPublisher : public known_hosts::HostChallengePublisher {
 TEST_F(SshCommands, ClosingTheWindowCancelsItsQuestions) {
   auto& state = app_.state();
   const auto owner = state.ssh_owner_for_window("tool-ssh");
-  std::promise<known_hosts::HostKeyStatus> done;
-  auto result = done.get_future();
-  app_.runtime().spawn("verify", [&]() -> net::awaitable<void> {
-    done.set_value(co_await state.host_trust->verify(owner, util::Uuid::v4(), "example.org", 22, "ssh-ed25519",
+  // Shared: a test that fails early must not leave the task a dangling promise.
+  auto done = std::make_shared<std::promise<known_hosts::HostKeyStatus>>();
+  auto result = done->get_future();
+  app_.runtime().spawn("verify", [&state, owner, done]() -> net::awaitable<void> {
+    done->set_value(co_await state.host_trust->verify(owner, util::Uuid::v4(), "example.org", 22, "ssh-ed25519",
                                                      known_hosts::KeyBlob(32, 1), std::make_shared<QuietPublisher>()));
   });
-  while (state.host_trust->pending_count() == 0) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (state.host_trust->pending_count() == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the question was never asked";
+    std::this_thread::yield();
+  }
   EXPECT_FALSE(state.release_ssh_owner("main"));
   EXPECT_EQ(state.release_ssh_owner("tool-ssh"), owner);
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the question was not cancelled";
   EXPECT_EQ(result.get().error().kind, known_hosts::HostKeyError::Kind::DecisionCanceled);
   EXPECT_NE(state.ssh_owner_for_window("tool-ssh"), owner);
 }
@@ -192,7 +180,7 @@ TEST(TerminalEvents, NumberingAndFinishing) {
   session::SessionRegistry registry;
   const known_hosts::HostOwner owner{"tool-ssh", util::Uuid::v4()};
   auto counter = make_sequence_counter();
-  testing_support::run([&]() -> net::awaitable<void> {
+  test_support::run([&]() -> net::awaitable<void> {
     auto a = (co_await registry.reserve(owner))->first;
     EXPECT_EQ(*emit_terminal(*channel, counter, a, StateEvent{SessionState::kConnecting}), 1u);
     EXPECT_EQ(*emit_terminal(*channel, counter, a, OutputEvent{}), 2u);

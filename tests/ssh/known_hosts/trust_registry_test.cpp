@@ -10,14 +10,14 @@
 
 #include "platform/bounded_channel.hpp"
 #include "ssh/known_hosts/trust_file.hpp"
-#include "ssh/run_coro.hpp"
+#include "support/coro.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ssh::known_hosts {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::run;
+using test_support::run;
 using Kind = HostKeyError::Kind;
 
 using test_support::TempDir;

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ssh/run_coro.hpp"
+#include "support/coro.hpp"
 
 namespace ssh::session {
 namespace {
 
-using testing_support::run;
+using test_support::run;
 using S = SessionState;
 
 const HostOwner kOwner{"tool-ssh", util::Uuid::v4()};

@@ -5,24 +5,21 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <future>
-#include <mutex>
+#include <functional>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
-#include "app/app.hpp"
-#include "platform/headless_shell.hpp"
 #include "platform/keychain_memory.hpp"
-#include "ssh/run_coro.hpp"
+#include "support/coro.hpp"
 #include "support/tcp_peers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
 
 namespace ssh::commands {
 namespace {
@@ -39,26 +36,16 @@ class SshSession : public testing::Test {
     if (env("KAVO_TEST_SSH_PORT").empty()) {
       GTEST_FAIL() << "KAVO_TEST_SSH_* not set: run the tests through scripts/test.sh (it starts sshd)";
     }
-    shell_.set_data_dir(dir_);
-    shell_.open_window("tool-ssh");
-    shell_.set_channel_sink([this](const std::string&, const std::string& channel, const Json& message) {
-      std::lock_guard lock(mu_);
-      events_[channel].push_back(message);
-      cv_.notify_all();
-    });
-    ASSERT_TRUE(app_.setup());
-    app_.state().keychain = keychain_;
+    app_ = std::make_unique<test_support::TestApp>(keychain_, options());
+    dir_ = app_->data_dir();
   }
+  // What the application is built with; fixtures below shorten time limits.
+  virtual test_support::TestAppOptions options() { return {.windows = {"tool-ssh"}}; }
 
   Json call(const std::string& command, Json args, bool* ok = nullptr) {
-    std::promise<std::pair<lib::Outcome, Json>> done;
-    auto answer = done.get_future();
-    EXPECT_TRUE(app_.dispatch(lib::Invocation{command, std::move(args), "tool-ssh", [&](lib::Outcome o, Json v) {
-                                                done.set_value({o, std::move(v)});
-                                              }}));
-    auto [outcome, value] = answer.get();
-    if (ok) *ok = outcome == lib::Outcome::kOk;
-    return value;
+    auto answer = app_->call("tool-ssh", command, std::move(args));
+    if (ok) *ok = answer.ok();
+    return answer.value;
   }
   Json call_ok(const std::string& command, Json args) {
     bool ok = false;
@@ -93,40 +80,30 @@ class SshSession : public testing::Test {
   }
 
   // Waits (up to 20 s) until the channel holds an event that `pred` accepts; answers
-  // its index.
-  template <class Pred>
-  std::size_t wait_event(const std::string& channel, Pred pred, std::size_t from = 0) {
-    std::unique_lock lock(mu_);
-    std::size_t found = SIZE_MAX;
-    cv_.wait_for(lock, 20s, [&] {
-      auto& list = events_[channel];
-      for (std::size_t i = from; i < list.size(); ++i) {
-        if (pred(list[i])) {
-          found = i;
-          return true;
-        }
-      }
-      return false;
-    });
-    EXPECT_NE(found, SIZE_MAX) << "no such event on " << channel << ": " << Json(events_[channel]).dump();
-    return found;
+  // its index, or SIZE_MAX (and a failure listing the events) when none came.
+  std::size_t wait_event(const std::string& channel, const std::function<bool(const Json&)>& pred,
+                         std::size_t from = 0) {
+    return app_->wait_message(channel, pred, from).value_or(SIZE_MAX);
   }
   std::size_t wait_state(const std::string& channel, const std::string& state) {
-    return wait_event(channel, [&](const Json& e) { return e["kind"] == "state" && e["state"] == state; });
+    return wait_event(channel, [&](const Json& e) { return is_state(e, state); });
   }
-  std::vector<Json> events(const std::string& channel) {
-    std::lock_guard lock(mu_);
-    return events_[channel];
+  static bool is_state(const Json& e, const std::string& state) {
+    return e.value("kind", "") == "state" && e.value("state", "") == state;
   }
+  std::vector<Json> events(const std::string& channel) { return app_->messages(channel); }
   static std::vector<std::string> kinds(const std::vector<Json>& list) {
     std::vector<std::string> out;
-    for (const auto& e : list) out.push_back(e["kind"] == "state" ? "state:" + e["state"].get<std::string>() : e["kind"].get<std::string>());
+    for (const auto& e : list) {
+      const std::string kind = e.value("kind", "");
+      out.push_back(kind == "state" ? "state:" + e.value("state", "") : kind);
+    }
     return out;
   }
 
   // Answers the session's host-key question.
   void decide(const std::string& channel, const std::string& decision) {
-    auto i = wait_event(channel, [](const Json& e) { return e["kind"] == "host_challenge"; });
+    auto i = wait_event(channel, [](const Json& e) { return e.value("kind", "") == "host_challenge"; });
     ASSERT_NE(i, SIZE_MAX);
     call_ok("ssh_decide_host_key", {{"challengeId", events(channel)[i]["challenge"]["challenge_id"]}, {"decision", decision}});
   }
@@ -138,7 +115,7 @@ class SshSession : public testing::Test {
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      auto i = wait_event(channel, [](const Json& e) { return e["kind"] == "output"; }, from);
+      auto i = wait_event(channel, [](const Json& e) { return e.value("kind", "") == "output"; }, from);
       if (i == SIZE_MAX) break;
       Json e = events(channel)[i];
       for (auto& b : e["bytes"]) text.push_back(static_cast<char>(b.get<int>()));
@@ -157,9 +134,7 @@ class SshSession : public testing::Test {
   }
   // Waits for the final state and answers it.
   std::string final_state(const std::string& channel) {
-    auto i = wait_event(channel, [](const Json& e) {
-      return e["kind"] == "state" && (e["state"] == "closed" || e["state"] == "failed");
-    });
+    auto i = wait_event(channel, [](const Json& e) { return is_state(e, "closed") || is_state(e, "failed"); });
     return i == SIZE_MAX ? "" : events(channel)[i]["state"].get<std::string>();
   }
   static std::size_t count_in_file(const std::string& path, const std::string& text) {
@@ -186,14 +161,9 @@ class SshSession : public testing::Test {
     return out;
   }
 
-  test_support::TempDir temp_;
-  const fs::path dir_ = temp_.path();
-  platform::HeadlessShell shell_;
-  app::App app_{shell_, 2};
-  std::shared_ptr<platform::MemoryKeychain> keychain_ = std::make_shared<platform::MemoryKeychain>();
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<std::string, std::vector<Json>> events_;
+  std::shared_ptr<platform::MemoryKeychain> keychain_ = test_support::memory_keychain();
+  std::unique_ptr<test_support::TestApp> app_;
+  fs::path dir_;
 };
 
 TEST_F(SshSession, SavedHostKeyThenEchoRoundTripAndExit) {
@@ -229,7 +199,7 @@ TEST_F(SshSession, SavedHostKeyThenEchoRoundTripAndExit) {
 
   // A chunk that is not acknowledged holds back everything after it.
   call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("for i in 1 2 3; do echo line-$i; sleep 0.05; done\n")}});
-  auto held = wait_event("b", [](const Json& e) { return e["kind"] == "output"; }, from);
+  auto held = wait_event("b", [](const Json& e) { return e.value("kind", "") == "output"; }, from);
   ASSERT_NE(held, SIZE_MAX);
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(events("b").size(), held + 1) << "output sent past an unacknowledged chunk";
@@ -242,7 +212,7 @@ TEST_F(SshSession, SavedHostKeyThenEchoRoundTripAndExit) {
   call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("exit\n")}});
   // Output may still arrive before the end; keep acknowledging it.
   for (;;) {
-    auto i = wait_event("b", [](const Json& e) { return e["kind"] == "output" || e["kind"] == "state"; }, from);
+    auto i = wait_event("b", [](const Json& e) { return e.value("kind", "") == "output" || e.value("kind", "") == "state"; }, from);
     ASSERT_NE(i, SIZE_MAX);
     Json e = events("b")[i];
     from = i + 1;
@@ -252,7 +222,7 @@ TEST_F(SshSession, SavedHostKeyThenEchoRoundTripAndExit) {
     }
     call("ssh_ack_output", {{"sessionId", id}, {"sequence", e["sequence"]}});
   }
-  for (const auto& e : events("b")) EXPECT_NE(e["kind"], "failure") << e;
+  for (const auto& e : events("b")) EXPECT_NE(e.at("kind"), "failure") << e;
 }
 
 TEST_F(SshSession, FailuresBecomeFailureEventsThenFailed) {
@@ -322,16 +292,16 @@ TEST_F(SshSession, WindowCloseEndsSessions) {
   std::string id = connect(save_profile("password", port()), "w", env("KAVO_TEST_SSH_PASSWORD"));
   decide("w", "once");
   ASSERT_NE(wait_state("w", "connected"), SIZE_MAX);
-  const auto owner = app_.state().ssh_owner_for_window("tool-ssh");
+  const auto owner = app_->state().ssh_owner_for_window("tool-ssh");
   const auto session_id = *util::Uuid::parse(id);
-  ASSERT_TRUE(shell_.close_window("tool-ssh"));
-  app_.on_run_event({app::RunEventKind::kWindowDestroyed, "tool-ssh"});
+  ASSERT_TRUE(app_->shell().close_window("tool-ssh"));
+  app_->app().on_run_event({app::RunEventKind::kWindowDestroyed, "tool-ssh"});
   // The window's channel went with it; the registry shows the end.
-  auto registry = app_.state().sessions;
+  auto registry = app_->state().sessions;
   std::string state;
   for (int i = 0; i < 400 && state != "closed"; ++i) {
     std::this_thread::sleep_for(50ms);
-    state = testing_support::run([&]() -> boost::asio::awaitable<std::string> {
+    state = test_support::run([&]() -> boost::asio::awaitable<std::string> {
       auto status = co_await registry.status(owner, session_id);
       co_return status ? std::string(session::to_string(*status)) : "gone";
     }());
@@ -388,8 +358,8 @@ TEST_F(SshSession, ChangedHostKeyIsRefusedWithoutAQuestion) {
   connect(save_profile("password", port()), "k", env("KAVO_TEST_SSH_PASSWORD"));
   Json failure = failure_of("k");
   EXPECT_EQ(failure["code"], "host_key_changed") << failure;
-  for (const auto& e : events("k")) EXPECT_NE(e["kind"], "host_challenge");
-  for (const auto& e : events("k")) EXPECT_NE(e["state"], "authenticating");
+  // No question, and no step past the key exchange: straight from connecting to failed.
+  EXPECT_EQ(kinds(events("k")), (std::vector<std::string>{"state:connecting", "failure", "state:failed"}));
 }
 
 TEST_F(SshSession, PeersThatAreNotUsableSshServers) {
@@ -433,7 +403,7 @@ TEST_F(SshSession, DisconnectEndsASessionWhoseInputIsStuck) {
   call_ok("ssh_disconnect", {{"sessionId", id}});
   EXPECT_EQ(final_state("stuck"), "closed");
   EXPECT_EQ(call_ok("ssh_session_status", {{"sessionId", id}}), "closed");
-  for (const auto& e : events("stuck")) EXPECT_NE(e["kind"], "failure") << e;
+  for (const auto& e : events("stuck")) EXPECT_NE(e.at("kind"), "failure") << e;
 }
 
 // Idle sessions sleep until their socket, their queue, their cancel signal or the
@@ -467,22 +437,36 @@ TEST_F(SshSession, IdleSessionsDoNotWakeTheProcess) {
   }
 }
 
+// Sessions whose time limits are short enough to pass within a test.
+class SshSessionShortAuth : public SshSession {
+  test_support::TestAppOptions options() override {
+    return {.windows = {"tool-ssh"}, .ssh_auth_timeout = 1s};
+  }
+};
+class SshSessionQuickKeepAlive : public SshSession {
+  test_support::TestAppOptions options() override {
+    return {.windows = {"tool-ssh"}, .ssh_keepalive = ssh::session::KeepAlivePolicy{200ms, 3}};
+  }
+};
+
 // The profile's connect time limit covers the key exchange but not the time a host-key
-// question waits for the user; authentication has a time limit of its own.
-TEST_F(SshSession, QuestionsDoNotCountAndAuthenticationHasItsOwnTimeLimit) {
+// question waits for the user.
+TEST_F(SshSession, QuestionsDoNotCountTowardsTheConnectTimeLimit) {
   std::string id = connect(save_profile("password", notty_port(), {}, 1000), "slow", env("KAVO_TEST_SSH_PASSWORD"));
-  ASSERT_NE(wait_event("slow", [](const Json& e) { return e["kind"] == "host_challenge"; }), SIZE_MAX);
+  ASSERT_NE(wait_event("slow", [](const Json& e) { return e.value("kind", "") == "host_challenge"; }), SIZE_MAX);
   std::this_thread::sleep_for(1500ms);
   decide("slow", "once");
   ASSERT_NE(wait_state("slow", "connected"), SIZE_MAX);
   call_ok("ssh_disconnect", {{"sessionId", id}});
   EXPECT_EQ(final_state("slow"), "closed");
+}
 
-  // Once the key exchange is done, the server's answers stop arriving.
-  app_.state().ssh_auth_timeout = 1s;
+// Authentication has a time limit of its own: once the key exchange is done, the
+// server's answers stop arriving.
+TEST_F(SshSessionShortAuth, AuthenticationHasItsOwnTimeLimit) {
   test_support::TcpRelay relay(notty_port());
   connect(save_profile("password", relay.port()), "mute", env("KAVO_TEST_SSH_PASSWORD"));
-  ASSERT_NE(wait_event("mute", [](const Json& e) { return e["kind"] == "host_challenge"; }), SIZE_MAX);
+  ASSERT_NE(wait_event("mute", [](const Json& e) { return e.value("kind", "") == "host_challenge"; }), SIZE_MAX);
   relay.hold_replies();
   decide("mute", "once");
   Json failure = failure_of("mute");
@@ -490,8 +474,7 @@ TEST_F(SshSession, QuestionsDoNotCountAndAuthenticationHasItsOwnTimeLimit) {
   EXPECT_EQ(failure["context"], "SSH 连接超时") << failure;
 }
 
-TEST_F(SshSession, KeepAliveKeepsAnIdleSessionAndGivesUpASilentServer) {
-  app_.state().ssh_keepalive = {200ms, 3};
+TEST_F(SshSessionQuickKeepAlive, KeepAliveKeepsAnIdleSessionAndGivesUpASilentServer) {
   const std::string marker = "rtype keepalive@openssh.com want_reply 1";
   const std::size_t before = count_in_file(env("KAVO_TEST_SSH_STRICT_LOG"), marker);
 
@@ -515,7 +498,7 @@ TEST_F(SshSession, KeepAliveKeepsAnIdleSessionAndGivesUpASilentServer) {
   ASSERT_NE(wait_state("silent", "connected"), SIZE_MAX);
   relay.hold_replies();
   EXPECT_EQ(final_state("silent"), "closed");
-  for (const auto& e : events("silent")) EXPECT_NE(e["kind"], "failure") << e;
+  for (const auto& e : events("silent")) EXPECT_NE(e.at("kind"), "failure") << e;
 }
 
 }  // namespace
