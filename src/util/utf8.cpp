@@ -1,5 +1,9 @@
 #include "util/utf8.hpp"
 
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
 namespace util {
 namespace {
 
@@ -67,6 +71,15 @@ std::size_t utf8_floor(std::string_view s, std::size_t max_bytes) {
     end = i;
   }
   return end;
+}
+
+DecodedChar decode_utf8_at(std::string_view s, std::size_t pos) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data()) + pos;
+  const auto avail = static_cast<std::int32_t>(std::min<std::size_t>(4, s.size() - pos));
+  std::int32_t i = 0;
+  UChar32 c = 0;
+  U8_NEXT(p, i, avail, c);
+  return {c, static_cast<std::size_t>(i)};
 }
 
 }  // namespace util

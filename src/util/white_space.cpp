@@ -1,5 +1,7 @@
 #include "util/white_space.hpp"
 
+#include "util/utf8.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -8,20 +10,6 @@
 
 namespace util {
 namespace {
-
-struct Decoded {
-  UChar32 cp;       // negative for an ill-formed sequence
-  std::size_t len;  // at least 1
-};
-
-Decoded decode_at(std::string_view s, std::size_t pos) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data()) + pos;
-  const auto avail = static_cast<std::int32_t>(std::min<std::size_t>(4, s.size() - pos));
-  std::int32_t i = 0;
-  UChar32 c = 0;
-  U8_NEXT(p, i, avail, c);
-  return {c, static_cast<std::size_t>(i)};
-}
 
 bool space_cp(UChar32 c) { return c >= 0 && is_white_space(static_cast<char32_t>(c)); }
 
@@ -36,7 +24,7 @@ std::string_view trim_white_space(std::string_view text) {
   std::size_t start = skip_space(text, 0);
   std::size_t end = start;
   for (std::size_t i = start; i < text.size();) {
-    Decoded d = decode_at(text, i);
+    util::DecodedChar d = util::decode_utf8_at(text, i);
     i += d.len;
     if (!space_cp(d.cp)) end = i;
   }
@@ -45,7 +33,7 @@ std::string_view trim_white_space(std::string_view text) {
 
 std::size_t skip_space(std::string_view text, std::size_t pos) {
   while (pos < text.size()) {
-    Decoded d = decode_at(text, pos);
+    util::DecodedChar d = util::decode_utf8_at(text, pos);
     if (!space_cp(d.cp)) break;
     pos += d.len;
   }

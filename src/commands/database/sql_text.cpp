@@ -9,23 +9,10 @@
 
 #include "util/ascii.hpp"
 #include "util/white_space.hpp"
+#include "util/utf8.hpp"
 
 namespace commands {
 namespace {
-
-struct Decoded {
-  UChar32 cp;        // negative for an ill-formed sequence
-  std::size_t len;   // at least 1
-};
-
-Decoded decode_at(std::string_view s, std::size_t pos) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data()) + pos;
-  const auto avail = static_cast<std::int32_t>(std::min<std::size_t>(4, s.size() - pos));
-  std::int32_t i = 0;
-  UChar32 c = 0;
-  U8_NEXT(p, i, avail, c);
-  return {c, static_cast<std::size_t>(i)};
-}
 
 bool word_cp(UChar32 c) { return c >= 0 && is_word_char(static_cast<char32_t>(c)); }
 
@@ -37,7 +24,7 @@ UChar32 char_before(std::string_view s, std::size_t pos) {
          (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
     --start;
   }
-  Decoded d = decode_at(s, start);
+  util::DecodedChar d = util::decode_utf8_at(s, start);
   return start + d.len == pos ? d.cp : -1;
 }
 
@@ -128,7 +115,7 @@ class Stripper {
     std::size_t j = start + 1;
     bool first = true;
     while (j < src_.size() && src_[j] != '$') {
-      Decoded d = decode_at(src_, j);
+      util::DecodedChar d = util::decode_utf8_at(src_, j);
       if (!word_cp(d.cp) || (first && d.cp >= '0' && d.cp <= '9')) return std::nullopt;
       first = false;
       j += d.len;
@@ -218,7 +205,7 @@ bool walk_top_level(std::string_view text, std::size_t pos, OnWord on_word) {
       if (on_word(*word)) return true;
       pos = word->end;
     } else {
-      pos += decode_at(text, pos).len;
+      pos += util::decode_utf8_at(text, pos).len;
     }
   }
   return true;
@@ -265,7 +252,7 @@ util::Result<StrippedStatement> stripped_statement(SqlEngine engine, std::string
 std::optional<Word> read_word(std::string_view text, std::size_t pos) {
   std::size_t end = pos;
   while (end < text.size()) {
-    Decoded d = decode_at(text, end);
+    util::DecodedChar d = util::decode_utf8_at(text, end);
     if (!word_cp(d.cp)) break;
     end += d.len;
   }
