@@ -1,5 +1,6 @@
 #include "updater/install.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
