@@ -87,15 +87,26 @@ LocalServer& server() {
 double g_api_us = 0;
 
 Json request_input(const std::string& url) {
-  return Json{{"method", "GET"}, {"url", url}, {"query", Json::array()}, {"headers", Json::array()},
-              {"cookies", Json::array()}, {"proxy_mode", ""}, {"proxy_url", ""}, {"auth_type", ""},
-              {"auth_token", ""}, {"auth_username", ""}, {"auth_password", ""}, {"body_type", ""},
-              {"body", ""}, {"form", Json::array()}, {"timeout_seconds", 30}};
+  return Json{{"method", "GET"},
+              {"url", url},
+              {"query", Json::array()},
+              {"headers", Json::array()},
+              {"cookies", Json::array()},
+              {"proxy_mode", ""},
+              {"proxy_url", ""},
+              {"auth_type", ""},
+              {"auth_token", ""},
+              {"auth_username", ""},
+              {"auth_password", ""},
+              {"body_type", ""},
+              {"body", ""},
+              {"form", Json::array()},
+              {"timeout_seconds", 30}};
 }
 
 void clear_proxy_env() {
-  for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY"}) {
+  for (const char* name :
+       {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
     ::unsetenv(name);
   }
 }

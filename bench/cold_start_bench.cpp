@@ -73,8 +73,8 @@ int run_bare_page() {
 // Spawns argv in a fresh data directory, reads its stderr+stdout until a line holding
 // "first bridge message at monotonic N us" and answers N minus the spawn time in ms.
 std::optional<double> time_to_first_message(std::vector<std::string> words, std::string* error) {
-  auto work = std::filesystem::temp_directory_path() / ("kavo-cold-" + std::to_string(getpid()) + "-" +
-                                                       std::to_string(monotonic_us()));
+  auto work = std::filesystem::temp_directory_path() /
+              ("kavo-cold-" + std::to_string(getpid()) + "-" + std::to_string(monotonic_us()));
   std::filesystem::create_directories(work);
   for (auto& w : words) {
     if (w == "@WORK") w = (work / "out").string();
@@ -156,9 +156,7 @@ void run_cold(benchmark::State& st, const std::vector<std::string>& words, doubl
   *mean_ms = total / static_cast<double>(st.iterations());
 }
 
-void BM_ColdStartKavoVelto(benchmark::State& st) {
-  run_cold(st, {g_app, "--self-test", "@WORK"}, &g_app_ms);
-}
+void BM_ColdStartKavoVelto(benchmark::State& st) { run_cold(st, {g_app, "--self-test", "@WORK"}, &g_app_ms); }
 BENCHMARK(BM_ColdStartKavoVelto)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_ColdStartBareWebKit(benchmark::State& st) {

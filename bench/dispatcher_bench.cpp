@@ -24,9 +24,11 @@ struct Fixture {
                     [](lib::Context&, std::string engine, std::string sql) -> lib::Reply {
                       return Json{{"engine", engine}, {"length", sql.size()}};
                     });
-    dispatcher.async("ssh_resize", {"sessionId", "cols", "rows"},
-                     [](lib::Context, std::string id, std::uint32_t cols, std::uint32_t rows)
-                         -> net::awaitable<lib::Reply> { co_return Json{{"id", id}, {"cols", cols}, {"rows", rows}}; });
+    dispatcher.async(
+        "ssh_resize", {"sessionId", "cols", "rows"},
+        [](lib::Context, std::string id, std::uint32_t cols, std::uint32_t rows) -> net::awaitable<lib::Reply> {
+          co_return Json{{"id", id}, {"cols", cols}, {"rows", rows}};
+        });
   }
   std::filesystem::path dir;
   platform::HeadlessShell shell;

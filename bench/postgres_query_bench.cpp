@@ -35,8 +35,8 @@ PGconn* raw_connect() {
   const auto c = config();
   const std::string port = std::to_string(c.port);
   const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", nullptr};
-  const char* values[] = {c.host.c_str(), port.c_str(), c.user.c_str(), c.password.c_str(), c.database.c_str(),
-                          "disable", nullptr};
+  const char* values[] = {c.host.c_str(),     port.c_str(), c.user.c_str(), c.password.c_str(),
+                          c.database.c_str(), "disable",    nullptr};
   return PQconnectdbParams(keys, values, 0);
 }
 

@@ -45,7 +45,8 @@ std::string env(const char* name) {
 std::vector<std::string> ssh_argv(bool tty) {
   std::vector<std::string> argv = {"ssh"};
   if (tty) argv.push_back("-tt");
-  for (const char* o : {"BatchMode=yes", "StrictHostKeyChecking=no", "UserKnownHostsFile=/dev/null", "LogLevel=ERROR"}) {
+  for (const char* o :
+       {"BatchMode=yes", "StrictHostKeyChecking=no", "UserKnownHostsFile=/dev/null", "LogLevel=ERROR"}) {
     argv.insert(argv.end(), {"-o", o});
   }
   argv.insert(argv.end(), {"-i", env("KAVO_TEST_SSH_KEY_ED25519"), "-p", env("KAVO_TEST_SSH_PORT"),
@@ -90,13 +91,21 @@ class OurTerminal {
 
   // Empty on success, else what went wrong.
   std::string connect() {
-    Json profile = {{"id", util::Uuid::v4().to_string()}, {"name", "bench"}, {"host", env("KAVO_TEST_SSH_HOST")},
-                    {"port", std::stoi(env("KAVO_TEST_SSH_PORT"))}, {"username", env("KAVO_TEST_SSH_USER")},
-                    {"auth", "password"}, {"credential_saved", false}, {"connect_timeout_ms", 5000u}};
+    Json profile = {{"id", util::Uuid::v4().to_string()},
+                    {"name", "bench"},
+                    {"host", env("KAVO_TEST_SSH_HOST")},
+                    {"port", std::stoi(env("KAVO_TEST_SSH_PORT"))},
+                    {"username", env("KAVO_TEST_SSH_USER")},
+                    {"auth", "password"},
+                    {"credential_saved", false},
+                    {"connect_timeout_ms", 5000u}};
     auto saved = call("ssh_save_connection", {{"connection", profile}});
     if (!saved) return "ssh_save_connection failed";
-    auto id = call("ssh_connect", {{"connectionId", profile["id"]}, {"temporarySecret", env("KAVO_TEST_SSH_PASSWORD")},
-                                   {"saveCredential", false}, {"cols", 120u}, {"rows", 40u},
+    auto id = call("ssh_connect", {{"connectionId", profile["id"]},
+                                   {"temporarySecret", env("KAVO_TEST_SSH_PASSWORD")},
+                                   {"saveCredential", false},
+                                   {"cols", 120u},
+                                   {"rows", 40u},
                                    {"eventChannel", {{"$channel", "bench"}}}});
     if (!id) return "ssh_connect failed";
     session_ = *id;

@@ -110,7 +110,8 @@ int main(int argc, char** argv) try {
   os << "}  // namespace embedded\n";
   if (has_web) {
     os << "\nnamespace {\n";
-    for (std::size_t i = 0; i < web.size(); ++i) write_bytes(os, "kAsset" + std::to_string(i), gzip(read_file(web[i].second)));
+    for (std::size_t i = 0; i < web.size(); ++i)
+      write_bytes(os, "kAsset" + std::to_string(i), gzip(read_file(web[i].second)));
     os << "const webui::EmbeddedAsset kAssets[] = {\n";
     for (std::size_t i = 0; i < web.size(); ++i) {
       os << "  {" << cpp_string(web[i].first) << ", kAsset" << i << ", sizeof kAsset" << i << "},\n";

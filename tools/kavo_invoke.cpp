@@ -79,13 +79,12 @@ int run_single(const Dispatch& dispatch, platform::HeadlessShell& shell, const s
   }
   int status = 0;
   shell.post_main([&] {
-    bool handled = dispatch(lib::Invocation{command, std::move(args), window, [&](lib::Outcome outcome, Json value) {
-                                                  print_line(value);
-                                                  status = outcome == lib::Outcome::kOk      ? 0
-                                                           : outcome == lib::Outcome::kError ? 1
-                                                                                             : 2;
-                                                  shell.post_main([&] { shell.quit(); });
-                                                }});
+    bool handled =
+        dispatch(lib::Invocation{command, std::move(args), window, [&](lib::Outcome outcome, Json value) {
+                                   print_line(value);
+                                   status = outcome == lib::Outcome::kOk ? 0 : outcome == lib::Outcome::kError ? 1 : 2;
+                                   shell.post_main([&] { shell.quit(); });
+                                 }});
     if (!handled) {
       print_line(Json(lib::not_found_text(command)));
       status = 2;
@@ -229,7 +228,8 @@ int main(int argc, char** argv) {
   Dispatch dispatch = [&](lib::Invocation call) {
     if (!updater::Plugin::owns(call.command)) return app.dispatch(std::move(call));
     if (call.command == updater::kInstallCall && !update_target) {
-      call.respond(lib::Outcome::kError, Json("kavo-invoke installs updates only into a file named with --update-target"));
+      call.respond(lib::Outcome::kError,
+                   Json("kavo-invoke installs updates only into a file named with --update-target"));
       return true;
     }
     updates.handle(std::move(call));

@@ -15,7 +15,8 @@ lib::Reply reply_of(util::Result<Snapshot> snap) {
 }  // namespace
 
 void register_commands(lib::Dispatcher& dispatcher) {
-  dispatcher.sync("is_logged_in", {}, [](lib::Context& ctx) -> lib::Reply { return util::Json(ctx.state.is_logged_in()); });
+  dispatcher.sync("is_logged_in", {},
+                  [](lib::Context& ctx) -> lib::Reply { return util::Json(ctx.state.is_logged_in()); });
   dispatcher.async("account_snapshot", {"force"},
                    [](lib::Context ctx, std::optional<bool> force) -> net::awaitable<lib::Reply> {
                      co_return reply_of(co_await account_snapshot(ctx, force.value_or(false)));
@@ -24,9 +25,8 @@ void register_commands(lib::Dispatcher& dispatcher) {
                    [](lib::Context ctx, std::string key, bool value) -> net::awaitable<lib::Reply> {
                      co_return reply_of(co_await set_preference(ctx, std::move(key), value));
                    });
-  dispatcher.async("logout", {}, [](lib::Context ctx) -> net::awaitable<lib::Reply> {
-    co_return reply_of(co_await logout(ctx));
-  });
+  dispatcher.async("logout", {},
+                   [](lib::Context ctx) -> net::awaitable<lib::Reply> { co_return reply_of(co_await logout(ctx)); });
   dispatcher.async("send_code", {"phone"}, [](lib::Context ctx, std::string phone) -> net::awaitable<lib::Reply> {
     return send_code(ctx, std::move(phone));
   });

@@ -46,8 +46,8 @@ net::awaitable<lib::Reply> sign_in(lib::Context ctx, Way way, std::string who, s
   const http::Client client = ctx.state.client_copy();
   // One awaitable, awaited outside any conditional expression: g++ 12 mishandles
   // co_await inside ?:.
-  auto request = way == Way::kPhone ? client.verify(ctx.runtime, who, secret)
-                                    : client.review_login(ctx.runtime, who, secret);
+  auto request =
+      way == Way::kPhone ? client.verify(ctx.runtime, who, secret) : client.review_login(ctx.runtime, who, secret);
   auto auth = co_await std::move(request);
   if (!auth) co_return lib::text_error(std::move(auth).error());
 

@@ -130,15 +130,21 @@ util::Status atomic_write(const fs::path& target, std::string_view bytes) {
   const ReplaceFailure& f = replaced.error();
   const std::string reason = f.error != 0 ? util::errno_text(f.error) : "failed to write whole buffer";
   switch (f.step) {
-    case Step::kNoParent: return util::err("missing parent directory");
+    case Step::kNoParent:
+      return util::err("missing parent directory");
     case Step::kCreateTemp:
       return util::err("failed to create temporary file in " + (f.place.empty() ? std::string(".") : f.place.string()) +
                        ": " + reason);
-    case Step::kWrite: return util::err("failed to write temporary file " + f.place.string() + ": " + reason);
-    case Step::kSync: return util::err("failed to flush temporary file " + f.place.string() + ": " + reason);
-    case Step::kMode: return util::err("failed to set the mode of temporary file " + f.place.string() + ": " + reason);
-    case Step::kClose: return util::err("failed to close temporary file " + f.place.string() + ": " + reason);
-    case Step::kReplace: return util::err("failed to persist temporary file: " + reason);
+    case Step::kWrite:
+      return util::err("failed to write temporary file " + f.place.string() + ": " + reason);
+    case Step::kSync:
+      return util::err("failed to flush temporary file " + f.place.string() + ": " + reason);
+    case Step::kMode:
+      return util::err("failed to set the mode of temporary file " + f.place.string() + ": " + reason);
+    case Step::kClose:
+      return util::err("failed to close temporary file " + f.place.string() + ": " + reason);
+    case Step::kReplace:
+      return util::err("failed to persist temporary file: " + reason);
   }
   return util::err(reason);
 }

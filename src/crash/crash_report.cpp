@@ -18,7 +18,8 @@ std::optional<std::string> read_file(const fs::path& path, std::string* error) {
   if (fs::is_directory(path, ec)) errno = EISDIR;
   std::ifstream in(path, std::ios::binary);
   if (!in || fs::is_directory(path, ec)) {
-    if (error) *error = "failed to read " + path.string() + ": " + std::error_code(errno, std::generic_category()).message();
+    if (error)
+      *error = "failed to read " + path.string() + ": " + std::error_code(errno, std::generic_category()).message();
     return std::nullopt;
   }
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -28,12 +29,8 @@ std::optional<std::string> read_file(const fs::path& path, std::string* error) {
 
 std::string report_json(std::string_view message, std::string_view location) {
   util::SortedJson report = {
-      {"kind", kPanicKind},
-      {"at", util::now_rfc3339()},
-      {"reason", message.empty() ? kDefaultReason : message},
-      {"location", location},
-      {"app_version", KAVO_APP_VERSION},
-      {"platform", "linux"},
+      {"kind", kPanicKind},   {"at", util::now_rfc3339()},       {"reason", message.empty() ? kDefaultReason : message},
+      {"location", location}, {"app_version", KAVO_APP_VERSION}, {"platform", "linux"},
   };
   return util::dump_compact(report);
 }
@@ -98,4 +95,3 @@ util::Status clear_crash_report(const fs::path& data_dir) {
 }
 
 }  // namespace crash
-

@@ -38,8 +38,8 @@ std::string thread_name() {
 }  // namespace
 
 void default_hook(std::string_view message, std::string_view location) {
-  std::string line = "thread '" + thread_name() + "' panicked at " + std::string(location) + ":\n" +
-                     std::string(message) + "\n";
+  std::string line =
+      "thread '" + thread_name() + "' panicked at " + std::string(location) + ":\n" + std::string(message) + "\n";
   std::cerr << line << std::flush;
 }
 

@@ -44,8 +44,9 @@ util::Status cancel_mysql(Control& control, Mysql target) {
     if (!lock) return util::err(std::string(kStateUnavailable));
     return std::holds_alternative<Finished>(**lock);
   };
-  auto session = target.open_kill_session ? target.open_kill_session()
-                                          : util::Result<std::unique_ptr<MysqlKillSession>>(util::err("no MySQL client"));
+  auto session = target.open_kill_session
+                     ? target.open_kill_session()
+                     : util::Result<std::unique_ptr<MysqlKillSession>>(util::err("no MySQL client"));
   if (!session) {
     auto done = finished();
     if (!done) return util::err(std::move(done).error());

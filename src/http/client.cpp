@@ -158,8 +158,8 @@ Json PushItem::to_json() const {
               {"client_updated_at", client_updated_at}};
 }
 
-net::awaitable<util::Result<Json>> Client::account_request(platform::Runtime& runtime, Method method,
-                                                           std::string path, std::optional<Json> body) const {
+net::awaitable<util::Result<Json>> Client::account_request(platform::Runtime& runtime, Method method, std::string path,
+                                                           std::optional<Json> body) const {
   return account_request_impl(runtime, *this, method, std::move(path), std::move(body));
 }
 
@@ -193,13 +193,12 @@ net::awaitable<util::Result<AuthResp>> Client::login(platform::Runtime& runtime,
       "login failed: ");
 }
 
-net::awaitable<util::Result<AuthResp>> Client::signup(platform::Runtime& runtime, std::string email,
-                                                      std::string salt, std::string auth_key) const {
-  return decoded<AuthResp>(
-      runtime,
-      post_secret(*this, "/accounts/signup", Json{{"auth_key", auth_key}, {"email", email}, {"salt", salt}},
-                  limits.other),
-      "signup failed: ");
+net::awaitable<util::Result<AuthResp>> Client::signup(platform::Runtime& runtime, std::string email, std::string salt,
+                                                      std::string auth_key) const {
+  return decoded<AuthResp>(runtime,
+                           post_secret(*this, "/accounts/signup",
+                                       Json{{"auth_key", auth_key}, {"email", email}, {"salt", salt}}, limits.other),
+                           "signup failed: ");
 }
 
 net::awaitable<util::Result<PushResp>> Client::push(platform::Runtime& runtime, std::vector<PushItem> records) const {
@@ -209,7 +208,8 @@ net::awaitable<util::Result<PushResp>> Client::push(platform::Runtime& runtime, 
                            "push failed: ");
 }
 
-net::awaitable<util::Result<PullResp>> Client::pull(platform::Runtime& runtime, std::optional<std::string> since) const {
+net::awaitable<util::Result<PullResp>> Client::pull(platform::Runtime& runtime,
+                                                    std::optional<std::string> since) const {
   Json body{{"since", since ? Json(*since) : Json(nullptr)}};
   return decoded<PullResp>(runtime, sync_exchange(*this, "/sync/pull", body), "pull failed: ");
 }

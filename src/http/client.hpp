@@ -133,16 +133,14 @@ class Client {
   // Any JSON value of a 2xx answer. Errors: "401" (no token; nothing is sent),
   // "network" (no answer head), "invalid response" (2xx body unreadable, empty or not
   // JSON), or the status digits of any other answer (never followed, body unread).
-  net::awaitable<util::Result<util::Json>> account_request(platform::Runtime& runtime, Method method,
-                                                           std::string path,
+  net::awaitable<util::Result<util::Json>> account_request(platform::Runtime& runtime, Method method, std::string path,
                                                            std::optional<util::Json> body = std::nullopt) const;
 
   // The operations below fail with "error sending request for url ({url})" when no
   // answer arrives, "error decoding response body" for a 2xx body that does not decode,
   // and "{prefix}{code} {reason}" for any other status.
   net::awaitable<util::Result<SendCodeResp>> send_code(platform::Runtime& runtime, std::string phone) const;
-  net::awaitable<util::Result<AuthResp>> verify(platform::Runtime& runtime, std::string phone,
-                                                std::string code) const;
+  net::awaitable<util::Result<AuthResp>> verify(platform::Runtime& runtime, std::string phone, std::string code) const;
   net::awaitable<util::Result<AuthResp>> review_login(platform::Runtime& runtime, std::string email,
                                                       std::string password) const;
   net::awaitable<util::Result<std::string>> get_salt(platform::Runtime& runtime, std::string email) const;

@@ -82,8 +82,8 @@ constexpr std::array<Phrase, 62> kPhrases{{
 }  // namespace
 
 std::optional<std::string_view> reason_phrase(long code) {
-  auto it = std::lower_bound(kPhrases.begin(), kPhrases.end(), code,
-                             [](const Phrase& p, long c) { return p.code < c; });
+  auto it =
+      std::lower_bound(kPhrases.begin(), kPhrases.end(), code, [](const Phrase& p, long c) { return p.code < c; });
   if (it == kPhrases.end() || it->code != code) return std::nullopt;
   return it->text;
 }

@@ -27,7 +27,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     auto space = line.find(' ');
-    p->current = space == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+    p->current =
+        space == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
     p->has_location = false;
     return n;
   }
@@ -44,8 +45,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   p->answer->head = true;
   p->answer->status = p->current;
   if (p->exchange->head_only) return 0;
-  bool wanted = (p->current >= 200 && p->current < 300) ||
-                (p->exchange->read_body_of && p->exchange->read_body_of(p->current));
+  bool wanted =
+      (p->current >= 200 && p->current < 300) || (p->exchange->read_body_of && p->exchange->read_body_of(p->current));
   if (!wanted) return 0;  // drop the connection without reading the body
   p->reading_body = true;
   return n;

@@ -37,7 +37,7 @@ struct Answer {
   long status = 0;        // its status (valid when head)
   bool complete = false;  // the body was read to its end
   std::string body;
-  std::string failure;    // libcurl's description when the exchange failed
+  std::string failure;  // libcurl's description when the exchange failed
 };
 
 // Never throws for network trouble; a libcurl handle that cannot be made answers

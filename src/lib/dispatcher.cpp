@@ -64,30 +64,30 @@ bool Dispatcher::dispatch(Invocation call) {
   }
   if (auto it = async_.find(call.command); it != async_.end()) {
     AsyncHandler handler = it->second;
-    runtime_.spawn(call.command, [this, handler = std::move(handler), call = std::move(call)]() mutable
-                                     -> net::awaitable<void> {
-      Context ctx{state_, shell_, runtime_, call.window};
-      // The reply must go out even when the handler fails, or the interface would wait
-      // for it forever.
-      std::optional<Reply> reply;
-      std::string failure;
-      Outcome failure_kind = Outcome::kError;
-      try {
-        reply.emplace(co_await handler(ctx, std::move(call.args)));
-      } catch (const detail::ArgError& e) {
-        failure = invalid_args_text(e.key, call.command, e.reason);
-        failure_kind = Outcome::kRejected;
-      } catch (...) {
-        auto e = std::current_exception();
-        platform::report_escaped(call.command, e);
-        failure = call.command + " panicked: " + platform::describe_exception(e);
-      }
-      if (reply) {
-        respond(call, std::move(*reply));
-      } else {
-        call.respond(failure_kind, util::Json(failure));
-      }
-    });
+    runtime_.spawn(call.command,
+                   [this, handler = std::move(handler), call = std::move(call)]() mutable -> net::awaitable<void> {
+                     Context ctx{state_, shell_, runtime_, call.window};
+                     // The reply must go out even when the handler fails, or the interface would wait
+                     // for it forever.
+                     std::optional<Reply> reply;
+                     std::string failure;
+                     Outcome failure_kind = Outcome::kError;
+                     try {
+                       reply.emplace(co_await handler(ctx, std::move(call.args)));
+                     } catch (const detail::ArgError& e) {
+                       failure = invalid_args_text(e.key, call.command, e.reason);
+                       failure_kind = Outcome::kRejected;
+                     } catch (...) {
+                       auto e = std::current_exception();
+                       platform::report_escaped(call.command, e);
+                       failure = call.command + " panicked: " + platform::describe_exception(e);
+                     }
+                     if (reply) {
+                       respond(call, std::move(*reply));
+                     } else {
+                       call.respond(failure_kind, util::Json(failure));
+                     }
+                   });
     return true;
   }
   return false;

@@ -54,7 +54,9 @@ struct Context {
 // A command's answer: its value, or its error value (a JSON string for text errors,
 // an object for the SSH and store-update errors).
 using Reply = util::Result<util::Json, util::Json>;
-inline util::Err<util::Json> text_error(std::string message) { return util::Err<util::Json>{util::Json(std::move(message))}; }
+inline util::Err<util::Json> text_error(std::string message) {
+  return util::Err<util::Json>{util::Json(std::move(message))};
+}
 
 // How a call ended: with the command's value, with the command's error value, or refused
 // before the command ran (undecodable arguments; the value is the refusal text).

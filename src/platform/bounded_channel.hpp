@@ -25,10 +25,10 @@ class BoundedChannel {
     explicit State(std::size_t c) : capacity(c) {}
     std::mutex mu;
     std::size_t capacity;
-    std::deque<T> queue;        // Guarded by mu.
-    std::size_t senders = 0;    // Guarded by mu.
-    bool receiver_gone = false; // Guarded by mu.
-    WaitSet waiters;            // Guarded by mu.
+    std::deque<T> queue;         // Guarded by mu.
+    std::size_t senders = 0;     // Guarded by mu.
+    bool receiver_gone = false;  // Guarded by mu.
+    WaitSet waiters;             // Guarded by mu.
   };
 
  public:

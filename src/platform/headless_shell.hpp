@@ -5,9 +5,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <map>
 #include <set>
 #include <vector>
 
@@ -88,15 +88,15 @@ class HeadlessShell : public Shell {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;  // Guarded by mu_.
-  bool quit_ = false;                        // Guarded by mu_.
-  bool loop_ended_ = false;                  // Guarded by mu_.
-  std::map<std::string, WindowRecord, std::less<>> windows_;  // Guarded by mu_.
-  std::uint64_t generation_ = 0;                               // Guarded by mu_.
-  EventSink event_sink_;                                       // Guarded by mu_.
-  ChannelSink channel_sink_;                                   // Guarded by mu_.
-  std::optional<std::filesystem::path> data_dir_;              // Guarded by mu_.
-  std::vector<std::string> opened_;                            // Guarded by mu_.
+  std::deque<std::function<void()>> queue_;                        // Guarded by mu_.
+  bool quit_ = false;                                              // Guarded by mu_.
+  bool loop_ended_ = false;                                        // Guarded by mu_.
+  std::map<std::string, WindowRecord, std::less<>> windows_;       // Guarded by mu_.
+  std::uint64_t generation_ = 0;                                   // Guarded by mu_.
+  EventSink event_sink_;                                           // Guarded by mu_.
+  ChannelSink channel_sink_;                                       // Guarded by mu_.
+  std::optional<std::filesystem::path> data_dir_;                  // Guarded by mu_.
+  std::vector<std::string> opened_;                                // Guarded by mu_.
   std::deque<std::vector<std::filesystem::path>> dialog_answers_;  // Guarded by mu_.
   std::vector<DialogRequest> dialog_requests_;                     // Guarded by mu_.
 };

@@ -53,13 +53,11 @@ class Keychain {
                                                   std::string_view secret) = 0;
 
   // Deletes the item; a missing item counts as success.
-  virtual util::Result<void, KeychainError> remove(std::string_view service,
-                                                   std::string_view account) = 0;
+  virtual util::Result<void, KeychainError> remove(std::string_view service, std::string_view account) = 0;
 
   // Whether the item exists. Looks at attributes only: the secret is never
   // loaded or decrypted, and a locked keyring is not unlocked for this.
-  virtual util::Result<bool, KeychainError> exists(std::string_view service,
-                                                   std::string_view account) = 0;
+  virtual util::Result<bool, KeychainError> exists(std::string_view service, std::string_view account) = 0;
 };
 
 // The store the application uses: the desktop's Secret Service. The object

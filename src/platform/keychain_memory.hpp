@@ -25,10 +25,8 @@ class MemoryKeychain final : public Keychain {
                                                                std::string_view account) override;
   util::Result<void, KeychainError> write(std::string_view service, std::string_view account,
                                           std::string_view secret) override;
-  util::Result<void, KeychainError> remove(std::string_view service,
-                                           std::string_view account) override;
-  util::Result<bool, KeychainError> exists(std::string_view service,
-                                           std::string_view account) override;
+  util::Result<void, KeychainError> remove(std::string_view service, std::string_view account) override;
+  util::Result<bool, KeychainError> exists(std::string_view service, std::string_view account) override;
 
   // From now on, `op` (every operation when nullopt) fails with `kind` and
   // changes nothing, until clear_failure(). A later call replaces the earlier.
@@ -45,9 +43,9 @@ class MemoryKeychain final : public Keychain {
 
   mutable std::mutex mu_;
   std::map<std::pair<std::string, std::string>, std::string> items_;  // Guarded by mu_.
-  std::optional<KeychainError::Kind> failure_;                         // Guarded by mu_.
-  std::optional<Op> failing_op_;                                       // Guarded by mu_.
-  std::size_t secret_reads_ = 0;                                       // Guarded by mu_.
+  std::optional<KeychainError::Kind> failure_;                        // Guarded by mu_.
+  std::optional<Op> failing_op_;                                      // Guarded by mu_.
+  std::size_t secret_reads_ = 0;                                      // Guarded by mu_.
 };
 
 }  // namespace platform

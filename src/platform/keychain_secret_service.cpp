@@ -1,5 +1,5 @@
-#include "util/c_handle.hpp"
 #include "platform/keychain_secret_service.hpp"
+#include "util/c_handle.hpp"
 
 #include <libsecret/secret.h>
 
@@ -169,8 +169,8 @@ std::string make_label(std::string_view service, std::string_view account) {
 
 }  // namespace
 
-util::Result<std::optional<std::string>, KeychainError> SecretServiceKeychain::read(
-    std::string_view service, std::string_view account) {
+util::Result<std::optional<std::string>, KeychainError> SecretServiceKeychain::read(std::string_view service,
+                                                                                    std::string_view account) {
   if (auto ok = check_item_name(service, account); !ok) return util::err(ok.error());
   std::lock_guard lock(call_mutex());
   auto conn = connect();
@@ -196,8 +196,7 @@ util::Result<std::optional<std::string>, KeychainError> SecretServiceKeychain::r
   return std::optional<std::string>(std::in_place, bytes, length);
 }
 
-util::Result<void, KeychainError> SecretServiceKeychain::write(std::string_view service,
-                                                               std::string_view account,
+util::Result<void, KeychainError> SecretServiceKeychain::write(std::string_view service, std::string_view account,
                                                                std::string_view secret) {
   if (auto ok = check_item_name(service, account); !ok) return ok;
   std::lock_guard lock(call_mutex());
@@ -208,8 +207,8 @@ util::Result<void, KeychainError> SecretServiceKeychain::write(std::string_view 
   // Passed with its length so that a secret holding NUL bytes is kept whole;
   // secret_value_new copies it into wiped, non-pageable memory.
   static const char kEmpty[] = "";
-  ValuePtr value(secret_value_new(secret.empty() ? kEmpty : secret.data(),
-                                  static_cast<gssize>(secret.size()), "text/plain"));
+  ValuePtr value(
+      secret_value_new(secret.empty() ? kEmpty : secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   const std::string label = make_label(service, account);
   GError* raw = nullptr;
   // The Secret Service replaces an item with the same attributes in place.
@@ -223,8 +222,7 @@ util::Result<void, KeychainError> SecretServiceKeychain::write(std::string_view 
   return {};
 }
 
-util::Result<void, KeychainError> SecretServiceKeychain::remove(std::string_view service,
-                                                                std::string_view account) {
+util::Result<void, KeychainError> SecretServiceKeychain::remove(std::string_view service, std::string_view account) {
   if (auto ok = check_item_name(service, account); !ok) return ok;
   std::lock_guard lock(call_mutex());
   auto conn = connect();
@@ -251,8 +249,7 @@ util::Result<void, KeychainError> SecretServiceKeychain::remove(std::string_view
   return {};
 }
 
-util::Result<bool, KeychainError> SecretServiceKeychain::exists(std::string_view service,
-                                                                std::string_view account) {
+util::Result<bool, KeychainError> SecretServiceKeychain::exists(std::string_view service, std::string_view account) {
   if (auto ok = check_item_name(service, account); !ok) return util::err(ok.error());
   std::lock_guard lock(call_mutex());
   auto conn = connect();
@@ -262,8 +259,7 @@ util::Result<bool, KeychainError> SecretServiceKeychain::exists(std::string_view
   GError* raw = nullptr;
   // Neither SECRET_SEARCH_LOAD_SECRETS nor SECRET_SEARCH_UNLOCK: the search
   // returns items of locked collections too, without any prompt or decryption.
-  ItemList items(secret_service_search_sync(conn->get(), &kSchema, attrs.get(), SECRET_SEARCH_NONE, nullptr,
-                                            &raw));
+  ItemList items(secret_service_search_sync(conn->get(), &kSchema, attrs.get(), SECRET_SEARCH_NONE, nullptr, &raw));
   GErrorPtr e(raw);
   if (e) return util::err(fail("search keychain", e));
   return items != nullptr;

@@ -24,10 +24,8 @@ class SecretServiceKeychain final : public Keychain {
                                                                std::string_view account) override;
   util::Result<void, KeychainError> write(std::string_view service, std::string_view account,
                                           std::string_view secret) override;
-  util::Result<void, KeychainError> remove(std::string_view service,
-                                           std::string_view account) override;
-  util::Result<bool, KeychainError> exists(std::string_view service,
-                                           std::string_view account) override;
+  util::Result<void, KeychainError> remove(std::string_view service, std::string_view account) override;
+  util::Result<bool, KeychainError> exists(std::string_view service, std::string_view account) override;
 };
 
 }  // namespace platform

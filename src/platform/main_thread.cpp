@@ -22,7 +22,8 @@ class ReplyOnce {
   void send(util::Status status) {
     if (!handler_) return;
     auto ex = net::get_associated_executor(*handler_);
-    net::post(ex, [h = std::move(*handler_), status = std::move(status)]() mutable { std::move(h)(std::move(status)); });
+    net::post(ex,
+              [h = std::move(*handler_), status = std::move(status)]() mutable { std::move(h)(std::move(status)); });
     handler_.reset();
   }
 

@@ -19,10 +19,10 @@ template <class T>
 class OneShot {
   struct State {
     std::mutex mu;
-    std::optional<T> value;     // Guarded by mu.
-    bool sender_gone = false;   // Guarded by mu.
-    bool receiver_gone = false; // Guarded by mu.
-    WaitSet waiters;            // Guarded by mu.
+    std::optional<T> value;      // Guarded by mu.
+    bool sender_gone = false;    // Guarded by mu.
+    bool receiver_gone = false;  // Guarded by mu.
+    WaitSet waiters;             // Guarded by mu.
   };
 
  public:

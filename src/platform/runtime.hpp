@@ -89,20 +89,20 @@ net::awaitable<util::Result<std::conditional_t<std::is_void_v<R>, std::monostate
   // The job is a named local on purpose: g++ 12 destroys a capturing lambda twice when
   // it is a temporary inside a co_await expression.
   auto job = [this, id, f = std::move(f)]() mutable -> net::awaitable<std::optional<Out>> {
-        if (stopping_.load()) co_return Out(util::err(task_cancelled_text(id)));
-        try {
-          if constexpr (std::is_void_v<R>) {
-            f();
-            co_return Out(std::monostate{});
-          } else {
-            co_return Out(f());
-          }
-        } catch (...) {
-          auto e = std::current_exception();
-          report_escaped("blocking task", e);
-          co_return Out(util::err(task_panicked_text(id, describe_exception(e))));
-        }
-      };
+    if (stopping_.load()) co_return Out(util::err(task_cancelled_text(id)));
+    try {
+      if constexpr (std::is_void_v<R>) {
+        f();
+        co_return Out(std::monostate{});
+      } else {
+        co_return Out(f());
+      }
+    } catch (...) {
+      auto e = std::current_exception();
+      report_escaped("blocking task", e);
+      co_return Out(util::err(task_panicked_text(id, describe_exception(e))));
+    }
+  };
   auto outcome = co_await net::co_spawn(blocking_.get_executor(), std::move(job), net::use_awaitable);
   co_return std::move(*outcome);
 }

@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 
 #include "url/url.hpp"
@@ -75,9 +75,17 @@ std::vector<std::string> reveal_dbus_argv(const std::filesystem::path& path) {
       uri += kHex[c & 15];
     }
   }
-  return {"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
-          "--object-path", "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
-          "['" + uri + "']", ""};
+  return {"gdbus",
+          "call",
+          "--session",
+          "--dest",
+          "org.freedesktop.FileManager1",
+          "--object-path",
+          "/org/freedesktop/FileManager1",
+          "--method",
+          "org.freedesktop.FileManager1.ShowItems",
+          "['" + uri + "']",
+          ""};
 }
 
 std::vector<std::string> reveal_fallback_argv(const std::filesystem::path& path) {

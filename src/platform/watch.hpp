@@ -17,10 +17,10 @@ template <class T>
 class Watch {
   struct State {
     std::mutex mu;
-    T value{};                   // Guarded by mu.
-    std::uint64_t version = 0;   // Guarded by mu.
-    bool sender_gone = false;    // Guarded by mu.
-    WaitSet waiters;             // Guarded by mu.
+    T value{};                  // Guarded by mu.
+    std::uint64_t version = 0;  // Guarded by mu.
+    bool sender_gone = false;   // Guarded by mu.
+    WaitSet waiters;            // Guarded by mu.
   };
 
  public:

@@ -133,7 +133,9 @@ struct Value<std::map<std::string, T>> {
 };
 
 template <class T>
-concept Record = requires { T::kRecordName; };
+concept Record = requires {
+  T::kRecordName;
+};
 
 namespace detail {
 
@@ -146,11 +148,17 @@ struct Field {
 class FieldList {
  public:
   template <class V>
-  void required(std::string_view key, V& out) { add(key, Field::Kind::kRequired, out); }
+  void required(std::string_view key, V& out) {
+    add(key, Field::Kind::kRequired, out);
+  }
   template <class V>
-  void defaulted(std::string_view key, V& out) { add(key, Field::Kind::kDefaulted, out); }
+  void defaulted(std::string_view key, V& out) {
+    add(key, Field::Kind::kDefaulted, out);
+  }
   template <class V>
-  void optional(std::string_view key, std::optional<V>& out) { add(key, Field::Kind::kOptional, out); }
+  void optional(std::string_view key, std::optional<V>& out) {
+    add(key, Field::Kind::kOptional, out);
+  }
 
   std::vector<Field> fields;
 

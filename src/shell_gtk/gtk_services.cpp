@@ -56,12 +56,13 @@ void GtkShell::file_dialog(platform::DialogRequest request, platform::DialogRepl
   post_main([this, request = std::move(request), job] {
     GtkWindow* parent = nullptr;
     if (WebKitWebView* view = web_view(request.window)) parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-    GtkFileChooserAction action = request.kind == platform::DialogKind::kPickFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                  : request.kind == platform::DialogKind::kSave     ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserAction action = request.kind == platform::DialogKind::kPickFolder
+                                      ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                  : request.kind == platform::DialogKind::kSave ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                                                                : GTK_FILE_CHOOSER_ACTION_OPEN;
     const char* accept = request.kind == platform::DialogKind::kSave ? "保存" : "选择";
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title.c_str(), parent, action, "取消",
-                                                    GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title.c_str(), parent, action, "取消", GTK_RESPONSE_CANCEL,
+                                                    accept, GTK_RESPONSE_ACCEPT, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, request.kind == platform::DialogKind::kOpenFiles);
     gtk_file_chooser_set_local_only(chooser, TRUE);

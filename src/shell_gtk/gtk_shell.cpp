@@ -1,5 +1,5 @@
-#include "util/c_handle.hpp"
 #include "shell_gtk/gtk_shell.hpp"
+#include "util/c_handle.hpp"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -48,9 +48,12 @@ constexpr char kBridgeScript[] = R"JS((() => {
 
 const char* reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 404: return "Not Found";
-    default: return "Internal Server Error";
+    case 200:
+      return "OK";
+    case 404:
+      return "Not Found";
+    default:
+      return "Internal Server Error";
   }
 }
 
@@ -197,7 +200,8 @@ void GtkShell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer
   }
   BytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
   ObjectPtr stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-  ObjectPtr reply(webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), static_cast<gint64>(response.body.size())));
+  ObjectPtr reply(
+      webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), static_cast<gint64>(response.body.size())));
   auto* r = WEBKIT_URI_SCHEME_RESPONSE(reply.get());
   webkit_uri_scheme_response_set_status(r, static_cast<guint>(response.status), reason_phrase(response.status));
   // WebKit takes a bare MIME type here; the text types are UTF-8 anyway.
@@ -232,7 +236,8 @@ void GtkShell::Impl::handle_call(Window& w, webui::BridgeCall call) {
   if (!page) return;
   std::string label = w.label;
   lib::Responder respond = [this, label, page = *page, id = call.id](lib::Outcome outcome, util::Json value) {
-    self.post_main([this, label, page, m = webui::reply_message(id, outcome, std::move(value))] { deliver(label, page, m); });
+    self.post_main(
+        [this, label, page, m = webui::reply_message(id, outcome, std::move(value))] { deliver(label, page, m); });
   };
   if (call.refusal) {
     respond(lib::Outcome::kRejected, util::Json(std::move(*call.refusal)));
@@ -264,8 +269,8 @@ void GtkShell::Impl::handle_call(Window& w, webui::BridgeCall call) {
   }
 }
 
-gboolean GtkShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer data) {
+gboolean GtkShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                          gpointer data) {
   auto* w = static_cast<Window*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // Nothing the app serves is a download; anything else would be.
@@ -437,9 +442,9 @@ util::Status GtkShell::create_window(const platform::WindowSpec& wanted) {
   auto* ucm = WEBKIT_USER_CONTENT_MANAGER(content.get());
   g_signal_connect(ucm, "script-message-received::kavo", G_CALLBACK(&Impl::on_script_message), w.get());
   webkit_user_content_manager_register_script_message_handler_in_world(ucm, "kavo", kWorld);
-  WebKitUserScript* script = webkit_user_script_new_for_world(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld,
-                                                              nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new_for_world(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
 
@@ -453,8 +458,9 @@ util::Status GtkShell::create_window(const platform::WindowSpec& wanted) {
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
   // The interface has no use for the browser's context menu.
-  g_signal_connect(w->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                          WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+  g_signal_connect(w->view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) -> gboolean { return TRUE; }),
                    nullptr);
 
   w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -551,9 +557,9 @@ util::Status GtkShell::apply_material(std::string_view label, platform::Material
   Window* w = impl_->find(label);
   GdkScreen* screen = gtk_widget_get_screen(w->widget);
   if (!gdk_screen_is_composited(screen)) return {};  // nothing a screen without compositor can show
-  gtk_style_context_add_class(gtk_widget_get_style_context(w->widget),
-                              material == platform::Material::kHudWindow ? "kavo-material-hud"
-                                                                         : "kavo-material-under-window");
+  gtk_style_context_add_class(gtk_widget_get_style_context(w->widget), material == platform::Material::kHudWindow
+                                                                           ? "kavo-material-hud"
+                                                                           : "kavo-material-under-window");
   return {};
 }
 

@@ -74,8 +74,9 @@ std::string invoke(const std::string& cmd, const std::string& args) {
 // Collects what the bridge delivers to this page: global events of one name, or the
 // messages of one channel.
 std::string collect(const char* kind, const char* key, const char* name) {
-  return std::string("window.__selfTest = []; document.addEventListener('kavo:message', (e) => {"
-                     " const m = JSON.parse(e.detail); if (m.kind === '") +
+  return std::string(
+             "window.__selfTest = []; document.addEventListener('kavo:message', (e) => {"
+             " const m = JSON.parse(e.detail); if (m.kind === '") +
          kind + "' && m." + key + " === '" + name + "') window.__selfTest.push(m." +
          (std::string(kind) == "event" ? "payload" : "message") + "); }); return true;";
 }
@@ -112,8 +113,10 @@ SelfTest::SelfTest(GtkShell& shell, std::filesystem::path out_dir) : shell_(shel
   shell_.set_extra_route([](std::string_view path) -> std::optional<webui::Response> {
     // A sandboxed frame has an opaque origin, which 'self' does not match.
     constexpr char kProbePolicy[] = "default-src 'none'; script-src kavo://localhost/__selftest/probe.js";
-    if (path == "/__selftest/probe.html") return webui::Response{200, "text/html; charset=utf-8", kProbePage, kProbePolicy};
-    if (path == "/__selftest/probe.js") return webui::Response{200, "text/javascript; charset=utf-8", kProbeScript, kProbePolicy};
+    if (path == "/__selftest/probe.html")
+      return webui::Response{200, "text/html; charset=utf-8", kProbePage, kProbePolicy};
+    if (path == "/__selftest/probe.js")
+      return webui::Response{200, "text/javascript; charset=utf-8", kProbeScript, kProbePolicy};
     return std::nullopt;
   });
   shell_.set_run_event_observer([this](const app::RunEvent& e) {
@@ -135,13 +138,14 @@ SelfTest::SelfTest(GtkShell& shell, std::filesystem::path out_dir) : shell_(shel
        }},
       {"the updater's calls reach the shell's plug-in, which reads the channel argument",
        [](SelfTest& t) {
-         return t.expect_js("main",
-                            std::string(kCallHelper) +
-                                "const attempt = async (args) => { try { return await call("
-                                "'updater.download_and_install', args); } catch (e) { return e; } };"
-                                "return [await attempt({events: {$channel: 'self-test-updates'}}), await attempt({})];",
-                            R"(["no update to install: check for updates first",)"
-                            R"("invalid args `events` for command `updater.download_and_install`: missing required key events"])");
+         return t.expect_js(
+             "main",
+             std::string(kCallHelper) +
+                 "const attempt = async (args) => { try { return await call("
+                 "'updater.download_and_install', args); } catch (e) { return e; } };"
+                 "return [await attempt({events: {$channel: 'self-test-updates'}}), await attempt({})];",
+             R"(["no update to install: check for updates first",)"
+             R"("invalid args `events` for command `updater.download_and_install`: missing required key events"])");
        }},
       {"open_tool_window creates tool-json, which loads /?tool=json and renders its frame",
        [](SelfTest& t) {
@@ -163,7 +167,8 @@ SelfTest::SelfTest(GtkShell& shell, std::filesystem::path out_dir) : shell_(shel
       {"local storage is shared by the windows",
        [](SelfTest& t) {
          if (t.stage_ == 0) {
-           auto p = t.expect_js("main", "localStorage.setItem('kavo.e2e', 'shared'); return localStorage.getItem('kavo.e2e');",
+           auto p = t.expect_js("main",
+                                "localStorage.setItem('kavo.e2e', 'shared'); return localStorage.getItem('kavo.e2e');",
                                 "\"shared\"");
            if (p == Poll::kDone) ++t.stage_;
            return p == Poll::kFailed ? p : Poll::kPending;
@@ -228,7 +233,8 @@ SelfTest::SelfTest(GtkShell& shell, std::filesystem::path out_dir) : shell_(shel
       {"screenshot of the main window", [](SelfTest& t) { return t.screenshot("main", "main-window.png"); }},
       {"a sandboxed frame cannot reach the bridge",
        [](SelfTest& t) {
-         auto p = t.expect_js("main", kProbeRun, R"({"handler":false,"parent":"blocked","marked":false,"reply":false})");
+         auto p =
+             t.expect_js("main", kProbeRun, R"({"handler":false,"parent":"blocked","marked":false,"reply":false})");
          if (p != Poll::kDone) return p;
          return t.shell_.has_window("tool-ssh") ? Poll::kFailed : Poll::kDone;
        }},
@@ -265,7 +271,8 @@ bool SelfTest::advance() {
   if (poll == Poll::kPending && !timed_out) return true;
   bool ok = poll == Poll::kDone;
   std::string detail = timed_out ? "timed out; last result " + last_result_ : last_result_;
-  std::cerr << "self-test: " << (ok ? "ok    " : "FAILED") << " " << step.name << (ok ? "" : " (" + detail + ")") << "\n"
+  std::cerr << "self-test: " << (ok ? "ok    " : "FAILED") << " " << step.name << (ok ? "" : " (" + detail + ")")
+            << "\n"
             << std::flush;
   report_.push_back({{"step", step.name}, {"ok", ok}, {"detail", detail}});
   if (!ok) {
@@ -356,7 +363,8 @@ SelfTest::Poll SelfTest::screenshot(const std::string& label, const std::string&
           cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
           std::string outcome = "error";
           if (surface) {
-            outcome = cairo_surface_write_to_png(surface, s->path.c_str()) == CAIRO_STATUS_SUCCESS ? "written" : "error";
+            outcome =
+                cairo_surface_write_to_png(surface, s->path.c_str()) == CAIRO_STATUS_SUCCESS ? "written" : "error";
             cairo_surface_destroy(surface);
           }
           g_clear_error(&error);

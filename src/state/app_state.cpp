@@ -11,7 +11,8 @@ AppState::AppState(store::Store s, std::filesystem::path data_dir, Options optio
       ssh_auth_timeout(options.ssh_auth_timeout),
       keychain(std::move(options.keychain)),
       data_dir_(std::move(data_dir)) {
-  if (!options.account_base_url.empty()) client.lock_or_panic("client lock poisoned")->base_url = options.account_base_url;
+  if (!options.account_base_url.empty())
+    client.lock_or_panic("client lock poisoned")->base_url = options.account_base_url;
 }
 
 std::unique_ptr<AppState> AppState::new_in(const std::string& database_path, const std::filesystem::path& data_dir,

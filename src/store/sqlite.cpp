@@ -29,8 +29,7 @@ util::Status exec(sqlite3* db, const char* sql) {
   return util::err(msg ? std::string(msg.get()) : error_text(db, rc));
 }
 
-util::Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql,
-                                           std::string_view* rest) {
+util::Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql, std::string_view* rest) {
   if (sql.size() > static_cast<std::size_t>(INT_MAX)) {
     return util::err(sqlite3_errstr(SQLITE_TOOBIG));
   }
@@ -40,8 +39,7 @@ util::Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql,
   Stmt stmt(raw);
   if (rc != SQLITE_OK) return util::err(error_text(db, rc));
   if (rest != nullptr) {
-    *rest = tail != nullptr ? sql.substr(static_cast<std::size_t>(tail - sql.data()))
-                            : std::string_view{};
+    *rest = tail != nullptr ? sql.substr(static_cast<std::size_t>(tail - sql.data())) : std::string_view{};
   }
   if (!stmt) return util::err("SQL text holds no statement");
   return Statement(db, std::move(stmt));
@@ -55,17 +53,14 @@ util::Status Statement::check_bind(int rc) {
 util::Status Statement::bind_text(int index, std::string_view value) {
   // A null data pointer would bind SQL NULL instead of an empty text.
   const char* data = value.data() != nullptr ? value.data() : "";
-  return check_bind(
-      sqlite3_bind_text64(stmt_.get(), index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return check_bind(sqlite3_bind_text64(stmt_.get(), index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 util::Status Statement::bind_int64(int index, std::int64_t value) {
   return check_bind(sqlite3_bind_int64(stmt_.get(), index, value));
 }
 
-util::Status Statement::bind_null(int index) {
-  return check_bind(sqlite3_bind_null(stmt_.get(), index));
-}
+util::Status Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_.get(), index)); }
 
 util::Result<Step> Statement::step() {
   int rc = sqlite3_step(stmt_.get());
@@ -83,11 +78,16 @@ std::string Statement::column_name(int col) const {
 
 ColumnType Statement::column_type(int col) const {
   switch (sqlite3_column_type(stmt_.get(), col)) {
-    case SQLITE_INTEGER: return ColumnType::kInteger;
-    case SQLITE_FLOAT: return ColumnType::kFloat;
-    case SQLITE_TEXT: return ColumnType::kText;
-    case SQLITE_BLOB: return ColumnType::kBlob;
-    default: return ColumnType::kNull;
+    case SQLITE_INTEGER:
+      return ColumnType::kInteger;
+    case SQLITE_FLOAT:
+      return ColumnType::kFloat;
+    case SQLITE_TEXT:
+      return ColumnType::kText;
+    case SQLITE_BLOB:
+      return ColumnType::kBlob;
+    default:
+      return ColumnType::kNull;
   }
 }
 
@@ -100,9 +100,7 @@ std::string Statement::column_text(int col) const {
   return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
 }
 
-std::int64_t Statement::column_int64(int col) const {
-  return sqlite3_column_int64(stmt_.get(), col);
-}
+std::int64_t Statement::column_int64(int col) const { return sqlite3_column_int64(stmt_.get(), col); }
 
 double Statement::column_double(int col) const { return sqlite3_column_double(stmt_.get(), col); }
 
@@ -120,8 +118,7 @@ util::Result<Transaction> Transaction::begin(sqlite3* db) {
   return Transaction(db);
 }
 
-Transaction::Transaction(Transaction&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)) {}
+Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 
 Transaction& Transaction::operator=(Transaction&& other) noexcept {
   if (this != &other) {

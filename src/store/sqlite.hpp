@@ -6,8 +6,8 @@
 // Not thread-safe: a connection and its statements belong to one thread at a time
 // (callers open connections with SQLITE_OPEN_NOMUTEX and guard them themselves).
 
-#include "util/c_handle.hpp"
 #include <sqlite3.h>
+#include "util/c_handle.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -47,8 +47,7 @@ class Statement {
   // unparsed remainder after that statement. SQL holding no statement at all
   // (empty, blanks or comments only) is an error.
   // REQUIRES: `db` outlives the statement.
-  static util::Result<Statement> prepare(sqlite3* db, std::string_view sql,
-                                         std::string_view* rest = nullptr);
+  static util::Result<Statement> prepare(sqlite3* db, std::string_view sql, std::string_view* rest = nullptr);
 
   util::Status bind_text(int index, std::string_view value);
   util::Status bind_int64(int index, std::int64_t value);

@@ -14,8 +14,7 @@ namespace {
 
 // The connection is only ever used under the store mutex, so SQLite's own
 // per-connection mutex is left off.
-constexpr int kOpenFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyTimeoutMs = 5000;
 
 constexpr char kSchema[] =
@@ -94,14 +93,11 @@ void create_private_file(const std::string& path) {
 util::Status bind_one(sqlite::Statement& stmt, int index, std::string_view value) {
   return stmt.bind_text(index, value);
 }
-util::Status bind_one(sqlite::Statement& stmt, int index, bool value) {
-  return stmt.bind_int64(index, value ? 1 : 0);
-}
+util::Status bind_one(sqlite::Statement& stmt, int index, bool value) { return stmt.bind_int64(index, value ? 1 : 0); }
 
 // Prepares `sql` and binds `args` to its parameters in order.
 template <class... Args>
-util::Result<sqlite::Statement> prepare_bound(sqlite3* db, std::string_view sql,
-                                              const Args&... args) {
+util::Result<sqlite::Statement> prepare_bound(sqlite3* db, std::string_view sql, const Args&... args) {
   auto stmt = sqlite::Statement::prepare(db, sql);
   if (!stmt) return stmt;
   util::Status st;
@@ -125,11 +121,16 @@ util::Status run(sqlite3* db, std::string_view sql, const Args&... args) {
 
 const char* type_name(sqlite::ColumnType type) {
   switch (type) {
-    case sqlite::ColumnType::kInteger: return "INTEGER";
-    case sqlite::ColumnType::kFloat: return "REAL";
-    case sqlite::ColumnType::kText: return "TEXT";
-    case sqlite::ColumnType::kBlob: return "BLOB";
-    case sqlite::ColumnType::kNull: return "NULL";
+    case sqlite::ColumnType::kInteger:
+      return "INTEGER";
+    case sqlite::ColumnType::kFloat:
+      return "REAL";
+    case sqlite::ColumnType::kText:
+      return "TEXT";
+    case sqlite::ColumnType::kBlob:
+      return "BLOB";
+    case sqlite::ColumnType::kNull:
+      return "NULL";
   }
   return "?";
 }
@@ -152,10 +153,8 @@ util::Result<bool> read_flag(const sqlite::Statement& stmt, int col) {
     return util::err(column_label(stmt, col) + " holds " + type_name(type) + ", expected INTEGER");
   }
   std::int64_t value = stmt.column_int64(col);
-  if (value < std::numeric_limits<std::int32_t>::min() ||
-      value > std::numeric_limits<std::int32_t>::max()) {
-    return util::err(column_label(stmt, col) + " holds " + std::to_string(value) +
-                     ", out of 32-bit range");
+  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+    return util::err(column_label(stmt, col) + " holds " + std::to_string(value) + ", out of 32-bit range");
   }
   return value != 0;
 }
@@ -187,8 +186,7 @@ util::Result<Store> Store::open(const std::string& path) {
 
 util::Result<LocalRecord> Store::row_to_record(const sqlite::Statement& stmt) {
   LocalRecord record;
-  std::string* texts[] = {&record.tool_id, &record.record_id, &record.data_json,
-                          &record.updated_at};
+  std::string* texts[] = {&record.tool_id, &record.record_id, &record.data_json, &record.updated_at};
   for (int col = 0; col < 4; ++col) {
     auto text = read_text(stmt, col);
     if (!text) return util::err(std::move(text).error());
@@ -203,13 +201,11 @@ util::Result<LocalRecord> Store::row_to_record(const sqlite::Statement& stmt) {
   return record;
 }
 
-util::Result<std::optional<LocalRecord>> Store::get_record(std::string_view tool_id,
-                                                           std::string_view record_id) {
-  auto stmt = prepare_bound(
-      db_.get(),
-      "SELECT tool_id,record_id,data_json,updated_at,synced,deleted FROM records\n"
-      "             WHERE tool_id=? AND record_id=?",
-      tool_id, record_id);
+util::Result<std::optional<LocalRecord>> Store::get_record(std::string_view tool_id, std::string_view record_id) {
+  auto stmt = prepare_bound(db_.get(),
+                            "SELECT tool_id,record_id,data_json,updated_at,synced,deleted FROM records\n"
+                            "             WHERE tool_id=? AND record_id=?",
+                            tool_id, record_id);
   if (!stmt) return util::err(std::move(stmt).error());
   auto step = stmt->step();
   if (!step) return util::err(std::move(step).error());
@@ -221,37 +217,30 @@ util::Result<std::optional<LocalRecord>> Store::get_record(std::string_view tool
 
 util::Result<std::vector<LocalRecord>> Store::list_records(std::string_view tool_id) {
   return collect_records(prepare_bound(
-      db_.get(),
-      "SELECT tool_id,record_id,data_json,updated_at,synced,deleted FROM records WHERE tool_id=?",
-      tool_id));
+      db_.get(), "SELECT tool_id,record_id,data_json,updated_at,synced,deleted FROM records WHERE tool_id=?", tool_id));
 }
 
 util::Result<std::vector<LocalRecord>> Store::unsynced() {
   return collect_records(prepare_bound(
-      db_.get(),
-      "SELECT tool_id,record_id,data_json,updated_at,synced,deleted FROM records WHERE synced=0"));
+      db_.get(), "SELECT tool_id,record_id,data_json,updated_at,synced,deleted FROM records WHERE synced=0"));
 }
 
-util::Status Store::upsert_record(std::string_view tool_id, std::string_view record_id,
-                                  std::string_view data_json, std::string_view updated_at,
-                                  bool synced, bool deleted) {
-  return run(
-      db_.get(),
-      "INSERT OR REPLACE INTO records(tool_id,record_id,data_json,updated_at,synced,deleted)\n"
-      "             VALUES (?,?,?,?,?,?)",
+util::Status Store::upsert_record(std::string_view tool_id, std::string_view record_id, std::string_view data_json,
+                                  std::string_view updated_at, bool synced, bool deleted) {
+  return run(db_.get(),
+             "INSERT OR REPLACE INTO records(tool_id,record_id,data_json,updated_at,synced,deleted)\n"
+             "             VALUES (?,?,?,?,?,?)",
              tool_id, record_id, data_json, updated_at, synced, deleted);
 }
 
 util::Status Store::delete_record_soft(std::string_view tool_id, std::string_view record_id,
                                        std::string_view updated_at) {
-  return run(db_.get(),
-             "UPDATE records SET deleted=1, updated_at=?, synced=0 WHERE tool_id=? AND record_id=?",
+  return run(db_.get(), "UPDATE records SET deleted=1, updated_at=?, synced=0 WHERE tool_id=? AND record_id=?",
              updated_at, tool_id, record_id);
 }
 
 util::Status Store::mark_synced(std::string_view tool_id, std::string_view record_id) {
-  return run(db_.get(), "UPDATE records SET synced=1 WHERE tool_id=? AND record_id=?", tool_id,
-             record_id);
+  return run(db_.get(), "UPDATE records SET synced=1 WHERE tool_id=? AND record_id=?", tool_id, record_id);
 }
 
 util::Status Store::delete_records_for_tool(std::string_view tool_id) {
@@ -273,9 +262,7 @@ util::Status Store::set_meta(std::string_view key, std::string_view value) {
   return run(db_.get(), "INSERT OR REPLACE INTO meta(key,value) VALUES (?,?)", key, value);
 }
 
-util::Status Store::delete_meta(std::string_view key) {
-  return run(db_.get(), "DELETE FROM meta WHERE key=?", key);
-}
+util::Status Store::delete_meta(std::string_view key) { return run(db_.get(), "DELETE FROM meta WHERE key=?", key); }
 
 util::Result<Transaction> Store::begin() { return Transaction::begin(db_.get()); }
 

@@ -48,19 +48,16 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  util::Result<std::optional<LocalRecord>> get_record(std::string_view tool_id,
-                                                      std::string_view record_id);
+  util::Result<std::optional<LocalRecord>> get_record(std::string_view tool_id, std::string_view record_id);
   // Every row of the tool, tombstones included, in no defined order.
   util::Result<std::vector<LocalRecord>> list_records(std::string_view tool_id);
   // Every row of every tool whose synced flag is 0, tombstones included.
   util::Result<std::vector<LocalRecord>> unsynced();
   // Inserts the row, or replaces the row with the same (tool_id, record_id) whole.
-  util::Status upsert_record(std::string_view tool_id, std::string_view record_id,
-                             std::string_view data_json, std::string_view updated_at,
-                             bool synced, bool deleted);
+  util::Status upsert_record(std::string_view tool_id, std::string_view record_id, std::string_view data_json,
+                             std::string_view updated_at, bool synced, bool deleted);
   // Marks the row deleted and unsynced with a new time stamp; data_json is kept.
-  util::Status delete_record_soft(std::string_view tool_id, std::string_view record_id,
-                                  std::string_view updated_at);
+  util::Status delete_record_soft(std::string_view tool_id, std::string_view record_id, std::string_view updated_at);
   util::Status mark_synced(std::string_view tool_id, std::string_view record_id);
   // Removes every row of the tool for good, tombstones included.
   util::Status delete_records_for_tool(std::string_view tool_id);

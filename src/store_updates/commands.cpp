@@ -33,9 +33,8 @@ void register_commands(lib::Dispatcher& dispatcher) {
                    [](lib::Context, platform::ChannelPtr) -> net::awaitable<lib::Reply> {
                      co_return util::Err<Json>{unsupported()};
                    });
-  dispatcher.async("check_store_updates", {}, [](lib::Context) -> net::awaitable<lib::Reply> {
-    co_return util::Err<Json>{unsupported()};
-  });
+  dispatcher.async("check_store_updates", {},
+                   [](lib::Context) -> net::awaitable<lib::Reply> { co_return util::Err<Json>{unsupported()}; });
   dispatcher.sync("open_store_page", {}, [](lib::Context&) -> lib::Reply {
     const std::string uri = "ms-windows-store://pdp/?productid=" + std::string(kProductId);
     GError* raw = nullptr;
@@ -44,15 +43,15 @@ void register_commands(lib::Dispatcher& dispatcher) {
     if (!opened) return lib::text_error(std::string(kStorePageFailed));
     return Json(nullptr);
   });
-  dispatcher.async("send_feedback", {"message", "contact", "diagnostics"},
-                   [](lib::Context ctx, std::string message, std::string contact,
-                      Json diagnostics) -> net::awaitable<lib::Reply> {
-                     const http::Client client = ctx.state.client_copy();
-                     Json body = feedback_body(message, contact, diagnostics);
-                     auto sent = co_await client.send_feedback(ctx.runtime, std::move(body));
-                     if (!sent) co_return lib::text_error(std::move(sent).error());
-                     co_return Json(nullptr);
-                   });
+  dispatcher.async(
+      "send_feedback", {"message", "contact", "diagnostics"},
+      [](lib::Context ctx, std::string message, std::string contact, Json diagnostics) -> net::awaitable<lib::Reply> {
+        const http::Client client = ctx.state.client_copy();
+        Json body = feedback_body(message, contact, diagnostics);
+        auto sent = co_await client.send_feedback(ctx.runtime, std::move(body));
+        if (!sent) co_return lib::text_error(std::move(sent).error());
+        co_return Json(nullptr);
+      });
 }
 
 }  // namespace store_updates

@@ -88,9 +88,12 @@ util::Result<ProxyRestoreOutcome> restore_inner(const DataDirResolver& data_dir)
 
 std::string_view to_string(ProxyRestoreOutcome outcome) {
   switch (outcome) {
-    case ProxyRestoreOutcome::kRestored: return "restored";
-    case ProxyRestoreOutcome::kChangedExternally: return "changed_externally";
-    case ProxyRestoreOutcome::kNotManaged: return "not_managed";
+    case ProxyRestoreOutcome::kRestored:
+      return "restored";
+    case ProxyRestoreOutcome::kChangedExternally:
+      return "changed_externally";
+    case ProxyRestoreOutcome::kNotManaged:
+      return "not_managed";
   }
   return "not_managed";
 }

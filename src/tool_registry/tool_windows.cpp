@@ -9,9 +9,8 @@ namespace tool_registry {
 std::string tool_window_label(std::string_view tool_id) { return "tool-" + std::string(tool_id); }
 
 platform::WindowSpec tool_window_spec(const ToolDefinition& tool) {
-  return platform::WindowSpec{tool_window_label(tool.id), "/?tool=" + tool.id, tool.name,
-                              kToolWindowWidth,          kToolWindowHeight,   kToolWindowMinWidth,
-                              kToolWindowMinHeight};
+  return platform::WindowSpec{tool_window_label(tool.id), "/?tool=" + tool.id, tool.name,           kToolWindowWidth,
+                              kToolWindowHeight,          kToolWindowMinWidth, kToolWindowMinHeight};
 }
 
 namespace {
@@ -37,7 +36,8 @@ util::Status raise_or_create(platform::Shell& shell, const ToolDefinition& tool)
 
 }  // namespace
 
-lib::net::awaitable<util::Status> open_tool_window(platform::Shell& shell, state::AppState& state, std::string tool_id) {
+lib::net::awaitable<util::Status> open_tool_window(platform::Shell& shell, state::AppState& state,
+                                                   std::string tool_id) {
   const ToolDefinition* tool = find_available(tool_id);
   if (!tool) co_return util::err(std::string(kNotAvailableText));
   auto gate = co_await state.window_lock.lock();
@@ -49,11 +49,12 @@ lib::net::awaitable<util::Status> open_tool_window(platform::Shell& shell, state
 }
 
 void register_commands(lib::Dispatcher& dispatcher) {
-  dispatcher.async("open_tool_window", {"toolId"}, [](lib::Context ctx, std::string tool_id) -> lib::net::awaitable<lib::Reply> {
-    auto opened = co_await open_tool_window(ctx.shell, ctx.state, std::move(tool_id));
-    if (!opened) co_return lib::text_error(opened.error());
-    co_return util::Json(nullptr);
-  });
+  dispatcher.async("open_tool_window", {"toolId"},
+                   [](lib::Context ctx, std::string tool_id) -> lib::net::awaitable<lib::Reply> {
+                     auto opened = co_await open_tool_window(ctx.shell, ctx.state, std::move(tool_id));
+                     if (!opened) co_return lib::text_error(opened.error());
+                     co_return util::Json(nullptr);
+                   });
 }
 
 }  // namespace tool_registry

@@ -42,9 +42,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 util::Json to_json(const DownloadEvent& event) {
   switch (event.kind) {
     case DownloadEvent::Kind::kStarted:
-      return util::Json{{"event", "Started"},
-                        {"data", {{"contentLength", event.content_length ? util::Json(*event.content_length)
-                                                                          : util::Json(nullptr)}}}};
+      return util::Json{
+          {"event", "Started"},
+          {"data",
+           {{"contentLength", event.content_length ? util::Json(*event.content_length) : util::Json(nullptr)}}}};
     case DownloadEvent::Kind::kProgress:
       return util::Json{{"event", "Progress"}, {"data", {{"chunkLength", event.chunk_length}}}};
     case DownloadEvent::Kind::kFinished:
@@ -78,7 +79,8 @@ util::Result<std::string> download(const std::string& url, const EventSink& on_e
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
 
   const CURLcode rc = curl_easy_perform(e);
-  if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) return util::err("download failed: the archive exceeds the size limit");
+  if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return util::err("download failed: the archive exceeds the size limit");
   if (rc == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);

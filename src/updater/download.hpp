@@ -30,8 +30,8 @@ using EventSink = std::function<void(const DownloadEvent&)>;
 
 struct DownloadLimits {
   std::chrono::seconds connect{30};
-  std::chrono::seconds stall{60};          // no byte for this long ends the download
-  std::uint64_t max_size = 512ull << 20;   // bytes; a larger archive is refused
+  std::chrono::seconds stall{60};         // no byte for this long ends the download
+  std::uint64_t max_size = 512ull << 20;  // bytes; a larger archive is refused
 };
 
 // GETs `url` (http or https; redirects are followed, only to https when `url` is

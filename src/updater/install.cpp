@@ -29,17 +29,22 @@ util::Status write_temp_and_rename(const fs::path& target, std::string_view cont
   const commands::ReplaceFailure& f = replaced.error();
   using Step = commands::ReplaceFailure::Step;
   switch (f.step) {
-    case Step::kNoParent: break;
+    case Step::kNoParent:
+      break;
     case Step::kCreateTemp:
       if (f.error == EACCES || f.error == EPERM || f.error == EROFS) return util::err(not_writable_text(folder));
       return util::err(failure_text("create a file in", folder, f.error));
     case Step::kWrite:
       if (f.error == 0) return util::err("write " + f.place.string() + ": failed to write whole buffer");
       return util::err(failure_text("write", f.place, f.error));
-    case Step::kSync: return util::err(failure_text("fsync", f.place, f.error));
-    case Step::kMode: return util::err(failure_text("chmod", f.place, f.error));
-    case Step::kClose: return util::err(failure_text("close", f.place, f.error));
-    case Step::kReplace: return util::err(failure_text("rename over", target, f.error));
+    case Step::kSync:
+      return util::err(failure_text("fsync", f.place, f.error));
+    case Step::kMode:
+      return util::err(failure_text("chmod", f.place, f.error));
+    case Step::kClose:
+      return util::err(failure_text("close", f.place, f.error));
+    case Step::kReplace:
+      return util::err(failure_text("rename over", target, f.error));
   }
   return util::err("cannot install the update: " + target.string() + " has no folder");
 }

@@ -129,7 +129,9 @@ net::awaitable<lib::Reply> run_install(std::shared_ptr<PluginState> s, platform:
 }  // namespace
 
 Plugin::Plugin(platform::Runtime& runtime, platform::Shell& shell, Settings settings, RestartHook restart)
-    : shell_(shell), restart_(std::move(restart)), state_(std::make_shared<PluginState>(runtime, std::move(settings))) {}
+    : shell_(shell),
+      restart_(std::move(restart)),
+      state_(std::make_shared<PluginState>(runtime, std::move(settings))) {}
 
 Plugin::~Plugin() = default;
 

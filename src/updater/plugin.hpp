@@ -40,8 +40,7 @@ inline constexpr std::string_view kInstallCall = "updater.download_and_install";
 inline constexpr std::string_view kRestartCall = "process.restart";
 
 inline constexpr std::string_view kNothingToInstallText = "no update to install: check for updates first";
-inline constexpr std::string_view kRestartWhileInstallingText =
-    "cannot restart while an update is being installed";
+inline constexpr std::string_view kRestartWhileInstallingText = "cannot restart while an update is being installed";
 
 class Plugin {
  public:

@@ -5,8 +5,8 @@
 namespace url {
 
 bool is_special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-         scheme == "ftp" || scheme == "file";
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -30,9 +30,7 @@ std::string Url::host_and_port() const {
   return out;
 }
 
-std::optional<std::uint16_t> Url::port_or_default() const {
-  return port_ ? port_ : default_port(scheme_);
-}
+std::optional<std::uint16_t> Url::port_or_default() const { return port_ ? port_ : default_port(scheme_); }
 
 std::string Url::pathname() const {
   if (opaque_path_) return path_.empty() ? std::string() : path_.front();
@@ -44,13 +42,9 @@ std::string Url::pathname() const {
   return out;
 }
 
-std::string Url::search() const {
-  return query_ && !query_->empty() ? "?" + *query_ : std::string();
-}
+std::string Url::search() const { return query_ && !query_->empty() ? "?" + *query_ : std::string(); }
 
-std::string Url::hash() const {
-  return fragment_ && !fragment_->empty() ? "#" + *fragment_ : std::string();
-}
+std::string Url::hash() const { return fragment_ && !fragment_->empty() ? "#" + *fragment_ : std::string(); }
 
 std::string Url::path_and_query() const {
   std::string out = pathname();

@@ -21,7 +21,8 @@ util::Result<std::string> gunzip(std::span<const unsigned char> data) {
     zs.next_out = reinterpret_cast<Bytef*>(buf.data());
     zs.avail_out = static_cast<uInt>(buf.size());
     rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) return util::err(std::string("gzip data is corrupt: ") + (zs.msg ? zs.msg : "inflate failed"));
+    if (rc != Z_OK && rc != Z_STREAM_END)
+      return util::err(std::string("gzip data is corrupt: ") + (zs.msg ? zs.msg : "inflate failed"));
     out.append(buf.data(), buf.size() - zs.avail_out);
     if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) return util::err("gzip data is truncated");
   }
@@ -33,15 +34,24 @@ std::string_view mime_type(std::string_view path) {
     std::string_view ext, mime;
   };
   static constexpr Entry kTable[] = {
-      {".html", "text/html; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},           {".svg", "image/svg+xml"},
-      {".png", "image/png"},                   {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},                 {".gif", "image/gif"},
-      {".webp", "image/webp"},                 {".ico", "image/x-icon"},
-      {".woff", "font/woff"},                  {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},                    {".otf", "font/otf"},
-      {".wasm", "application/wasm"},           {".txt", "text/plain; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain; charset=utf-8"},
       {".map", "application/json"},
   };
   auto slash = path.rfind('/');

@@ -18,7 +18,10 @@ Json config(Json tools, bool focus, bool typewriter) {
   return Json{{"installed_tools", std::move(tools)}, {"preferences", prefs(focus, typewriter)}};
 }
 Json snapshot(const char* status, Json cfg, bool pending, Json user_id) {
-  return Json{{"status", status}, {"config", std::move(cfg)}, {"pending", pending}, {"user_id", std::move(user_id)},
+  return Json{{"status", status},
+              {"config", std::move(cfg)},
+              {"pending", pending},
+              {"user_id", std::move(user_id)},
               {"packaged", false}};
 }
 const Json kDefaultConfig = config({"markdown", "api"}, false, false);
@@ -129,8 +132,9 @@ TEST(AccountCommands, SetPreferencePublishesTwice) {
   EXPECT_EQ(events[2], snapshot("syncing", config({"markdown", "api"}, true, false), true, 42));
   EXPECT_EQ(events[3], done);
   EXPECT_EQ(h.server.config(42), config({"api"}, true, false));
-  EXPECT_EQ(h.meta("account_config:42"),
-            R"({"config":{"installed_tools":["api"],"preferences":{"markdown_focus_mode":true,"markdown_typewriter_mode":false}},"pending":{}})");
+  EXPECT_EQ(
+      h.meta("account_config:42"),
+      R"({"config":{"installed_tools":["api"],"preferences":{"markdown_focus_mode":true,"markdown_typewriter_mode":false}},"pending":{}})");
 
   // Offline: the change stays queued.
   h.server.script("GET", "/accounts/config", Reply::text(503, ""));
@@ -290,13 +294,13 @@ TEST(Feedback, BodyAndAuthorization) {
   const Json diagnostics{{"events", Json::array()}, {"platform", "Linux"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.contact);
-    auto answer = h.call("send_feedback", Json{{"message", " hi "}, {"contact", c.contact}, {"diagnostics", diagnostics}});
+    auto answer =
+        h.call("send_feedback", Json{{"message", " hi "}, {"contact", c.contact}, {"diagnostics", diagnostics}});
     EXPECT_EQ(answer.value, nullptr);
     auto sent = h.server.seen("POST", "/feedback").back();
-    EXPECT_EQ(sent.body, util::dump_compact(Json{{"app_version", "0.4.5"},
-                                                  {"contact", c.want},
-                                                  {"diagnostics", diagnostics},
-                                                  {"message", " hi "}}));
+    EXPECT_EQ(sent.body,
+              util::dump_compact(Json{
+                  {"app_version", "0.4.5"}, {"contact", c.want}, {"diagnostics", diagnostics}, {"message", " hi "}}));
     EXPECT_FALSE(sent.header("authorization"));
   }
   h.signed_in_as(3);

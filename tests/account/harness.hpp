@@ -25,20 +25,18 @@ class Harness {
   test_support::PendingCall start(const std::string& command, Json args = Json::object()) {
     return app.start("main", command, std::move(args));
   }
-  Answer call(const std::string& command, Json args = Json::object()) { return app.call("main", command, std::move(args)); }
+  Answer call(const std::string& command, Json args = Json::object()) {
+    return app.call("main", command, std::move(args));
+  }
 
   // The "account-updated" payloads so far.
   std::vector<Json> events() { return app.events("account-updated"); }
 
-  std::optional<std::string> meta(const std::string& key) {
-    return *state->store.lock_or_panic()->get_meta(key);
-  }
+  std::optional<std::string> meta(const std::string& key) { return *state->store.lock_or_panic()->get_meta(key); }
   void set_meta(const std::string& key, const std::string& value) {
     ASSERT_TRUE(state->store.lock_or_panic()->set_meta(key, value));
   }
-  std::optional<std::string> stored_token() {
-    return *keychain->read(account::kTokenService, account::kTokenAccount);
-  }
+  std::optional<std::string> stored_token() { return *keychain->read(account::kTokenService, account::kTokenAccount); }
   std::optional<std::string> client_token() { return state->client.lock_or_panic()->token; }
 
   // A session as an earlier sign-in leaves it: token in keychain and client, user id.

@@ -35,9 +35,10 @@ TEST(AccountInvoke, GuestSnapshotAndARequestToTheStandInServer) {
 
   auto [status, out] = invoke(server, dir, "account_snapshot");
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(out,
-            R"({"status":"guest","config":{"installed_tools":["markdown","api"],"preferences":{"markdown_focus_mode":false,"markdown_typewriter_mode":false}},"pending":false,"user_id":null,"packaged":false})"
-            "\n");
+  EXPECT_EQ(
+      out,
+      R"({"status":"guest","config":{"installed_tools":["markdown","api"],"preferences":{"markdown_focus_mode":false,"markdown_typewriter_mode":false}},"pending":false,"user_id":null,"packaged":false})"
+      "\n");
 
   // A guest snapshot needs no request; sending a code does, and it must reach the
   // server named on the command line.

@@ -49,8 +49,9 @@ TEST(AccountCache, StoredCachesReadStrictly) {
   EXPECT_FALSE(h.meta("guest_config"));
   auto guest = account::snapshot(*h.state, "offline", std::nullopt);
   ASSERT_TRUE(guest);
-  EXPECT_EQ(guest->to_json().dump(),
-            R"({"status":"offline","config":{"installed_tools":["markdown","api"],"preferences":{"markdown_focus_mode":false,"markdown_typewriter_mode":false}},"pending":false,"user_id":null,"packaged":false})");
+  EXPECT_EQ(
+      guest->to_json().dump(),
+      R"({"status":"offline","config":{"installed_tools":["markdown","api"],"preferences":{"markdown_focus_mode":false,"markdown_typewriter_mode":false}},"pending":false,"user_id":null,"packaged":false})");
 }
 
 TEST(AccountCache, StoredUserIdParsesAsWholeSigned64BitNumber) {

@@ -186,8 +186,8 @@ TEST(CredentialKey, AcceptsOnlyShortAsciiIdentifiers) {
       {"has space", false},
       {"dot.ted", false},
       {"slash/ed", false},
-      {"caf\xc3\xa9", false},      // é
-      {"\xe4\xb8\xad", false},     // 中
+      {"caf\xc3\xa9", false},   // é
+      {"\xe4\xb8\xad", false},  // 中
       {std::string("nul\0x", 5), false},
   };
   for (const auto& c : kCases) {

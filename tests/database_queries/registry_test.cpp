@@ -95,7 +95,8 @@ class QueryCommands : public ::testing::Test {
 TEST_F(QueryCommands, ClassifyAndUnknownCancel) {
   auto classified = call_now("database_classify_sql", {{"engine", "postgres"}, {"sql", "delete from t"}});
   EXPECT_TRUE(classified.first);
-  EXPECT_EQ(util::dump_compact(classified.second), R"({"kind":"write","operation":"delete","table":"t","reason":null})");
+  EXPECT_EQ(util::dump_compact(classified.second),
+            R"({"kind":"write","operation":"delete","table":"t","reason":null})");
   auto unknown = call_now("cancel_database_query", {{"requestId", "never-registered"}});
   EXPECT_TRUE(unknown.first);
   EXPECT_TRUE(unknown.second.is_null());
@@ -120,16 +121,14 @@ TEST_F(QueryCommands, CancelRunningPostgresQuery) {
     }
     std::this_thread::sleep_for(25ms);
   }
-  auto duplicate = call_now("database_postgres_query", {{"config", peer->config_json()},
-                                                        {"sql", "select 1"},
-                                                        {"confirmed", false},
-                                                        {"requestId", "sleep-1"}});
+  auto duplicate =
+      call_now("database_postgres_query",
+               {{"config", peer->config_json()}, {"sql", "select 1"}, {"confirmed", false}, {"requestId", "sleep-1"}});
   EXPECT_FALSE(duplicate.first);
   EXPECT_EQ(duplicate.second, "查询请求标识重复");
-  auto invalid = call_now("database_postgres_query", {{"config", peer->config_json()},
-                                                      {"sql", "select 1"},
-                                                      {"confirmed", false},
-                                                      {"requestId", ""}});
+  auto invalid =
+      call_now("database_postgres_query",
+               {{"config", peer->config_json()}, {"sql", "select 1"}, {"confirmed", false}, {"requestId", ""}});
   EXPECT_EQ(invalid.second, "查询请求标识无效");
 
   const auto started = std::chrono::steady_clock::now();
@@ -144,10 +143,9 @@ TEST_F(QueryCommands, CancelRunningPostgresQuery) {
   std::cout << "cancel took " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms\n";
   EXPECT_FALSE(registered("sleep-1"));
 
-  auto again = call_now("database_postgres_query", {{"config", peer->config_json()},
-                                                    {"sql", "select 1"},
-                                                    {"confirmed", false},
-                                                    {"requestId", "sleep-1"}});
+  auto again =
+      call_now("database_postgres_query",
+               {{"config", peer->config_json()}, {"sql", "select 1"}, {"confirmed", false}, {"requestId", "sleep-1"}});
   EXPECT_TRUE(again.first) << again.second;
 }
 

@@ -183,11 +183,13 @@ TEST_F(ClientTest, OperationErrorTexts) {
 }
 
 TEST_F(ClientTest, SyncRequestsAndRecords) {
-  server.script("POST", "/sync/pull",
-                Reply::text(200, R"({"server_time":"t1","records":[)"
-                                 R"({"tool_id":"a","record_id":"1","ciphertext":"00","nonce":"11","updated_at":"u"},)"
-                                 R"({"tool_id":"a","record_id":"2","ciphertext":"00","nonce":"11","updated_at":"u","deleted_at":null},)"
-                                 R"({"tool_id":"a","record_id":"3","ciphertext":"00","nonce":"11","updated_at":"u","deleted_at":""}]})"));
+  server.script(
+      "POST", "/sync/pull",
+      Reply::text(
+          200, R"({"server_time":"t1","records":[)"
+               R"({"tool_id":"a","record_id":"1","ciphertext":"00","nonce":"11","updated_at":"u"},)"
+               R"({"tool_id":"a","record_id":"2","ciphertext":"00","nonce":"11","updated_at":"u","deleted_at":null},)"
+               R"({"tool_id":"a","record_id":"3","ciphertext":"00","nonce":"11","updated_at":"u","deleted_at":""}]})"));
   http::Client c = client();
   c.clear_token();
   auto pulled = run(rt, c.pull(rt, std::nullopt));

@@ -120,10 +120,14 @@ constexpr const char* kGolden =
 std::string mode_word(lib::Mode m) { return m == lib::Mode::kSync ? "S" : "A"; }
 std::string form_word(lib::ErrorForm f) {
   switch (f) {
-    case lib::ErrorForm::kText: return "kText";
-    case lib::ErrorForm::kSsh: return "kSsh";
-    case lib::ErrorForm::kStore: return "kStore";
-    case lib::ErrorForm::kNone: return "kNone";
+    case lib::ErrorForm::kText:
+      return "kText";
+    case lib::ErrorForm::kSsh:
+      return "kSsh";
+    case lib::ErrorForm::kStore:
+      return "kStore";
+    case lib::ErrorForm::kNone:
+      return "kNone";
   }
   return "?";
 }

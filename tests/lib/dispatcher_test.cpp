@@ -28,11 +28,12 @@ std::unique_ptr<state::AppState> new_state(const std::filesystem::path& dir) {
 // with the argument types of the command table.
 class DispatcherTest : public testing::Test {
  protected:
-  DispatcherTest()
-      : state_(new_state(dir_.path())), runtime_(2), dispatcher_(*state_, shell_, runtime_) {
-    dispatcher_.async("ssh_resize", {"sessionId", "cols", "rows"},
-                      [](lib::Context, std::string id, std::uint32_t cols, std::uint32_t rows)
-                          -> net::awaitable<lib::Reply> { co_return Json{id, cols, rows}; });
+  DispatcherTest() : state_(new_state(dir_.path())), runtime_(2), dispatcher_(*state_, shell_, runtime_) {
+    dispatcher_.async(
+        "ssh_resize", {"sessionId", "cols", "rows"},
+        [](lib::Context, std::string id, std::uint32_t cols, std::uint32_t rows) -> net::awaitable<lib::Reply> {
+          co_return Json{id, cols, rows};
+        });
     dispatcher_.async("ssh_write", {"sessionId", "bytes"},
                       [](lib::Context, std::string, std::vector<std::uint8_t> bytes) -> net::awaitable<lib::Reply> {
                         co_return Json(bytes);
@@ -41,10 +42,9 @@ class DispatcherTest : public testing::Test {
                       [](lib::Context, std::string host, std::uint16_t port) -> net::awaitable<lib::Reply> {
                         co_return Json{host, port};
                       });
-    dispatcher_.async("ssh_ack_output", {"sessionId", "sequence"},
-                      [](lib::Context, std::string, std::uint64_t seq) -> net::awaitable<lib::Reply> {
-                        co_return Json(seq);
-                      });
+    dispatcher_.async(
+        "ssh_ack_output", {"sessionId", "sequence"},
+        [](lib::Context, std::string, std::uint64_t seq) -> net::awaitable<lib::Reply> { co_return Json(seq); });
     dispatcher_.async("database_postgres_query", {"config", "sql", "confirmed", "requestId"},
                       [](lib::Context, Json config, std::string sql, bool confirmed,
                          std::optional<std::string> request) -> net::awaitable<lib::Reply> {
@@ -112,8 +112,7 @@ TEST_F(DispatcherTest, DecodesArgumentsOrRefusesThemBeforeTheHandlerRuns) {
       {"ssh_forget_host", R"({"host":"h","port":65535})", Outcome::kOk, R"(["h",65535])"},
       {"ssh_forget_host", R"({"host":"h","port":65536})", Outcome::kRejected,
        R"("invalid args `port` for command `ssh_forget_host`: invalid value: integer `65536`, expected u16")"},
-      {"ssh_ack_output", R"({"sessionId":"s","sequence":18446744073709551615})", Outcome::kOk,
-       "18446744073709551615"},
+      {"ssh_ack_output", R"({"sessionId":"s","sequence":18446744073709551615})", Outcome::kOk, "18446744073709551615"},
       {"ssh_ack_output", R"({"sessionId":"s","sequence":1e3})", Outcome::kRejected,
        R"("invalid args `sequence` for command `ssh_ack_output`: invalid type: floating point `1000.0`, expected u64")"},
       {"database_postgres_query", R"({"config":{},"sql":"x","confirmed":false})", Outcome::kOk,
@@ -167,7 +166,8 @@ TEST_F(DispatcherTest, RefusesArgumentsNestedTooDeep) {
     auto answer = call(c.command, Json::parse(c.args));
     EXPECT_EQ(answer.outcome, c.outcome);
     if (c.outcome == Outcome::kRejected) {
-      EXPECT_EQ(answer.value, "invalid args for command `" + std::string(c.command) + "`: nested deeper than 512 levels");
+      EXPECT_EQ(answer.value,
+                "invalid args for command `" + std::string(c.command) + "`: nested deeper than 512 levels");
     }
   }
 }

@@ -7,9 +7,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/io_context.hpp>
 #include <memory>
 
 #include "platform/async_mutex.hpp"
@@ -92,10 +92,13 @@ TEST(CoroutineLifetime, SecondWaiterGetsTheGate) {
   run(io, [&]() -> net::awaitable<void> {
     auto held = co_await gate.lock();
     auto ex = co_await net::this_coro::executor;
-    net::co_spawn(ex, [&]() -> net::awaitable<void> {
-      auto second = co_await gate.lock();
-      order = 2;
-    }, net::detached);
+    net::co_spawn(
+        ex,
+        [&]() -> net::awaitable<void> {
+          auto second = co_await gate.lock();
+          order = 2;
+        },
+        net::detached);
     co_await sleep_for(std::chrono::milliseconds(1));
     order = 1;
   }());

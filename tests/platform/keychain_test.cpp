@@ -51,8 +51,8 @@ ChildRun run_child(const std::string& mode, const std::string& prefix) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string command =
       "exec 2>&1; env -u GTEST_OUTPUT -u GTEST_FILTER -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS "
-      "KAVO_KEYCHAIN_CHILD=" + mode + " timeout 60 " + prefix + " " + shell_quote(self) +
-      " --gtest_filter=KeychainChild.Run";
+      "KAVO_KEYCHAIN_CHILD=" +
+      mode + " timeout 60 " + prefix + " " + shell_quote(self) + " --gtest_filter=KeychainChild.Run";
   ChildRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -185,11 +185,9 @@ TEST(SecretServiceUnreachable, EveryOperationIsUnavailable) {
   };
   const Case kCases[] = {
       {"no session bus", "env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY " + runtime},
-      {"dead bus address",
-       "env DBUS_SESSION_BUS_ADDRESS=unix:path=" + shell_quote(root + "/gone") + " " + runtime},
+      {"dead bus address", "env DBUS_SESSION_BUS_ADDRESS=unix:path=" + shell_quote(root + "/gone") + " " + runtime},
       {"bus without Secret Service",
-       "env -u DBUS_SESSION_BUS_ADDRESS " + runtime + " dbus-run-session --config-file=" + shell_quote(config) +
-           " --"},
+       "env -u DBUS_SESSION_BUS_ADDRESS " + runtime + " dbus-run-session --config-file=" + shell_quote(config) + " --"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -262,9 +260,7 @@ class SecretServiceKeychainTest : public testing::Test {
 
   // A service name of this test run, so a run against a real desktop keyring
   // cannot collide with the application's own items.
-  std::string service(const std::string& name) {
-    return "com.kavovelto.test-" + std::to_string(getpid()) + "." + name;
-  }
+  std::string service(const std::string& name) { return "com.kavovelto.test-" + std::to_string(getpid()) + "." + name; }
   std::pair<std::string, std::string> item(const std::string& name, const std::string& account) {
     used_.emplace_back(service(name), account);
     return used_.back();
@@ -276,7 +272,9 @@ class SecretServiceKeychainTest : public testing::Test {
 
 TEST_F(SecretServiceKeychainTest, SecretsRoundTripAndAreReplaced) {
   // Split after the second NUL: a hex escape runs on through "e" and "d".
-  const std::string binary = "\x00\x01\xff\xfe zero\x00" "end"s;
+  const std::string binary =
+      "\x00\x01\xff\xfe zero\x00"
+      "end"s;
   ASSERT_EQ(binary.size(), 13u);
   std::string long_secret;
   for (int i = 0; i < 64 * 1024; ++i) long_secret += static_cast<char>('a' + i % 26);

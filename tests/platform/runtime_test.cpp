@@ -88,9 +88,7 @@ TEST(BoundedChannel, KeepsValuesAcrossCancelledReceivesAndEndsWithTheSenders) {
   EXPECT_EQ(tx.try_send(3), platform::SendResult::kFull);
   EXPECT_EQ(run(rt, receiver->receive()), 1);
   EXPECT_EQ(run(rt, receiver->receive()), 2);
-  {
-    auto gone = std::move(tx);
-  }
+  { auto gone = std::move(tx); }
   EXPECT_EQ(run(rt, receiver->receive()), std::nullopt);
 }
 
@@ -109,9 +107,7 @@ TEST(BoundedChannel, WaitReadyThatLosesARaceLeavesTheValueQueued) {
   EXPECT_EQ(winner, 0u);
   EXPECT_EQ(receiver->try_receive(), 7);
   EXPECT_FALSE(receiver->drained());
-  {
-    auto gone = std::move(tx);
-  }
+  { auto gone = std::move(tx); }
   EXPECT_TRUE(receiver->drained());
 }
 
@@ -209,7 +205,8 @@ TEST(Waits, ACancelledWaitAnswersNothingWithoutThrowing) {
          co_return !held;
        },
        [] {}},
-      {"sleep_for", []() -> net::awaitable<bool> {
+      {"sleep_for",
+       []() -> net::awaitable<bool> {
          const auto start = std::chrono::steady_clock::now();
          co_await platform::sleep_for(std::chrono::hours(1));
          co_return std::chrono::steady_clock::now() - start < std::chrono::minutes(1);
@@ -258,7 +255,10 @@ TEST(RunBlocking, AnswersTheValueOrTheRuntimesFailureText) {
 
   // An exception escaping a task fails only that task.
   std::promise<void> after;
-  rt.spawn("failing task", []() -> net::awaitable<void> { throw std::logic_error("task fault"); co_return; });
+  rt.spawn("failing task", []() -> net::awaitable<void> {
+    throw std::logic_error("task fault");
+    co_return;
+  });
   rt.spawn("next task", [&]() -> net::awaitable<void> {
     after.set_value();
     co_return;

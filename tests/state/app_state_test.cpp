@@ -43,7 +43,8 @@ TEST(AppState, StartsSignedOutAndFailsHardWithoutItsStore) {
   test_support::TempDir dir;
   auto state = state::AppState::new_in((dir.path() / "k.db").string(), dir.path(), memory_keychain());
   EXPECT_FALSE(state->is_logged_in());
-  EXPECT_DEATH(state::AppState::new_in((dir.path() / "missing" / "k.db").string(), dir.path(), memory_keychain()), "open local db");
+  EXPECT_DEATH(state::AppState::new_in((dir.path() / "missing" / "k.db").string(), dir.path(), memory_keychain()),
+               "open local db");
 }
 
 }  // namespace

@@ -58,8 +58,7 @@ TEST_F(StoreTest, FreshPathIsEmptyAndReopenKeepsRows) {
     EXPECT_TRUE(store.list_records("api")->empty());
     EXPECT_TRUE(store.unsynced()->empty());
     EXPECT_EQ(*store.get_meta("token"), std::nullopt);
-    ASSERT_TRUE(
-        store.upsert_record("api", "r1", "{\"a\":1}", "2024-01-01T00:00:00Z", false, false));
+    ASSERT_TRUE(store.upsert_record("api", "r1", "{\"a\":1}", "2024-01-01T00:00:00Z", false, false));
     ASSERT_TRUE(store.set_meta("token", "secret"));
   }
   Store store = open_store();
@@ -76,8 +75,7 @@ TEST_F(StoreTest, UpsertReplacesWholeRowPerToolAndId) {
   ASSERT_TRUE(store.upsert_record("api", "r1", "new", "t2", true, true));
 
   EXPECT_EQ(**store.get_record("api", "r1"), (LocalRecord{"api", "r1", "new", "t2", true, true}));
-  EXPECT_EQ(**store.get_record("db", "r1"),
-            (LocalRecord{"db", "r1", "other tool", "t1", false, false}));
+  EXPECT_EQ(**store.get_record("db", "r1"), (LocalRecord{"db", "r1", "other tool", "t1", false, false}));
   EXPECT_EQ(store.list_records("api")->size(), 1u);
   EXPECT_EQ(*store.get_record("api", "missing"), std::nullopt);
 }
@@ -88,15 +86,13 @@ TEST_F(StoreTest, SoftDeleteKeepsDataAndMarksUnsynced) {
   ASSERT_TRUE(store.delete_record_soft("api", "unknown", "t9"));
   ASSERT_TRUE(store.delete_record_soft("api", "r1", "t2"));
 
-  EXPECT_EQ(**store.get_record("api", "r1"),
-            (LocalRecord{"api", "r1", "{\"x\":2}", "t2", false, true}));
+  EXPECT_EQ(**store.get_record("api", "r1"), (LocalRecord{"api", "r1", "{\"x\":2}", "t2", false, true}));
   ASSERT_EQ(store.list_records("api")->size(), 1u);
   EXPECT_EQ(*store.get_record("api", "unknown"), std::nullopt);
 
   ASSERT_TRUE(store.mark_synced("api", "r1"));
   ASSERT_TRUE(store.mark_synced("api", "unknown"));
-  EXPECT_EQ(**store.get_record("api", "r1"),
-            (LocalRecord{"api", "r1", "{\"x\":2}", "t2", true, true}));
+  EXPECT_EQ(**store.get_record("api", "r1"), (LocalRecord{"api", "r1", "{\"x\":2}", "t2", true, true}));
 }
 
 TEST_F(StoreTest, ListingsIncludeTombstonesAndUnsyncedSpansTools) {
@@ -107,8 +103,7 @@ TEST_F(StoreTest, ListingsIncludeTombstonesAndUnsyncedSpansTools) {
       {"markdown", "m2", "5", "t", true, true},
   };
   for (const auto& r : rows) {
-    ASSERT_TRUE(store.upsert_record(r.tool_id, r.record_id, r.data_json, r.updated_at, r.synced,
-                                    r.deleted));
+    ASSERT_TRUE(store.upsert_record(r.tool_id, r.record_id, r.data_json, r.updated_at, r.synced, r.deleted));
   }
   auto api = store.list_records("api");
   ASSERT_TRUE(api.ok()) << api.error();

@@ -90,14 +90,14 @@ struct AccountServer::Impl {
     std::string auth_key;
     std::int64_t user_id;
   };
-  std::map<std::string, Phone> phones;              // Guarded by mu.
-  std::map<std::string, Email> emails;              // Guarded by mu.
-  std::map<std::string, std::int64_t> tokens;       // Guarded by mu.
-  std::map<std::int64_t, Json> configs;             // Guarded by mu.
+  std::map<std::string, Phone> phones;                          // Guarded by mu.
+  std::map<std::string, Email> emails;                          // Guarded by mu.
+  std::map<std::string, std::int64_t> tokens;                   // Guarded by mu.
+  std::map<std::int64_t, Json> configs;                         // Guarded by mu.
   std::map<std::int64_t, std::map<std::string, Json>> records;  // user → "tool/record". Guarded by mu.
-  std::uint64_t clock = 0;                          // Guarded by mu.
-  std::uint64_t next_token = 0;                     // Guarded by mu.
-  std::int64_t next_user = 1000;                    // Guarded by mu.
+  std::uint64_t clock = 0;                                      // Guarded by mu.
+  std::uint64_t next_token = 0;                                 // Guarded by mu.
+  std::int64_t next_user = 1000;                                // Guarded by mu.
 
   std::string new_token(std::int64_t user_id) {
     std::string t = "tok-" + std::to_string(++next_token) + "-" + std::to_string(user_id);
@@ -130,7 +130,9 @@ struct AccountServer::Impl {
     const Json body = s.json();
     const std::string route = s.method + " " + s.target;
     auto unauthorized = Reply::json(401, Json{{"detail", "unauthorized"}});
-    auto auth = [&](std::int64_t user) { return Reply::json(200, Json{{"token", new_token(user)}, {"user_id", user}}); };
+    auto auth = [&](std::int64_t user) {
+      return Reply::json(200, Json{{"token", new_token(user)}, {"user_id", user}});
+    };
 
     if (route == "POST /accounts/send_code") return Reply::json(200, Json{{"sent", true}, {"retry_after", 60}});
     if (route == "POST /accounts/verify") {

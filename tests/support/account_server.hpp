@@ -26,8 +26,8 @@ struct Reply {
   unsigned status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // besides the length
-  std::chrono::milliseconds head_delay{0};                    // before anything is sent
-  std::chrono::milliseconds body_stall{0};                    // between head and body
+  std::chrono::milliseconds head_delay{0};                   // before anything is sent
+  std::chrono::milliseconds body_stall{0};                   // between head and body
   bool close_without_answer = false;
   bool hold = false;  // wait for release() before answering
 

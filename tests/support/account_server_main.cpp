@@ -64,9 +64,9 @@ Json control(test_support::AccountServer& server, const Json& request) {
   }
   if (cmd == "seen") {
     Json out = Json::array();
-    auto list = request.contains("method") ? server.seen(request.value("method", std::string()),
-                                                         request.value("path", std::string()))
-                                           : server.seen();
+    auto list = request.contains("method")
+                    ? server.seen(request.value("method", std::string()), request.value("path", std::string()))
+                    : server.seen();
     for (const auto& s : list) out.push_back(seen_json(s));
     return Json{{"ok", true}, {"seen", out}};
   }

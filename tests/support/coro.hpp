@@ -81,7 +81,8 @@ inline void run(boost::asio::awaitable<void> task, std::chrono::milliseconds tim
 // On a strand of `runtime`, alongside the application's own tasks.
 template <class T>
 T run(platform::Runtime& runtime, boost::asio::awaitable<T> task, std::chrono::milliseconds timeout = kTaskTimeout) {
-  auto future = boost::asio::co_spawn(runtime.new_strand(), detail::optional_of(std::move(task)), boost::asio::use_future);
+  auto future =
+      boost::asio::co_spawn(runtime.new_strand(), detail::optional_of(std::move(task)), boost::asio::use_future);
   if (future.wait_for(timeout) != std::future_status::ready) detail::task_timed_out(timeout);
   return *future.get();
 }

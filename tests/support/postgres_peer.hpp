@@ -69,8 +69,8 @@ class PostgresAdmin {
     const std::string port = std::to_string(p.port);
     const std::string db = database.empty() ? p.database : database;
     const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", nullptr};
-    const char* values[] = {p.host.c_str(), port.c_str(), p.user.c_str(), p.password.c_str(), db.c_str(), "disable",
-                            nullptr};
+    const char* values[] = {p.host.c_str(), port.c_str(), p.user.c_str(), p.password.c_str(),
+                            db.c_str(),     "disable",    nullptr};
     conn_ = PQconnectdbParams(keys, values, 0);
     EXPECT_EQ(PQstatus(conn_), CONNECTION_OK) << PQerrorMessage(conn_);
   }

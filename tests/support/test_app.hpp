@@ -109,12 +109,14 @@ class TestApp {
   std::vector<util::Json> messages(const std::string& channel) const;
   // Waits until a message at index `from` or later satisfies `pred` and answers its
   // index; nullopt, and a failure listing the channel's messages, after `timeout`.
-  std::optional<std::size_t> wait_message(const std::string& channel, const std::function<bool(const util::Json&)>& pred,
-                                          std::size_t from = 0, std::chrono::milliseconds timeout = kMessageTimeout);
+  std::optional<std::size_t> wait_message(const std::string& channel,
+                                          const std::function<bool(const util::Json&)>& pred, std::size_t from = 0,
+                                          std::chrono::milliseconds timeout = kMessageTimeout);
   // Removes and answers the channel's oldest message, waiting up to `timeout`; nullopt
   // (without a failure: a reader that drains a stream decides) when none came. Indices
   // of wait_message count the removed ones too.
-  std::optional<util::Json> take_message(const std::string& channel, std::chrono::milliseconds timeout = kMessageTimeout);
+  std::optional<util::Json> take_message(const std::string& channel,
+                                         std::chrono::milliseconds timeout = kMessageTimeout);
 
   platform::HeadlessShell& shell() { return shell_; }
   app::App& app() { return *app_; }

@@ -50,8 +50,7 @@ TEST(SystemProxy, RestoreAndEnableFollowTheMarker) {
        kCorrupt + "duplicate field `applied_server`", kCorrupt + "duplicate field `applied_server`"},
       {"byte out of range", Marker::kText,
        R"({"previous":{"default_connection_settings":[1,256]},"applied_server":"a"})",
-       kCorrupt + "invalid value: integer `256`, expected u8",
-       kCorrupt + "invalid value: integer `256`, expected u8"},
+       kCorrupt + "invalid value: integer `256`, expected u8", kCorrupt + "invalid value: integer `256`, expected u8"},
       {"negative flag", Marker::kText, R"({"previous":{"enabled":-1},"applied_server":"a"})",
        kCorrupt + "invalid value: integer `-1`, expected u32", kCorrupt + "invalid value: integer `-1`, expected u32"},
       {"minimal well-formed", Marker::kText, R"({"previous":{},"applied_server":"127.0.0.1:9000"})", kUnsupported,
@@ -84,9 +83,15 @@ TEST(SystemProxy, RestoreAndEnableFollowTheMarker) {
 
     // This build never writes nor removes the marker.
     switch (c.marker) {
-      case Marker::kNone: EXPECT_FALSE(fs::exists(marker)); break;
-      case Marker::kText: EXPECT_EQ(read_file(marker), c.text); break;
-      case Marker::kDirectory: EXPECT_TRUE(fs::is_directory(marker)); break;
+      case Marker::kNone:
+        EXPECT_FALSE(fs::exists(marker));
+        break;
+      case Marker::kText:
+        EXPECT_EQ(read_file(marker), c.text);
+        break;
+      case Marker::kDirectory:
+        EXPECT_TRUE(fs::is_directory(marker));
+        break;
     }
   }
 }

@@ -19,7 +19,8 @@ TEST(ToolManifest, EmbeddedManifestListsTheSevenToolsInOrder) {
     EXPECT_TRUE(tool.available) << tool.id;
   }
   EXPECT_EQ(ids, (Strings{"markdown", "api", "database", "network", "json", "developer", "ssh"}));
-  EXPECT_EQ(names, (Strings{"Markdown", "API 调试", "数据库", "网络抓包", "JSON / YAML", "开发者工具箱", "SSH / SFTP"}));
+  EXPECT_EQ(names,
+            (Strings{"Markdown", "API 调试", "数据库", "网络抓包", "JSON / YAML", "开发者工具箱", "SSH / SFTP"}));
 }
 
 TEST(ToolManifest, ParsingKeepsThreeKeysAndRefusesMissingOnes) {
@@ -54,7 +55,8 @@ TEST(ToolWindows, FirstOpenCreatesTheWindowAndPostsItsTranslucency) {
   ASSERT_TRUE(wanted);
   EXPECT_EQ(wanted->path, "/?tool=markdown");
   EXPECT_EQ(wanted->title, "Markdown");
-  EXPECT_EQ(std::tie(wanted->width, wanted->height, wanted->min_width, wanted->min_height), std::make_tuple(1200, 800, 720, 520));
+  EXPECT_EQ(std::tie(wanted->width, wanted->height, wanted->min_width, wanted->min_height),
+            std::make_tuple(1200, 800, 720, 520));
   EXPECT_EQ(t.shell().window_ops("tool-markdown"), (Strings{"create", "material:under-window"}));
 }
 

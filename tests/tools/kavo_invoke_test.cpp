@@ -25,8 +25,9 @@ class KavoInvoke : public testing::Test {
   Outcome invoke(const std::string& args, const std::string& input = "") {
     test_support::write_file(dir_.path() / "stdin", input);
     const std::string dir = dir_.path().string();
-    std::string cmd = "cd '" + dir + "' && env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME='" +
-                      dir + "/xdg' KAVO_DB_PATH= " + KAVO_INVOKE_PATH + " " + args + " < stdin 2>/dev/null";
+    std::string cmd = "cd '" + dir +
+                      "' && env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME='" + dir +
+                      "/xdg' KAVO_DB_PATH= " + KAVO_INVOKE_PATH + " " + args + " < stdin 2>/dev/null";
     FILE* pipe = ::popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -58,10 +59,8 @@ TEST_F(KavoInvoke, SingleCallsAnswerOneLineWithTheirExitStatus) {
     const char* out;
   };
   const Case kCases[] = {
-      {"is_logged_in", 0, "false\n"},
-      {"is_logged_in '{}'", 0, "false\n"},
-      {"pending_crash_report", 0, "null\n"},
-      {"Is_logged_in", 2, "\"command Is_logged_in not found\"\n"},
+      {"is_logged_in", 0, "false\n"},          {"is_logged_in '{}'", 0, "false\n"},
+      {"pending_crash_report", 0, "null\n"},   {"Is_logged_in", 2, "\"command Is_logged_in not found\"\n"},
       {"is_logged_in 'not json'", 2, nullptr},
   };
   for (const auto& c : kCases) {
@@ -88,15 +87,14 @@ TEST_F(KavoInvoke, ListsTheRegisteredCommandsInTableOrder) {
 }
 
 TEST_F(KavoInvoke, BatchAnswersEveryCallThenExits) {
-  auto run = invoke("--batch",
-                    R"({"id":1,"cmd":"is_logged_in"})"
-                    "\n"
-                    R"({"id":"two","cmd":"nope","args":{}})"
-                    "\n"
-                    R"({"close_window":"tool-ssh"})"
-                    "\n"
-                    R"({"id":3,"cmd":"pending_crash_report","window":"tool-ssh"})"
-                    "\n");
+  auto run = invoke("--batch", R"({"id":1,"cmd":"is_logged_in"})"
+                               "\n"
+                               R"({"id":"two","cmd":"nope","args":{}})"
+                               "\n"
+                               R"({"close_window":"tool-ssh"})"
+                               "\n"
+                               R"({"id":3,"cmd":"pending_crash_report","window":"tool-ssh"})"
+                               "\n");
   EXPECT_EQ(run.status, 0);
   auto lines = json_lines(run.out);
   ASSERT_EQ(lines.size(), 3u) << run.out;
@@ -127,8 +125,8 @@ TEST_F(KavoInvoke, BatchAnswersRequestsWithANonTextNameOrWindowAndGoesOn) {
 // A request nested 60,000 deep used to overflow the stack while its arguments were copied.
 TEST_F(KavoInvoke, RequestsNestedTooDeepAreRefusedAndTheRestRun) {
   const std::string refusal = "invalid args for command `save_api_workspace`: nested deeper than 512 levels";
-  auto batch = invoke("--batch", R"({"id":1,"cmd":"save_api_workspace","args":{"workspace":)" + nested(60000) +
-                                     "}}\n" + R"({"id":2,"cmd":"is_logged_in"})" + "\n");
+  auto batch = invoke("--batch", R"({"id":1,"cmd":"save_api_workspace","args":{"workspace":)" + nested(60000) + "}}\n" +
+                                     R"({"id":2,"cmd":"is_logged_in"})" + "\n");
   EXPECT_EQ(batch.status, 0);
   auto lines = json_lines(batch.out);
   ASSERT_EQ(lines.size(), 2u) << batch.out;

@@ -102,10 +102,8 @@ Json answer_to(const std::vector<Json>& lines, int id) {
 TEST_F(UpdaterPluginTest, CheckAnswersWhatTheServerOffers) {
   Reply no_content;
   no_content.status = 204;
-  const Json offered = {{"version", kOffered},
-                        {"notes", nullptr},
-                        {"pub_date", nullptr},
-                        {"current_version", KAVO_APP_VERSION}};
+  const Json offered = {
+      {"version", kOffered}, {"notes", nullptr}, {"pub_date", nullptr}, {"current_version", KAVO_APP_VERSION}};
   struct Case {
     const char* name;
     Reply reply;
@@ -113,8 +111,9 @@ TEST_F(UpdaterPluginTest, CheckAnswersWhatTheServerOffers) {
     Json want;  // the value, or (for an error) the start of its text
   };
   const Case kCases[] = {
-      {"newer version", Reply::json(200, Json{{"version", kOffered}, {"url", "https://cdn.example/a.gz"}, {"signature", "c2ln"}}),
-       true, offered},
+      {"newer version",
+       Reply::json(200, Json{{"version", kOffered}, {"url", "https://cdn.example/a.gz"}, {"signature", "c2ln"}}), true,
+       offered},
       {"nothing to offer", no_content, true, nullptr},
       {"server error", Reply::text(500, "down"), false, "update check failed: 500"},
   };
@@ -140,12 +139,11 @@ TEST_F(UpdaterPluginTest, InstallReportsItsDownloadAndCallsDoNotOverlap) {
   auto lines = batch({"--update-key", key.public_b64(), "--update-target", target.string()},
                      {
                          call(1, updater::kInstallCall, events("early")),  // nothing checked yet
-                         call(2, updater::kCheckCall),
-                         call(3, updater::kInstallCall, events("a")),
-                         call(4, updater::kRestartCall),                   // install 3 still pending
-                         call(5, updater::kInstallCall, events("b")),      // the offer went to install 3
-                         call(6, updater::kCheckCall),                     // the installed version is current now
-                         call(7, updater::kInstallCall),                   // no channel
+                         call(2, updater::kCheckCall), call(3, updater::kInstallCall, events("a")),
+                         call(4, updater::kRestartCall),               // install 3 still pending
+                         call(5, updater::kInstallCall, events("b")),  // the offer went to install 3
+                         call(6, updater::kCheckCall),                 // the installed version is current now
+                         call(7, updater::kInstallCall),               // no channel
                      });
   const std::string nothing(updater::kNothingToInstallText);
   EXPECT_EQ(answer_to(lines, 1), Json({{"id", 1}, {"ok", false}, {"value", nothing}}));
@@ -156,8 +154,10 @@ TEST_F(UpdaterPluginTest, InstallReportsItsDownloadAndCallsDoNotOverlap) {
   EXPECT_EQ(answer_to(lines, 5), Json({{"id", 5}, {"ok", false}, {"value", nothing}}));
   EXPECT_EQ(answer_to(lines, 6), Json({{"id", 6}, {"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(answer_to(lines, 7),
-            Json({{"id", 7}, {"ok", false},
-                  {"value", "invalid args `events` for command `updater.download_and_install`: missing required key events"}}));
+            Json({{"id", 7},
+                  {"ok", false},
+                  {"value",
+                   "invalid args `events` for command `updater.download_and_install`: missing required key events"}}));
 
   // Queued calls answer in arrival order; the download's events all come before the
   // install's answer, on its own channel only.

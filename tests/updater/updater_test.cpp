@@ -99,13 +99,13 @@ TEST_F(UpdaterTest, SignedUpdateInstallsWithOrderedEvents) {
     received += events[i].chunk_length;
   }
   EXPECT_EQ(received, archive.size());
-  EXPECT_EQ(updater::to_json(events.front()), Json::parse(R"({"event":"Started","data":{"contentLength":)" +
-                                                          std::to_string(archive.size()) + "}}"));
+  EXPECT_EQ(updater::to_json(events.front()),
+            Json::parse(R"({"event":"Started","data":{"contentLength":)" + std::to_string(archive.size()) + "}}"));
 
   EXPECT_EQ(read_file(exe), new_program);
   EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
   EXPECT_EQ(names_in(exe.parent_path()), std::vector<std::string>{"kavo-velto"});  // no temporary left
-  EXPECT_NE(std::system(exe.c_str()), 0);  // it is /bin/false now
+  EXPECT_NE(std::system(exe.c_str()), 0);                                          // it is /bin/false now
 }
 
 TEST_F(UpdaterTest, UntrustedArchiveReplacesNothing) {
@@ -121,7 +121,8 @@ TEST_F(UpdaterTest, UntrustedArchiveReplacesNothing) {
   };
   const Case kCases[] = {
       {"signed by another key", archive, other.sign(archive), "update signature does not match the downloaded archive"},
-      {"archive altered after signing", tampered, key.sign(archive), "update signature does not match the downloaded archive"},
+      {"archive altered after signing", tampered, key.sign(archive),
+       "update signature does not match the downloaded archive"},
       {"signature not Base64", archive, "not a signature!", "update signature is not a Base64 Ed25519 signature"},
       {"signed but not gzip", not_gzip, key.sign(not_gzip), "update archive is not valid gzip"},
   };
@@ -156,7 +157,8 @@ TEST_F(UpdaterTest, CheckAnswers) {
       {"pre-release of the running version", manifest("0.4.5-beta.1"), "none"},
       {"newer pre-release", manifest("0.4.6-rc.1"), "update 0.4.6-rc.1"},
       {"newer minor, unknown field ignored",
-       Reply::json(200, Json{{"version", "0.10.0"}, {"url", "https://cdn.example/a.gz"}, {"signature", "c2ln"}, {"size", 1}}),
+       Reply::json(
+           200, Json{{"version", "0.10.0"}, {"url", "https://cdn.example/a.gz"}, {"signature", "c2ln"}, {"size", 1}}),
        "update 0.10.0"},
       {"nothing to offer", no_content, "none"},
       {"server error", Reply::text(500, "down"), "update check failed: 500"},
@@ -252,9 +254,9 @@ TEST(UpdaterInstall, RestartLeavesOnlyTheStandardStreamsOpen) {
 
 TEST(UpdaterVersion, Precedence) {
   // Ascending, from the semantic-versioning rules.
-  const char* kOrdered[] = {"0.4.5-alpha",  "0.4.5-alpha.1", "0.4.5-alpha.beta", "0.4.5-beta", "0.4.5-beta.2",
-                            "0.4.5-beta.11", "0.4.5-rc.1",   "0.4.5",            "0.4.6",      "0.10.0",
-                            "1.0.0+build.5"};
+  const char* kOrdered[] = {"0.4.5-alpha",  "0.4.5-alpha.1", "0.4.5-alpha.beta", "0.4.5-beta",
+                            "0.4.5-beta.2", "0.4.5-beta.11", "0.4.5-rc.1",       "0.4.5",
+                            "0.4.6",        "0.10.0",        "1.0.0+build.5"};
   for (std::size_t i = 0; i + 1 < std::size(kOrdered); ++i) {
     auto a = updater::Version::parse(kOrdered[i]);
     auto b = updater::Version::parse(kOrdered[i + 1]);

@@ -6,7 +6,10 @@ namespace url {
 namespace {
 
 TEST(FileUrlToPath, Cases) {
-  struct Case { std::string_view url; std::optional<std::string_view> want; };
+  struct Case {
+    std::string_view url;
+    std::optional<std::string_view> want;
+  };
   const Case kCases[] = {
       {"file:///home/u/a%20b.md", "/home/u/a b.md"},
       {"file://localhost/x", "/x"},
@@ -29,7 +32,10 @@ TEST(FileUrlToPath, Cases) {
 }
 
 TEST(PathToFileUrl, Cases) {
-  struct Case { std::string_view path; std::optional<std::string_view> want; };
+  struct Case {
+    std::string_view path;
+    std::optional<std::string_view> want;
+  };
   const Case kCases[] = {
       {"/home/u/a b#1?%.md", "file:///home/u/a%20b%231%3F%25.md"},
       {"/", "file:///"},
@@ -63,7 +69,10 @@ TEST(PathToFileUrl, RoundTripsAwkwardNames) {
 TEST(PathToFileUrl, DocumentLinkResolvesBesideTheDocument) {
   auto base = path_to_file_url("/home/u/docs/read me.md");
   ASSERT_TRUE(base.ok());
-  struct Case { std::string_view link; std::string_view want; };
+  struct Case {
+    std::string_view link;
+    std::string_view want;
+  };
   const Case kCases[] = {{"other.md", "/home/u/docs/other.md"},
                          {"./sub/x%20y.md#top", "/home/u/docs/sub/x y.md"},
                          {"../up.md", "/home/u/up.md"},

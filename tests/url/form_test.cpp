@@ -9,19 +9,34 @@ namespace {
 
 TEST(PercentEncode, SetBoundaries) {
   // Each row is a byte that one set leaves alone and the next one encodes.
-  struct Case { unsigned char byte; EncodeSet set; bool encoded; };
+  struct Case {
+    unsigned char byte;
+    EncodeSet set;
+    bool encoded;
+  };
   const Case kCases[] = {
-      {' ', EncodeSet::kC0Control, false},   {0x1F, EncodeSet::kC0Control, true},
-      {0x7F, EncodeSet::kC0Control, true},   {0x80, EncodeSet::kC0Control, true},
-      {'#', EncodeSet::kFragment, false},    {'`', EncodeSet::kFragment, true},
-      {'`', EncodeSet::kQuery, false},       {'#', EncodeSet::kQuery, true},
-      {'\'', EncodeSet::kQuery, false},      {'\'', EncodeSet::kSpecialQuery, true},
-      {'{', EncodeSet::kQuery, false},       {'{', EncodeSet::kPath, true},
-      {'?', EncodeSet::kPath, true},         {'^', EncodeSet::kPath, false},
-      {'^', EncodeSet::kUserinfo, true},     {'@', EncodeSet::kUserinfo, true},
-      {'%', EncodeSet::kUserinfo, false},    {'%', EncodeSet::kComponent, true},
-      {'~', EncodeSet::kComponent, false},   {'~', EncodeSet::kFormUrlencoded, true},
-      {'*', EncodeSet::kFormUrlencoded, false}, {'!', EncodeSet::kFormUrlencoded, true},
+      {' ', EncodeSet::kC0Control, false},
+      {0x1F, EncodeSet::kC0Control, true},
+      {0x7F, EncodeSet::kC0Control, true},
+      {0x80, EncodeSet::kC0Control, true},
+      {'#', EncodeSet::kFragment, false},
+      {'`', EncodeSet::kFragment, true},
+      {'`', EncodeSet::kQuery, false},
+      {'#', EncodeSet::kQuery, true},
+      {'\'', EncodeSet::kQuery, false},
+      {'\'', EncodeSet::kSpecialQuery, true},
+      {'{', EncodeSet::kQuery, false},
+      {'{', EncodeSet::kPath, true},
+      {'?', EncodeSet::kPath, true},
+      {'^', EncodeSet::kPath, false},
+      {'^', EncodeSet::kUserinfo, true},
+      {'@', EncodeSet::kUserinfo, true},
+      {'%', EncodeSet::kUserinfo, false},
+      {'%', EncodeSet::kComponent, true},
+      {'~', EncodeSet::kComponent, false},
+      {'~', EncodeSet::kFormUrlencoded, true},
+      {'*', EncodeSet::kFormUrlencoded, false},
+      {'!', EncodeSet::kFormUrlencoded, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << "byte " << int(c.byte) << " set " << int(c.set));

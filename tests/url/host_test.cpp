@@ -8,7 +8,10 @@ namespace url {
 namespace {
 
 TEST(Ipv6, CompressesLongestFirstRun) {
-  struct Case { Ipv6Address in; std::string_view want; };
+  struct Case {
+    Ipv6Address in;
+    std::string_view want;
+  };
   const Case kCases[] = {
       {{0, 0, 0, 0, 0, 0, 0, 0}, "::"},
       {{0, 0, 0, 0, 0, 0, 0, 1}, "::1"},
@@ -28,11 +31,20 @@ TEST(Ipv6, CompressesLongestFirstRun) {
 }
 
 TEST(Ipv4, NumberForms) {
-  struct Case { std::string_view in; std::optional<std::uint32_t> want; };
+  struct Case {
+    std::string_view in;
+    std::optional<std::uint32_t> want;
+  };
   const Case kCases[] = {
-      {"127.0.0.1", 0x7f000001}, {"0x7F.0.0.1", 0x7f000001}, {"0177.1", 0x7f000001},
-      {"127.1", 0x7f000001},     {"0x", 0},                  {"1.2.3.4.", 0x01020304},
-      {"1..2", std::nullopt},    {"08", std::nullopt},       {"1.2.3.0x100", std::nullopt},
+      {"127.0.0.1", 0x7f000001},
+      {"0x7F.0.0.1", 0x7f000001},
+      {"0177.1", 0x7f000001},
+      {"127.1", 0x7f000001},
+      {"0x", 0},
+      {"1.2.3.4.", 0x01020304},
+      {"1..2", std::nullopt},
+      {"08", std::nullopt},
+      {"1.2.3.0x100", std::nullopt},
       {"0x100000000", std::nullopt},
   };
   for (const auto& c : kCases) {
@@ -43,14 +55,13 @@ TEST(Ipv4, NumberForms) {
 }
 
 TEST(Punycode, KnownLabelsBothWays) {
-  struct Case { std::u32string_view label; std::string_view encoded; };
+  struct Case {
+    std::u32string_view label;
+    std::string_view encoded;
+  };
   const Case kCases[] = {
-      {U"b\u00fccher", "bcher-kva"},
-      {U"m\u00fcnchen", "mnchen-3ya"},
-      {U"\u2603", "n3h"},
-      {U"\u65e5\u672c\u8a9e", "wgv71a119e"},
-      {U"\u4f8b\u3048", "r8jz45g"},
-      {U"\u30c6\u30b9\u30c8", "zckzah"},
+      {U"b\u00fccher", "bcher-kva"},         {U"m\u00fcnchen", "mnchen-3ya"}, {U"\u2603", "n3h"},
+      {U"\u65e5\u672c\u8a9e", "wgv71a119e"}, {U"\u4f8b\u3048", "r8jz45g"},    {U"\u30c6\u30b9\u30c8", "zckzah"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.encoded);

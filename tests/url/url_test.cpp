@@ -10,7 +10,7 @@ namespace {
 
 struct Case {
   std::string_view input;
-  std::string_view base;  // empty: no base
+  std::string_view base;                 // empty: no base
   std::optional<std::string_view> want;  // nullopt: must fail
 };
 
@@ -147,14 +147,18 @@ TEST(UrlParse, Hosts) {
       {"http://[g::1]/", "", std::nullopt},
       {"http://[::1/", "", std::nullopt},
       // Internationalised names.
-      {"http://B\xC3\xBC" "cher.example/", "", "http://xn--bcher-kva.example/"},
+      {"http://B\xC3\xBC"
+       "cher.example/",
+       "", "http://xn--bcher-kva.example/"},
       {"http://m\xC3\xBCnchen.de/", "", "http://xn--mnchen-3ya.de/"},
       {"http://ex%C3%A4mple.com/", "", "http://xn--exmple-cua.com/"},
       {"http://fa\xC3\x9F.de/", "", "http://xn--fa-hia.de/"},
       {"http://\xE2\x98\x83.net/", "", "http://xn--n3h.net/"},
       {"http://\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.jp/", "", "http://xn--wgv71a119e.jp/"},
       {"http://\xEF\xBC\xA5\xEF\xBC\xB8.com/", "", "http://ex.com/"},  // fullwidth "EX"
-      {"http://example\xE3\x80\x82" "com/", "", "http://example.com/"},  // ideographic full stop
+      {"http://example\xE3\x80\x82"
+       "com/",
+       "", "http://example.com/"},  // ideographic full stop
       {"http://XN--BCHER-KVA.example/", "", "http://xn--bcher-kva.example/"},
       {"http://xn--/", "", std::nullopt},
       {"http://xn--a-/", "", std::nullopt},
@@ -248,7 +252,11 @@ TEST(UrlAccessors, PartsForAnHttpClient) {
   EXPECT_EQ(u->hash(), "#f");
   EXPECT_EQ(u->path_and_query(), "/a/b?x=1");
 
-  struct PortCase { std::string_view in; std::optional<std::uint16_t> port; std::string_view host_and_port; };
+  struct PortCase {
+    std::string_view in;
+    std::optional<std::uint16_t> port;
+    std::string_view host_and_port;
+  };
   const PortCase kPorts[] = {{"http://Example.com", 80, "example.com"},
                              {"https://h:443/", 443, "h"},
                              {"ftp://h/", 21, "h"},
@@ -275,12 +283,19 @@ TEST(UrlAccessors, PartsForAnHttpClient) {
 }
 
 TEST(UrlAppendQuery, JoinsFormEncodedPairs) {
-  struct QCase { std::string_view in; std::vector<FormPair> pairs; std::string_view want_href, want_target; };
+  struct QCase {
+    std::string_view in;
+    std::vector<FormPair> pairs;
+    std::string_view want_href, want_target;
+  };
   const QCase kCases[] = {
       {"http://h/a?x=1", {{"k", "a b"}}, "http://h/a?x=1&k=a+b", "/a?x=1&k=a+b"},
       {"http://h/a", {}, "http://h/a?", "/a?"},
       {"http://h/a?", {{"k", "v"}, {"k", ""}}, "http://h/a?k=v&k=", "/a?k=v&k="},
-      {"http://h/a#f", {{"\xC3\xA9", "*-._~!&="}}, "http://h/a?%C3%A9=*-._%7E%21%26%3D#f", "/a?%C3%A9=*-._%7E%21%26%3D"},
+      {"http://h/a#f",
+       {{"\xC3\xA9", "*-._~!&="}},
+       "http://h/a?%C3%A9=*-._%7E%21%26%3D#f",
+       "/a?%C3%A9=*-._%7E%21%26%3D"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.in);

@@ -64,9 +64,9 @@ TEST(Bridge, ParsesCallsStrictly) {
   EXPECT_TRUE(no_args->args.is_object() && no_args->args.empty());
 
   // The calling window is never part of the message.
-  for (const char* bad : {R"({"id":1,"cmd":"x","args":{},"window":"tool-ssh"})", R"({"cmd":"x"})",
-                          R"({"id":1.5,"cmd":"x"})", R"({"id":1,"cmd":3})", R"({"id":1,"cmd":"x","args":[1]})",
-                          R"([1])", "not json"}) {
+  for (const char* bad :
+       {R"({"id":1,"cmd":"x","args":{},"window":"tool-ssh"})", R"({"cmd":"x"})", R"({"id":1.5,"cmd":"x"})",
+        R"({"id":1,"cmd":3})", R"({"id":1,"cmd":"x","args":[1]})", R"([1])", "not json"}) {
     EXPECT_FALSE(webui::parse_call(bad)) << bad;
   }
 }
@@ -133,9 +133,9 @@ TEST(FsScope, AllowsGrantedPathsOnlyAndRefusesParentSteps) {
     const char* path;
     bool allowed;
   } cases[] = {
-      {"/data/app", true},        {"/data/app/db/x.json", true}, {"/data//app/./y", true},
-      {"/data/app/../etc", false}, {"/data/apple", false},        {"/home/u/notes.md", true},
-      {"/home/u/other.md", false}, {"/home/u", false},            {"data/app/x", false},
+      {"/data/app", true},    {"/data/app/db/x.json", true}, {"/data//app/./y", true},    {"/data/app/../etc", false},
+      {"/data/apple", false}, {"/home/u/notes.md", true},    {"/home/u/other.md", false}, {"/home/u", false},
+      {"data/app/x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(scope.is_allowed(c.path), c.allowed) << c.path;
   scope.forget("/data/app");
@@ -143,7 +143,8 @@ TEST(FsScope, AllowsGrantedPathsOnlyAndRefusesParentSteps) {
 }
 
 TEST(Opener, OpensHttpsOnlyAndPassesPathsAsSingleArguments) {
-  for (const char* ok : {"https://example.com", "https://例子.测试/a?b#c"}) EXPECT_TRUE(platform::check_opener_url(ok)) << ok;
+  for (const char* ok : {"https://example.com", "https://例子.测试/a?b#c"})
+    EXPECT_TRUE(platform::check_opener_url(ok)) << ok;
   for (const char* bad : {"http://example.com", "file:///etc/passwd", "https:", "-x", "javascript:x", ""}) {
     EXPECT_FALSE(platform::check_opener_url(bad)) << bad;
   }

@@ -17,10 +17,10 @@ TEST(WindowAppearance, EachIdSetsItsThemeThenReplacesTheMaterial) {
     const char* theme;
     const char* material;
   } cases[] = {
-      {"snow", "theme:light", "under-window"},   {"ocean", "theme:dark", "under-window"},
-      {"coral", "theme:light", "under-window"},  {"clear", "theme:light", "hud:active"},
-      {"forest", "theme:dark", "under-window"},  {"silver", "theme:light", "under-window"},
-      {"graphite", "theme:dark", "under-window"}, {"seaglass", "theme:light", "under-window"},
+      {"snow", "theme:light", "under-window"},     {"ocean", "theme:dark", "under-window"},
+      {"coral", "theme:light", "under-window"},    {"clear", "theme:light", "hud:active"},
+      {"forest", "theme:dark", "under-window"},    {"silver", "theme:light", "under-window"},
+      {"graphite", "theme:dark", "under-window"},  {"seaglass", "theme:light", "under-window"},
       {"vermilion", "theme:dark", "under-window"}, {"landscape", "theme:dark", "under-window"},
   };
   TestApp t(memory_keychain());

@@ -99,7 +99,8 @@ util::Status add_authentication(const ApiRequestInput& input, RequestParts& part
   const auto& type = input.auth_type;
   if (type.empty() || type == "none") return {};
   if (type == "basic") {
-    parts.headers.emplace_back("Authorization", "Basic " + util::base64_encode(input.auth_username + ":" + input.auth_password));
+    parts.headers.emplace_back("Authorization",
+                               "Basic " + util::base64_encode(input.auth_username + ":" + input.auth_password));
     return {};
   }
   if (type == "bearer") {
@@ -179,7 +180,8 @@ util::Result<MultipartBody> build_multipart(const std::vector<ApiFormEntry>& row
     out.bytes.resize(at + size);
     in.read(out.bytes.data() + at, static_cast<std::streamsize>(size));
     if (static_cast<std::uint64_t>(in.gcount()) != size || in.bad()) {
-      return util::err("读取上传文件失败：" + std::string(in.bad() ? "input/output error" : "file changed while reading"));
+      return util::err("读取上传文件失败：" +
+                       std::string(in.bad() ? "input/output error" : "file changed while reading"));
     }
     out.bytes += "\r\n";
   }

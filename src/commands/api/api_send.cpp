@@ -60,12 +60,12 @@ std::chrono::milliseconds clamp_deadline(std::uint64_t seconds) {
 }
 
 net::awaitable<std::optional<util::Result<ApiResponseOutput>>> pipeline(platform::Runtime& runtime,
-                                                                      ApiRequestInput input);
+                                                                        ApiRequestInput input);
 
 }  // namespace
 
 net::awaitable<util::Result<ApiResponseOutput>> send_api_request_inner(platform::Runtime& runtime,
-                                                                     ApiRequestInput input) {
+                                                                       ApiRequestInput input) {
   Exchange ex;
   ex.method = to_upper(util::trim_white_space(input.method));
   if (!is_http_token(ex.method)) co_return util::err("无效的 HTTP 方法");
@@ -135,14 +135,14 @@ namespace {
 
 // co_spawn (inside `||`) wants a value type it can default-construct.
 net::awaitable<std::optional<util::Result<ApiResponseOutput>>> pipeline(platform::Runtime& runtime,
-                                                                      ApiRequestInput input) {
+                                                                        ApiRequestInput input) {
   co_return co_await send_api_request_inner(runtime, std::move(input));
 }
 
 }  // namespace
 
 net::awaitable<util::Result<ApiResponseOutput>> send_api_request(state::AppState& state, platform::Runtime& runtime,
-                                                                ApiRequestInput input, std::string request_id) {
+                                                                 ApiRequestInput input, std::string request_id) {
   using namespace net::experimental::awaitable_operators;
   if (request_id.empty() || request_id.size() > kMaxApiRequestIdBytes) co_return util::err("无效的请求标识");
 

@@ -20,14 +20,13 @@ inline constexpr std::size_t kMaxApiRequestIdBytes = 100;
 // abandoning the coroutine (cancellation under `||`) stops the exchange and drops its
 // connection. File reads and the exchange itself run on the runtime's blocking pool.
 boost::asio::awaitable<util::Result<ApiResponseOutput>> send_api_request_inner(platform::Runtime& runtime,
-                                                                             ApiRequestInput input);
+                                                                               ApiRequestInput input);
 
 // The command: registers `request_id` (an earlier request under the same id is
 // cancelled), races the pipeline against the cancel signal, unregisters.
 boost::asio::awaitable<util::Result<ApiResponseOutput>> send_api_request(state::AppState& state,
-                                                                       platform::Runtime& runtime,
-                                                                       ApiRequestInput input,
-                                                                       std::string request_id);
+                                                                         platform::Runtime& runtime,
+                                                                         ApiRequestInput input, std::string request_id);
 
 // Fires and removes the registration of `request_id`, if any.
 boost::asio::awaitable<void> cancel_api_request(state::AppState& state, std::string request_id);

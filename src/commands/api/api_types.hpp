@@ -101,8 +101,8 @@ struct ApiResponseOutput {
   std::uint64_t duration_ms = 0;
   std::uint64_t size_bytes = 0;  // body bytes kept, at most 5 MiB
   std::vector<ApiEntry> headers;
-  std::string body;               // text, or Base64 of the bytes
-  std::string body_encoding;      // "text" or "base64"
+  std::string body;           // text, or Base64 of the bytes
+  std::string body_encoding;  // "text" or "base64"
   bool truncated = false;
 
   // The keys in declaration order.

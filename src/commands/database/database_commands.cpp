@@ -57,7 +57,8 @@ void register_database_commands(lib::Dispatcher& d) {
 
   d.async("database_postgres_columns", {"config", "table"},
           [](Context ctx, PostgresConfig config, std::string table) -> net::awaitable<Reply> {
-            auto outcome = co_await ctx.runtime.run_blocking([&config, &table] { return postgres_columns(config, table); });
+            auto outcome =
+                co_await ctx.runtime.run_blocking([&config, &table] { return postgres_columns(config, table); });
             co_return reply_of(std::move(outcome), via_to_json);
           });
 
@@ -80,7 +81,8 @@ void register_database_commands(lib::Dispatcher& d) {
 
   d.async("database_postgres_write_count", {"config", "sql"},
           [](Context ctx, PostgresConfig config, std::string sql) -> net::awaitable<Reply> {
-            auto outcome = co_await ctx.runtime.run_blocking([&config, &sql] { return postgres_write_count(config, sql); });
+            auto outcome =
+                co_await ctx.runtime.run_blocking([&config, &sql] { return postgres_write_count(config, sql); });
             co_return reply_of(std::move(outcome), via_to_json);
           });
 }

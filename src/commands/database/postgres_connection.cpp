@@ -157,8 +157,9 @@ util::Status set_host(Params& params, const std::string& host) {
   std::string hosts, addrs;
   for (addrinfo* a = found; a; a = a->ai_next) {
     char text[INET6_ADDRSTRLEN] = {};
-    const void* src = a->ai_family == AF_INET ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
-                                               : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+    const void* src = a->ai_family == AF_INET
+                          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                          : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
     if (!inet_ntop(a->ai_family, src, text, sizeof text)) continue;
     hosts += (hosts.empty() ? "" : ",") + host;
     addrs += (addrs.empty() ? "" : ",") + std::string(text);

@@ -13,10 +13,26 @@ namespace {
 
 // Type OIDs from the server's catalogue (pg_type.dat); stable across versions.
 enum : std::uint32_t {
-  kBoolOid = 16, kByteaOid = 17, kNameOid = 19, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23,
-  kTextOid = 25, kOidOid = 26, kJsonOid = 114, kFloat4Oid = 700, kFloat8Oid = 701,
-  kUnknownOid = 705, kBpcharOid = 1042, kVarcharOid = 1043, kDateOid = 1082, kTimeOid = 1083,
-  kTimestampOid = 1114, kTimestamptzOid = 1184, kNumericOid = 1700, kUuidOid = 2950,
+  kBoolOid = 16,
+  kByteaOid = 17,
+  kNameOid = 19,
+  kInt8Oid = 20,
+  kInt2Oid = 21,
+  kInt4Oid = 23,
+  kTextOid = 25,
+  kOidOid = 26,
+  kJsonOid = 114,
+  kFloat4Oid = 700,
+  kFloat8Oid = 701,
+  kUnknownOid = 705,
+  kBpcharOid = 1042,
+  kVarcharOid = 1043,
+  kDateOid = 1082,
+  kTimeOid = 1083,
+  kTimestampOid = 1114,
+  kTimestamptzOid = 1184,
+  kNumericOid = 1700,
+  kUuidOid = 2950,
   kJsonbOid = 3802,
 };
 
@@ -206,24 +222,46 @@ bool is_builtin_postgres_type(std::uint32_t oid) { return oid < 16384; }
 PostgresValueKind postgres_value_kind(std::uint32_t oid, bool is_enum) {
   using K = PostgresValueKind;
   switch (oid) {
-    case kBoolOid: return K::Bool;
-    case kByteaOid: return K::Bytea;
-    case kNameOid: case kTextOid: case kUnknownOid: case kBpcharOid: case kVarcharOid: return K::Text;
-    case kInt2Oid: return K::Int2;
-    case kInt4Oid: return K::Int4;
-    case kInt8Oid: return K::Int8;
-    case kOidOid: return K::Oid;
-    case kFloat4Oid: return K::Float4;
-    case kFloat8Oid: return K::Float8;
-    case kJsonOid: return K::Json;
-    case kJsonbOid: return K::Jsonb;
-    case kDateOid: return K::Date;
-    case kTimeOid: return K::Time;
-    case kTimestampOid: return K::Timestamp;
-    case kTimestamptzOid: return K::Timestamptz;
-    case kUuidOid: return K::Uuid;
-    case kNumericOid: return K::Numeric;
-    default: return is_enum ? K::Enum : K::Raw;
+    case kBoolOid:
+      return K::Bool;
+    case kByteaOid:
+      return K::Bytea;
+    case kNameOid:
+    case kTextOid:
+    case kUnknownOid:
+    case kBpcharOid:
+    case kVarcharOid:
+      return K::Text;
+    case kInt2Oid:
+      return K::Int2;
+    case kInt4Oid:
+      return K::Int4;
+    case kInt8Oid:
+      return K::Int8;
+    case kOidOid:
+      return K::Oid;
+    case kFloat4Oid:
+      return K::Float4;
+    case kFloat8Oid:
+      return K::Float8;
+    case kJsonOid:
+      return K::Json;
+    case kJsonbOid:
+      return K::Jsonb;
+    case kDateOid:
+      return K::Date;
+    case kTimeOid:
+      return K::Time;
+    case kTimestampOid:
+      return K::Timestamp;
+    case kTimestamptzOid:
+      return K::Timestamptz;
+    case kUuidOid:
+      return K::Uuid;
+    case kNumericOid:
+      return K::Numeric;
+    default:
+      return is_enum ? K::Enum : K::Raw;
   }
 }
 

@@ -14,8 +14,25 @@
 namespace commands {
 
 enum class PostgresValueKind {
-  Bool, Bytea, Text, Int2, Int4, Int8, Oid, Float4, Float8, Json, Jsonb,
-  Date, Time, Timestamp, Timestamptz, Uuid, Numeric, Enum, Raw,
+  Bool,
+  Bytea,
+  Text,
+  Int2,
+  Int4,
+  Int8,
+  Oid,
+  Float4,
+  Float8,
+  Json,
+  Jsonb,
+  Date,
+  Time,
+  Timestamp,
+  Timestamptz,
+  Uuid,
+  Numeric,
+  Enum,
+  Raw,
 };
 
 // The conversion rule of a column of type `type_oid`; `is_enum` when the type is a
@@ -26,8 +43,7 @@ PostgresValueKind postgres_value_kind(std::uint32_t type_oid, bool is_enum);
 bool is_builtin_postgres_type(std::uint32_t type_oid);
 
 // One value (`value` nullopt for SQL NULL) as a cell charged to `budget`.
-DatabaseCell postgres_cell(PostgresValueKind kind, std::optional<std::string_view> value,
-                           std::uint64_t& budget);
+DatabaseCell postgres_cell(PostgresValueKind kind, std::optional<std::string_view> value, std::uint64_t& budget);
 
 // Binary NUMERIC as PostgreSQL's own text for a finite value; nothing for NaN,
 // infinities and malformed input.

@@ -11,10 +11,14 @@ namespace {
 
 const char* kind_name(CellKind kind) {
   switch (kind) {
-    case CellKind::Null: return "null";
-    case CellKind::Text: return "text";
-    case CellKind::Number: return "number";
-    case CellKind::Blob: return "blob";
+    case CellKind::Null:
+      return "null";
+    case CellKind::Text:
+      return "text";
+    case CellKind::Number:
+      return "number";
+    case CellKind::Blob:
+      return "blob";
   }
   return "null";
 }
@@ -25,9 +29,7 @@ bool is_scalar(const DatabaseCell* cell) {
   return cell && (cell->kind == CellKind::Text || cell->kind == CellKind::Number);
 }
 
-const DatabaseCell* cell_at(const DatabaseRow& row, std::size_t i) {
-  return i < row.size() ? &row[i] : nullptr;
-}
+const DatabaseCell* cell_at(const DatabaseRow& row, std::size_t i) { return i < row.size() ? &row[i] : nullptr; }
 
 }  // namespace
 
@@ -61,8 +63,7 @@ DatabaseCell scalar_cell(std::string value, bool as_number, std::uint64_t& budge
 
 DatabaseCell blob_cell(std::span<const std::uint8_t> bytes, std::uint64_t& budget) {
   const std::uint64_t fitting = budget / 4 * 3;
-  const std::size_t keep = static_cast<std::size_t>(
-      std::min<std::uint64_t>({bytes.size(), fitting, kMaxCellBytes}));
+  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>({bytes.size(), fitting, kMaxCellBytes}));
 
   DatabaseCell cell;
   cell.kind = CellKind::Blob;

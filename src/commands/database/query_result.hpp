@@ -25,7 +25,7 @@ enum class CellKind { Null, Text, Number, Blob };
 
 struct DatabaseCell {
   CellKind kind = CellKind::Null;
-  std::string value;            // kept part; Base64 of the kept bytes for a blob
+  std::string value;             // kept part; Base64 of the kept bytes for a blob
   std::uint64_t size_bytes = 0;  // full size of the value (raw bytes for a blob)
   bool truncated = false;
   // Never serialised: the value was longer than kMaxCellBytes / than the budget left.

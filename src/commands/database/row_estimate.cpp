@@ -53,20 +53,17 @@ RowEstimate row_estimate(SqlEngine engine, std::string_view sql) {
   if (auto where_end = find_top_level_word(text, p)) {
     // A "(" before WHERE may be a subquery or a call whose result the count cannot
     // reproduce; LIMIT, ORDER, JOIN and friends change which rows are touched.
-    if (text.substr(p, *where_end - p).find('(') != std::string_view::npos ||
-        has_shape_changing_word(words)) {
+    if (text.substr(p, *where_end - p).find('(') != std::string_view::npos || has_shape_changing_word(words)) {
       return note(kNoteCannotEstimate);
     }
-    std::string_view condition =
-        util::trim_white_space(std::string_view(statement->source).substr(*where_end));
+    std::string_view condition = util::trim_white_space(std::string_view(statement->source).substr(*where_end));
     return count("SELECT COUNT(*) FROM " + table + " WHERE " + std::string(condition));
   }
   if (op == "delete") {
     if (words.empty()) return count("SELECT COUNT(*) FROM " + table);
     return note(kNoteCannotEstimate);
   }
-  if (words.empty() || text.substr(p).find('(') != std::string_view::npos ||
-      has_shape_changing_word(words)) {
+  if (words.empty() || text.substr(p).find('(') != std::string_view::npos || has_shape_changing_word(words)) {
     return note(kNoteCannotEstimate);
   }
   return count("SELECT COUNT(*) FROM " + table);
@@ -79,8 +76,7 @@ util::Json to_json(const WriteCount& count) {
   return out;
 }
 
-util::Result<WriteCount> write_count(SqlEngine engine, std::string_view sql,
-                                     const CountRunner& run_count) {
+util::Result<WriteCount> write_count(SqlEngine engine, std::string_view sql, const CountRunner& run_count) {
   RowEstimate estimate = row_estimate(engine, sql);
   if (estimate.note) return WriteCount{std::nullopt, std::move(estimate.note)};
   auto counted = run_count(*estimate.count_statement);

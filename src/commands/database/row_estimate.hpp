@@ -46,11 +46,9 @@ util::Json to_json(const WriteCount& count);
 // fatal); an empty answer means the count could not be read and becomes the
 // kNoteCannotEstimate note. Called at most once, and only when there is a statement
 // to run, so a back end may open its connection lazily inside it.
-using CountRunner =
-    std::function<util::Result<std::optional<std::uint64_t>>(std::string_view count_statement)>;
+using CountRunner = std::function<util::Result<std::optional<std::uint64_t>>(std::string_view count_statement)>;
 
 // row_estimate, then the runner for a count statement; a note never reaches the runner.
-util::Result<WriteCount> write_count(SqlEngine engine, std::string_view sql,
-                                     const CountRunner& run_count);
+util::Result<WriteCount> write_count(SqlEngine engine, std::string_view sql, const CountRunner& run_count);
 
 }  // namespace commands

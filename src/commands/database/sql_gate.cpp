@@ -18,8 +18,7 @@ struct EngineRules {
   std::string_view refusal;
 };
 
-constexpr std::array<std::string_view, 5> kMySqlReads = {"select", "describe", "desc", "show",
-                                                         "explain"};
+constexpr std::array<std::string_view, 5> kMySqlReads = {"select", "describe", "desc", "show", "explain"};
 constexpr std::array<std::string_view, 4> kPostgresReads = {"select", "show", "table", "explain"};
 constexpr std::array<std::string_view, 3> kSqliteReads = {"select", "pragma", "explain"};
 
@@ -47,10 +46,9 @@ bool contains(std::span<const std::string_view> list, std::string_view word) {
 
 // Words that may stand between a write verb and its table.
 std::span<const std::string_view> target_skip_words(std::string_view verb) {
-  static constexpr std::array<std::string_view, 6> kUpdate = {"or",     "abort",   "fail",
-                                                              "ignore", "replace", "rollback"};
-  static constexpr std::array<std::string_view, 6> kInsert = {"into", "ignore", "low_priority",
-                                                              "delayed", "or",   "replace"};
+  static constexpr std::array<std::string_view, 6> kUpdate = {"or", "abort", "fail", "ignore", "replace", "rollback"};
+  static constexpr std::array<std::string_view, 6> kInsert = {"into",    "ignore", "low_priority",
+                                                              "delayed", "or",     "replace"};
   static constexpr std::array<std::string_view, 1> kDelete = {"from"};
   if (verb == "update") return kUpdate;
   if (verb == "insert" || verb == "replace") return kInsert;
@@ -186,9 +184,7 @@ util::Result<Classified> gate(SqlEngine engine, std::string_view sql, bool confi
 }
 
 util::Json to_json(const SqlClassification& c) {
-  auto text_or_null = [](const std::optional<std::string>& v) {
-    return v ? util::Json(*v) : util::Json(nullptr);
-  };
+  auto text_or_null = [](const std::optional<std::string>& v) { return v ? util::Json(*v) : util::Json(nullptr); };
   const char* kind = c.kind == SqlKind::Read ? "read" : c.kind == SqlKind::Write ? "write" : "refused";
   util::Json out = util::Json::object();
   out["kind"] = kind;

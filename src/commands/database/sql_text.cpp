@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "util/ascii.hpp"
-#include "util/white_space.hpp"
 #include "util/utf8.hpp"
+#include "util/white_space.hpp"
 
 namespace commands {
 namespace {
@@ -20,8 +20,7 @@ bool word_cp(UChar32 c) { return c >= 0 && is_word_char(static_cast<char32_t>(c)
 UChar32 char_before(std::string_view s, std::size_t pos) {
   if (pos == 0) return -1;
   std::size_t start = pos - 1;
-  while (start > 0 && pos - start < 4 &&
-         (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
     --start;
   }
   util::DecodedChar d = util::decode_utf8_at(s, start);
@@ -35,8 +34,7 @@ bool ascii_space_or_control(unsigned char c) { return c <= 0x20 || c == 0x7F; }
 // safe; blanking a range replaces each of its bytes with one space.
 class Stripper {
  public:
-  Stripper(SqlEngine engine, std::string_view source)
-      : engine_(engine), src_(source), out_(source) {}
+  Stripper(SqlEngine engine, std::string_view source) : engine_(engine), src_(source), out_(source) {}
 
   StrippedStatement run() && {
     std::size_t i = 0;
@@ -65,8 +63,10 @@ class Stripper {
   // there would hide the text after a literal such as 'C:\' from the gate.
   bool backslash_escapes(std::size_t i, char quote) const {
     switch (engine_) {
-      case SqlEngine::MySql: return true;
-      case SqlEngine::Sqlite: return false;
+      case SqlEngine::MySql:
+        return true;
+      case SqlEngine::Sqlite:
+        return false;
       case SqlEngine::Postgres:
         if (quote != '\'' || i == 0) return false;
         if (out_[i - 1] != 'e' && out_[i - 1] != 'E') return false;
@@ -182,8 +182,7 @@ class Stripper {
   }
 
   void blank(std::size_t start, std::size_t end) {
-    std::fill(out_.begin() + static_cast<std::ptrdiff_t>(start),
-              out_.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+    std::fill(out_.begin() + static_cast<std::ptrdiff_t>(start), out_.begin() + static_cast<std::ptrdiff_t>(end), ' ');
   }
 
   SqlEngine engine_;
@@ -291,8 +290,7 @@ std::optional<std::size_t> find_top_level_word(std::string_view text, std::size_
 }
 
 bool has_shape_changing_word(const std::vector<std::string>& words) {
-  static constexpr std::array<std::string_view, 6> kShapeWords = {"on",    "join",  "limit",
-                                                                   "order", "union", "using"};
+  static constexpr std::array<std::string_view, 6> kShapeWords = {"on", "join", "limit", "order", "union", "using"};
   return std::any_of(words.begin(), words.end(), [](const std::string& w) {
     return std::find(kShapeWords.begin(), kShapeWords.end(), w) != kShapeWords.end();
   });

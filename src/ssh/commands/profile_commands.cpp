@@ -101,9 +101,8 @@ SshResult<util::Json> ssh_delete_connection(const platform::Shell& shell, Creden
   });
 }
 
-SshResult<util::Json> ssh_read_credential(std::string_view window, const platform::Shell& shell,
-                                          CredentialStore& store, std::string_view connection_id,
-                                          config::SshAuth auth) {
+SshResult<util::Json> ssh_read_credential(std::string_view window, const platform::Shell& shell, CredentialStore& store,
+                                          std::string_view connection_id, config::SshAuth auth) {
   if (auto ok = require_ssh_window(window); !ok) return util::err(std::move(ok).error());
   auto id = parse_id(connection_id);
   if (!id) return util::err(std::move(id).error());

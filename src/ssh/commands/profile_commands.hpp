@@ -24,9 +24,8 @@ SshResult<util::Json> ssh_duplicate_connection(const platform::Shell& shell, std
 SshResult<util::Json> ssh_delete_connection(const platform::Shell& shell, CredentialStore& store,
                                             std::string_view connection_id);
 // The one of the eight that checks the window (the secret leaves the native side).
-SshResult<util::Json> ssh_read_credential(std::string_view window, const platform::Shell& shell,
-                                          CredentialStore& store, std::string_view connection_id,
-                                          config::SshAuth auth);
+SshResult<util::Json> ssh_read_credential(std::string_view window, const platform::Shell& shell, CredentialStore& store,
+                                          std::string_view connection_id, config::SshAuth auth);
 // `secret` is wiped as the command takes it over.
 SshResult<util::Json> ssh_save_credential(const platform::Shell& shell, CredentialStore& store,
                                           std::string_view connection_id, std::string&& secret);

@@ -20,9 +20,8 @@ void register_commands(lib::Dispatcher& d) {
   d.sync("ssh_save_connection", {"connection"}, [](lib::Context& ctx, SshConnection connection) {
     return to_reply(ssh_save_connection(ctx.shell, std::move(connection)));
   });
-  d.sync("ssh_duplicate_connection", {"connectionId"}, [](lib::Context& ctx, std::string id) {
-    return to_reply(ssh_duplicate_connection(ctx.shell, id));
-  });
+  d.sync("ssh_duplicate_connection", {"connectionId"},
+         [](lib::Context& ctx, std::string id) { return to_reply(ssh_duplicate_connection(ctx.shell, id)); });
   d.sync("ssh_delete_connection", {"connectionId"}, [](lib::Context& ctx, std::string id) {
     auto store = credential_store(ctx);
     return to_reply(ssh_delete_connection(ctx.shell, store, id));

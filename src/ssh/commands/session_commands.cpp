@@ -163,9 +163,9 @@ net::awaitable<void> clean_up_window(session::SessionRegistry sessions, HostOwne
 void register_session_commands(lib::Dispatcher& d) {
   d.async("ssh_connect", {"connectionId", "temporarySecret", "saveCredential", "cols", "rows", "eventChannel"},
           [](lib::Context ctx, std::string id, std::optional<std::string> secret, bool save, std::uint32_t cols,
-                  std::uint32_t rows, platform::ChannelPtr channel) -> net::awaitable<lib::Reply> {
-            co_return to_reply(co_await ssh_connect(ctx, std::move(id), std::move(secret), save, cols, rows,
-                                                 std::move(channel)));
+             std::uint32_t rows, platform::ChannelPtr channel) -> net::awaitable<lib::Reply> {
+            co_return to_reply(
+                co_await ssh_connect(ctx, std::move(id), std::move(secret), save, cols, rows, std::move(channel)));
           });
   d.async("ssh_session_status", {"sessionId"}, [](lib::Context ctx, std::string id) -> net::awaitable<lib::Reply> {
     co_return to_reply(co_await ssh_session_status(ctx, std::move(id)));

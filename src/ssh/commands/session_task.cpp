@@ -51,12 +51,13 @@ net::awaitable<std::optional<T>> race_cancel(net::awaitable<T> step, CancelRecei
 
 // The step's result, or ConnectTimeout when the server has not answered within `limit`.
 template <class T>
-net::awaitable<util::Result<T, SessionTransportError>> within(net::awaitable<util::Result<T, SessionTransportError>> step,
-                                                              std::chrono::milliseconds limit) {
+net::awaitable<util::Result<T, SessionTransportError>> within(
+    net::awaitable<util::Result<T, SessionTransportError>> step, std::chrono::milliseconds limit) {
   net::steady_timer timer(co_await net::this_coro::executor, limit);
   auto expiry = timer.async_wait(net::as_tuple(net::use_awaitable));
   auto raced = co_await (std::move(step) || std::move(expiry));
-  if (raced.index() == 1) co_return util::err(SessionTransportError{SessionTransportError::Kind::ConnectTimeout, {}, {}});
+  if (raced.index() == 1)
+    co_return util::err(SessionTransportError{SessionTransportError::Kind::ConnectTimeout, {}, {}});
   co_return std::move(std::get<0>(raced));
 }
 
@@ -66,7 +67,8 @@ net::awaitable<util::Result<T, SessionTransportError>> within(net::awaitable<uti
 net::awaitable<util::Result<void, SessionTransportError>> authenticate_with_key(SessionTaskInputs& in,
                                                                                 session::Connection& connection,
                                                                                 credentials::Secret passphrase) {
-  auto load = [path = in.profile.private_key_path, pass = std::make_shared<credentials::Secret>(std::move(passphrase))] {
+  auto load = [path = in.profile.private_key_path,
+               pass = std::make_shared<credentials::Secret>(std::move(passphrase))] {
     return session::load_private_key(path, *pass);
   };
   auto loaded = co_await in.runtime->run_blocking(std::move(load));
@@ -248,8 +250,8 @@ net::awaitable<void> run_ssh_session(std::shared_ptr<SessionTaskInputs> inputs) 
   }
 
   // 2. Announce authentication.
-  auto announced =
-      co_await emit_session_state(in.registry, in.channel, in.counter, in.owner, in.session_id, SessionState::kAuthenticating);
+  auto announced = co_await emit_session_state(in.registry, in.channel, in.counter, in.owner, in.session_id,
+                                               SessionState::kAuthenticating);
   if (!announced) {
     connection->disconnect("Session closed");
     co_await in.registry.disconnect(in.owner, in.session_id);
@@ -297,8 +299,8 @@ net::awaitable<void> run_ssh_session(std::shared_ptr<SessionTaskInputs> inputs) 
 
   // 5. Announce the connection; a refusal ends the loop at once through the raised
   // cancel signal.
-  auto live =
-      co_await emit_session_state(in.registry, in.channel, in.counter, in.owner, in.session_id, SessionState::kConnected);
+  auto live = co_await emit_session_state(in.registry, in.channel, in.counter, in.owner, in.session_id,
+                                          SessionState::kConnected);
   if (!live) co_await in.registry.disconnect(in.owner, in.session_id);
 
   // 7. The terminal loop (the loop re-checks the signal it may have missed).
@@ -313,8 +315,7 @@ net::awaitable<void> run_ssh_session(std::shared_ptr<SessionTaskInputs> inputs) 
   channel.reset();
   connection->disconnect("Session closed");
   if (end == LoopEnd::kBroken) {
-    (void)emit_terminal(*in.channel, in.counter, in.session_id,
-                        FailureEvent{"disconnected", "SSH 终端连接已断开"});
+    (void)emit_terminal(*in.channel, in.counter, in.session_id, FailureEvent{"disconnected", "SSH 终端连接已断开"});
     co_await in.registry.finish(in.owner, in.session_id, SessionState::kFailed);
     (void)emit_terminal(*in.channel, in.counter, in.session_id, StateEvent{SessionState::kFailed});
   } else {

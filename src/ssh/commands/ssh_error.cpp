@@ -4,7 +4,9 @@
 
 namespace ssh::commands {
 
-SshError SshError::credential(const credentials::CredentialError& e) { return SshError{e.code(), e.text(), std::nullopt}; }
+SshError SshError::credential(const credentials::CredentialError& e) {
+  return SshError{e.code(), e.text(), std::nullopt};
+}
 
 SshError SshError::host(const known_hosts::HostKeyError& e) {
   SshError out{session::host_key_code(e), std::string(e.text()), std::nullopt};

@@ -45,12 +45,18 @@ util::Status save_connections(const std::filesystem::path& path, const std::vect
   if (written) return {};
   const auto& e = written.error();
   switch (e.step) {
-    case ReplaceError::Step::kNoParent: return util::err("SSH 连接文件路径无效");
-    case ReplaceError::Step::kCreateDir: return util::err("无法创建 SSH 数据目录：" + e.detail);
-    case ReplaceError::Step::kCreateTemp: return util::err("无法创建 SSH 临时文件：" + e.detail);
-    case ReplaceError::Step::kWrite: return util::err("无法写入 SSH 连接文件：" + e.detail);
-    case ReplaceError::Step::kSync: return util::err("无法同步 SSH 连接文件：" + e.detail);
-    case ReplaceError::Step::kReplace: return util::err("无法替换 SSH 连接文件：" + e.detail);
+    case ReplaceError::Step::kNoParent:
+      return util::err("SSH 连接文件路径无效");
+    case ReplaceError::Step::kCreateDir:
+      return util::err("无法创建 SSH 数据目录：" + e.detail);
+    case ReplaceError::Step::kCreateTemp:
+      return util::err("无法创建 SSH 临时文件：" + e.detail);
+    case ReplaceError::Step::kWrite:
+      return util::err("无法写入 SSH 连接文件：" + e.detail);
+    case ReplaceError::Step::kSync:
+      return util::err("无法同步 SSH 连接文件：" + e.detail);
+    case ReplaceError::Step::kReplace:
+      return util::err("无法替换 SSH 连接文件：" + e.detail);
   }
   return util::err("无法写入 SSH 连接文件：" + e.detail);
 }

@@ -29,13 +29,18 @@ util::Result<void, ReplaceError> replace_file(const fs::path& target, std::strin
   const std::string detail = errno_text(f.error != 0 ? f.error : EIO);
   using From = ::commands::ReplaceFailure::Step;
   switch (f.step) {
-    case From::kNoParent: return util::err(ReplaceError{ReplaceError::Step::kNoParent, {}});
-    case From::kCreateTemp: return util::err(ReplaceError{ReplaceError::Step::kCreateTemp, detail});
+    case From::kNoParent:
+      return util::err(ReplaceError{ReplaceError::Step::kNoParent, {}});
+    case From::kCreateTemp:
+      return util::err(ReplaceError{ReplaceError::Step::kCreateTemp, detail});
     case From::kWrite:
     case From::kMode:
-    case From::kClose: return util::err(ReplaceError{ReplaceError::Step::kWrite, detail});
-    case From::kSync: return util::err(ReplaceError{ReplaceError::Step::kSync, detail});
-    case From::kReplace: return util::err(ReplaceError{ReplaceError::Step::kReplace, detail});
+    case From::kClose:
+      return util::err(ReplaceError{ReplaceError::Step::kWrite, detail});
+    case From::kSync:
+      return util::err(ReplaceError{ReplaceError::Step::kSync, detail});
+    case From::kReplace:
+      return util::err(ReplaceError{ReplaceError::Step::kReplace, detail});
   }
   return util::err(ReplaceError{ReplaceError::Step::kWrite, detail});
 }

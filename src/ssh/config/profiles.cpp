@@ -54,9 +54,7 @@ bool trims_to_empty(std::string_view s) {
   return true;
 }
 
-bool valid_remote_start(std::string_view p) {
-  return p.front() == '/' || p == "~" || p.substr(0, 2) == "~/";
-}
+bool valid_remote_start(std::string_view p) { return p.front() == '/' || p == "~" || p.substr(0, 2) == "~/"; }
 
 }  // namespace
 

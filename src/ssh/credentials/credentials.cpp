@@ -17,22 +17,32 @@ Kind reduce(const platform::KeychainError& e, Kind otherwise) {
 
 const char* CredentialError::code() const {
   switch (kind) {
-    case Kind::Unavailable: return "credential_unavailable";
-    case Kind::Missing: return "credential_missing";
-    case Kind::ReadFailed: return "credential_read_failed";
-    case Kind::SaveFailed: return "credential_save_failed";
-    case Kind::DeleteFailed: return "credential_delete_failed";
+    case Kind::Unavailable:
+      return "credential_unavailable";
+    case Kind::Missing:
+      return "credential_missing";
+    case Kind::ReadFailed:
+      return "credential_read_failed";
+    case Kind::SaveFailed:
+      return "credential_save_failed";
+    case Kind::DeleteFailed:
+      return "credential_delete_failed";
   }
   return "credential_read_failed";
 }
 
 const char* CredentialError::text() const {
   switch (kind) {
-    case Kind::Unavailable: return "系统凭据存储不可用";
-    case Kind::Missing: return "未提供 SSH 凭据";
-    case Kind::ReadFailed: return "无法读取 SSH 凭据";
-    case Kind::SaveFailed: return "无法保存 SSH 凭据";
-    case Kind::DeleteFailed: return "无法删除 SSH 凭据";
+    case Kind::Unavailable:
+      return "系统凭据存储不可用";
+    case Kind::Missing:
+      return "未提供 SSH 凭据";
+    case Kind::ReadFailed:
+      return "无法读取 SSH 凭据";
+    case Kind::SaveFailed:
+      return "无法保存 SSH 凭据";
+    case Kind::DeleteFailed:
+      return "无法删除 SSH 凭据";
   }
   return "无法读取 SSH 凭据";
 }
@@ -74,8 +84,8 @@ util::Result<Secret, CredentialError> read_credential(CredentialStore& store, co
   return std::move(**got);
 }
 
-util::Result<void, CredentialError> save_credential(CredentialStore& store, const util::Uuid& id,
-                                                    config::SshAuth kind, std::string_view secret) {
+util::Result<void, CredentialError> save_credential(CredentialStore& store, const util::Uuid& id, config::SshAuth kind,
+                                                    std::string_view secret) {
   return store.set(account_for(id, kind), secret);
 }
 

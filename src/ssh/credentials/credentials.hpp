@@ -42,7 +42,7 @@ class CredentialStore {
 
   util::Result<std::optional<Secret>, CredentialError> get(std::string_view account);
   util::Result<void, CredentialError> set(std::string_view account, std::string_view secret);
-  util::Result<void, CredentialError> remove(std::string_view account);  // missing: success
+  util::Result<void, CredentialError> remove(std::string_view account);    // missing: success
   util::Result<bool, CredentialError> contains(std::string_view account);  // never reads the secret
 
  private:
@@ -52,8 +52,8 @@ class CredentialStore {
 // No stored item: Missing.
 util::Result<Secret, CredentialError> read_credential(CredentialStore& store, const util::Uuid& id,
                                                       config::SshAuth kind);
-util::Result<void, CredentialError> save_credential(CredentialStore& store, const util::Uuid& id,
-                                                    config::SshAuth kind, std::string_view secret);
+util::Result<void, CredentialError> save_credential(CredentialStore& store, const util::Uuid& id, config::SshAuth kind,
+                                                    std::string_view secret);
 // The password item, then (only if that succeeded) the private-key item.
 util::Result<void, CredentialError> clear_credentials(CredentialStore& store, const util::Uuid& id);
 

@@ -18,8 +18,7 @@ Secret::Secret(std::string&& text) : data_(std::make_unique<char[]>(text.size() 
   wipe_string(text);
 }
 
-Secret::Secret(Secret&& other) noexcept
-    : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
+Secret::Secret(Secret&& other) noexcept : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
 
 Secret& Secret::operator=(Secret&& other) noexcept {
   if (this != &other) {

@@ -113,16 +113,17 @@ net::awaitable<HostKeyStatus> HostTrustRegistry::verify(HostOwner owner, util::U
 
   auto stored = load_known_hosts(path_);
   if (!stored) co_return util::err(std::move(stored).error());
-  auto check = check_host_key(*stored, presented->host(), presented->port(), presented->algorithm(),
-                              presented->key_blob());
+  auto check =
+      check_host_key(*stored, presented->host(), presented->port(), presented->algorithm(), presented->key_blob());
   if (!check) co_return util::err(std::move(check).error());
   if (std::holds_alternative<HostKeyKnown>(*check)) co_return HostKeyStatus{};
   if (auto* changed = std::get_if<HostKeyChanged>(&*check)) {
-    co_return util::err(HostKeyError::changed(changed->stored_fingerprint_sha256,
-                                              changed->presented_fingerprint_sha256));
+    co_return util::err(
+        HostKeyError::changed(changed->stored_fingerprint_sha256, changed->presented_fingerprint_sha256));
   }
 
-  HostChallenge challenge{util::Uuid::v4(), session_id, presented->host(), presented->port(),
+  HostChallenge challenge{util::Uuid::v4(),       session_id,
+                          presented->host(),      presented->port(),
                           presented->algorithm(), presented->fingerprint_sha256()};
   auto [sender, receiver] = platform::OneShot<HostKeyDecision>::make();
   {
@@ -141,9 +142,12 @@ net::awaitable<HostKeyStatus> HostTrustRegistry::verify(HostOwner owner, util::U
   if (!decision) co_return fail(HostKeyError::Kind::DecisionTimeout);
   if (!*decision) co_return fail(HostKeyError::Kind::DecisionCanceled);
   switch (**decision) {
-    case HostKeyDecision::Once: co_return HostKeyStatus{};
-    case HostKeyDecision::Reject: co_return fail(HostKeyError::Kind::Rejected);
-    case HostKeyDecision::Save: break;
+    case HostKeyDecision::Once:
+      co_return HostKeyStatus{};
+    case HostKeyDecision::Reject:
+      co_return fail(HostKeyError::Kind::Rejected);
+    case HostKeyDecision::Save:
+      break;
   }
   co_return co_await persist_trust_locked(std::move(*presented));
 }
@@ -186,8 +190,7 @@ void HostTrustRegistry::cancel_owner(const HostOwner& owner) {
   std::erase_if(pending_, [&](const auto& item) { return item.second.owner == owner; });
 }
 
-net::awaitable<util::Result<bool, HostKeyError>> HostTrustRegistry::forget_host(std::string host,
-                                                                                std::uint16_t port) {
+net::awaitable<util::Result<bool, HostKeyError>> HostTrustRegistry::forget_host(std::string host, std::uint16_t port) {
   auto self = shared_from_this();
   auto normalized = normalize_host(host);
   if (!normalized) co_return util::err(std::move(normalized).error());

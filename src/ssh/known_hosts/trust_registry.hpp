@@ -69,7 +69,6 @@ class HostTrustRegistry : public std::enable_shared_from_this<HostTrustRegistry>
   static std::shared_ptr<HostTrustRegistry> make(std::filesystem::path trust_file,
                                                  std::chrono::steady_clock::duration decision_window = kDecisionWindow);
 
-
   // The decision gate of (host, port); one exists while anyone holds it.
   std::shared_ptr<platform::AsyncMutex> host_gate(const HostIdentity& identity);
 

@@ -51,9 +51,8 @@ net::awaitable<util::Result<void, SessionTransportError>> authenticate_password(
                                                                                 std::string username,
                                                                                 const credentials::Secret& password) {
   KeyText copy{std::string(password.view())};
-  const int rc = co_await drive(connection, [&] {
-    return ssh_userauth_password(connection.get(), username.c_str(), copy.text.c_str());
-  });
+  const int rc = co_await drive(
+      connection, [&] { return ssh_userauth_password(connection.get(), username.c_str(), copy.text.c_str()); });
   co_return auth_result(rc);
 }
 
@@ -74,12 +73,10 @@ util::Result<KeyPtr, SessionTransportError> load_private_key(const std::optional
 }
 
 net::awaitable<util::Result<void, SessionTransportError>> authenticate_private_key(Connection& connection,
-                                                                                   std::string username,
-                                                                                   ssh_key key) {
+                                                                                   std::string username, ssh_key key) {
   // libssh picks rsa-sha2-512/256 from the server's "server-sig-algs" itself.
-  const int rc = co_await drive(connection, [&] {
-    return ssh_userauth_publickey(connection.get(), username.c_str(), key);
-  });
+  const int rc =
+      co_await drive(connection, [&] { return ssh_userauth_publickey(connection.get(), username.c_str(), key); });
   co_return auth_result(rc);
 }
 

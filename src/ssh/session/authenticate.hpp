@@ -27,7 +27,6 @@ util::Result<KeyPtr, SessionTransportError> load_private_key(const std::optional
                                                              const credentials::Secret& passphrase);
 
 net::awaitable<util::Result<void, SessionTransportError>> authenticate_private_key(Connection& connection,
-                                                                                   std::string username,
-                                                                                   ssh_key key);
+                                                                                   std::string username, ssh_key key);
 
 }  // namespace ssh::session

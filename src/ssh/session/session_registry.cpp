@@ -49,9 +49,12 @@ net::awaitable<SessionResult<>> SessionRegistry::set_state(HostOwner owner, util
   if (!found) co_return fail(found.error());
   SessionEntry& e = **found;
   switch (transition(e.state, next)) {
-    case Transition::kSame: co_return SessionResult<>{};
-    case Transition::kRefused: co_return fail(SessionError::InvalidState);
-    case Transition::kAllowed: break;
+    case Transition::kSame:
+      co_return SessionResult<>{};
+    case Transition::kRefused:
+      co_return fail(SessionError::InvalidState);
+    case Transition::kAllowed:
+      break;
   }
   e.state = next;
   if (is_final(next)) {
@@ -85,8 +88,7 @@ net::awaitable<void> SessionRegistry::disconnect_owner(HostOwner owner) {
   }
 }
 
-net::awaitable<SessionResult<>> SessionRegistry::queue_command(HostOwner owner, util::Uuid id,
-                                                               SessionCommand command) {
+net::awaitable<SessionResult<>> SessionRegistry::queue_command(HostOwner owner, util::Uuid id, SessionCommand command) {
   auto map = co_await map_->lock();
   auto found = entry(*map, owner, id);
   if (!found) co_return fail(found.error());
@@ -95,9 +97,12 @@ net::awaitable<SessionResult<>> SessionRegistry::queue_command(HostOwner owner, 
     co_return fail(is_final(e.state) ? SessionError::Closed : SessionError::InvalidState);
   }
   switch (e.commands.try_send(std::move(command))) {
-    case platform::SendResult::kSent: co_return SessionResult<>{};
-    case platform::SendResult::kFull: co_return fail(SessionError::QueueFull);
-    case platform::SendResult::kClosed: co_return fail(SessionError::Closed);
+    case platform::SendResult::kSent:
+      co_return SessionResult<>{};
+    case platform::SendResult::kFull:
+      co_return fail(SessionError::QueueFull);
+    case platform::SendResult::kClosed:
+      co_return fail(SessionError::Closed);
   }
   co_return fail(SessionError::Closed);
 }

@@ -101,8 +101,8 @@ class SessionRegistry {
   // counter); the receiver completes when the interface acknowledges it and reports
   // the sender gone when the session is disconnected, finished or evicted.
   net::awaitable<SessionResult<platform::OneShot<std::monostate>::Receiver>> begin_output(HostOwner owner,
-                                                                                           util::Uuid id,
-                                                                                           std::uint64_t sequence);
+                                                                                          util::Uuid id,
+                                                                                          std::uint64_t sequence);
 
  private:
   net::awaitable<SessionResult<>> queue_command(HostOwner owner, util::Uuid id, SessionCommand command);

@@ -28,22 +28,30 @@ constexpr std::array<std::array<Transition, 7>, 7> kTable = {{
 
 std::string_view to_string(SessionState state) { return kStateNames[static_cast<std::size_t>(state)]; }
 
-
 Transition transition(SessionState from, SessionState to) {
   return kTable[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)];
 }
 
 std::string_view text(SessionError error) {
   switch (error) {
-    case SessionError::TooManySessions: return "活动 SSH 会话已达到 10 个上限";
-    case SessionError::NotFound: return "SSH 会话不存在";
-    case SessionError::WrongOwner: return "SSH 会话属于另一个窗口";
-    case SessionError::InvalidState: return "SSH 会话当前不能执行此操作";
-    case SessionError::InputTooLarge: return "终端输入超过 64 KiB";
-    case SessionError::QueueFull: return "SSH 会话命令队列已满";
-    case SessionError::Closed: return "SSH 会话已经关闭";
-    case SessionError::OutputPending: return "上一块终端输出尚未确认";
-    case SessionError::StaleAcknowledgement: return "终端输出确认序号已过期";
+    case SessionError::TooManySessions:
+      return "活动 SSH 会话已达到 10 个上限";
+    case SessionError::NotFound:
+      return "SSH 会话不存在";
+    case SessionError::WrongOwner:
+      return "SSH 会话属于另一个窗口";
+    case SessionError::InvalidState:
+      return "SSH 会话当前不能执行此操作";
+    case SessionError::InputTooLarge:
+      return "终端输入超过 64 KiB";
+    case SessionError::QueueFull:
+      return "SSH 会话命令队列已满";
+    case SessionError::Closed:
+      return "SSH 会话已经关闭";
+    case SessionError::OutputPending:
+      return "上一块终端输出尚未确认";
+    case SessionError::StaleAcknowledgement:
+      return "终端输出确认序号已过期";
   }
   return "SSH 会话当前不能执行此操作";
 }

@@ -15,8 +15,8 @@ inline constexpr std::uint32_t kMaxChunkBytes = 32768;
 
 // PtyRejected for a size out of bounds or a request that cannot be sent; Protocol
 // when the channel cannot be opened.
-net::awaitable<util::Result<ChannelHandle, SessionTransportError>> open_pty(Connection& connection,
-                                                                            std::uint32_t cols, std::uint32_t rows);
+net::awaitable<util::Result<ChannelHandle, SessionTransportError>> open_pty(Connection& connection, std::uint32_t cols,
+                                                                            std::uint32_t rows);
 
 // PtyRejected for a size out of bounds or a failed send.
 net::awaitable<util::Result<void, SessionTransportError>> resize_pty(Connection& connection, ssh_channel channel,

@@ -10,7 +10,15 @@
 namespace ssh::session {
 
 struct SessionTransportError {
-  enum class Kind { HostKey, ConnectTimeout, Connect, Protocol, AuthenticationRejected, InvalidPrivateKey, PtyRejected };
+  enum class Kind {
+    HostKey,
+    ConnectTimeout,
+    Connect,
+    Protocol,
+    AuthenticationRejected,
+    InvalidPrivateKey,
+    PtyRejected
+  };
   Kind kind = Kind::Protocol;
   known_hosts::HostKeyError host_key{};  // Kind::HostKey only
   std::string connect_kind;              // Kind::Connect only: "connection refused", ...

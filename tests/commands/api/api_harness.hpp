@@ -18,8 +18,8 @@ using test_support::Answer;
 
 // Requests to the local peers go direct, whatever proxy the machine sets.
 inline void clear_proxy_environment() {
-  for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY"}) {
+  for (const char* name :
+       {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
     ::unsetenv(name);
   }
 }
@@ -59,7 +59,8 @@ inline util::Json row(std::string key, std::string value, bool enabled = true) {
 }
 
 inline util::Json form_row(std::string key, std::string value, std::string type) {
-  return util::Json{{"key", std::move(key)}, {"value", std::move(value)}, {"enabled", true}, {"value_type", std::move(type)}};
+  return util::Json{
+      {"key", std::move(key)}, {"value", std::move(value)}, {"enabled", true}, {"value_type", std::move(type)}};
 }
 
 // The echo route's record of the request, from a successful answer.

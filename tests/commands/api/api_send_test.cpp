@@ -139,8 +139,8 @@ TEST(ApiSend, Bodies) {
 
   Json multi = request("POST", server.url("/echo"));
   multi["body_type"] = "multipart";
-  multi["headers"] = Json::array({row("Content-Type", "multipart/form-data; boundary=x"), row("content-type", "text/plain"),
-                                  row(" Content-Type", "multipart/form-data")});
+  multi["headers"] = Json::array({row("Content-Type", "multipart/form-data; boundary=x"),
+                                  row("content-type", "text/plain"), row(" Content-Type", "multipart/form-data")});
   multi["form"] = Json::array({form_row("t", "v", ""), form_row("f", (files.path() / "a.txt").string(), "file")});
   echo = echoed(app.send(multi));
   auto types = header_values(echo, "Content-Type");
@@ -169,7 +169,8 @@ TEST(ApiSend, Bodies) {
   };
   const Case kCases[] = {
       {form_row("f", files.path().string(), "file"), "上传路径不是文件：" + files.path().string()},
-      {form_row("f", (files.path() / "none").string(), "file"), "无法读取上传文件：" + (files.path() / "none").string()},
+      {form_row("f", (files.path() / "none").string(), "file"),
+       "无法读取上传文件：" + (files.path() / "none").string()},
       {form_row("f", "x", "File"), "不支持的 multipart 字段类型"},
   };
   for (const auto& c : kCases) {
@@ -218,8 +219,7 @@ TEST(ApiSend, ResponsesRedirectsAndTheCap) {
   }
   auto odd = app.send(request("GET", server.url("/status/299")));
   EXPECT_EQ(odd.value["status_text"], "");
-  auto headers = app.send(request("GET", server.url("/bytes/1")))
-                     .value["headers"];
+  auto headers = app.send(request("GET", server.url("/bytes/1"))).value["headers"];
   EXPECT_EQ(headers[0]["key"], "content-type");  // names lower-cased, in the server's order
 }
 
@@ -244,8 +244,8 @@ TEST(ApiSend, CancelTimeoutAndRegistry) {
   OriginServer server;
   ApiApp app(test_support::memory_keychain());
 
-  auto waiting =
-      app.start("tool-api", "send_api_request", Json{{"input", request("GET", server.url("/slow"))}, {"requestId", "c1"}});
+  auto waiting = app.start("tool-api", "send_api_request",
+                           Json{{"input", request("GET", server.url("/slow"))}, {"requestId", "c1"}});
   for (int i = 0; i < 500 && !registered(app, "c1"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -298,8 +298,8 @@ TEST(ApiSend, HttpsAndCustomProxy) {
   EXPECT_EQ(echoed(app.send(via))["target"], "/echo/s?");
   commands::set_api_client_trust_file_for_tests("");
   // Through a proxy libcurl writes the absolute target without the empty query.
-  EXPECT_EQ(proxy.seen(), (std::vector<std::string>{plain.url("/echo/p"),
-                                                    "CONNECT 127.0.0.1:" + std::to_string(tls.port())}));
+  EXPECT_EQ(proxy.seen(),
+            (std::vector<std::string>{plain.url("/echo/p"), "CONNECT 127.0.0.1:" + std::to_string(tls.port())}));
 
   struct Case {
     std::string mode, url, error;

@@ -43,7 +43,8 @@ TEST(ApiWorkspace, SaveLoadAndLimits) {
   EXPECT_EQ(app.call("tool-api", "save_api_workspace", Json{{"workspace", nullptr}}).value, nullptr);
   EXPECT_EQ(read_file(file), "null");
   { std::ofstream(file, std::ios::trunc) << "{oops"; }
-  EXPECT_EQ(error_text(app.call("tool-api", "load_api_workspace", Json::object())).rfind("API 工作区文件已损坏：", 0), 0u);
+  EXPECT_EQ(error_text(app.call("tool-api", "load_api_workspace", Json::object())).rfind("API 工作区文件已损坏：", 0),
+            0u);
   EXPECT_EQ(read_file(file), "{oops");
 }
 

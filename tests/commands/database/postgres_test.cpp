@@ -27,10 +27,14 @@ util::Result<DatabaseQueryOutput> run(const PostgresConfig& config, const std::s
 
 std::string cell_text(const DatabaseCell& cell) {
   switch (cell.kind) {
-    case CellKind::Null: return "null";
-    case CellKind::Text: return "text:" + cell.value;
-    case CellKind::Number: return "number:" + cell.value;
-    case CellKind::Blob: return "blob:" + cell.value;
+    case CellKind::Null:
+      return "null";
+    case CellKind::Text:
+      return "text:" + cell.value;
+    case CellKind::Number:
+      return "number:" + cell.value;
+    case CellKind::Blob:
+      return "blob:" + cell.value;
   }
   return "";
 }
@@ -149,8 +153,8 @@ TEST(PostgresQuery, ServerRefusesWhatTheGateReadsAsOneStatement) {
   // gate (following the default) does not.
   PostgresConfig nsc = peer->config();
   nsc.database = peer->nsc_database;
-  auto escaped = postgres_query_registered(nsc, "update " + t + " set id = 2 where id = 'a\\', '; delete from " + t +
-                                                    "; --'", true, nullptr);
+  auto escaped = postgres_query_registered(
+      nsc, "update " + t + " set id = 2 where id = 'a\\', '; delete from " + t + "; --'", true, nullptr);
   ASSERT_FALSE(escaped);
   EXPECT_NE(escaped.error().find("cannot insert multiple commands"), std::string::npos) << escaped.error();
   auto count = postgres_write_count(peer->config(), "delete from " + t);
@@ -248,13 +252,19 @@ TEST(PostgresConnection, RefusesBadSettingsBeforeConnecting) {
   };
   const std::vector<Case> kCases = {
       {"blank host", [](auto& c) { c.host = "  "; }, "PostgreSQL 主机和用户名不能为空"},
-      {"long host", [](auto& c) { c.host = std::string(250, ' ') + "hostx"  + "y"; }, "PostgreSQL 连接参数过长"},
+      {"long host", [](auto& c) { c.host = std::string(250, ' ') + "hostx" + "y"; }, "PostgreSQL 连接参数过长"},
       {"long database", [](auto& c) { c.database = std::string(129, 'd'); }, "PostgreSQL 连接参数过长"},
       {"timeout low", [](auto& c) { c.connect_timeout_ms = 999; }, "连接超时必须在 1 秒 到 120 秒 之间"},
       {"timeout high", [](auto& c) { c.connect_timeout_ms = 120001; }, "连接超时必须在 1 秒 到 120 秒 之间"},
-      {"cert without key", [](auto& c) { c.ssl = MysqlSsl{true, "", "/nonexistent.crt", "", true}; },
+      {"cert without key",
+       [](auto& c) {
+         c.ssl = MysqlSsl{true, "", "/nonexistent.crt", "", true};
+       },
        "PostgreSQL 客户端证书和私钥必须同时提供"},
-      {"unreadable CA", [](auto& c) { c.ssl = MysqlSsl{true, "/nonexistent/ca.crt", "", "", true}; },
+      {"unreadable CA",
+       [](auto& c) {
+         c.ssl = MysqlSsl{true, "/nonexistent/ca.crt", "", "", true};
+       },
        "无法读取 CA 证书：No such file or directory"},
   };
   for (const auto& c : kCases) {
@@ -376,8 +386,8 @@ TEST(PostgresConnection, IgnoresPgEnvironment) {
   PostgresConfig config = peer->config();
   config.host = "localhost";
   config.database = "";  // the server's default: the user's own database name
-  auto out = postgres_query_registered(config, "select current_database(), current_setting('default_transaction_read_only')",
-                                       false, nullptr);
+  auto out = postgres_query_registered(
+      config, "select current_database(), current_setting('default_transaction_read_only')", false, nullptr);
   for (const char* v : {"PGHOSTADDR", "PGDATABASE", "PGOPTIONS", "PGSSLMODE", "PGCONNECT_TIMEOUT"}) ::unsetenv(v);
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(cell_text(out->rows.at(0).at(0)), "text:" + peer->user);

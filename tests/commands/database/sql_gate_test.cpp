@@ -91,32 +91,26 @@ TEST(SqlGateClassify, PerEngine) {
       {"'select' 1", kRefused, kRefused, kRefused},
       {"REPLACE INTO t VALUES (1)", "write:replace:t", kRefused, "write:replace:t"},
       // Targets.
-      {"INSERT OR REPLACE INTO t VALUES (1)", "write:insert:t", "write:insert:t",
-       "write:insert:t"},
-      {"insert low_priority ignore into t values (1)", "write:insert:t", "write:insert:t",
-       "write:insert:t"},
+      {"INSERT OR REPLACE INTO t VALUES (1)", "write:insert:t", "write:insert:t", "write:insert:t"},
+      {"insert low_priority ignore into t values (1)", "write:insert:t", "write:insert:t", "write:insert:t"},
       {"update or ignore t set a = 1", "write:update:t", "write:update:t", "write:update:t"},
-      {"UPDATE `my t` SET a = 1", "write:update:`my t`", "write:update:`my t`",
-       "write:update:`my t`"},
-      {"insert into \"My \"\"T\"\"\" values (1)", "write:insert:\"My \"\"T\"\"\"",
-       "write:insert:\"My \"\"T\"\"\"", "write:insert:\"My \"\"T\"\"\""},
+      {"UPDATE `my t` SET a = 1", "write:update:`my t`", "write:update:`my t`", "write:update:`my t`"},
+      {"insert into \"My \"\"T\"\"\" values (1)", "write:insert:\"My \"\"T\"\"\"", "write:insert:\"My \"\"T\"\"\"",
+       "write:insert:\"My \"\"T\"\"\""},
       {"UPDATE s.t SET a = 1", "write:update:s", "write:update:s", "write:update:s"},
       {"delete from", "write:delete:", "write:delete:", "write:delete:"},
-      {"UPDATE 表一 SET 列 = 1 WHERE 编号 = 1", "write:update:表一", "write:update:表一",
-       "write:update:表一"},
+      {"UPDATE 表一 SET 列 = 1 WHERE 编号 = 1", "write:update:表一", "write:update:表一", "write:update:表一"},
       {"\u3000SELECT '😀' ;\u3000", kRead, kRead, kRead},
       {"select 1 \xff\xfe 'x", kRead, kRead, kRead},
       {"\xc3", kRefused, kRefused, kRefused},
       {"delete from t\xe4\xb8", "write:delete:t", "write:delete:t", "write:delete:t"},
       // WITH: the statement after the clauses decides.
       {"WITH a AS (SELECT 1), b AS (SELECT 2) SELECT * FROM a", kRead, kRead, kRead},
-      {"WITH a AS (SELECT 1) DELETE FROM t", "write:delete:t", "write:delete:t",
-       "write:delete:t"},
+      {"WITH a AS (SELECT 1) DELETE FROM t", "write:delete:t", "write:delete:t", "write:delete:t"},
       {"with recursive r(n) as (select 1 union all select n + 1 from r where n < 3) "
        "update t set a = 1",
        "write:update:t", "write:update:t", "write:update:t"},
-      {"WITH a AS (SELECT ')') UPDATE t SET x = 1", "write:update:t", "write:update:t",
-       "write:update:t"},
+      {"WITH a AS (SELECT ')') UPDATE t SET x = 1", "write:update:t", "write:update:t", "write:update:t"},
       {"WITH a AS MATERIALIZED (SELECT 1) SELECT 1", "write::", "write::", "write::"},
       {"with", "write::", "write::", "write::"},
       {"WITH a AS (SELECT 1 SELECT 2", "write::", "write::", "write::"},
@@ -127,12 +121,10 @@ TEST(SqlGateClassify, PerEngine) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(describe(SqlEngine::MySql, classify_statement(SqlEngine::MySql, c.sql)), c.mysql);
     if (!c.postgres.empty()) {
-      EXPECT_EQ(describe(SqlEngine::Postgres, classify_statement(SqlEngine::Postgres, c.sql)),
-                c.postgres);
+      EXPECT_EQ(describe(SqlEngine::Postgres, classify_statement(SqlEngine::Postgres, c.sql)), c.postgres);
     }
     if (!c.sqlite.empty()) {
-      EXPECT_EQ(describe(SqlEngine::Sqlite, classify_statement(SqlEngine::Sqlite, c.sql)),
-                c.sqlite);
+      EXPECT_EQ(describe(SqlEngine::Sqlite, classify_statement(SqlEngine::Sqlite, c.sql)), c.sqlite);
     }
   }
 }
@@ -143,10 +135,8 @@ TEST(SqlGateStrip, BlanksByteForByteAndRecordsSpans) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->source, source);
   ASSERT_EQ(got->stripped.size(), source.size());
-  EXPECT_EQ(got->stripped,
-            "select " + std::string(5, ' ') + ", " + std::string(6, ' ') + " " +
-                std::string(8, ' ') + "\n" + std::string(4, ' ') + "\n" + std::string(7, ' ') +
-                " from t;");
+  EXPECT_EQ(got->stripped, "select " + std::string(5, ' ') + ", " + std::string(6, ' ') + " " + std::string(8, ' ') +
+                               "\n" + std::string(4, ' ') + "\n" + std::string(7, ' ') + " from t;");
   const std::vector<LiteralSpan> want = {{7, 12}, {14, 20}};
   EXPECT_EQ(got->literal_spans, want);
   EXPECT_EQ(got->source.substr(7, 5), "'é;'");
@@ -183,8 +173,7 @@ TEST(SqlGateScan, WordsAndTopLevel) {
   EXPECT_FALSE(read_word("(a", 0));
   EXPECT_FALSE(read_word("a", 1));
 
-  EXPECT_EQ(top_level_words(" A = f(x, ORDER) WHERE 10 (", 0),
-            (std::vector<std::string>{"a", "f", "where", "10"}));
+  EXPECT_EQ(top_level_words(" A = f(x, ORDER) WHERE 10 (", 0), (std::vector<std::string>{"a", "f", "where", "10"}));
   EXPECT_EQ(find_top_level_word("x (where) Where y", 0), std::optional<std::size_t>(15));
   EXPECT_EQ(find_top_level_word("x (where where y", 0), std::nullopt);
   EXPECT_EQ(find_top_level_word("nowhere", 0), std::nullopt);
@@ -223,8 +212,7 @@ TEST(SqlGateCommand, ClassifySqlAnswersJson) {
     std::string_view engine, sql, want;
   };
   const Case kCases[] = {
-      {"mysql", "delete from `t` where id = 1",
-       R"({"kind":"write","operation":"delete","table":"`t`","reason":null})"},
+      {"mysql", "delete from `t` where id = 1", R"({"kind":"write","operation":"delete","table":"`t`","reason":null})"},
       {"sqlite", "select 1", R"({"kind":"read","operation":null,"table":null,"reason":null})"},
       {"sqlite", "with x as materialized (select 1) select 1",
        R"({"kind":"write","operation":null,"table":null,"reason":null})"},
@@ -266,21 +254,18 @@ TEST(SqlGateRowEstimate, CountStatementsAndNotes) {
       {SqlEngine::MySql, "UPDATE t SET a = '(' WHERE id = 1", "SELECT COUNT(*) FROM t WHERE id = 1"},
       {SqlEngine::Sqlite, "update t set a = 'where' where b = 'x;y' -- keep\n",
        "SELECT COUNT(*) FROM t WHERE b = 'x;y' -- keep"},
-      {SqlEngine::MySql, "UPDATE `odd t` SET a = 1 WHERE id = 2",
-       "SELECT COUNT(*) FROM `odd t` WHERE id = 2"},
+      {SqlEngine::MySql, "UPDATE `odd t` SET a = 1 WHERE id = 2", "SELECT COUNT(*) FROM `odd t` WHERE id = 2"},
       {SqlEngine::MySql, "UPDATE s.t SET a = 1", kCannot},
       // Only "s" is found as the target: counting it would count another table.
       {SqlEngine::Postgres, "DELETE FROM s.t WHERE id = 1", kCannot},
       {SqlEngine::Postgres, "DELETE FROM \"s\" . \"t\" WHERE id = 1", kCannot},
       {SqlEngine::MySql, "DELETE FROM s.t", kCannot},
-      {SqlEngine::Sqlite, "UPDATE OR IGNORE 表 SET 列 = 1 WHERE 编号 = 1",
-       "SELECT COUNT(*) FROM 表 WHERE 编号 = 1"},
+      {SqlEngine::Sqlite, "UPDATE OR IGNORE 表 SET 列 = 1 WHERE 编号 = 1", "SELECT COUNT(*) FROM 表 WHERE 编号 = 1"},
       // A commented-out condition must not be counted as if it applied.
       {SqlEngine::Sqlite, "DELETE FROM t --WHERE id = 1", "SELECT COUNT(*) FROM t"},
       {SqlEngine::Postgres, "DELETE FROM t --WHERE id = 1", "SELECT COUNT(*) FROM t"},
       {SqlEngine::Postgres, "DELETE FROM t WHERE s = $$ LIMIT $$", "SELECT COUNT(*) FROM t WHERE s = $$ LIMIT $$"},
-      {SqlEngine::Sqlite, "UPDATE t SET p = 'C:\\' WHERE id = 1",
-       "SELECT COUNT(*) FROM t WHERE id = 1"},
+      {SqlEngine::Sqlite, "UPDATE t SET p = 'C:\\' WHERE id = 1", "SELECT COUNT(*) FROM t WHERE id = 1"},
       {SqlEngine::MySql, "INSERT INTO t VALUES (1)", kInsert},
       {SqlEngine::MySql, "REPLACE INTO t VALUES (1)", kInsert},
       {SqlEngine::Postgres, "REPLACE INTO t VALUES (1)", kCannot},
@@ -311,19 +296,18 @@ class SqliteCount : public testing::Test {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
     db_.reset(raw);
-    exec("CREATE TABLE t(id INTEGER PRIMARY KEY, note TEXT);"
-         "INSERT INTO t(note) VALUES ('a'), ('b'), ('it''s'), ('where'), ('e');");
+    exec(
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, note TEXT);"
+        "INSERT INTO t(note) VALUES ('a'), ('b'), ('it''s'), ('where'), ('e');");
   }
   void exec(const std::string& sql) {
-    ASSERT_EQ(sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db_.get());
+    ASSERT_EQ(sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_.get());
   }
   CountRunner runner() {
     return [this](std::string_view sql) -> util::Result<std::optional<std::uint64_t>> {
       ++runs_;
       sqlite3_stmt* raw = nullptr;
-      if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw,
-                             nullptr) != SQLITE_OK) {
+      if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
         return std::optional<std::uint64_t>();
       }
       std::unique_ptr<sqlite3_stmt, SqliteFinalize> stmt(raw);
@@ -358,23 +342,20 @@ TEST_F(SqliteCount, EstimateMatchesRowsTheWriteTouches) {
 TEST_F(SqliteCount, NotesAndRunnerErrors) {
   auto unknown_column = write_count(SqlEngine::Sqlite, "DELETE FROM t WHERE nope = 1", runner());
   ASSERT_TRUE(unknown_column);
-  EXPECT_EQ(util::dump_compact(to_json(*unknown_column)),
-            R"({"estimated_rows":null,"note":"影响行数无法预估"})");
+  EXPECT_EQ(util::dump_compact(to_json(*unknown_column)), R"({"estimated_rows":null,"note":"影响行数无法预估"})");
 
   auto insert = write_count(SqlEngine::Sqlite, "INSERT INTO t(note) VALUES ('z')", runner());
   ASSERT_TRUE(insert);
-  EXPECT_EQ(util::dump_compact(to_json(*insert)),
-            R"({"estimated_rows":null,"note":"新增行数不预估"})");
+  EXPECT_EQ(util::dump_compact(to_json(*insert)), R"({"estimated_rows":null,"note":"新增行数不预估"})");
   EXPECT_EQ(runs_, 1);  // the insert never reached the database
 
   auto all = write_count(SqlEngine::Sqlite, "delete from t", runner());
   ASSERT_TRUE(all);
   EXPECT_EQ(util::dump_compact(to_json(*all)), R"({"estimated_rows":5,"note":null})");
 
-  auto failing = write_count(SqlEngine::Sqlite, "delete from t",
-                             [](std::string_view) -> util::Result<std::optional<std::uint64_t>> {
-                               return util::err("无法打开数据库");
-                             });
+  auto failing = write_count(
+      SqlEngine::Sqlite, "delete from t",
+      [](std::string_view) -> util::Result<std::optional<std::uint64_t>> { return util::err("无法打开数据库"); });
   ASSERT_FALSE(failing);
   EXPECT_EQ(failing.error(), "无法打开数据库");
 }

@@ -32,8 +32,14 @@ class SshCommands : public testing::Test {
     return Json{{"code", code}, {"context", context}, {"details", nullptr}};
   }
   Json new_profile(const char* auth = "password") {
-    Json p = {{"id", util::Uuid::v4().to_string()}, {"name", "web"}, {"host", "example.org"}, {"port", 22u},
-              {"username", "deploy"}, {"auth", auth}, {"credential_saved", true}, {"connect_timeout_ms", 15000u}};
+    Json p = {{"id", util::Uuid::v4().to_string()},
+              {"name", "web"},
+              {"host", "example.org"},
+              {"port", 22u},
+              {"username", "deploy"},
+              {"auth", auth},
+              {"credential_saved", true},
+              {"connect_timeout_ms", 15000u}};
     if (std::string(auth) == "private_key") p["private_key_path"] = "/home/me/.ssh/id_ed25519";
     return p;
   }
@@ -76,9 +82,10 @@ TEST_F(SshCommands, ProfilesAndCredentialsEndToEnd) {
   EXPECT_EQ(with_secret.value["credential_saved"], true);
   EXPECT_TRUE(*keychain_->exists("com.kavovelto.ssh", id + ":private_key"));
   EXPECT_EQ(call("main", "ssh_credential_status", {{"connectionId", id}, {"auth", "private_key"}}).value, true);
-  EXPECT_EQ(call("main", "ssh_credential_status", {{"connectionId", util::Uuid::v4().to_string()}, {"auth", "password"}})
-                .value,
-            false);
+  EXPECT_EQ(
+      call("main", "ssh_credential_status", {{"connectionId", util::Uuid::v4().to_string()}, {"auth", "password"}})
+          .value,
+      false);
 
   EXPECT_EQ(call("main", "ssh_read_credential", {{"connectionId", "not a uuid"}, {"auth", "password"}}).value,
             error("config", "SSH 命令只能从 SSH 工具窗口调用"));
@@ -131,8 +138,9 @@ TEST_F(SshCommands, HostKeyCommands) {
   EXPECT_EQ(call("tool-ssh", "ssh_forget_host", {{"host", "[::1]"}, {"port", 22u}}).value, false);
 
   auto changed = SshError::host(known_hosts::HostKeyError::changed("SHA256:old", "SHA256:new")).to_json();
-  EXPECT_EQ(util::dump_compact(changed),
-            R"({"code":"host_key_changed","context":"已保存的 SSH 主机密钥已变化","details":{"new_fingerprint_sha256":"SHA256:new","old_fingerprint_sha256":"SHA256:old"}})");
+  EXPECT_EQ(
+      util::dump_compact(changed),
+      R"({"code":"host_key_changed","context":"已保存的 SSH 主机密钥已变化","details":{"new_fingerprint_sha256":"SHA256:new","old_fingerprint_sha256":"SHA256:old"}})");
 }
 
 // Stands in for a session's publisher: the window's question stays open until the
@@ -152,7 +160,7 @@ TEST_F(SshCommands, ClosingTheWindowCancelsItsQuestions) {
   auto result = done->get_future();
   app_.runtime().spawn("verify", [&state, owner, done]() -> net::awaitable<void> {
     done->set_value(co_await state.host_trust->verify(owner, util::Uuid::v4(), "example.org", 22, "ssh-ed25519",
-                                                     known_hosts::KeyBlob(32, 1), std::make_shared<QuietPublisher>()));
+                                                      known_hosts::KeyBlob(32, 1), std::make_shared<QuietPublisher>()));
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (state.host_trust->pending_count() == 0) {
@@ -197,10 +205,12 @@ TEST(TerminalEvents, NumberingAndFinishing) {
   }());
   ASSERT_EQ(sent.size(), 5u);
   const std::string a = sent[0]["session_id"];
-  EXPECT_EQ(util::dump_compact(sent[0]), R"({"session_id":")" + a + R"(","sequence":1,"kind":"state","state":"connecting"})");
+  EXPECT_EQ(util::dump_compact(sent[0]),
+            R"({"session_id":")" + a + R"(","sequence":1,"kind":"state","state":"connecting"})");
   EXPECT_EQ(util::dump_compact(sent[1]), R"({"session_id":")" + a + R"(","sequence":2,"kind":"output","bytes":[]})");
   EXPECT_EQ(util::dump_compact(sent[2]),
-            R"({"session_id":")" + a + R"(","sequence":3,"kind":"failure","code":"connect_timeout","context":"SSH 连接超时"})");
+            R"({"session_id":")" + a +
+                R"(","sequence":3,"kind":"failure","code":"connect_timeout","context":"SSH 连接超时"})");
   EXPECT_EQ(sent[3]["state"], "failed");
   EXPECT_EQ(sent[3]["sequence"], 4);
   EXPECT_EQ(sent[4]["state"], "closed");

@@ -31,14 +31,16 @@ using test_support::env;
 // kavo-invoke --batch as a child with its stdin and stdout on pipes.
 class BatchInvoke {
  public:
-  explicit BatchInvoke(const fs::path& dir) : child_({KAVO_INVOKE_PATH, "--window", "tool-ssh", "--batch"}, environment(dir)) {}
+  explicit BatchInvoke(const fs::path& dir)
+      : child_({KAVO_INVOKE_PATH, "--window", "tool-ssh", "--batch"}, environment(dir)) {}
 
   bool started() const { return child_.started(); }
 
   // Sends one call; answers its id.
   int call(const std::string& cmd, Json args) {
     const int id = next_id_++;
-    child_.write(util::dump_compact(Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}, {"window", "tool-ssh"}}) + "\n");
+    child_.write(util::dump_compact(Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}, {"window", "tool-ssh"}}) +
+                 "\n");
     return id;
   }
   void close_input() { child_.close_input(); }
@@ -133,17 +135,24 @@ TEST(SshInvokeBatch, ScriptedSessionEchoesAndCloses) {
   ASSERT_TRUE(invoke.started());
   const int port = std::stoi(env("KAVO_TEST_SSH_PORT"));
 
-  Json profile = {{"id", "7b0c4d3e-2f1a-4c5b-8d9e-0a1b2c3d4e5f"}, {"name", "batch"}, {"host", env("KAVO_TEST_SSH_HOST")},
-                  {"port", port}, {"username", env("KAVO_TEST_SSH_USER")}, {"auth", "password"},
-                  {"credential_saved", false}, {"connect_timeout_ms", 5000}};
+  Json profile = {{"id", "7b0c4d3e-2f1a-4c5b-8d9e-0a1b2c3d4e5f"},
+                  {"name", "batch"},
+                  {"host", env("KAVO_TEST_SSH_HOST")},
+                  {"port", port},
+                  {"username", env("KAVO_TEST_SSH_USER")},
+                  {"auth", "password"},
+                  {"credential_saved", false},
+                  {"connect_timeout_ms", 5000}};
   auto saved = invoke.answer(invoke.call("ssh_save_connection", {{"connection", profile}}), "ssh_save_connection");
   ASSERT_TRUE(saved && saved->contains("id"));
 
-  auto session = invoke.answer(
-      invoke.call("ssh_connect", {{"connectionId", (*saved)["id"]}, {"temporarySecret", env("KAVO_TEST_SSH_PASSWORD")},
-                                  {"saveCredential", false}, {"cols", 100}, {"rows", 30},
-                                  {"eventChannel", {{"$channel", "term"}}}}),
-      "ssh_connect");
+  auto session = invoke.answer(invoke.call("ssh_connect", {{"connectionId", (*saved)["id"]},
+                                                           {"temporarySecret", env("KAVO_TEST_SSH_PASSWORD")},
+                                                           {"saveCredential", false},
+                                                           {"cols", 100},
+                                                           {"rows", 30},
+                                                           {"eventChannel", {{"$channel", "term"}}}}),
+                               "ssh_connect");
   ASSERT_TRUE(session && session->is_string());
   const std::string id = *session;
 
@@ -152,9 +161,9 @@ TEST(SshInvokeBatch, ScriptedSessionEchoesAndCloses) {
   ASSERT_TRUE(challenge);
   const Json question = invoke.line(*challenge)["message"]["challenge"];
   EXPECT_EQ(question["port"], port);
-  ASSERT_TRUE(invoke.answer(invoke.call("ssh_decide_host_key",
-                                        {{"challengeId", question["challenge_id"]}, {"decision", "once"}}),
-                            "ssh_decide_host_key"));
+  ASSERT_TRUE(invoke.answer(
+      invoke.call("ssh_decide_host_key", {{"challengeId", question["challenge_id"]}, {"decision", "once"}}),
+      "ssh_decide_host_key"));
   auto connected = invoke.wait_for([](const Json& l) { return is_state(l, "connected"); }, "connected state");
   ASSERT_TRUE(connected);
 

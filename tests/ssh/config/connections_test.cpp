@@ -37,7 +37,12 @@ TEST(ProfileRules, FirstFailingRuleInOrder) {
     const char* error;  // nullptr: accepted
   };
   const Case kCases[] = {
-      {"nil id", [](SshConnection& c) { c.id = util::Uuid{}; c.host = " "; }, "无效的连接 ID"},
+      {"nil id",
+       [](SshConnection& c) {
+         c.id = util::Uuid{};
+         c.host = " ";
+       },
+       "无效的连接 ID"},
       {"inner space in host", [](SshConnection& c) { c.host = "a b"; }, "无效的 SSH 主机"},
       {"leading space in host", [](SshConnection& c) { c.host = " a"; }, "无效的 SSH 主机"},
       {"no-break space in host", [](SshConnection& c) { c.host = "a\u00a0b"; }, "无效的 SSH 主机"},
@@ -48,7 +53,11 @@ TEST(ProfileRules, FirstFailingRuleInOrder) {
       {"username of 129 bytes", [](SshConnection& c) { c.username = std::string(129, 'u'); }, "无效的 SSH 用户名"},
       {"ideographic space name defaults", [](SshConnection& c) { c.name = "\u3000 "; }, nullptr},
       {"default name too long",
-       [](SshConnection& c) { c.name = ""; c.username = std::string(128, 'u'); c.host = std::string(255, 'h'); },
+       [](SshConnection& c) {
+         c.name = "";
+         c.username = std::string(128, 'u');
+         c.host = std::string(255, 'h');
+       },
        "无效的 SSH 连接名称"},
       {"name with trailing space", [](SshConnection& c) { c.name = "web "; }, "无效的 SSH 连接名称"},
       {"port 0", [](SshConnection& c) { c.port = 0; }, "SSH 端口必须在 1 到 65535 之间"},
@@ -59,12 +68,23 @@ TEST(ProfileRules, FirstFailingRuleInOrder) {
       {"key auth without path", [](SshConnection& c) { c.auth = SshAuth::kPrivateKey; }, "请选择私钥文件"},
       {"password with empty path", [](SshConnection& c) { c.private_key_path = ""; }, "密码认证不能指定私钥路径"},
       {"relative key path",
-       [](SshConnection& c) { c.auth = SshAuth::kPrivateKey; c.private_key_path = "id_ed25519"; }, "无效的私钥路径"},
+       [](SshConnection& c) {
+         c.auth = SshAuth::kPrivateKey;
+         c.private_key_path = "id_ed25519";
+       },
+       "无效的私钥路径"},
       {"key path of 4097 bytes",
-       [](SshConnection& c) { c.auth = SshAuth::kPrivateKey; c.private_key_path = "/" + std::string(4096, 'k'); },
+       [](SshConnection& c) {
+         c.auth = SshAuth::kPrivateKey;
+         c.private_key_path = "/" + std::string(4096, 'k');
+       },
        "无效的私钥路径"},
       {"absolute key path",
-       [](SshConnection& c) { c.auth = SshAuth::kPrivateKey; c.private_key_path = "/home/me/.ssh/id"; }, nullptr},
+       [](SshConnection& c) {
+         c.auth = SshAuth::kPrivateKey;
+         c.private_key_path = "/home/me/.ssh/id";
+       },
+       nullptr},
       {"remote ~", [](SshConnection& c) { c.initial_remote_path = "~"; }, nullptr},
       {"remote ~/src", [](SshConnection& c) { c.initial_remote_path = "~/src"; }, nullptr},
       {"remote /", [](SshConnection& c) { c.initial_remote_path = "/"; }, nullptr},
@@ -134,12 +154,13 @@ TEST(ConnectionsFile, ExactFormAndLimits) {
   p.id = *util::Uuid::parse("4F1C2A9E-0000-4000-8000-000000000001");
   p.last_used_at = parse_rfc3339("2024-05-01T10:00:00.120+02:00");
   ASSERT_TRUE(save_connections(path, {p}));
-  EXPECT_EQ(read_file(path),
-            "{\n  \"version\": 1,\n  \"connections\": [\n    {\n      \"id\": \"4f1c2a9e-0000-4000-8000-000000000001\",\n"
-            "      \"name\": \"deploy@example.org\",\n      \"host\": \"example.org\",\n      \"port\": 22,\n"
-            "      \"username\": \"deploy\",\n      \"auth\": \"password\",\n      \"private_key_path\": null,\n"
-            "      \"credential_saved\": false,\n      \"initial_remote_path\": null,\n"
-            "      \"connect_timeout_ms\": 15000,\n      \"last_used_at\": \"2024-05-01T08:00:00.120Z\"\n    }\n  ]\n}");
+  EXPECT_EQ(
+      read_file(path),
+      "{\n  \"version\": 1,\n  \"connections\": [\n    {\n      \"id\": \"4f1c2a9e-0000-4000-8000-000000000001\",\n"
+      "      \"name\": \"deploy@example.org\",\n      \"host\": \"example.org\",\n      \"port\": 22,\n"
+      "      \"username\": \"deploy\",\n      \"auth\": \"password\",\n      \"private_key_path\": null,\n"
+      "      \"credential_saved\": false,\n      \"initial_remote_path\": null,\n"
+      "      \"connect_timeout_ms\": 15000,\n      \"last_used_at\": \"2024-05-01T08:00:00.120Z\"\n    }\n  ]\n}");
 
   struct Case {
     const char* what;
@@ -153,8 +174,10 @@ TEST(ConnectionsFile, ExactFormAndLimits) {
       {"unknown profile key", extra_key, "SSH 连接文件格式无效："},
       {"unknown root key", "{\"version\":1,\"connections\":[],\"x\":0}", "SSH 连接文件格式无效："},
       {"version 2", "{\"version\":2,\"connections\":[]}", "不支持的 SSH 连接文件版本"},
-      {"duplicate id", "{\"version\":1,\"connections\":[" + good.substr(good.find("{\n      \"id\""), good.rfind("    }") + 5 - good.find("{\n      \"id\"")) + "," +
-                           good.substr(good.find("{\n      \"id\""), good.rfind("    }") + 5 - good.find("{\n      \"id\"")) + "]}",
+      {"duplicate id",
+       "{\"version\":1,\"connections\":[" +
+           good.substr(good.find("{\n      \"id\""), good.rfind("    }") + 5 - good.find("{\n      \"id\"")) + "," +
+           good.substr(good.find("{\n      \"id\""), good.rfind("    }") + 5 - good.find("{\n      \"id\"")) + "]}",
        "SSH 连接 ID 重复"},
   };
   for (const auto& c : kCases) {
@@ -188,7 +211,8 @@ TEST(ConnectionsFile, InterruptedWriteLeavesTheOldFile) {
   // A file-size limit makes the kernel stop the write part-way (EFBIG).
   std::vector<SshConnection> bigger;
   for (int i = 0; i < 50; ++i) bigger.push_back(profile("new"));
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &previous);
   rlimit old_limit{};

@@ -68,7 +68,8 @@ TEST(Credentials, ResolveForConnectRows) {
   using KE = platform::KeychainError::Kind;
   const Case kCases[] = {
       {"typed and saved", "typed", true, false, SshAuth::kPassword, false, std::nullopt, "typed"},
-      {"typed, save refused", "typed", true, true, SshAuth::kPassword, true, KE::Denied, std::nullopt, Kind::SaveFailed},
+      {"typed, save refused", "typed", true, true, SshAuth::kPassword, true, KE::Denied, std::nullopt,
+       Kind::SaveFailed},
       {"typed, store unreachable", "typed", true, false, SshAuth::kPrivateKey, false, KE::Unavailable, std::nullopt,
        Kind::Unavailable},
       {"typed for this session only", "typed", false, true, SshAuth::kPassword, true, KE::Unavailable, "typed",
@@ -78,8 +79,8 @@ TEST(Credentials, ResolveForConnectRows) {
        Kind::ReadFailed},
       {"stored, unreachable", std::nullopt, false, true, SshAuth::kPrivateKey, true, KE::Unavailable, std::nullopt,
        Kind::Unavailable},
-      {"flag set, password item gone", std::nullopt, false, true, SshAuth::kPassword, false, std::nullopt,
-       std::nullopt, Kind::Missing},
+      {"flag set, password item gone", std::nullopt, false, true, SshAuth::kPassword, false, std::nullopt, std::nullopt,
+       Kind::Missing},
       {"flag set, key item gone", std::nullopt, false, true, SshAuth::kPrivateKey, false, std::nullopt, ""},
       {"no flag, password", std::nullopt, false, false, SshAuth::kPassword, true, KE::Unavailable, std::nullopt,
        Kind::Missing, false},

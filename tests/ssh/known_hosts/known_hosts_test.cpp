@@ -32,7 +32,7 @@ TEST(NormalizeHost, Cases) {
       {"192.168.0.10", "192.168.0.10"},
       {"[::1]", "::1"},
       {"0000:0000:0000:0000:0000:0000:0000:0001", "::1"},
-      {"2001:DB8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},  // longest run, first on a tie
+      {"2001:DB8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},     // longest run, first on a tie
       {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // a single zero group stays
       {"::ffff:1.2.3.4", "::ffff:1.2.3.4"},
       {"::ffff:0102:0304", "::ffff:1.2.3.4"},
@@ -161,12 +161,15 @@ TEST(TrustFile, RoundTripAndRefusedFiles) {
   };
   const Case kCases[] = {
       {"upper-case host loads", "{\"version\":1,\"hosts\":[" + record("Upper.Example", key) + "]}", true},
-      {"same host in two cases", "{\"version\":1,\"hosts\":[" + record("h.example", key) + "," + record("H.example", key) + "]}", false},
+      {"same host in two cases",
+       "{\"version\":1,\"hosts\":[" + record("h.example", key) + "," + record("H.example", key) + "]}", false},
       {"padding removed", "{\"version\":1,\"hosts\":[" + record("h", key.substr(0, key.size() - 1)) + "]}", false},
       {"version 2", "{\"version\":2,\"hosts\":[]}", false},
       {"unknown root key", "{\"version\":1,\"hosts\":[],\"x\":1}", false},
       {"trailing text", "{\"version\":1,\"hosts\":[]} x", false},
-      {"port 0", "{\"version\":1,\"hosts\":[{\"host\":\"h\",\"port\":0,\"algorithm\":\"a\",\"key_base64\":\"" + key + "\"}]}", false},
+      {"port 0",
+       "{\"version\":1,\"hosts\":[{\"host\":\"h\",\"port\":0,\"algorithm\":\"a\",\"key_base64\":\"" + key + "\"}]}",
+       false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -39,8 +39,8 @@ class FakePublisher : public HostChallengePublisher {
   bool closed = false;
 
  private:
-  explicit FakePublisher(std::pair<platform::BoundedChannel<HostChallenge>::Sender,
-                                   platform::BoundedChannel<HostChallenge>::Receiver> ch)
+  explicit FakePublisher(
+      std::pair<platform::BoundedChannel<HostChallenge>::Sender, platform::BoundedChannel<HostChallenge>::Receiver> ch)
       : tx_(std::move(ch.first)), rx_(std::move(ch.second)) {}
   platform::BoundedChannel<HostChallenge>::Sender tx_;
   platform::BoundedChannel<HostChallenge>::Receiver rx_;
@@ -70,8 +70,9 @@ struct Fixture {
   net::awaitable<HostKeyStatus> outcome() { co_return *co_await done_rx.receive(); }
 
  private:
-  Fixture(std::pair<platform::BoundedChannel<HostKeyStatus>::Sender, platform::BoundedChannel<HostKeyStatus>::Receiver> ch,
-          std::chrono::steady_clock::duration window)
+  Fixture(
+      std::pair<platform::BoundedChannel<HostKeyStatus>::Sender, platform::BoundedChannel<HostKeyStatus>::Receiver> ch,
+      std::chrono::steady_clock::duration window)
       : registry(HostTrustRegistry::make(file, window)), done_tx(std::move(ch.first)), done_rx(std::move(ch.second)) {}
 };
 
@@ -120,10 +121,9 @@ TEST(HostTrust, ForeignOwnerIsRefusedAndTheOwnerStillAnswers) {
     co_await f.start();
     HostChallenge q = co_await f.publisher->next();
     EXPECT_EQ(f.registry->decide(kOther, q.challenge_id, HostKeyDecision::Save).error().kind, Kind::WrongOwner);
-    EXPECT_EQ(f.registry->decide(HostOwner{"main", kOwner.window_id}, q.challenge_id, HostKeyDecision::Save)
-                  .error()
-                  .kind,
-              Kind::WrongOwner);
+    EXPECT_EQ(
+        f.registry->decide(HostOwner{"main", kOwner.window_id}, q.challenge_id, HostKeyDecision::Save).error().kind,
+        Kind::WrongOwner);
     EXPECT_TRUE(f.registry->decide(kOwner, q.challenge_id, HostKeyDecision::Reject));
     EXPECT_EQ((co_await f.outcome()).error().kind, Kind::Rejected);
   }());

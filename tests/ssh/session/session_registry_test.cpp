@@ -29,7 +29,8 @@ net::awaitable<util::Uuid> session_in(SessionRegistry& r, SessionState target,
       {S::kAuthenticating, S::kConnected, S::kClosed},
       {S::kFailed},
   };
-  for (SessionState step : kPaths[static_cast<std::size_t>(target)]) EXPECT_TRUE(co_await r.set_state(kOwner, id, step));
+  for (SessionState step : kPaths[static_cast<std::size_t>(target)])
+    EXPECT_TRUE(co_await r.set_state(kOwner, id, step));
   co_return id;
 }
 
@@ -114,7 +115,8 @@ struct Size {
   std::uint32_t cols, rows;
   bool ok;
 };
-const Size kSizes[] = {{1, 24, false}, {501, 24, false}, {80, 0, false}, {80, 201, false}, {2, 1, true}, {500, 200, true}};
+const Size kSizes[] = {{1, 24, false},   {501, 24, false}, {80, 0, false},
+                       {80, 201, false}, {2, 1, true},     {500, 200, true}};
 
 TEST(SessionRegistry, InputLimitsAndQueue) {
   SessionRegistry r;
@@ -145,7 +147,7 @@ TEST(SessionRegistry, InputLimitsAndQueue) {
     CO_ASSERT_TRUE(first);
     EXPECT_TRUE(std::holds_alternative<ResizeCommand>(*first));
     EXPECT_TRUE(co_await r.write(kOwner, id, bytes(1, 33)));  // room again
-    task.reset();                                      // the task stopped reading
+    task.reset();                                             // the task stopped reading
     EXPECT_EQ((co_await r.write(kOwner, id, bytes(1, 34))).error(), SessionError::Closed);
   }());
 }

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -56,9 +56,14 @@ class SshSession : public testing::Test {
 
   std::string save_profile(const std::string& auth, std::uint16_t port, std::optional<std::string> key = {},
                            std::uint32_t timeout_ms = 5000) {
-    Json p = {{"id", util::Uuid::v4().to_string()}, {"name", "test"}, {"host", env("KAVO_TEST_SSH_HOST")},
-              {"port", port}, {"username", env("KAVO_TEST_SSH_USER")}, {"auth", auth},
-              {"credential_saved", false}, {"connect_timeout_ms", timeout_ms}};
+    Json p = {{"id", util::Uuid::v4().to_string()},
+              {"name", "test"},
+              {"host", env("KAVO_TEST_SSH_HOST")},
+              {"port", port},
+              {"username", env("KAVO_TEST_SSH_USER")},
+              {"auth", auth},
+              {"credential_saved", false},
+              {"connect_timeout_ms", timeout_ms}};
     if (key) p["private_key_path"] = *key;
     return call_ok("ssh_save_connection", {{"connection", p}})["id"];
   }
@@ -66,8 +71,12 @@ class SshSession : public testing::Test {
 
   // Starts a session; answers its id.
   std::string connect(const std::string& profile, const std::string& channel, Json secret) {
-    return call_ok("ssh_connect", {{"connectionId", profile}, {"temporarySecret", secret}, {"saveCredential", false},
-                                   {"cols", 100u}, {"rows", 30u}, {"eventChannel", {{"$channel", channel}}}});
+    return call_ok("ssh_connect", {{"connectionId", profile},
+                                   {"temporarySecret", secret},
+                                   {"saveCredential", false},
+                                   {"cols", 100u},
+                                   {"rows", 30u},
+                                   {"eventChannel", {{"$channel", channel}}}});
   }
 
   // Starts a session to a host not yet trusted, trusts it once and waits until it is
@@ -105,7 +114,8 @@ class SshSession : public testing::Test {
   void decide(const std::string& channel, const std::string& decision) {
     auto i = wait_event(channel, [](const Json& e) { return e.value("kind", "") == "host_challenge"; });
     ASSERT_NE(i, SIZE_MAX);
-    call_ok("ssh_decide_host_key", {{"challengeId", events(channel)[i]["challenge"]["challenge_id"]}, {"decision", decision}});
+    call_ok("ssh_decide_host_key",
+            {{"challengeId", events(channel)[i]["challenge"]["challenge_id"]}, {"decision", decision}});
   }
 
   // Output from event `from` on, acknowledging each chunk, until `needle` appears
@@ -115,7 +125,8 @@ class SshSession : public testing::Test {
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      auto i = wait_event(channel, [](const Json& e) { return e.value("kind", "") == "output"; }, from);
+      auto i = wait_event(
+          channel, [](const Json& e) { return e.value("kind", "") == "output"; }, from);
       if (i == SIZE_MAX) break;
       Json e = events(channel)[i];
       for (auto& b : e["bytes"]) text.push_back(static_cast<char>(b.get<int>()));
@@ -176,8 +187,8 @@ TEST_F(SshSession, SavedHostKeyThenEchoRoundTripAndExit) {
   wait_state("a", "connected");
   auto a = events("a");
   ASSERT_GE(a.size(), 4u);
-  EXPECT_EQ(kinds({a.begin(), a.begin() + 4}),
-            (std::vector<std::string>{"state:connecting", "host_challenge", "state:authenticating", "state:connected"}));
+  EXPECT_EQ(kinds({a.begin(), a.begin() + 4}), (std::vector<std::string>{"state:connecting", "host_challenge",
+                                                                         "state:authenticating", "state:connected"}));
   EXPECT_EQ(a[1]["challenge"]["port"], port());
   call_ok("ssh_disconnect", {{"sessionId", first}});
   wait_state("a", "closed");
@@ -199,7 +210,8 @@ TEST_F(SshSession, SavedHostKeyThenEchoRoundTripAndExit) {
 
   // A chunk that is not acknowledged holds back everything after it.
   call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("for i in 1 2 3; do echo line-$i; sleep 0.05; done\n")}});
-  auto held = wait_event("b", [](const Json& e) { return e.value("kind", "") == "output"; }, from);
+  auto held = wait_event(
+      "b", [](const Json& e) { return e.value("kind", "") == "output"; }, from);
   ASSERT_NE(held, SIZE_MAX);
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(events("b").size(), held + 1) << "output sent past an unacknowledged chunk";
@@ -212,7 +224,8 @@ TEST_F(SshSession, SavedHostKeyThenEchoRoundTripAndExit) {
   call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("exit\n")}});
   // Output may still arrive before the end; keep acknowledging it.
   for (;;) {
-    auto i = wait_event("b", [](const Json& e) { return e.value("kind", "") == "output" || e.value("kind", "") == "state"; }, from);
+    auto i = wait_event(
+        "b", [](const Json& e) { return e.value("kind", "") == "output" || e.value("kind", "") == "state"; }, from);
     ASSERT_NE(i, SIZE_MAX);
     Json e = events("b")[i];
     from = i + 1;
@@ -352,7 +365,8 @@ TEST_F(SshSession, ChangedHostKeyIsRefusedWithoutAQuestion) {
   fs::create_directories(dir_ / "ssh");
   std::ofstream(dir_ / "ssh" / "known-hosts.json")
       << Json{{"version", 1},
-              {"hosts", {{{"host", "127.0.0.1"}, {"port", port()}, {"algorithm", algorithm}, {"key_base64", key_base64}}}}}
+              {"hosts",
+               {{{"host", "127.0.0.1"}, {"port", port()}, {"algorithm", algorithm}, {"key_base64", key_base64}}}}}
              .dump();
 
   connect(save_profile("password", port()), "k", env("KAVO_TEST_SSH_PASSWORD"));
@@ -439,9 +453,7 @@ TEST_F(SshSession, IdleSessionsDoNotWakeTheProcess) {
 
 // Sessions whose time limits are short enough to pass within a test.
 class SshSessionShortAuth : public SshSession {
-  test_support::TestAppOptions options() override {
-    return {.windows = {"tool-ssh"}, .ssh_auth_timeout = 1s};
-  }
+  test_support::TestAppOptions options() override { return {.windows = {"tool-ssh"}, .ssh_auth_timeout = 1s}; }
 };
 class SshSessionQuickKeepAlive : public SshSession {
   test_support::TestAppOptions options() override {
