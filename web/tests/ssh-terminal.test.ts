@@ -161,3 +161,11 @@ describe("early events", () => {
     expect(got).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 11]);
   });
 });
+
+describe("texts", async () => {
+  const { en } = await import("../src/i18n/en");
+  const { NATIVE_TEXTS } = await import("../src/tools/ssh/texts");
+  it("has English for every native text the page shows as it comes", () => {
+    expect(NATIVE_TEXTS.filter((text) => !(text in en))).toEqual([]);
+  });
+});
