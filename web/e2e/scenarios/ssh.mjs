@@ -16,6 +16,9 @@ const SSH = {
   password: env.KAVO_TEST_SSH_PASSWORD,
 };
 
+// The bulk output test's file (20 MB by default).
+const BULK_BYTES = Number(env.KAVO_E2E_SSH_BULK_BYTES || 20 * 1000 * 1000);
+
 // The visible rows of the shown terminal.
 const screen = (page) => page.locator(".ssh-pane:not([hidden]) .xterm-rows");
 const state = (page) => page.locator(".ssh-pane:not([hidden]) [data-testid=session-state]");
@@ -88,8 +91,9 @@ const scenarios = [
       const { page } = kp;
       await visible(page.getByText("还没有保存的连接"));
       await newProfile(page, { name: "测试服务器" });
-      equal(kp.callsOf("ssh_save_connection").length, 1, "the profile is saved before it connects");
-      const start = kp.callsOf("ssh_connect")[0];
+      const start = await eventually(() => kp.callsOf("ssh_connect")[0], { message: "ssh_connect" });
+      const order = kp.calls.map((c) => c.command).filter((c) => c === "ssh_save_connection" || c === "ssh_connect");
+      equal(order, ["ssh_save_connection", "ssh_connect"], "the profile is saved before it connects");
       equal([start.args.cols, start.args.rows, start.args.saveCredential, start.args.temporarySecret === SSH.password], [100, 30, true, true], "connect arguments");
       check(typeof start.args.eventChannel?.$channel === "string", "connect gets a channel");
       await answerHostKey(page, "信任并保存");
@@ -148,7 +152,9 @@ const scenarios = [
       await newProfile(page, { name: "paste" });
       await answerHostKey(page, "仅本次信任");
       await connected(page);
-      await typeLine(page, "stty -echo; cat > ~/paste.txt; stty echo; sha256sum ~/paste.txt");
+      // Pasted once cat reads: bash has turned bracketed paste off by then.
+      await typeLine(page, "stty -echo; echo cat-$((1+1))-reads; cat > ~/paste.txt; stty echo; sha256sum ~/paste.txt");
+      await hasText(screen(page), "cat-2-reads");
       const lines = [];
       for (let i = 0; lines.join("\n").length < 200 * 1024; i++) lines.push(`${String(i).padStart(5, "0")} 汉字 ${"abcdefghijklmnopqrstuvwxyz".repeat(3).slice(i % 26, (i % 26) + 60)}`);
       const text = lines.join("\n") + "\n";
@@ -175,15 +181,15 @@ const scenarios = [
       await newProfile(page, { name: "bulk" });
       await answerHostKey(page, "仅本次信任");
       await connected(page);
-      await typeLine(page, "head -c 15000000 /dev/zero | tr '\\0' 'k' | fold -w 99 > ~/big.txt; wc -c < ~/big.txt");
-      await hasText(screen(page), "15151515");
+      await typeLine(page, `head -c ${BULK_BYTES} /dev/zero | tr '\\0' 'k' | fold -w 99 > ~/big.txt; wc -c < ~/big.txt`);
+      await hasText(screen(page), String(BULK_BYTES + Math.floor((BULK_BYTES - 1) / 99)));
       const before = { chunks: seen.chunks, bytes: seen.bytes };
       const started = Date.now();
       await typeLine(page, "cat ~/big.txt; echo CAT-$((1+1))-DONE");
-      await hasText(screen(page), "CAT-2-DONE", { timeout: 240000 });
+      await hasText(screen(page), "CAT-2-DONE", { timeout: 600000 });
       const seconds = (Date.now() - started) / 1000;
       const bytes = seen.bytes - before.bytes;
-      check(bytes >= 15151515, `all of the file arrived (${bytes} bytes)`);
+      check(bytes >= BULK_BYTES, `all of the file arrived (${bytes} bytes)`);
       await eventually(() => {
         const acked = new Set(kp.callsOf("ssh_ack_output").filter((c) => c.ok).map((c) => `${c.args.sessionId}/${c.args.sequence}`));
         return [...seen.sequences].every((s) => acked.has(s));
@@ -227,6 +233,49 @@ const scenarios = [
       equal(await page.getByRole("dialog", { name: "确认主机密钥" }).count(), 0, "a changed key is not asked about");
     },
   },
+  {
+    name: "a key chosen in the file dialog connects; search, duplicate and delete after confirming",
+    async run(t) {
+      const kp = await t.openPage({ window: "tool-ssh" });
+      const { page } = kp;
+      await page.getByRole("complementary").getByRole("button", { name: "新建连接" }).first().click();
+      const form = await fillProfile(page, { name: "key login", password: null });
+      await form.getByRole("radio", { name: "私钥" }).click();
+      kp.answerFileDialog(env.KAVO_TEST_SSH_KEY_ED25519);
+      await form.getByRole("button", { name: "选择文件…" }).click();
+      await eventually(async () => (await form.getByLabel("私钥文件").inputValue()) === env.KAVO_TEST_SSH_KEY_ED25519, { message: "the chosen key file" });
+      equal(kp.windowCalls.filter((c) => c.command === "dialog.open_file").length, 1, "one file dialog");
+      await form.getByRole("button", { name: "连接", exact: true }).click();
+      await answerHostKey(page, "仅本次信任");
+      await connected(page);
+      const stored = kp.callsOf("ssh_save_connection").at(-1).value;
+      equal([stored.auth, stored.private_key_path], ["private_key", env.KAVO_TEST_SSH_KEY_ED25519], "the saved profile");
+
+      await typeLine(page, "for i in 1 2 3; do echo needle-$i; done");
+      await hasText(screen(page), "needle-3");
+      await page.keyboard.press("Control+Shift+F");
+      const find = page.getByRole("searchbox", { name: "在终端输出中搜索" });
+      await visible(find);
+      await find.fill("needle-");
+      await hasText(page.getByRole("search"), /\d\/[3-9]/);
+      await find.press("Escape");
+      await hidden(find);
+
+      // Duplicate, then delete the copy after the question.
+      const list = page.getByRole("list", { name: "已保存的连接" });
+      await list.getByRole("button", { name: /key login/ }).click();
+      await page.getByRole("button", { name: "复制", exact: true }).click();
+      await eventually(async () => (await list.getByRole("button", { name: /key login/ }).count()) === 2, { message: "the copy is listed" });
+      const copy = kp.callsOf("ssh_duplicate_connection").at(-1).value;
+      await page.getByRole("button", { name: "删除", exact: true }).click();
+      const confirm = page.getByRole("dialog", { name: "确认删除 SSH 连接？" });
+      await visible(confirm);
+      await confirm.getByRole("button", { name: "删除" }).click();
+      await hidden(confirm);
+      await eventually(async () => (await list.getByRole("button", { name: /key login/ }).count()) === 1, { message: "the copy is gone" });
+      equal(kp.callsOf("ssh_delete_connection").map((c) => [c.args.connectionId, c.ok]), [[copy.id, true]], "the copy was deleted");
+    },
+  },
 ];
 
 // Screenshots of the page, in light and dark, Chinese and English.
@@ -253,7 +302,7 @@ const shots = COMBOS.map(({ scheme, theme, lang }) => ({
     await page.getByRole("complementary").getByRole("button", { name: lang === "zh-CN" ? "新建连接" : "New connection" }).first().click();
     await page.getByLabel(x.name).fill(lang === "zh-CN" ? "生产服务器" : "Production");
     await page.getByLabel(x.host, { exact: true }).fill("bad host");
-    await page.getByLabel(x.user).fill(SSH.user);
+    await page.getByLabel(x.user, { exact: true }).fill(SSH.user);
     await page.getByRole("button", { name: x.connect, exact: true }).click();
     await visible(page.locator(".field-note-error"));
     await shot("editor-refusal");

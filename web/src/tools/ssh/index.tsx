@@ -518,7 +518,7 @@ export default function SshPage({ tool, actions }: ToolPageProps) {
         </aside>
 
         <main class="ssh-main">
-          <div class="ssh-tabbar">
+          <div class="ssh-tabbar" hidden={tabs.length === 0}>
             <div class="ssh-tabs" role="tablist" aria-label={t("终端会话")}>
               {tabs.map((s) => (
                 <SessionTab key={s.key} session={s} selected={s.key === activeKey} onSelect={() => setActiveKey(s.key)} onClose={() => closeTab(s)} />
