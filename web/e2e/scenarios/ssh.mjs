@@ -52,7 +52,9 @@ async function answerHostKey(page, decision) {
 }
 
 async function typeLine(page, text) {
-  await page.locator(".ssh-pane:not([hidden]) .xterm-helper-textarea").focus();
+  const input = page.locator(".ssh-pane:not([hidden]) .xterm-helper-textarea");
+  // As a user does: a click into the terminal gives it the keyboard.
+  if (!(await input.evaluate((el) => el === document.activeElement))) await page.locator(".ssh-pane:not([hidden]) .xterm-screen").click();
   await page.keyboard.type(text);
   await page.keyboard.press("Enter");
 }
@@ -196,7 +198,7 @@ const scenarios = [
       }, { message: "every output chunk acknowledged with its own number" });
       const refused = kp.callsOf("ssh_ack_output").filter((c) => c.ok === false);
       equal(refused.length, 0, "no acknowledgement refused");
-      console.log(`     bulk output through the page: ${(bytes / 1048576).toFixed(1)} MiB in ${seconds.toFixed(1)} s = ${(bytes / 1048576 / seconds).toFixed(1)} MiB/s, ${seen.chunks - before.chunks} chunks`);
+      console.log(`     bulk output through the page: ${(bytes / 1048576).toFixed(1)} MiB in ${seconds.toFixed(1)} s = ${(bytes / 1024 / seconds).toFixed(0)} KiB/s, ${seen.chunks - before.chunks} chunks`);
     },
   },
   {
@@ -230,6 +232,7 @@ const scenarios = [
       const warning = page.getByRole("alert").filter({ hasText: "警告：服务器的主机密钥变了" });
       await visible(warning);
       await hasText(warning, "中间人攻击");
+      await t.shot(kp, "light-zh-CN/ssh-host-key-changed");
       equal(await page.getByRole("dialog", { name: "确认主机密钥" }).count(), 0, "a changed key is not asked about");
     },
   },
@@ -300,7 +303,7 @@ const shots = COMBOS.map(({ scheme, theme, lang }) => ({
     const { page } = kp;
     const shot = (name) => t.shot(kp, `${dir}/ssh-${name}`);
     await page.getByRole("complementary").getByRole("button", { name: lang === "zh-CN" ? "新建连接" : "New connection" }).first().click();
-    await page.getByLabel(x.name).fill(lang === "zh-CN" ? "生产服务器" : "Production");
+    await page.getByLabel(x.name, { exact: true }).fill(lang === "zh-CN" ? "生产服务器" : "Production");
     await page.getByLabel(x.host, { exact: true }).fill("bad host");
     await page.getByLabel(x.user, { exact: true }).fill(SSH.user);
     await page.getByRole("button", { name: x.connect, exact: true }).click();

@@ -326,19 +326,23 @@ export default function SshPage({ tool, actions }: ToolPageProps) {
   }, [appearance]);
 
   const copySelection = () => {
-    const text = active?.term.getSelection() ?? "";
-    if (!text) return;
-    navigator.clipboard.writeText(text).then(
-      () => toast(t("已复制"), "success"),
-      () => toast(t("无法写入剪贴板"), "danger"),
-    );
+    if (!active?.term.hasSelection()) return;
+    const text = active.term.getSelection();
+    const done = () => toast(t("已复制"), "success");
+    if (navigator.clipboard?.writeText) {
+      navigator.clipboard.writeText(text).then(done, () => toast(t("无法写入剪贴板"), "danger"));
+    } else {
+      // No asynchronous clipboard here: the terminal answers the copy command itself.
+      active.term.focus();
+      if (document.execCommand("copy")) done();
+      else toast(t("无法写入剪贴板"), "danger");
+    }
   };
   const pasteClipboard = () => {
     if (!active) return;
-    navigator.clipboard.readText().then(
-      (text) => active.paste(text),
-      () => toast(t("无法读取剪贴板，请用 {0} 粘贴", shortcutText("V")), "danger"),
-    );
+    const refused = () => toast(t("无法读取剪贴板，请用 {0} 粘贴", shortcutText("V")), "danger");
+    if (!navigator.clipboard?.readText) return refused();
+    navigator.clipboard.readText().then((text) => active.paste(text), refused);
   };
 
   const cycle = (step: number) => {
