@@ -523,7 +523,17 @@ export default function SshPage({ tool, actions }: ToolPageProps) {
 
         <main class="ssh-main">
           <div class="ssh-tabbar" hidden={tabs.length === 0}>
-            <div class="ssh-tabs" role="tablist" aria-label={t("终端会话")}>
+            <div
+              class="ssh-tabs"
+              role="tablist"
+              aria-label={t("终端会话")}
+              onKeyDown={(e) => {
+                if (e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;
+                e.preventDefault();
+                cycle(e.key === "ArrowRight" ? 1 : -1);
+                requestAnimationFrame(() => (document.querySelector('.ssh-tabs [role="tab"][aria-selected="true"]') as HTMLElement | null)?.focus());
+              }}
+            >
               {tabs.map((s) => (
                 <SessionTab key={s.key} session={s} selected={s.key === activeKey} onSelect={() => setActiveKey(s.key)} onClose={() => closeTab(s)} />
               ))}
