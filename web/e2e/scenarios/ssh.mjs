@@ -146,6 +146,15 @@ const scenarios = [
       await eventually(async () => (await page.getByRole("tab").count()) === 1, { message: "Ctrl+Shift+W closes the tab" });
       await page.keyboard.press("Control+Shift+N");
       await visible(page.getByRole("heading", { name: "新建连接" }));
+
+      // The stored password: its status from the keychain, and clearing it.
+      await item.click();
+      const status = page.getByRole("status").filter({ hasText: "密码已保存在系统钥匙串" });
+      await visible(status);
+      await status.getByRole("button", { name: "清除" }).click();
+      await hidden(status);
+      equal(kp.callsOf("ssh_clear_credential").map((c) => c.ok), [true], "the credential was cleared");
+      equal(kp.callsOf("ssh_credential_status").at(-1).args.auth, "password", "status asked for the profile's kind");
     },
   },
   {
