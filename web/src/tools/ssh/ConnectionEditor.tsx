@@ -28,7 +28,8 @@ export interface EditorProps {
   errors: FieldErrors;
   formError: string | null;
   credential: CredentialStatus;
-  onChange: (draft: Draft) => void;
+  /** Changes are functions of the latest draft: two inputs in one frame must not undo each other. */
+  onUpdate: (change: (draft: Draft) => Draft) => void;
   onConnect: () => void;
   onSave: () => void;
   onDuplicate: () => void;
@@ -40,7 +41,8 @@ export interface EditorProps {
 export function ConnectionEditor(p: EditorProps) {
   const { draft, errors } = p;
   const c = draft.profile;
-  const set = (patch: Partial<SshConnection>) => p.onChange({ ...draft, profile: { ...c, ...patch } });
+  const set = (patch: Partial<SshConnection>) => p.onUpdate((d) => ({ ...d, profile: { ...d.profile, ...patch } }));
+  const setDraft = (patch: Partial<Draft>) => p.onUpdate((d) => ({ ...d, ...patch }));
   const isKey = c.auth === "private_key";
   const secretLabel = isKey ? t("私钥口令") : t("密码");
   const title = p.isNew ? t("新建连接") : c.name || t("未命名连接");
@@ -121,7 +123,7 @@ export function ConnectionEditor(p: EditorProps) {
                 value={draft.port}
                 aria-invalid={invalid("port")}
                 aria-describedby={d}
-                onInput={(e) => p.onChange({ ...draft, port: (e.target as HTMLInputElement).value })}
+                onInput={(e) => setDraft({ port: (e.target as HTMLInputElement).value })}
               />
             )}
           </Field>
@@ -138,7 +140,7 @@ export function ConnectionEditor(p: EditorProps) {
               { value: "password", label: t("密码") },
               { value: "private_key", label: t("私钥") },
             ]}
-            onChange={(auth) => set({ auth, private_key_path: auth === "private_key" ? (c.private_key_path ?? null) : null })}
+            onChange={(auth) => p.onUpdate((d) => ({ ...d, profile: { ...d.profile, auth, private_key_path: auth === "private_key" ? d.profile.private_key_path : null } }))}
           />
         </div>
         {isKey && (
@@ -186,13 +188,13 @@ export function ConnectionEditor(p: EditorProps) {
                 value={draft.secret}
                 autocomplete="off"
                 aria-describedby={d}
-                onInput={(e) => p.onChange({ ...draft, secret: (e.target as HTMLInputElement).value })}
+                onInput={(e) => setDraft({ secret: (e.target as HTMLInputElement).value })}
               />
             )}
           </Field>
           <Switch
             checked={draft.remember}
-            onChange={(remember) => p.onChange({ ...draft, remember })}
+            onChange={(remember) => setDraft({ remember })}
             label={isKey ? t("在系统钥匙串中记住口令") : t("在系统钥匙串中记住密码")}
             hint={t("关闭时，输入的内容只用于这一次连接")}
           />
@@ -231,7 +233,7 @@ export function ConnectionEditor(p: EditorProps) {
               value={draft.timeoutSeconds}
               aria-invalid={invalid("connect_timeout_ms")}
               aria-describedby={d}
-              onInput={(e) => p.onChange({ ...draft, timeoutSeconds: (e.target as HTMLInputElement).value })}
+              onInput={(e) => setDraft({ timeoutSeconds: (e.target as HTMLInputElement).value })}
             />
           )}
         </Field>

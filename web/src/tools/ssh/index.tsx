@@ -565,9 +565,7 @@ export default function SshPage({ tool, actions }: ToolPageProps) {
                       errors={errors}
                       formError={formError}
                       credential={credential}
-                      onChange={(d) => {
-                        setDraft(d);
-                      }}
+                      onUpdate={(change) => setDraft((d) => (d ? change(d) : d))}
                       onConnect={() => void connect()}
                       onSave={() => void save()}
                       onDuplicate={() => void duplicate()}
