@@ -254,6 +254,19 @@ const scenarios = [
       const { page } = kp;
       await page.getByRole("complementary").getByRole("button", { name: "新建连接" }).first().click();
       const form = await fillProfile(page, { name: "key login", password: null });
+      // Two fields changed in one task (as an autofill does) both keep their values.
+      await page.evaluate(() => {
+        const set = (label, value) => {
+          const id = [...document.querySelectorAll("label.field-label")].find((l) => l.textContent === label).htmlFor;
+          const input = document.getElementById(id);
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
+          input.dispatchEvent(new Event("input", { bubbles: true }));
+        };
+        set("名称", "key login 2");
+        set("连接超时（秒）", "20");
+      });
+      await page.waitForTimeout(300); // a render with a stale draft would put the old name back
+      equal([await form.getByLabel("名称").inputValue(), await form.getByLabel("连接超时（秒）").inputValue()], ["key login 2", "20"], "both fields");
       await form.getByRole("radio", { name: "私钥" }).click();
       kp.answerFileDialog(env.KAVO_TEST_SSH_KEY_ED25519);
       await form.getByRole("button", { name: "选择文件…" }).click();
