@@ -248,7 +248,7 @@ const scenarios = [
     },
   },
   {
-    name: "a key chosen in the file dialog connects; search, duplicate and delete after confirming",
+    name: "a key chosen in the file dialog connects; search, a link, duplicate and delete after confirming",
     async run(t) {
       const kp = await t.openPage({ window: "tool-ssh" });
       const { page } = kp;
@@ -287,6 +287,23 @@ const scenarios = [
       await hasText(page.getByRole("search"), /\d\/[3-9]/);
       await find.press("Escape");
       await hidden(find);
+
+      // A link in the output opens through the opener: a clicked link that leaves the app.
+      await typeLine(page, "clear; echo see https://example.com/docs/ssh for more");
+      const row = page.locator(".ssh-pane:not([hidden]) .xterm-rows > div").filter({ hasText: /^see https/ });
+      await visible(row);
+      const box = await row.boundingBox();
+      const cell = box.width / kp.callsOf("ssh_resize").filter((c) => c.ok).at(-1).args.cols;
+      // The browser stands in for the shell's opener here; nothing leaves the machine.
+      await page.context().route("https://example.com/**", (route) => route.fulfill({ contentType: "text/plain", body: "opened" }));
+      const popup = page.context().waitForEvent("page", { timeout: 15000 });
+      await page.mouse.move(box.x + cell * 10.5, box.y + box.height / 2);
+      await page.mouse.move(box.x + cell * 12.5, box.y + box.height / 2);
+      await page.mouse.click(box.x + cell * 12.5, box.y + box.height / 2);
+      const opened = await popup;
+      await opened.waitForLoadState();
+      equal(opened.url(), "https://example.com/docs/ssh", "the link's address");
+      await opened.close();
 
       // Duplicate, then delete the copy after the question.
       const list = page.getByRole("list", { name: "已保存的连接" });
