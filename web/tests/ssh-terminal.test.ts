@@ -65,14 +65,19 @@ describe("input queue", () => {
     };
     return s;
   }
-  const settle = () => new Promise((r) => setTimeout(r, 200));
+  // Waits (up to 5 s on a busy machine) until `done` holds, then a moment more for stray calls.
+  const settle = async (done: () => boolean) => {
+    for (let i = 0; i < 500 && !done(); i++) await new Promise((r) => setTimeout(r, 10));
+    await new Promise((r) => setTimeout(r, 20));
+  };
+  const text = (pieces: Uint8Array[]) => new TextDecoder().decode(join(pieces));
 
   it("sends one call at a time, in order, joining what waits up to the limit", async () => {
     const s = sink(() => new Promise((r) => setTimeout(r, 1)));
     const q = new InputQueue(s, 8, 1);
     for (const ch of "abcdefghijklmnopqrstuvwxyz") q.pushText(ch);
     q.pushText("0123456789ABCDEFG");
-    await settle();
+    await settle(() => text(s.sent).length === 43);
     expect(s.maxInFlight).toBe(1);
     expect(s.sent.every((p) => p.length <= 8)).toBe(true);
     expect(new TextDecoder().decode(join(s.sent))).toBe("abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG");
@@ -85,7 +90,7 @@ describe("input queue", () => {
     });
     const q = new InputQueue(s, 4, 1);
     q.pushText("the quick brown fox");
-    await settle();
+    await settle(() => text(s.sent).length === 19);
     expect(new TextDecoder().decode(join(s.sent))).toBe("the quick brown fox");
     expect(s.failures).toEqual([]);
   });
@@ -97,7 +102,7 @@ describe("input queue", () => {
     });
     const q = new InputQueue(s, 4, 1);
     q.pushText("aaaabbbbcccc");
-    await settle();
+    await settle(() => s.failures.length > 0);
     expect(new TextDecoder().decode(join(s.sent))).toBe("aaaa");
     expect(s.failures).toEqual([refusal]);
     expect(q.pending).toBe(0);

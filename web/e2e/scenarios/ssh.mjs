@@ -308,7 +308,7 @@ const scenarios = [
       // Duplicate, then delete the copy after the question.
       const list = page.getByRole("list", { name: "已保存的连接" });
       await list.getByRole("button", { name: /key login/ }).click();
-      await page.getByRole("button", { name: "复制", exact: true }).click();
+      await page.getByRole("button", { name: "创建副本", exact: true }).click();
       await eventually(async () => (await list.getByRole("button", { name: /key login/ }).count()) === 2, { message: "the copy is listed" });
       const copy = kp.callsOf("ssh_duplicate_connection").at(-1).value;
       await page.getByRole("button", { name: "删除", exact: true }).click();

@@ -49,6 +49,7 @@ export const ssh: Dictionary = {
   "保存": "Save",
   "已保存": "Saved",
   "复制": "Copy",
+  "创建副本": "Duplicate",
   "删除": "Delete",
   "取消": "Cancel",
   "确认删除 SSH 连接？": "Delete this SSH connection?",

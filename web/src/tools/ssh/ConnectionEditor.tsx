@@ -86,7 +86,7 @@ export function ConnectionEditor(p: EditorProps) {
           {!p.isNew && (
             <>
               <Button variant="ghost" size="sm" icon={<Copy size={14} />} disabled={p.busy} onClick={p.onDuplicate}>
-                {t("复制")}
+                {t("创建副本")}
               </Button>
               <Button variant="ghost" size="sm" icon={<Trash2 size={14} />} disabled={p.busy} onClick={p.onDelete} class="ssh-danger-text">
                 {t("删除")}
