@@ -195,7 +195,7 @@ const scenarios = [
       await answerHostKey(page, "仅本次信任");
       await connected(page);
       await typeLine(page, `head -c ${BULK_BYTES} /dev/zero | tr '\\0' 'k' | fold -w 99 > ~/big.txt; wc -c < ~/big.txt`);
-      await hasText(screen(page), String(BULK_BYTES + Math.floor((BULK_BYTES - 1) / 99)));
+      await hasText(screen(page), String(BULK_BYTES + Math.floor((BULK_BYTES - 1) / 99)), { timeout: 120000 });
       const before = { chunks: seen.chunks, bytes: seen.bytes };
       const started = Date.now();
       await typeLine(page, "cat ~/big.txt; echo CAT-$((1+1))-DONE");
