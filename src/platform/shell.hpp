@@ -36,7 +36,7 @@ struct WindowSpec {
   int min_height = 0;
 };
 
-enum class DialogKind { kOpenFiles, kPickFolder, kSave };
+enum class DialogKind { kOpenFiles, kPickFolder, kSave, kOpenFile };
 struct DialogRequest {
   DialogKind kind = DialogKind::kOpenFiles;
   std::string window;  // the parent window's label

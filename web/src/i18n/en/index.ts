@@ -4,8 +4,9 @@ import type { Dictionary } from "../translate";
 import { components } from "./components";
 import { dialogs } from "./dialogs";
 import { shell } from "./shell";
+import { ssh } from "./ssh";
 import { tools } from "./tools";
 
-export const parts: Readonly<Record<string, Dictionary>> = { components, dialogs, shell, tools };
+export const parts: Readonly<Record<string, Dictionary>> = { components, dialogs, shell, ssh, tools };
 
-export const en: Dictionary = Object.freeze(Object.assign({}, components, shell, dialogs, tools));
+export const en: Dictionary = Object.freeze(Object.assign({}, components, shell, dialogs, tools, ssh));

@@ -1,0 +1,148 @@
+// Typed wrappers of the SSH tool's native commands. Every failure of these commands is
+// an SshError {code, context, details}; `asSshError` also turns a plain text (a refused
+// argument, a missing bridge) into one, so the page has one shape to show.
+import { channel, closeChannel, invoke, type ChannelArg } from "../../bridge";
+
+export type SshAuth = "password" | "private_key";
+
+/** A saved connection, exactly as the native side stores it (snake_case keys). */
+export interface SshConnection {
+  id: string;
+  name: string;
+  host: string;
+  port: number;
+  username: string;
+  auth: SshAuth;
+  private_key_path: string | null;
+  credential_saved: boolean;
+  initial_remote_path: string | null;
+  connect_timeout_ms: number;
+  last_used_at: string | null;
+}
+
+export interface SshError {
+  code: string;
+  context: string;
+  details: unknown;
+}
+
+export type SessionState =
+  | "connecting"
+  | "awaiting_host_confirmation"
+  | "authenticating"
+  | "connected"
+  | "disconnecting"
+  | "closed"
+  | "failed";
+
+export interface HostChallenge {
+  challenge_id: string;
+  session_id: string;
+  host: string;
+  port: number;
+  algorithm: string;
+  fingerprint_sha256: string;
+}
+
+export type HostKeyDecision = "reject" | "once" | "save";
+
+interface EventBase {
+  session_id: string;
+  sequence: number;
+}
+export type TerminalEvent =
+  | (EventBase & { kind: "state"; state: SessionState })
+  | (EventBase & { kind: "host_challenge"; challenge: HostChallenge })
+  | (EventBase & { kind: "output"; bytes: number[] })
+  | (EventBase & { kind: "failure"; code: string; context: string; details?: unknown });
+
+export function isSshError(value: unknown): value is SshError {
+  return !!value && typeof value === "object" && typeof (value as SshError).code === "string" && typeof (value as SshError).context === "string";
+}
+
+/** Any rejection of a call, as an SshError (a plain text becomes code "config"). */
+export function asSshError(value: unknown): SshError {
+  if (isSshError(value)) return { code: value.code, context: value.context, details: value.details ?? null };
+  return { code: "config", context: typeof value === "string" ? value : String(value), details: null };
+}
+
+async function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return await invoke<T>(command, args);
+  } catch (e) {
+    throw asSshError(e);
+  }
+}
+
+/** A random version-4 UUID (randomUUID needs a secure context, which the window's scheme may not be). */
+export function uuid4(): string {
+  if (typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6]! & 0x0f) | 0x40;
+  b[8] = (b[8]! & 0x3f) | 0x80;
+  const hex = [...b].map((x) => x.toString(16).padStart(2, "0")).join("");
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+/** The starting values of a new profile. */
+export function newConnection(): SshConnection {
+  return {
+    id: uuid4(),
+    name: "",
+    host: "",
+    port: 22,
+    username: "",
+    auth: "password",
+    private_key_path: null,
+    credential_saved: false,
+    initial_remote_path: null,
+    connect_timeout_ms: 15000,
+    last_used_at: null,
+  };
+}
+
+export const listConnections = () => call<SshConnection[]>("ssh_list_connections");
+export const saveConnection = (connection: SshConnection) => call<SshConnection>("ssh_save_connection", { connection });
+export const duplicateConnection = (connectionId: string) => call<SshConnection>("ssh_duplicate_connection", { connectionId });
+export const deleteConnection = (connectionId: string) => call<null>("ssh_delete_connection", { connectionId });
+export const saveCredential = (connectionId: string, secret: string) => call<SshConnection>("ssh_save_credential", { connectionId, secret });
+export const clearCredential = (connectionId: string) => call<null>("ssh_clear_credential", { connectionId });
+export const credentialStatus = (connectionId: string, auth: SshAuth) => call<boolean>("ssh_credential_status", { connectionId, auth });
+
+export const decideHostKey = (challengeId: string, decision: HostKeyDecision) => call<null>("ssh_decide_host_key", { challengeId, decision });
+
+export interface ConnectRequest {
+  connectionId: string;
+  temporarySecret: string | null;
+  saveCredential: boolean;
+  cols: number;
+  rows: number;
+}
+
+/**
+ * Starts a session; `onEvent` receives every message of its channel from the first one
+ * on (events may come before this resolves). Resolves with the session id and the
+ * channel, which the caller closes when the session is over.
+ */
+export async function connect(request: ConnectRequest, onEvent: (event: TerminalEvent) => void): Promise<{ sessionId: string; events: ChannelArg }> {
+  const events = channel<TerminalEvent>(onEvent);
+  try {
+    const sessionId = await call<string>("ssh_connect", { ...request, eventChannel: events });
+    return { sessionId, events };
+  } catch (e) {
+    closeChannel(events);
+    throw e;
+  }
+}
+
+export const disconnect = (sessionId: string) => call<null>("ssh_disconnect", { sessionId });
+export const ackOutput = (sessionId: string, sequence: number) => call<null>("ssh_ack_output", { sessionId, sequence });
+export const resize = (sessionId: string, cols: number, rows: number) => call<null>("ssh_resize", { sessionId, cols, rows });
+export const write = (sessionId: string, bytes: Uint8Array) => call<null>("ssh_write", { sessionId, bytes: Array.from(bytes) });
+
+/** The native file dialog of the shell: one file, or null when the user cancelled. */
+export async function chooseFile(title: string): Promise<string | null> {
+  const answer = await call<string | string[] | null>("dialog.open_file", { title });
+  if (Array.isArray(answer)) return answer[0] ?? null;
+  return answer;
+}
