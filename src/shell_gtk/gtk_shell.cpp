@@ -18,6 +18,7 @@
 #include "updater/install.hpp"
 #include "updater/plugin.hpp"
 #include "webui/bridge.hpp"
+#include "webui/dialog_call.hpp"
 
 namespace embedded {
 extern const unsigned char app_icon[];
@@ -252,6 +253,10 @@ void GtkShell::Impl::handle_call(Window& w, webui::BridgeCall call) {
   if (call.cmd == "window.close") {
     respond(lib::Outcome::kOk, nullptr);
     self.post_main([this, label] { self.close_window(label); });
+    return;
+  }
+  if (call.cmd == webui::kOpenFilesCall && app) {
+    webui::open_files(self, app->runtime(), label, call.args, std::move(respond));
     return;
   }
   if (updater::Plugin::owns(call.cmd) && updates) {
