@@ -16,6 +16,7 @@ import {
   type Workspace,
 } from "../src/tools/api/model";
 import { joinEnvironment, joinRequest, parseSecret, splitWorkspace } from "../src/tools/api/secrets";
+import { displayText } from "../src/tools/api/response";
 import { rowsFromUrl, substitute, urlFromRows, variableMap } from "../src/tools/api/url";
 
 let rowCount = 0;
@@ -203,5 +204,13 @@ describe("tree", () => {
     expect(r!.request.method).toBe("GET");
     expect(r!.request.timeoutSeconds).toBe(120);
     expect(readWorkspace(null)).toEqual(emptyWorkspace());
+  });
+});
+
+describe("response display", () => {
+  it("cuts only over-long lines, so the shown text joins back to the body", () => {
+    const body = `short\n${"x".repeat(10)}\nend`;
+    expect(displayText(body, 5)).toEqual({ text: "short\nxxxxx\nxxxxx\nend", split: true });
+    expect(displayText("ab\ncd", 4)).toEqual({ text: "ab\ncd", split: false });
   });
 });

@@ -154,6 +154,7 @@ export const api: Dictionary = {
   "请求已取消。": "The request was cancelled.",
   "请求方法": "Method",
   "超时（秒）": "Timeout (seconds)",
+  "超长的行分成了多行显示；复制正文得到原文。": "Very long lines are shown in pieces; Copy body gives the original text.",
   "跟随系统代理": "System proxy",
   "输入请求地址，例如 https://api.example.com/users?page=1": "Enter a URL, e.g. https://api.example.com/users?page=1",
   "过期": "Expires",

@@ -12,7 +12,7 @@ import {
   syntaxHighlighting,
 } from "@codemirror/language";
 import { highlightSelectionMatches, openSearchPanel, search, searchKeymap } from "@codemirror/search";
-import { Compartment, EditorState, type Extension } from "@codemirror/state";
+import { Compartment, EditorState, Prec, type Extension } from "@codemirror/state";
 import { drawSelection, EditorView, highlightActiveLine, keymap, lineNumbers, placeholder as cmPlaceholder } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
 import { t, useLanguage } from "../../i18n";
@@ -113,6 +113,8 @@ export function CodeEditor({ value, onChange, language, readOnly, label, placeho
           highlightSelectionMatches(),
           search({ top: true }),
           syntaxHighlighting(highlight),
+          // Ctrl+Enter belongs to the page (send); the editor only lets it pass.
+          Prec.highest(keymap.of([{ key: "Mod-Enter", run: () => true }])),
           keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap, ...foldKeymap, indentWithTab]),
           EditorState.readOnly.of(!!readOnly),
           EditorView.editable.of(!readOnly),

@@ -11,6 +11,7 @@ import { CodeEditor } from "./CodeEditor";
 import {
   clampTimeout,
   METHODS,
+  newId,
   type AuthType,
   type BodyType,
   type FormRow,
@@ -210,11 +211,17 @@ function BodySection({ spec, setBody, vars }: { spec: RequestSpec; setBody: (p: 
       jsonError = errorText(e);
     }
   }
-  const pick = async (row: FormRow, up: (p: Partial<FormRow>) => void) => {
+  // Several files chosen for one row become that row and rows of the same name after it.
+  const pick = async (row: FormRow) => {
     setPickError(null);
     try {
-      const [path] = await chooseFiles(t("选择要上传的文件"), false);
-      if (path) up({ value: path, valueType: "file", key: row.key || path.split(/[\\/]/).pop() || "file" });
+      const paths = await chooseFiles(t("选择要上传的文件"));
+      if (paths.length === 0) return;
+      const key = row.key || baseName(paths[0]!);
+      const rows = spec.body.multipart;
+      const at = rows.findIndex((r) => r.id === row.id);
+      const picked: FormRow[] = paths.map((value, i) => ({ ...(i === 0 ? row : { ...row, id: newId() }), key, value, valueType: "file" }));
+      setBody({ multipart: at < 0 ? [...rows, ...picked] : [...rows.slice(0, at), ...picked, ...rows.slice(at + 1)] });
     } catch (e) {
       setPickError(errorText(e));
     }
@@ -288,7 +295,7 @@ function BodySection({ spec, setBody, vars }: { spec: RequestSpec; setBody: (p: 
                   <span class="file-path mono" title={row.value}>
                     {row.value || t("未选择文件")}
                   </span>
-                  <Button size="sm" icon={<FileUp size={14} />} onClick={() => void pick(row, up)}>
+                  <Button size="sm" icon={<FileUp size={14} />} onClick={() => void pick(row)}>
                     {row.value ? t("更换") : t("选择文件")}
                   </Button>
                 </span>
@@ -364,4 +371,8 @@ function SettingsSection({ spec, set }: { spec: RequestSpec; set: (p: Partial<Re
       </label>
     </div>
   );
+}
+
+function baseName(path: string): string {
+  return path.split(/[\\/]/).pop() || "file";
 }

@@ -7,7 +7,7 @@ import { Button, Notice, SegmentedControl, Spinner, Tabs } from "../../component
 import { t } from "../../i18n";
 import type { ApiResponseOutput } from "./api";
 import { CodeEditor, openSearchPanel } from "./CodeEditor";
-import { contentType, formatBytes, formatDuration, prettyJson, responseCookies, statusTone } from "./response";
+import { contentType, displayText, formatBytes, formatDuration, prettyJson, responseCookies, statusTone } from "./response";
 
 export type RunState =
   | { kind: "idle" }
@@ -55,6 +55,7 @@ function ResponseBody({ response }: { response: ApiResponseOutput }) {
   const binary = response.body_encoding === "base64";
   const [view, setView] = useState<View>(isImage ? "preview" : "pretty");
   const cookies = useMemo(() => responseCookies(response.headers), [response]);
+  const raw = useMemo(() => displayText(response.body), [response]);
   const editor = useRef<EditorView | null>(null);
   const [copied, setCopied] = useState(false);
   const tone = statusTone(response.status);
@@ -121,6 +122,7 @@ function ResponseBody({ response }: { response: ApiResponseOutput }) {
                 {copied ? t("已复制") : t("复制正文")}
               </Button>
             </div>
+            {shown === "raw" && raw.split && <p class="section-note muted">{t("超长的行分成了多行显示；复制正文得到原文。")}</p>}
             {shown === "preview" ? (
               <div class="image-preview">
                 <img src={imageSrc} alt={t("响应图片预览")} />
@@ -134,8 +136,7 @@ function ResponseBody({ response }: { response: ApiResponseOutput }) {
                   readOnly
                   language={shown === "pretty" ? "json" : "text"}
                   label={t("响应正文")}
-                  value={shown === "pretty" ? pretty! : response.body}
-                  wrap={binary}
+                  value={shown === "pretty" ? pretty! : raw.text}
                 />
               </div>
             )}

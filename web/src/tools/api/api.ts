@@ -80,8 +80,8 @@ export function deleteApiSecret(key: string): Promise<void> {
  * Asks the user for local files through the shell's native dialog; an empty list when
  * the dialog was cancelled.
  */
-export function chooseFiles(title: string, multiple: boolean): Promise<string[]> {
-  return invoke<string[] | null>("dialog.open_files", { title, multiple }).then((paths) => paths ?? []);
+export function chooseFiles(title: string): Promise<string[]> {
+  return invoke<string[] | null>("dialog.open_files", { title }).then((paths) => paths ?? []);
 }
 
 /** The error value of a failed call as a text. */

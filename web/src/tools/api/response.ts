@@ -81,3 +81,22 @@ export function responseCookies(headers: readonly ApiEntry[]): Cookie[] {
       return cookie;
     });
 }
+
+/** Longest line the viewer shows in one piece; an editor lays out a whole line at once. */
+export const DISPLAY_LINE_LIMIT = 4096;
+
+/**
+ * The text as the viewer shows it: lines longer than the limit are cut into pieces (a
+ * 5 MiB single-line body would otherwise freeze the page). `split` says whether it did.
+ */
+export function displayText(text: string, limit = DISPLAY_LINE_LIMIT): { text: string; split: boolean } {
+  let split = false;
+  const lines = text.split("\n").map((line) => {
+    if (line.length <= limit) return line;
+    split = true;
+    const parts: string[] = [];
+    for (let i = 0; i < line.length; i += limit) parts.push(line.slice(i, i + limit));
+    return parts.join("\n");
+  });
+  return split ? { text: lines.join("\n"), split } : { text, split };
+}
