@@ -98,8 +98,16 @@ export function CodeEditor({ value, onChange, language, readOnly, label, placeho
   ];
 
   useEffect(() => {
+    // The editor lives in a shadow root: there CodeMirror's styles go into a constructed
+    // style sheet, which the page's style policy (no inline <style>) allows. The page's
+    // colour variables still inherit into it.
+    const shadow = host.current!.shadowRoot ?? host.current!.attachShadow({ mode: "open" });
+    const box = document.createElement("div");
+    box.style.height = "100%";
+    shadow.replaceChildren(box);
     const v = new EditorView({
-      parent: host.current!,
+      root: shadow,
+      parent: box,
       state: EditorState.create({
         doc: value,
         extensions: [

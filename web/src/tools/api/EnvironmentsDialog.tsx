@@ -30,7 +30,7 @@ export function EnvironmentsDialog({ open, ws, onChange, onClose }: Environments
   };
 
   return (
-    <Dialog open={open} title={t("环境")} description={t("变量写作 {{名称}}，在地址、参数、请求头、鉴权和正文里代入当前环境的值。")} onClose={onClose} size="lg" footer={<Button variant="primary" onClick={onClose}>{t("完成")}</Button>}>
+    <Dialog open={open} title={t("环境")} description={t("变量写作 {{名称}}，在地址、参数、请求头、鉴权和正文里代入当前环境的值。")} onClose={onClose} size="lg" class="env-dialog" footer={<Button variant="primary" onClick={onClose}>{t("完成")}</Button>}>
       <div class="env-layout">
         <div class="env-list" role="listbox" aria-label={t("环境列表")}>
           {ws.environments.map((e) => (

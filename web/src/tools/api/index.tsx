@@ -305,7 +305,7 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
           footer={saveStatus}
         />
         <main class="api-main">
-          <div class="request-tabs-strip" role="tablist" aria-label={t("打开的请求")}>
+          <div class={`request-tabs-strip${tabs.length ? "" : " is-empty"}`} role="tablist" aria-label={t("打开的请求")}>
             {tabs.map((x) => {
               const r = locate(ws, x.id)?.node as RequestItem | undefined;
               const name = r?.name || t("未命名请求");
