@@ -39,7 +39,8 @@ const workspace = (items) => ({
   activeEnvironmentId: null,
 });
 
-// Opens the API window, with `seed` as the stored workspace when given.
+// Opens the API window, with `seed` as the stored workspace when given (a text is
+// written as it is).
 async function openApi(t, { seed, contextOptions, context } = {}) {
   const peer = await startApiPeer();
   t.servers.push({ stop: () => peer.close() });
@@ -50,7 +51,8 @@ async function openApi(t, { seed, contextOptions, context } = {}) {
     beforeLoad: (kp) => {
       if (!seed) return;
       mkdirSync(path.dirname(workspaceFile(kp)), { recursive: true });
-      writeFileSync(workspaceFile(kp), JSON.stringify(typeof seed === "function" ? seed(peer.origin) : seed));
+      const doc = typeof seed === "function" ? seed(peer.origin) : seed;
+      writeFileSync(workspaceFile(kp), typeof doc === "string" ? doc : JSON.stringify(doc));
     },
   });
   await visible(kp.page.getByRole("heading", { level: 1 }));
@@ -297,6 +299,24 @@ export default [
       await hasText(cookies, "session");
       await hasText(cookies, "abc123");
       await hasText(cookies, "max-age=60");
+    },
+  },
+  {
+    name: "a damaged workspace file is reported and left alone; a refused save shows the native text",
+    async run(t) {
+      const { kp, page } = await openApi(t, { seed: "not json" });
+      await hasText(page.getByRole("alert"), "无法读取 API 工作区：API 工作区文件已损坏：");
+      equal(readWorkspace(kp), "not json", "the damaged file stays as it was");
+
+      // Over 5 MiB: loading works, saving is refused and says so.
+      writeFileSync(workspaceFile(kp), JSON.stringify(workspace([request("r-huge", "Huge", { body: { type: "raw", raw: "z".repeat(5_300_000), rawLanguage: "text", json: "", form: [], multipart: [] } })])));
+      await page.getByRole("button", { name: "重试" }).click();
+      await treeRow(page, "Huge").press("F2");
+      const rename = page.getByRole("textbox", { name: "新名称" });
+      await rename.fill("Huge 2");
+      await rename.press("Enter");
+      await hasText(page.locator(".save-status"), "工作区保存失败：API 工作区超过 5 MiB，无法保存");
+      check(!readWorkspace(kp).includes("Huge 2"), "the refused save left the file unchanged");
     },
   },
   ...[
