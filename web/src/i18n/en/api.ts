@@ -85,6 +85,8 @@ export const api: Dictionary = {
   "当前环境": "Active environment",
   "当前环境未定义的变量：{0}": "Not defined in the active environment: {0}",
   "打开的请求": "Open requests",
+  "打开一个请求": "Open a request",
+  "在左侧点一个请求，它会在标签页里打开。": "Click a request on the left; it opens in a tab.",
   "折叠": "Fold line",
   "折叠的代码": "folded code",
   "按 Ctrl+Enter 或点“发送”查看响应。": "Press Ctrl+Enter or click Send to see the response.",

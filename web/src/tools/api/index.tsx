@@ -14,6 +14,7 @@ import { EnvironmentsDialog } from "./EnvironmentsDialog";
 import {
   addCollection,
   addItem,
+  allRequests,
   duplicateNode,
   emptyWorkspace,
   locate,
@@ -359,8 +360,17 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
             </div>
           ) : (
             <div class="api-welcome">
-              <h2>{t("发送你的第一个请求")}</h2>
-              <p class="muted">{t("在左侧新建集合，再在集合里新建请求；或打开已有的请求。")}</p>
+              {allRequests(ws).length === 0 ? (
+                <>
+                  <h2>{t("发送你的第一个请求")}</h2>
+                  <p class="muted">{t("在左侧新建集合，再在集合里新建请求；或打开已有的请求。")}</p>
+                </>
+              ) : (
+                <>
+                  <h2>{t("打开一个请求")}</h2>
+                  <p class="muted">{t("在左侧点一个请求，它会在标签页里打开。")}</p>
+                </>
+              )}
               <ul class="shortcut-list muted">
                 <li>
                   <kbd>Ctrl</kbd>+<kbd>Enter</kbd> {t("发送或取消")}
