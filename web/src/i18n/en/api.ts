@@ -110,6 +110,7 @@ export const api: Dictionary = {
   "无法读取 API 工作区：{0}": "The API workspace could not be read: {0}",
   "无环境": "No environment",
   "更换": "Change",
+  "有些机密没能从系统凭据存储读出，相应的字段是空的：{0}": "Some secrets could not be read from the system credential store; those fields are empty: {0}",
   "替换": "Replace",
   "未保存": "Unsaved",
   "未命名": "Untitled",

@@ -57,6 +57,7 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
   const [runs, setRuns] = useState<Record<string, RunState>>({});
   const [renaming, setRenaming] = useState<string | null>(null);
   const [envOpen, setEnvOpen] = useState(false);
+  const [secretError, setSecretError] = useState<string | null>(null);
   const [confirmDelete, setConfirmDelete] = useState<{ id: string; kind: NodeKind; name: string; count: number } | null>(null);
   const [confirmClose, setConfirmClose] = useState<Tab | null>(null);
   const wsRef = useRef(ws);
@@ -66,7 +67,8 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
     setLoad({ kind: "loading" });
     try {
       const loaded = await saver.load();
-      setWs(loaded);
+      setWs(loaded.ws);
+      setSecretError(loaded.secretError);
       setLoad({ kind: "ready" });
     } catch (e) {
       setLoad({ kind: "failed", error: errorText(e) });
@@ -306,6 +308,17 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
           footer={saveStatus}
         />
         <main class="api-main">
+          {secretError && (
+            <Notice
+              tone="warning"
+              class="api-secret-warning"
+              action={
+                <IconButton label={t("关闭")} icon={<X size={14} />} onClick={() => setSecretError(null)} />
+              }
+            >
+              {t("有些机密没能从系统凭据存储读出，相应的字段是空的：{0}", nativeText(secretError))}
+            </Notice>
+          )}
           <div class={`request-tabs-strip${tabs.length ? "" : " is-empty"}`} role="tablist" aria-label={t("打开的请求")}>
             {tabs.map((x) => {
               const r = locate(ws, x.id)?.node as RequestItem | undefined;

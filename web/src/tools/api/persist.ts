@@ -27,23 +27,33 @@ export class WorkspaceSaver {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private running: Promise<void> | null = null;
 
-  /** Reads the file and the secret items; the workspace to show. */
-  async load(): Promise<Workspace> {
+  /**
+   * Reads the file and the secret items: the workspace to show, and the first failure
+   * to read a secret (the workspace still opens; those fields stay empty).
+   */
+  async load(): Promise<{ ws: Workspace; secretError: string | null }> {
     const ws = readWorkspace(await loadApiWorkspace());
     this.stored.clear();
+    let secretError: string | null = null;
+    const read = async (key: string): Promise<string | null> => {
+      try {
+        const text = await getApiSecret(key);
+        if (text !== null) this.stored.set(key, text);
+        return text;
+      } catch (e) {
+        secretError ??= errorText(e);
+        return null;
+      }
+    };
     await Promise.all([
       ...allRequests(ws).map(async (item) => {
-        const text = await getApiSecret(requestKey(item.id));
-        if (text !== null) this.stored.set(requestKey(item.id), text);
-        item.request = joinRequest(item.request, parseSecret<RequestSecrets>(text));
+        item.request = joinRequest(item.request, parseSecret<RequestSecrets>(await read(requestKey(item.id))));
       }),
       ...ws.environments.map(async (env, i) => {
-        const text = await getApiSecret(environmentKey(env.id));
-        if (text !== null) this.stored.set(environmentKey(env.id), text);
-        ws.environments[i] = joinEnvironment(env, parseSecret<EnvironmentSecrets>(text));
+        ws.environments[i] = joinEnvironment(env, parseSecret<EnvironmentSecrets>(await read(environmentKey(env.id))));
       }),
     ]);
-    return ws;
+    return { ws, secretError };
   }
 
   /** Saves `ws` after a short pause; a newer call replaces it. */
