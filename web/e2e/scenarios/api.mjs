@@ -67,9 +67,12 @@ async function openRequest(page, name) {
   await visible(page.getByRole("textbox", { name: "请求地址" }));
 }
 
-async function sendAndWait(page, want = "200 OK") {
+// Bodies of 5 MiB cross two processes and the page as JSON: slow on a busy machine.
+const SLOW = { timeout: 60000 };
+
+async function sendAndWait(page, want = "200 OK", options) {
   await page.getByRole("button", { name: "发送" }).click();
-  await hasText(status(page), want);
+  await hasText(status(page), want, options);
 }
 
 export default [
@@ -281,7 +284,7 @@ export default [
           ]),
       });
       await openRequest(page, "Big");
-      await sendAndWait(page);
+      await sendAndWait(page, "200 OK", SLOW);
       await hasText(page.getByRole("alert"), "响应正文超过 5 MiB");
       await hasText(page.locator(".response-meta"), "5.00 MB");
 
@@ -315,7 +318,7 @@ export default [
       const rename = page.getByRole("textbox", { name: "新名称" });
       await rename.fill("Huge 2");
       await rename.press("Enter");
-      await hasText(page.locator(".save-status"), "工作区保存失败：API 工作区超过 5 MiB，无法保存");
+      await hasText(page.locator(".save-status"), "工作区保存失败：API 工作区超过 5 MiB，无法保存", SLOW);
       check(!readWorkspace(kp).includes("Huge 2"), "the refused save left the file unchanged");
     },
   },
