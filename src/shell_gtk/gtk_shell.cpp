@@ -18,6 +18,7 @@
 #include "updater/install.hpp"
 #include "updater/plugin.hpp"
 #include "webui/bridge.hpp"
+#include "webui/dialog_call.hpp"
 
 namespace embedded {
 extern const unsigned char app_icon[];
@@ -259,25 +260,8 @@ void GtkShell::Impl::handle_call(Window& w, webui::BridgeCall call) {
     self.post_main([this, label] { self.close_window(label); });
     return;
   }
-  // The native file dialog for one file (the SSH tool's private key): the chosen path,
-  // or null when the user cancelled.
-  if (call.cmd == "dialog.open_file" && app) {
-    auto title = call.args.find("title");
-    platform::DialogRequest request;
-    request.kind = platform::DialogKind::kOpenFile;
-    request.window = label;
-    if (title != call.args.end() && title->is_string()) request.title = title->get<std::string>();
-    auto [sender, receiver] = platform::DialogReply::make();
-    self.file_dialog(std::move(request), std::move(sender));
-    auto wait = std::make_shared<platform::DialogReply::Receiver>(std::move(receiver));
-    app->runtime().spawn("file dialog", [wait, respond]() -> lib::net::awaitable<void> {
-      auto paths = co_await wait->receive();
-      if (paths && !paths->empty()) {
-        respond(lib::Outcome::kOk, util::Json(paths->front().string()));
-      } else {
-        respond(lib::Outcome::kOk, nullptr);
-      }
-    });
+  if (call.cmd == webui::kOpenFilesCall && app) {
+    webui::open_files(self, app->runtime(), label, call.args, std::move(respond));
     return;
   }
   if (updater::Plugin::owns(call.cmd) && updates) {

@@ -6,8 +6,9 @@
 // resolves with the command's value or rejects with its error value unchanged, and the
 // harness delivers channel messages and global events by calling `onmessage` with
 // {kind: "channel", channel, message} or {kind: "event", event, payload}. Window calls
-// ("window.set_title", "window.close") and the file dialog ("dialog.open_file") belong to
-// the shell, so the harness answers them itself, as the desktop shell does, and records them.
+// ("window.set_title", "window.close") and the native open dialog ("dialog.open_files")
+// belong to the shell, so the harness answers them itself, as the desktop shell does,
+// and records them.
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -252,9 +253,10 @@ export class KavoPage {
     this.dialogAnswers = [];
   }
 
-  // The next native file dialog of this page answers `path` (null: the user cancelled).
-  answerFileDialog(path) {
-    this.dialogAnswers.push(path);
+  // The paths the next native open dialog ("dialog.open_files") answers with, as if the
+  // user chose them; with none queued the dialog answers as cancelled.
+  answerDialog(paths) {
+    this.dialogAnswers.push(paths);
   }
 
   // Holds this page's calls of `command` (before they reach the core) until the
@@ -305,9 +307,8 @@ export class KavoPage {
       this.windowCalls.push(call);
       // As the shell: the window goes, its channels stop and the core hears of it.
       setTimeout(() => this.closeWindow(), 0);
-    } else if (command === "dialog.open_file") {
-      // The shell's native file dialog: answered with what the test chose (null: cancelled).
-      answer = { ok: true, value: this.dialogAnswers.length ? this.dialogAnswers.shift() : null };
+    } else if (command === "dialog.open_files") {
+      answer = { ok: true, value: this.dialogAnswers.shift() ?? [] };
       this.windowCalls.push(call);
     } else if (this.faults.has(command)) {
       answer = { ok: false, value: this.faults.get(command) };

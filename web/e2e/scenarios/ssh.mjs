@@ -268,7 +268,7 @@ const scenarios = [
       await page.waitForTimeout(300); // a render with a stale draft would put the old name back
       equal([await form.getByLabel("名称").inputValue(), await form.getByLabel("连接超时（秒）").inputValue()], ["key login 2", "20"], "both fields");
       await form.getByRole("radio", { name: "私钥" }).click();
-      kp.answerFileDialog(env.KAVO_TEST_SSH_KEY_ED25519);
+      kp.answerDialog([env.KAVO_TEST_SSH_KEY_ED25519]);
       await form.getByRole("button", { name: "选择文件…" }).click();
       await eventually(async () => (await form.getByLabel("私钥文件").inputValue()) === env.KAVO_TEST_SSH_KEY_ED25519, { message: "the chosen key file" });
       equal(kp.windowCalls.filter((c) => c.command === "dialog.open_file").length, 1, "one file dialog");

@@ -1,12 +1,13 @@
 // The English dictionary, keyed by the Chinese source text. Each area keeps its own
 // file so that work on one area does not touch the others.
 import type { Dictionary } from "../translate";
+import { api } from "./api";
 import { components } from "./components";
 import { dialogs } from "./dialogs";
 import { shell } from "./shell";
 import { ssh } from "./ssh";
 import { tools } from "./tools";
 
-export const parts: Readonly<Record<string, Dictionary>> = { components, dialogs, shell, ssh, tools };
+export const parts: Readonly<Record<string, Dictionary>> = { components, dialogs, shell, tools, api, ssh };
 
-export const en: Dictionary = Object.freeze(Object.assign({}, components, shell, dialogs, tools, ssh));
+export const en: Dictionary = Object.freeze(Object.assign({}, components, shell, dialogs, tools, api, ssh));

@@ -142,7 +142,6 @@ export const write = (sessionId: string, bytes: Uint8Array) => call<null>("ssh_w
 
 /** The native file dialog of the shell: one file, or null when the user cancelled. */
 export async function chooseFile(title: string): Promise<string | null> {
-  const answer = await call<string | string[] | null>("dialog.open_file", { title });
-  if (Array.isArray(answer)) return answer[0] ?? null;
-  return answer;
+  const answer = await call<string[]>("dialog.open_files", { title, multiple: false });
+  return answer[0] ?? null;
 }

@@ -1,0 +1,384 @@
+// The API tool page against a real HTTP server on 127.0.0.1 and the real native core:
+// what the user builds in the page is what the server receives, and what the server
+// answers is what the page shows.
+import { existsSync, readFileSync, writeFileSync, mkdirSync } from "node:fs";
+import path from "node:path";
+import { startApiPeer } from "../lib/api-peer.mjs";
+import { check, equal, eventually, hasText, hidden, visible } from "../lib/expect.mjs";
+
+const workspaceFile = (kp) => path.join(kp.dataDir, "api-client", "workspace.json");
+const readWorkspace = (kp) => (existsSync(workspaceFile(kp)) ? readFileSync(workspaceFile(kp), "utf8") : "");
+
+let nextRow = 1;
+const row = (key, value, extra = {}) => ({ id: `row-${nextRow++}`, key, value, enabled: true, ...extra });
+
+// A request as the page stores it, with only the given parts changed.
+function request(id, name, parts) {
+  return {
+    kind: "request",
+    id,
+    name,
+    request: {
+      method: "GET",
+      url: "",
+      query: [],
+      headers: [],
+      auth: { type: "none", token: "", username: "", password: "" },
+      body: { type: "none", raw: "", rawLanguage: "text", json: "", form: [], multipart: [] },
+      proxy: { mode: "system", url: "" },
+      timeoutSeconds: 30,
+      ...parts,
+    },
+  };
+}
+
+const workspace = (items) => ({
+  version: 1,
+  collections: [{ id: "col-1", name: "Peer", items }],
+  environments: [],
+  activeEnvironmentId: null,
+});
+
+// Opens the API window, with `seed` as the stored workspace when given (a text is
+// written as it is).
+async function openApi(t, { seed, contextOptions, context } = {}) {
+  const peer = await startApiPeer();
+  t.servers.push({ stop: () => peer.close() });
+  const kp = await t.openPage({
+    window: "tool-api",
+    contextOptions,
+    context,
+    beforeLoad: (kp) => {
+      if (!seed) return;
+      mkdirSync(path.dirname(workspaceFile(kp)), { recursive: true });
+      const doc = typeof seed === "function" ? seed(peer.origin) : seed;
+      writeFileSync(workspaceFile(kp), typeof doc === "string" ? doc : JSON.stringify(doc));
+    },
+  });
+  await visible(kp.page.getByRole("heading", { level: 1 }));
+  return { kp, page: kp.page, peer };
+}
+
+const treeRow = (page, name) => page.getByRole("treeitem", { name }).locator(".tree-row").first();
+const status = (page) => page.locator(".status-pill");
+
+async function openRequest(page, name) {
+  await treeRow(page, name).click();
+  await visible(page.getByRole("textbox", { name: "请求地址" }));
+}
+
+// Bodies of 5 MiB cross two processes and the page as JSON: slow on a busy machine.
+const SLOW = { timeout: 60000 };
+
+async function sendAndWait(page, want = "200 OK", options) {
+  await page.getByRole("button", { name: "发送" }).click();
+  await hasText(status(page), want, options);
+}
+
+export default [
+  {
+    name: "a request built in the page reaches the server; secrets stay out of the file and come back after a reload",
+    async run(t) {
+      const { kp, page, peer } = await openApi(t);
+      await page.getByRole("button", { name: "新建集合" }).first().click();
+      const rename = page.getByRole("textbox", { name: "新名称" });
+      await rename.fill("Demo");
+      await rename.press("Enter");
+      await treeRow(page, "Demo").hover();
+      await page.getByRole("button", { name: "Demo 的操作" }).click();
+      await page.getByRole("menuitem", { name: "新建请求" }).click();
+      await rename.fill("Echo");
+      await rename.press("Enter");
+
+      // An environment with a plain and a secret variable.
+      await page.getByRole("button", { name: "管理环境" }).click();
+      const envDialog = page.getByRole("dialog", { name: "环境" });
+      await envDialog.getByRole("button", { name: "新建环境" }).click();
+      await envDialog.getByRole("textbox", { name: "新行的变量名" }).fill("base");
+      await envDialog.getByRole("textbox", { name: "第 1 行的值" }).fill(peer.origin);
+      await envDialog.getByRole("textbox", { name: "新行的变量名" }).fill("token");
+      await envDialog.getByRole("textbox", { name: "第 2 行的值" }).fill("env-secret-42");
+      await envDialog.getByRole("button", { name: "标为机密：token" }).click();
+      await envDialog.getByRole("button", { name: "完成" }).click();
+      await hidden(envDialog);
+
+      // URL with a variable; a query row added in the table shows up in the URL.
+      const url = page.getByRole("textbox", { name: "请求地址" });
+      await url.fill("{{base}}/echo?x=1");
+      await page.getByRole("textbox", { name: "新行的名称" }).fill("k");
+      await page.getByRole("textbox", { name: "第 2 行的值" }).fill("a b");
+      equal(await url.inputValue(), "{{base}}/echo?x=1&k=a%20b", "URL after the query rows");
+      await hasText(page.locator(".url-resolved"), `${peer.origin}/echo?x=1&k=a%20b`);
+
+      // Headers: a bad name is flagged at the row; the good one carries a variable.
+      await page.getByRole("tab", { name: "请求头" }).click();
+      await page.getByRole("textbox", { name: "新行的名称" }).fill("Bad Name");
+      await hasText(page.getByRole("alert"), "无效的请求头名称：Bad Name");
+      await page.getByRole("textbox", { name: "第 1 行的名称" }).fill("X-Token");
+      await page.getByRole("textbox", { name: "第 1 行的值" }).fill("{{token}}");
+      await hidden(page.locator(".rows-problem"));
+      await page.getByRole("textbox", { name: "新行的名称" }).fill("X-Api-Key");
+      await page.getByRole("textbox", { name: "第 2 行的值" }).fill("header-secret-7");
+      await page.getByRole("button", { name: "标为机密：X-Api-Key" }).click();
+
+      await page.getByRole("tab", { name: "鉴权" }).click();
+      await page.getByRole("radio", { name: "Bearer Token" }).click();
+      await page.getByLabel("令牌").fill("bearer-secret-1");
+
+      await visible(page.getByRole("tab", { name: "Echo（未保存）" }));
+      await url.press("Control+Enter");
+      await hasText(status(page), "200 OK");
+      const got = peer.last("/echo");
+      equal(got.url, "/echo?x=1&k=a+b", "target the server received");
+      equal(got.headers["x-token"], "env-secret-42", "X-Token header");
+      equal(got.headers["x-api-key"], "header-secret-7", "X-Api-Key header");
+      equal(got.headers.authorization, "Bearer bearer-secret-1", "Authorization header");
+      await hasText(page.getByRole("textbox", { name: "响应正文" }), '"method": "GET"');
+      await page.getByRole("tab", { name: /^响应头/ }).click();
+      await hasText(page.getByRole("table", { name: "响应头" }), "x-peer");
+
+      // Saved: the tab loses its mark, the file has the request and no secret.
+      await page.keyboard.press("Control+s");
+      await visible(page.getByRole("tab", { name: "Echo", exact: true }));
+      await hasText(page.locator(".save-status"), "已保存到本机");
+      const file = await eventually(() => readWorkspace(kp).includes("X-Api-Key") && readWorkspace(kp), { message: "workspace file written" });
+      for (const secret of ["env-secret-42", "header-secret-7", "bearer-secret-1"]) check(!file.includes(secret), `${secret} is in the workspace file`);
+      check(file.includes("{{base}}/echo?x=1&k=a%20b") && file.includes('"name": "Echo"'), "the request is in the file");
+
+      // After a reload everything is back, secrets from the credential store.
+      await page.reload();
+      await openRequest(page, "Echo");
+      equal(await page.getByRole("textbox", { name: "请求地址" }).inputValue(), "{{base}}/echo?x=1&k=a%20b", "URL after reload");
+      await page.getByRole("tab", { name: "鉴权" }).click();
+      equal(await page.getByLabel("令牌").inputValue(), "bearer-secret-1", "token after reload");
+      await sendAndWait(page);
+      equal(peer.last("/echo").headers["x-api-key"], "header-secret-7", "secret header after reload");
+      equal(peer.last("/echo").headers["x-token"], "env-secret-42", "secret variable after reload");
+
+      // Deleting the request deletes its secret item.
+      await treeRow(page, "Echo").hover();
+      await page.getByRole("button", { name: "Echo 的操作" }).click();
+      await page.getByRole("menuitem", { name: "删除" }).click();
+      await page.getByRole("dialog", { name: "删除“Echo”？" }).getByRole("button", { name: "删除" }).click();
+      await hidden(page.getByRole("treeitem", { name: "Echo" }));
+      await eventually(() => !readWorkspace(kp).includes("X-Api-Key"), { message: "request gone from the file" });
+      const keys = JSON.parse(readWorkspace(kp)).collections[0].items.length;
+      equal(keys, 0, "requests left");
+      const secretLeft = await kp.runner.invoke("get_api_secret", { key: `request:${JSON.parse(file).collections[0].items[0].id}` });
+      equal(secretLeft, { ok: true, value: null }, "the request's secret item after delete");
+    },
+  },
+  {
+    name: "every body kind reaches the server as sent; a multipart file is picked through the native dialog",
+    async run(t) {
+      const dir = t.tempDir("kavo-upload-");
+      const upload = path.join(dir, "report.bin");
+      writeFileSync(upload, Buffer.from([0, 1, 2, 250, 255, 0x41]));
+      const { kp, page, peer } = await openApi(t, {
+        seed: (origin) =>
+          workspace([
+            request("r-json", "JSON", { method: "POST", url: `${origin}/echo`, body: { type: "json", raw: "", rawLanguage: "text", json: '{"b": 1, "a": [1, 2]}', form: [], multipart: [] } }),
+            request("r-form", "Form", { method: "POST", url: `${origin}/echo`, body: { type: "form", raw: "", rawLanguage: "text", json: "", form: [row("a", "x y"), row("b", "&")], multipart: [] } }),
+            request("r-xml", "XML", { method: "PUT", url: `${origin}/echo`, body: { type: "raw", raw: "<a>1</a>", rawLanguage: "xml", json: "", form: [], multipart: [] } }),
+            request("r-multi", "Upload", { method: "POST", url: `${origin}/echo`, body: { type: "multipart", raw: "", rawLanguage: "text", json: "", form: [], multipart: [row("note", "hello", { valueType: "text" })] } }),
+          ]),
+      });
+
+      await openRequest(page, "JSON");
+      await sendAndWait(page);
+      equal(peer.last("/echo").body.toString(), '{"a":[1,2],"b":1}', "JSON body");
+      equal(peer.last("/echo").headers["content-type"], "application/json", "JSON content type");
+
+      await openRequest(page, "Form");
+      await sendAndWait(page);
+      equal(peer.last("/echo").body.toString(), "a=x+y&b=%26", "form body");
+      equal(peer.last("/echo").headers["content-type"], "application/x-www-form-urlencoded", "form content type");
+
+      await openRequest(page, "XML");
+      await sendAndWait(page);
+      equal(peer.last("/echo").body.toString(), "<a>1</a>", "raw body");
+      equal(peer.last("/echo").headers["content-type"], "application/xml", "raw body's language sets the content type");
+
+      await openRequest(page, "Upload");
+      await page.getByRole("tab", { name: "正文" }).click();
+      await page.getByRole("textbox", { name: "新行的名称" }).fill("file");
+      await page.getByRole("combobox", { name: "file 的类型" }).selectOption("file");
+      kp.answerDialog([upload]);
+      await page.getByRole("button", { name: "选择文件" }).click();
+      await hasText(page.locator(".file-path"), upload);
+      equal(kp.callsOf("dialog.open_files").length, 1, "native dialog calls");
+      await sendAndWait(page);
+      const got = peer.last("/echo");
+      check(/^multipart\/form-data; boundary=/.test(got.headers["content-type"]), `multipart content type: ${got.headers["content-type"]}`);
+      const body = got.body.toString("latin1");
+      check(/name="note"\r\n\r\nhello\r\n/.test(body), "text part");
+      check(body.includes('name="file"; filename="report.bin"'), "file part header");
+      check(body.includes(Buffer.from([0, 1, 2, 250, 255, 0x41]).toString("latin1")), "file bytes");
+    },
+  },
+  {
+    name: "basic and bearer authentication, a refused request shows the native text",
+    async run(t) {
+      const { page, peer } = await openApi(t, {
+        seed: (origin) =>
+          workspace([
+            request("r-basic", "Basic", { url: `${origin}/echo`, auth: { type: "basic", token: "", username: "alice", password: "" } }),
+            request("r-bearer", "Bearer", { url: `${origin}/echo`, auth: { type: "bearer", token: "tok en", username: "", password: "" } }),
+            request("r-bad", "Bad", { url: "ftp://127.0.0.1/x" }),
+          ]),
+      });
+      await openRequest(page, "Basic");
+      await sendAndWait(page);
+      equal(peer.last("/echo").headers.authorization, `Basic ${Buffer.from("alice:").toString("base64")}`, "basic with an empty password");
+      await page.getByRole("tab", { name: "鉴权" }).click();
+      await page.getByLabel("密码").fill("pa:ss");
+      await sendAndWait(page);
+      equal(peer.last("/echo").headers.authorization, `Basic ${Buffer.from("alice:pa:ss").toString("base64")}`, "basic");
+
+      await openRequest(page, "Bearer");
+      await sendAndWait(page);
+      equal(peer.last("/echo").headers.authorization, "Bearer tok en", "bearer");
+
+      await openRequest(page, "Bad");
+      await page.getByRole("button", { name: "发送" }).click();
+      await hasText(page.locator(".response-failed"), "仅支持 HTTP 和 HTTPS 地址");
+    },
+  },
+  {
+    name: "a slow request is cancelled; each send has its own request id",
+    async run(t) {
+      const { kp, page, peer } = await openApi(t, {
+        seed: (origin) => workspace([request("r-slow", "Slow", { url: `${origin}/slow` }), request("r-404", "Missing", { url: `${origin}/status/404` })]),
+      });
+      await openRequest(page, "Slow");
+      await page.getByRole("button", { name: "发送" }).click();
+      await visible(page.getByText("正在等待响应…"));
+      await eventually(() => peer.last("/slow"), { message: "the server got the request" });
+      await page.getByRole("button", { name: "取消", exact: true }).click();
+      await visible(page.getByText("请求已取消。"));
+      await eventually(() => peer.last("/slow").aborted, { message: "the connection was dropped" });
+      const sends = kp.callsOf("send_api_request");
+      equal(sends[0].value, "请求已取消", "the native answer");
+      equal(kp.callsOf("cancel_api_request")[0].args.requestId, sends[0].args.requestId, "cancel names the running request");
+
+      await page.keyboard.press("Control+Enter");
+      await visible(page.getByText("正在等待响应…"));
+      await page.keyboard.press("Control+Enter");
+      await visible(page.getByText("请求已取消。"));
+      const ids = kp.callsOf("send_api_request").map((c) => c.args.requestId);
+      check(ids.length === 2 && ids[0] !== ids[1], `fresh ids per send: ${ids}`);
+
+      await openRequest(page, "Missing");
+      await sendAndWait(page, "404 Not Found");
+    },
+  },
+  {
+    name: "large, binary, image and cookie responses",
+    async run(t) {
+      const { page } = await openApi(t, {
+        seed: (origin) =>
+          workspace([
+            request("r-big", "Big", { url: `${origin}/big` }),
+            request("r-img", "Image", { url: `${origin}/image` }),
+            request("r-cookies", "Cookies", { url: `${origin}/cookies` }),
+          ]),
+      });
+      await openRequest(page, "Big");
+      await sendAndWait(page, "200 OK", SLOW);
+      await hasText(page.getByRole("alert"), "响应正文超过 5 MiB");
+      await hasText(page.locator(".response-meta"), "5.00 MB");
+
+      await openRequest(page, "Image");
+      await sendAndWait(page);
+      await visible(page.getByRole("img", { name: "响应图片预览" }));
+      await hasText(page.locator(".response-meta"), "二进制");
+      await page.getByRole("radio", { name: "Base64" }).click();
+      await hasText(page.getByRole("textbox", { name: "响应正文" }), "iVBORw0KGgo");
+
+      await openRequest(page, "Cookies");
+      await sendAndWait(page);
+      await page.getByRole("tab", { name: "Cookie (2)" }).click();
+      const cookies = page.getByRole("table", { name: "Cookie" });
+      await hasText(cookies, "session");
+      await hasText(cookies, "abc123");
+      await hasText(cookies, "max-age=60");
+    },
+  },
+  {
+    name: "a damaged workspace file is reported and left alone; a refused save shows the native text",
+    async run(t) {
+      const { kp, page } = await openApi(t, { seed: "not json" });
+      await hasText(page.getByRole("alert"), "无法读取 API 工作区：API 工作区文件已损坏：");
+      equal(readWorkspace(kp), "not json", "the damaged file stays as it was");
+
+      // Over 5 MiB: loading works, saving is refused and says so.
+      writeFileSync(workspaceFile(kp), JSON.stringify(workspace([request("r-huge", "Huge", { body: { type: "raw", raw: "z".repeat(5_300_000), rawLanguage: "text", json: "", form: [], multipart: [] } })])));
+      await page.getByRole("button", { name: "重试" }).click();
+      await treeRow(page, "Huge").press("F2");
+      const rename = page.getByRole("textbox", { name: "新名称" });
+      await rename.fill("Huge 2");
+      await rename.press("Enter");
+      await hasText(page.locator(".save-status"), "工作区保存失败：API 工作区超过 5 MiB，无法保存", SLOW);
+      check(!readWorkspace(kp).includes("Huge 2"), "the refused save left the file unchanged");
+    },
+  },
+  ...[
+    { scheme: "light", theme: "silver", lang: "zh-CN" },
+    { scheme: "dark", theme: "graphite", lang: "zh-CN" },
+    { scheme: "light", theme: "silver", lang: "en-US" },
+    { scheme: "dark", theme: "graphite", lang: "en-US" },
+  ].map(({ scheme, theme, lang }) => ({
+    name: `screenshots ${scheme} ${lang}`,
+    async run(t) {
+      const en = lang === "en-US";
+      const context = await t.newContext({ colorScheme: scheme, locale: lang, storage: { "kavo.theme": theme, "kavo.language": lang } });
+      const { kp, page } = await openApi(t, {
+        context,
+        seed: (origin) => ({
+          version: 1,
+          collections: [
+            {
+              id: "col-users",
+              name: en ? "Users API" : "用户服务",
+              items: [
+                request("r-list", en ? "List users" : "用户列表", {
+                  url: "{{base}}/echo?page=1&size=20",
+                  query: [row("page", "1"), row("size", "20"), row("debug", "true", { enabled: false })],
+                  headers: [row("Accept", "application/json", { secret: false }), row("X-Api-Key", "k-123", { secret: true })],
+                }),
+                request("r-create", en ? "Create user" : "新建用户", {
+                  method: "POST",
+                  url: "{{base}}/echo",
+                  body: { type: "json", raw: "", rawLanguage: "text", json: '{\n  "name": "Ada",\n  "roles": ["admin", "dev"],\n  "active": true\n}', form: [], multipart: [] },
+                }),
+                { kind: "folder", id: "f-admin", name: en ? "Admin" : "管理", items: [request("r-del", en ? "Delete user" : "删除用户", { method: "DELETE", url: "{{base}}/status/204" })] },
+              ],
+            },
+            { id: "col-img", name: en ? "Media" : "媒体", items: [request("r-img", en ? "Avatar" : "头像", { url: "{{base}}/image" })] },
+          ],
+          environments: [{ id: "env-dev", name: en ? "Local" : "本地", variables: [row("base", origin, { secret: false })] }],
+          activeEnvironmentId: "env-dev",
+        }),
+      });
+      const dir = `${scheme}-${lang}`;
+      await t.shot(kp, `${dir}/api-welcome`);
+      await treeRow(page, en ? "List users" : "用户列表").click();
+      await page.getByRole("button", { name: en ? "Send" : "发送" }).click();
+      await hasText(status(page), "200 OK");
+      await t.shot(kp, `${dir}/api-response`);
+      await page.getByRole("tab", { name: en ? "Headers (2)" : "请求头 (2)" }).click();
+      await page.getByRole("textbox", { name: en ? "Name of a new row" : "新行的名称" }).fill("Bad Name");
+      await t.shot(kp, `${dir}/api-headers`);
+      await treeRow(page, en ? "Create user" : "新建用户").click();
+      await page.getByRole("tab", { name: en ? "Body" : "正文" }).first().click();
+      await t.shot(kp, `${dir}/api-json-body`);
+      await treeRow(page, en ? "Avatar" : "头像").click();
+      await page.getByRole("button", { name: en ? "Send" : "发送" }).click();
+      await hasText(status(page), "200 OK");
+      await t.shot(kp, `${dir}/api-image`);
+      await page.getByRole("button", { name: en ? "Manage environments" : "管理环境" }).click();
+      await visible(page.getByRole("dialog", { name: en ? "Environments" : "环境" }));
+      await t.shot(kp, `${dir}/api-environments`);
+    },
+  })),
+];

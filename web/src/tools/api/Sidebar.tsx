@@ -1,0 +1,215 @@
+// The collections tree: collections, folders and requests, each with a menu to add,
+// rename, duplicate, move and delete. Keyboard: F2 renames, Delete deletes,
+// Alt+Up/Down moves, Enter opens a request or toggles a folder.
+import type { ComponentChildren } from "preact";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { ChevronDown, ChevronRight, Folder, FolderPlus, Layers, MoreHorizontal, Plus } from "lucide-preact";
+import { IconButton } from "../../components";
+import { t } from "../../i18n";
+import type { Collection, NodeKind, TreeItem, Workspace } from "./model";
+
+export type TreeAction = "new-request" | "new-folder" | "rename" | "duplicate" | "up" | "down" | "delete";
+
+export interface SidebarProps {
+  ws: Workspace;
+  activeRequestId: string | null;
+  /** The node being renamed inline. */
+  renaming: string | null;
+  onRenameDone: (id: string, name: string | null) => void;
+  onOpen: (requestId: string) => void;
+  onAction: (id: string, kind: NodeKind, action: TreeAction) => void;
+  onNewCollection: () => void;
+  footer: ComponentChildren;
+}
+
+export function Sidebar({ ws, activeRequestId, renaming, onRenameDone, onOpen, onAction, onNewCollection, footer }: SidebarProps) {
+  const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
+  const [menu, setMenu] = useState<{ id: string; kind: NodeKind } | null>(null);
+  const toggle = (id: string) =>
+    setCollapsed((s) => {
+      const next = new Set(s);
+      next.has(id) ? next.delete(id) : next.add(id);
+      return next;
+    });
+
+  const node = (n: Collection | TreeItem, kind: NodeKind, depth: number) => {
+    const open = !collapsed.has(n.id);
+    const isRequest = kind === "request";
+    const req = isRequest ? (n as Extract<TreeItem, { kind: "request" }>) : null;
+    const items = isRequest ? [] : (n as Collection).items;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.target !== e.currentTarget) return;
+      if (e.key === "F2") onAction(n.id, kind, "rename");
+      else if (e.key === "Delete") onAction(n.id, kind, "delete");
+      else if (e.altKey && e.key === "ArrowUp") onAction(n.id, kind, "up");
+      else if (e.altKey && e.key === "ArrowDown") onAction(n.id, kind, "down");
+      else if (e.key === "Enter" || e.key === " ") isRequest ? onOpen(n.id) : toggle(n.id);
+      else if (!isRequest && e.key === "ArrowRight" && !open) toggle(n.id);
+      else if (!isRequest && e.key === "ArrowLeft" && open) toggle(n.id);
+      else return;
+      e.preventDefault();
+    };
+    const name = n.name || (isRequest ? t("未命名请求") : t("未命名"));
+    return (
+      <li role="treeitem" aria-expanded={isRequest ? undefined : open} aria-label={name} aria-selected={req ? req.id === activeRequestId : undefined} key={n.id}>
+        <div
+          class={`tree-row tree-${kind}${req && req.id === activeRequestId ? " is-active" : ""}`}
+          style={{ paddingLeft: `${8 + depth * 14}px` }}
+          tabIndex={0}
+          onKeyDown={onKey}
+          onClick={() => (isRequest ? onOpen(n.id) : toggle(n.id))}
+          onDblClick={() => onAction(n.id, kind, "rename")}
+          onContextMenu={(e) => {
+            e.preventDefault();
+            setMenu({ id: n.id, kind });
+          }}
+        >
+          <span class="tree-icon" aria-hidden="true">
+            {isRequest ? (
+              <span class={`method-badge method-${req!.request.method.toLowerCase()}`}>{shortMethod(req!.request.method)}</span>
+            ) : (
+              <>
+                {open ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
+                {kind === "collection" ? <Layers size={14} /> : <Folder size={14} />}
+              </>
+            )}
+          </span>
+          {renaming === n.id ? (
+            <RenameField initial={n.name} label={t("新名称")} onDone={(v) => onRenameDone(n.id, v)} />
+          ) : (
+            <span class="tree-name">{name}</span>
+          )}
+          <span class="tree-more">
+            <IconButton
+              size="sm"
+              label={t("{0} 的操作", name)}
+              icon={<MoreHorizontal size={14} />}
+              aria-haspopup="menu"
+              aria-expanded={menu?.id === n.id}
+              onClick={(e) => {
+                e.stopPropagation();
+                setMenu(menu?.id === n.id ? null : { id: n.id, kind });
+              }}
+            />
+            {menu?.id === n.id && <NodeMenu kind={kind} onClose={() => setMenu(null)} onPick={(a) => onAction(n.id, kind, a)} />}
+          </span>
+        </div>
+        {!isRequest && open && items.length > 0 && (
+          <ul role="group">{items.map((child) => node(child, child.kind, depth + 1))}</ul>
+        )}
+      </li>
+    );
+  };
+
+  return (
+    <aside class="api-sidebar" aria-label={t("集合")}>
+      <div class="api-sidebar-head">
+        <h2>{t("集合")}</h2>
+        <IconButton size="sm" label={t("新建集合")} icon={<Plus size={15} />} onClick={onNewCollection} />
+      </div>
+      {ws.collections.length === 0 ? (
+        <div class="api-sidebar-empty">
+          <p class="muted">{t("还没有集合。集合把相关的请求放在一起。")}</p>
+          <button type="button" class="btn btn-secondary btn-sm" onClick={onNewCollection}>
+            <span class="btn-icon" aria-hidden="true">
+              <FolderPlus size={14} />
+            </span>
+            <span class="btn-label">{t("新建集合")}</span>
+          </button>
+        </div>
+      ) : (
+        <ul class="api-tree" role="tree" aria-label={t("集合")}>
+          {ws.collections.map((c) => node(c, "collection", 0))}
+        </ul>
+      )}
+      <div class="api-sidebar-foot">{footer}</div>
+    </aside>
+  );
+}
+
+function shortMethod(m: string): string {
+  const up = m.toUpperCase();
+  return up === "DELETE" ? "DEL" : up === "OPTIONS" ? "OPT" : up.slice(0, 5);
+}
+
+function RenameField({ initial, label, onDone }: { initial: string; label: string; onDone: (v: string | null) => void }) {
+  const ref = useRef<HTMLInputElement>(null);
+  const done = useRef(false);
+  useEffect(() => {
+    ref.current?.focus();
+    ref.current?.select();
+  }, []);
+  const finish = (v: string | null) => {
+    if (done.current) return;
+    done.current = true;
+    onDone(v);
+  };
+  return (
+    <input
+      ref={ref}
+      class="field tree-rename"
+      defaultValue={initial}
+      aria-label={label}
+      onClick={(e) => e.stopPropagation()}
+      onKeyDown={(e) => {
+        e.stopPropagation();
+        if (e.key === "Enter") finish((e.target as HTMLInputElement).value.trim() || initial);
+        else if (e.key === "Escape") finish(null);
+      }}
+      onBlur={(e) => finish((e.target as HTMLInputElement).value.trim() || initial)}
+    />
+  );
+}
+
+function NodeMenu({ kind, onPick, onClose }: { kind: NodeKind; onPick: (a: TreeAction) => void; onClose: () => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    ref.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+    const away = (e: MouseEvent) => {
+      if (!ref.current?.contains(e.target as Node)) onClose();
+    };
+    document.addEventListener("mousedown", away);
+    return () => document.removeEventListener("mousedown", away);
+  }, []);
+  const items: [TreeAction, string][] = [
+    ...(kind !== "request"
+      ? ([
+          ["new-request", t("新建请求")],
+          ["new-folder", t("新建文件夹")],
+        ] as [TreeAction, string][])
+      : []),
+    ["rename", t("重命名")],
+    ["duplicate", t("复制一份")],
+    ["up", t("上移")],
+    ["down", t("下移")],
+    ["delete", t("删除")],
+  ];
+  const onKey = (e: KeyboardEvent) => {
+    const list = [...(ref.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
+    const i = list.indexOf(document.activeElement as HTMLElement);
+    if (e.key === "Escape") onClose();
+    else if (e.key === "ArrowDown") list[(i + 1) % list.length]?.focus();
+    else if (e.key === "ArrowUp") list[(i - 1 + list.length) % list.length]?.focus();
+    else return;
+    e.preventDefault();
+    e.stopPropagation();
+  };
+  return (
+    <div class="tree-menu" role="menu" ref={ref} onKeyDown={onKey} onClick={(e) => e.stopPropagation()}>
+      {items.map(([action, label]) => (
+        <button
+          type="button"
+          role="menuitem"
+          class={`tree-menu-item${action === "delete" ? " is-danger" : ""}`}
+          key={action}
+          onClick={() => {
+            onClose();
+            onPick(action);
+          }}
+        >
+          {label}
+        </button>
+      ))}
+    </div>
+  );
+}

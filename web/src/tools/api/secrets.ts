@@ -1,0 +1,119 @@
+// Secret parts of requests and environments go to the system's secret store, one item
+// per request ("request:{id}") and per environment ("environment:{id}") holding a JSON
+// text of its secret fields; the workspace file keeps the rest with those fields empty.
+// Pure: the saving code diffs what these answer against what it stored last.
+import type { Environment, RequestSpec, Workspace } from "./model";
+import { allRequests } from "./model";
+
+export interface RequestSecrets {
+  token?: string;
+  password?: string;
+  proxyUrl?: string;
+  /** Values of the header rows marked secret, by row id. */
+  headers?: Record<string, string>;
+}
+export interface EnvironmentSecrets {
+  /** Values of the variables marked secret, by row id. */
+  variables: Record<string, string>;
+}
+
+export const requestKey = (id: string) => `request:${id}`;
+export const environmentKey = (id: string) => `environment:${id}`;
+
+/** A proxy URL that names a user or a password ("http://user:pw@host:8080"). */
+export function proxyHasCredentials(url: string): boolean {
+  const m = /^[A-Za-z][A-Za-z0-9+.-]*:\/\/([^/?#]*)/.exec(url.trim());
+  return !!m && m[1]!.includes("@");
+}
+
+/** The request without its secrets, and the secrets (null when it has none). */
+export function splitRequest(spec: RequestSpec): [RequestSpec, RequestSecrets | null] {
+  const clean = structuredClone(spec);
+  const secrets: RequestSecrets = {};
+  if (spec.auth.token !== "") {
+    secrets.token = spec.auth.token;
+    clean.auth.token = "";
+  }
+  if (spec.auth.password !== "") {
+    secrets.password = spec.auth.password;
+    clean.auth.password = "";
+  }
+  if (proxyHasCredentials(spec.proxy.url)) {
+    secrets.proxyUrl = spec.proxy.url;
+    clean.proxy.url = "";
+  }
+  for (const row of clean.headers) {
+    if (row.secret && row.value !== "") {
+      (secrets.headers ??= {})[row.id] = row.value;
+      row.value = "";
+    }
+  }
+  return [clean, Object.keys(secrets).length ? secrets : null];
+}
+
+/** The request with its stored secrets put back. */
+export function joinRequest(clean: RequestSpec, secrets: RequestSecrets | null): RequestSpec {
+  if (!secrets) return clean;
+  const spec = structuredClone(clean);
+  if (typeof secrets.token === "string") spec.auth.token = secrets.token;
+  if (typeof secrets.password === "string") spec.auth.password = secrets.password;
+  if (typeof secrets.proxyUrl === "string") spec.proxy.url = secrets.proxyUrl;
+  for (const row of spec.headers) {
+    const value = secrets.headers?.[row.id];
+    if (row.secret && typeof value === "string") row.value = value;
+  }
+  return spec;
+}
+
+export function splitEnvironment(env: Environment): [Environment, EnvironmentSecrets | null] {
+  const clean = structuredClone(env);
+  const variables: Record<string, string> = {};
+  for (const v of clean.variables) {
+    if (v.secret && v.value !== "") {
+      variables[v.id] = v.value;
+      v.value = "";
+    }
+  }
+  return [clean, Object.keys(variables).length ? { variables } : null];
+}
+
+export function joinEnvironment(clean: Environment, secrets: EnvironmentSecrets | null): Environment {
+  if (!secrets) return clean;
+  const env = structuredClone(clean);
+  for (const v of env.variables) {
+    const value = secrets.variables?.[v.id];
+    if (v.secret && typeof value === "string") v.value = value;
+  }
+  return env;
+}
+
+/**
+ * The workspace as it goes to the file, and every secret item it implies: key to JSON
+ * text. A key absent from the map has nothing secret (its item is to be deleted).
+ */
+export function splitWorkspace(ws: Workspace): { document: Workspace; secrets: Map<string, string> } {
+  const document = structuredClone(ws);
+  const secrets = new Map<string, string>();
+  for (const item of allRequests(document)) {
+    const [clean, s] = splitRequest(item.request);
+    item.request = clean;
+    if (s) secrets.set(requestKey(item.id), JSON.stringify(s));
+  }
+  document.environments = document.environments.map((env) => {
+    const [clean, s] = splitEnvironment(env);
+    if (s) secrets.set(environmentKey(env.id), JSON.stringify(s));
+    return clean;
+  });
+  return { document, secrets };
+}
+
+/** Reads a stored secret item; anything unreadable counts as none. */
+export function parseSecret<T>(text: string | null): T | null {
+  if (!text) return null;
+  try {
+    const v = JSON.parse(text) as unknown;
+    return v && typeof v === "object" && !Array.isArray(v) ? (v as T) : null;
+  } catch {
+    return null;
+  }
+}
