@@ -84,8 +84,7 @@ enum class LoopEnd { kClosed, kBroken };
 
 class TerminalLoop {
  public:
-  TerminalLoop(SessionTaskInputs& in, session::Connection& connection, ssh_channel channel,
-               sftp::SftpChannelLink& sftp)
+  TerminalLoop(SessionTaskInputs& in, session::Connection& connection, ssh_channel channel, sftp::SftpChannelLink& sftp)
       : in_(in), connection_(connection), channel_(channel), sftp_(sftp) {}
 
   net::awaitable<LoopEnd> run() {
@@ -96,9 +95,7 @@ class TerminalLoop {
       }
       // The SFTP client advances here, between terminal chunks: its open, then its
       // requests and answers. Its packets taken in make the round look again below.
-      if (sftp_.step() == sftp::SftpChannelLink::Step::kOpened) {
-        co_await in_.sftp.insert(in_.session_id, in_.owner, sftp_.browser());
-      }
+      co_await step_sftp();
       // Each round starts at a random side, so that a flood of output cannot hold
       // back the user's input (a Ctrl-C during a long listing) nor the reverse.
       const bool commands_first = coin_(rng_) == 1;
@@ -189,8 +186,26 @@ class TerminalLoop {
       co_await in_.registry.disconnect(in_.owner, in_.session_id);
       co_return false;
     }
-    auto acked = co_await race_cancel(ack->receive(), in_.reservation.cancel);
-    co_return acked && acked->has_value();
+    // While the interface has not acknowledged the chunk the terminal holds still,
+    // but the SFTP client goes on: file commands must not wait for a busy terminal.
+    for (;;) {
+      if (in_.reservation.cancel.get()) co_return false;
+      auto acked = ack->receive();
+      auto cancelled = in_.reservation.cancel.changed();
+      auto sftp = sftp_.wake();
+      auto io = connection_.wait_io();
+      auto raced = co_await (std::move(acked) || std::move(cancelled) || std::move(sftp) || std::move(io));
+      if (raced.index() == 0) co_return std::get<0>(raced).has_value();
+      if (raced.index() == 1) co_return false;
+      if (raced.index() == 3 && !std::get<3>(raced)) co_return false;  // the keep-alive gave the server up
+      co_await step_sftp();
+    }
+  }
+
+  net::awaitable<void> step_sftp() {
+    if (sftp_.step() == sftp::SftpChannelLink::Step::kOpened) {
+      co_await in_.sftp.insert(in_.session_id, in_.owner, sftp_.browser());
+    }
   }
 
   // Hands all bytes to the channel, waiting for window space when the server's

@@ -32,8 +32,8 @@ SshResult<util::Json> null_or(const sftp::SftpResult<>& done) {
 }  // namespace
 
 net::awaitable<SshResult<std::shared_ptr<sftp::SftpBrowser>>> sftp_for_session(state::AppState& state,
-                                                                                known_hosts::HostOwner owner,
-                                                                                util::Uuid session_id) {
+                                                                               known_hosts::HostOwner owner,
+                                                                               util::Uuid session_id) {
   auto status = co_await state.sessions.status(owner, session_id);
   if (!status) co_return util::err(SshError::session(status.error()));
   if (*status != session::SessionState::kConnected) co_return util::err(SshError::sftp(sftp::SftpError::NotReady));
@@ -125,8 +125,7 @@ void register_sftp_commands(lib::Dispatcher& d) {
   d.async("ssh_remove", {"sessionId", "parent", "name", "recursive"},
           [](lib::Context ctx, std::string id, std::string parent, std::string name,
              std::optional<bool> recursive) -> net::awaitable<lib::Reply> {
-            co_return to_reply(
-                co_await ssh_remove(ctx, std::move(id), std::move(parent), std::move(name), recursive));
+            co_return to_reply(co_await ssh_remove(ctx, std::move(id), std::move(parent), std::move(name), recursive));
           });
   d.async("ssh_list_local_directory", {"sessionId", "path", "cursor"},
           [](lib::Context ctx, std::string id, std::optional<std::string> path,

@@ -27,8 +27,8 @@ namespace net = boost::asio;
 // session, another window's); then a session that is not connected, or has no
 // client, is "sftp_not_ready", and another owner's client "wrong_owner".
 net::awaitable<SshResult<std::shared_ptr<sftp::SftpBrowser>>> sftp_for_session(state::AppState& state,
-                                                                                known_hosts::HostOwner owner,
-                                                                                util::Uuid session_id);
+                                                                               known_hosts::HostOwner owner,
+                                                                               util::Uuid session_id);
 
 net::awaitable<SshResult<util::Json>> ssh_list_directory(lib::Context ctx, std::string session_id, std::string path,
                                                          std::optional<std::string> cursor);

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unicode/unistr.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <unicode/unistr.h>
 
 #include "util/c_handle.hpp"
 #include "util/time.hpp"
@@ -125,9 +125,8 @@ LocalResult<LocalDirectoryPage> list_directory(const fs::path& path, std::option
         entry.kind = LocalEntryKind::kOther;
     }
     const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-    entry.modified_at =
-        util::rfc3339(std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
+    entry.modified_at = util::rfc3339(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
     kept.push_back(Kept{std::move(entry), lower(name)});
   }
 

@@ -132,14 +132,14 @@ class SftpClient {
   net::awaitable<Answer<>> extended(std::string_view name, std::vector<std::uint8_t> args);
 
   mutable std::mutex mu_;
-  std::uint32_t next_id_ = 1;                  // Guarded by mu_.
-  std::map<std::uint32_t, Pending> pending_;   // Guarded by mu_.
-  std::deque<std::uint8_t> out_;               // Guarded by mu_.
-  bool shut_down_ = false;                     // Guarded by mu_.
-  bool version_ = false;                       // Guarded by mu_.
-  std::map<std::string, std::string> extensions_;  // Guarded by mu_.
+  std::uint32_t next_id_ = 1;                            // Guarded by mu_.
+  std::map<std::uint32_t, Pending> pending_;             // Guarded by mu_.
+  std::deque<std::uint8_t> out_;                         // Guarded by mu_.
+  bool shut_down_ = false;                               // Guarded by mu_.
+  bool version_ = false;                                 // Guarded by mu_.
+  std::map<std::string, std::string> extensions_;        // Guarded by mu_.
   std::chrono::milliseconds timeout_ = kRequestTimeout;  // Guarded by mu_.
-  std::uint64_t queued_ = 0;                   // Guarded by mu_.
+  std::uint64_t queued_ = 0;                             // Guarded by mu_.
   platform::Watch<std::uint64_t>::Sender outbound_;
   std::vector<std::uint8_t> in_;  // the driver's: bytes of an incomplete packet
 };

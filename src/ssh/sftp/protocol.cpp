@@ -50,7 +50,7 @@ Writer& Writer::attrs(const Attrs& a) {
 }
 
 std::optional<std::uint8_t> Reader::u8() {
-  if (in_.size() - pos_ < 1 || pos_ > in_.size()) return std::nullopt;
+  if (pos_ >= in_.size()) return std::nullopt;
   return in_[pos_++];
 }
 

@@ -20,8 +20,8 @@ inline constexpr std::uint8_t kInit = 1, kVersion = 2, kOpen = 3, kClose = 4, kR
 }  // namespace fxp
 
 namespace fx {
-inline constexpr std::uint32_t kOk = 0, kEof = 1, kNoSuchFile = 2, kPermissionDenied = 3, kFailure = 4,
-                               kBadMessage = 5, kOpUnsupported = 8;
+inline constexpr std::uint32_t kOk = 0, kEof = 1, kNoSuchFile = 2, kPermissionDenied = 3, kFailure = 4, kBadMessage = 5,
+                               kOpUnsupported = 8;
 }  // namespace fx
 
 // Open flags of OPEN.

@@ -18,9 +18,9 @@
 
 #include "ssh/sftp/browser.hpp"
 #include "ssh/sftp/fd_stream.hpp"
+#include "ssh/sftp/sftp_peers.hpp"
 #include "support/coro.hpp"
 #include "support/temp_dir.hpp"
-#include "ssh/sftp/sftp_peers.hpp"
 
 namespace ssh::sftp {
 namespace {
@@ -159,7 +159,8 @@ TEST_F(SftpClientTest, ConcurrentRequestsAreMatchedByIdInAnyAnswerOrder) {
   test_support::SftpServerProcess server(dir_.path());
   auto real = start(server.release_client());
   std::vector<std::future<std::optional<Answer<Attrs>>>> stats;
-  for (int i = 0; i < 64; ++i) stats.push_back(spawn(runtime_, real->lstat((dir_.path() / std::to_string(i)).string())));
+  for (int i = 0; i < 64; ++i)
+    stats.push_back(spawn(runtime_, real->lstat((dir_.path() / std::to_string(i)).string())));
   for (int i = 0; i < 64; ++i) {
     auto a = *stats[static_cast<std::size_t>(i)].get();
     ASSERT_TRUE(a) << i;
@@ -358,8 +359,7 @@ TEST_F(SftpClientTest, PagesCursorsAndTheCap) {
   auto open = run(b->list_directory(canonical_root + "/many", std::nullopt));
   ASSERT_TRUE(open && open->next_cursor);
   EXPECT_EQ(run(b->list_directory("~", open->next_cursor)).error(), SftpError::StaleCursor);
-  EXPECT_EQ(run(b->list_directory(canonical_root + "/two-hundred", open->next_cursor)).error(),
-            SftpError::StaleCursor);
+  EXPECT_EQ(run(b->list_directory(canonical_root + "/two-hundred", open->next_cursor)).error(), SftpError::StaleCursor);
   EXPECT_TRUE(run(b->list_directory(canonical_root + "/many", open->next_cursor)));  // left as it was
   auto other = run(b->list_directory(canonical_root + "/two-hundred", std::nullopt));
   ASSERT_TRUE(other);
@@ -480,8 +480,7 @@ TEST_F(SftpClientTest, PermissionRefusals) {
   test_support::SftpServerProcess server(root.string(), {}, true);
   ASSERT_TRUE(server.started());
   auto b = browse(server.release_client());
-  EXPECT_EQ(run(b->remove_confirmed((root / "locked" / "file").string(), false)).error(),
-            SftpError::DeletePermission);
+  EXPECT_EQ(run(b->remove_confirmed((root / "locked" / "file").string(), false)).error(), SftpError::DeletePermission);
   EXPECT_EQ(run(b->make_directory((root / "locked").string(), "new")).error(), SftpError::OperationFailed);
   EXPECT_TRUE(fs::exists(root / "locked" / "file"));
 }

@@ -57,8 +57,8 @@ struct Packet {
 inline std::optional<Packet> read_packet(int fd) {
   std::uint8_t head[4];
   if (!read_exact(fd, head, 4)) return std::nullopt;
-  const std::uint32_t length = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
-                               (std::uint32_t{head[2]} << 8) | head[3];
+  const std::uint32_t length =
+      (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) | (std::uint32_t{head[2]} << 8) | head[3];
   if (length == 0 || length > (1u << 24)) return std::nullopt;
   Bytes all(length);
   if (!read_exact(fd, all.data(), length)) return std::nullopt;

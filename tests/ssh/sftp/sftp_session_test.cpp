@@ -64,17 +64,15 @@ class SshSftp : public testing::Test {
                                         {"cols", 80u},
                                         {"rows", 24u},
                                         {"eventChannel", {{"$channel", channel}}}});
-    auto challenge =
-        app_->wait_message(channel, [](const Json& e) { return e.value("kind", "") == "host_challenge"; });
+    auto challenge = app_->wait_message(channel, [](const Json& e) { return e.value("kind", "") == "host_challenge"; });
     EXPECT_TRUE(challenge);
     if (!challenge) return id;
     // Still waiting for the user: no SFTP client yet.
     EXPECT_EQ(code("ssh_list_directory", {{"sessionId", id}, {"path", "~"}}), "sftp_not_ready");
     ok("ssh_decide_host_key",
        {{"challengeId", app_->messages(channel)[*challenge]["challenge"]["challenge_id"]}, {"decision", "once"}});
-    EXPECT_TRUE(app_->wait_message(channel, [](const Json& e) {
-      return e.value("kind", "") == "state" && e.value("state", "") == "connected";
-    }));
+    EXPECT_TRUE(app_->wait_message(
+        channel, [](const Json& e) { return e.value("kind", "") == "state" && e.value("state", "") == "connected"; }));
     return id;
   }
 
@@ -178,8 +176,9 @@ TEST_F(SshSftp, BrowseCreateRenameAndRemoveThroughTheSession) {
 TEST_F(SshSftp, ServerWithoutSftpLeavesTheTerminalWorking) {
   const auto port = static_cast<std::uint16_t>(std::stoi(env("KAVO_TEST_SSH_NOTTY_PORT")));
   const std::string id = session(port, "n");
-  ok("ssh_write", {{"sessionId", id}, {"bytes", Json::array({'e', 'c', 'h', 'o', ' ', 'k', '$', '(', '(', '4', '0',
-                                                             '+', '2', ')', ')', '\n'})}});
+  ok("ssh_write",
+     {{"sessionId", id},
+      {"bytes", Json::array({'e', 'c', 'h', 'o', ' ', 'k', '$', '(', '(', '4', '0', '+', '2', ')', ')', '\n'})}});
   std::string text;
   std::size_t from = 0;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
