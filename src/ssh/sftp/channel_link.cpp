@@ -14,12 +14,14 @@ class ChannelStream final : public ByteStream {
   long read_some(std::span<std::uint8_t> out) override {
     const int n = ssh_channel_read_nonblocking(channel_, out.data(), static_cast<std::uint32_t>(out.size()), 0);
     if (n > 0) return n;
+    if (n == SSH_AGAIN) return 0;
     if (n < 0 || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) return -1;
     return 0;
   }
   long write_some(std::span<const std::uint8_t> in) override {
     if (!ssh_channel_is_open(channel_)) return -1;
     const int n = ssh_channel_write(channel_, in.data(), static_cast<std::uint32_t>(in.size()));
+    if (n == SSH_AGAIN) return 0;  // a key exchange under way
     return n < 0 ? -1 : n;
   }
 
