@@ -190,12 +190,13 @@ class TerminalLoop {
     // but the SFTP client goes on: file commands must not wait for a busy terminal.
     for (;;) {
       if (in_.reservation.cancel.get()) co_return false;
-      auto acked = ack->receive();
+      // Waits without taking the acknowledgement, which a losing `receive` would drop.
+      auto acked = ack->wait_ready();
       auto cancelled = in_.reservation.cancel.changed();
       auto sftp = sftp_.wake();
       auto io = connection_.wait_io();
       auto raced = co_await (std::move(acked) || std::move(cancelled) || std::move(sftp) || std::move(io));
-      if (raced.index() == 0) co_return std::get<0>(raced).has_value();
+      if (raced.index() == 0) co_return ack->try_receive().has_value();
       if (raced.index() == 1) co_return false;
       if (raced.index() == 3 && !std::get<3>(raced)) co_return false;  // the keep-alive gave the server up
       co_await step_sftp();

@@ -99,8 +99,10 @@ net::awaitable<SshResult<util::Json>> ssh_list_local_directory(lib::Context ctx,
   if (auto h = ctx.shell.home_dir()) home = std::move(*h);
   auto resolved = local::resolve_local_path(path, home);
   if (!resolved) co_return util::err(SshError::local(local::LocalError::Io));
-  auto listed = co_await ctx.runtime.run_blocking(
-      [folder = std::move(*resolved), cursor] { return local::list_directory(folder, cursor); });
+  // A named job: g++ 12 destroys a capturing lambda twice when it is a temporary
+  // inside a co_await expression.
+  auto list = [folder = std::move(*resolved), cursor] { return local::list_directory(folder, cursor); };
+  auto listed = co_await ctx.runtime.run_blocking(std::move(list));
   if (!listed) co_return util::err(SshError::local(local::LocalError::Io));
   if (!*listed) co_return util::err(SshError::local(listed->error()));
   co_return (*listed)->to_json();
