@@ -59,8 +59,8 @@ TEST(LocalListing, PagesAndStaleOffsets) {
     std::size_t entries;
     std::optional<std::uint64_t> next;
   };
-  for (const Case& c : std::vector<Case>{{std::nullopt, 200, 200}, {200, 200, 400}, {400, 50, std::nullopt},
-                                         {450, 0, std::nullopt}}) {
+  for (const Case& c :
+       std::vector<Case>{{std::nullopt, 200, 200}, {200, 200, 400}, {400, 50, std::nullopt}, {450, 0, std::nullopt}}) {
     auto page = list_directory(dir.path(), c.cursor);
     ASSERT_TRUE(page) << c.cursor.value_or(0);
     EXPECT_EQ(page->entries.size(), c.entries);

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <thread>
 
+#include "state/app_state.hpp"
+#include "support/coro.hpp"
 #include "support/tcp_peers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
@@ -171,6 +173,12 @@ TEST_F(SshSftp, BrowseCreateRenameAndRemoveThroughTheSession) {
   EXPECT_TRUE(app_->wait_message(
       "s", [](const Json& e) { return e.value("kind", "") == "state" && e.value("state", "") == "closed"; }));
   EXPECT_EQ(code("ssh_list_directory", {{"sessionId", id}, {"path", "~"}}), "sftp_not_ready");
+  // The session task removed its client from the registry.
+  auto session_id = *util::Uuid::parse(id);
+  auto owner = app_->state().ssh_owner_for_window("tool-ssh");
+  auto registered = test_support::run(app_->runtime(), app_->state().sftp.get(owner, session_id));
+  ASSERT_FALSE(registered);
+  EXPECT_EQ(registered.error(), sftp::SftpError::NotReady);
 }
 
 TEST_F(SshSftp, ServerWithoutSftpLeavesTheTerminalWorking) {
