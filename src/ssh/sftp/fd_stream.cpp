@@ -1,6 +1,7 @@
 #include "ssh/sftp/fd_stream.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -26,7 +27,10 @@ class FdStream final : public ByteStream {
     return -1;  // end of stream or a failure
   }
   long write_some(std::span<const std::uint8_t> buf) override {
-    const ssize_t n = ::write(out_, buf.data(), buf.size());
+    // A socket whose peer went away answers EPIPE instead of raising SIGPIPE; a pipe
+    // (ENOTSOCK) is written plainly.
+    ssize_t n = ::send(out_, buf.data(), buf.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = ::write(out_, buf.data(), buf.size());
     if (n >= 0) return n;
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
     return -1;

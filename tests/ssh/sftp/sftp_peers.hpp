@@ -30,7 +30,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline bool write_all(int fd, const std::uint8_t* data, std::size_t n) {
   while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
+    // Every peer is a socket: a client that went away must not kill the test with SIGPIPE.
+    const ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
     if (w <= 0) return false;
     data += w;
     n -= static_cast<std::size_t>(w);
