@@ -84,6 +84,16 @@ class OneShot {
       std::lock_guard lock(state->mu);
       co_return std::exchange(state->value, std::nullopt);
     }
+    // Waits until a value was sent or the sender went away, taking nothing: true then,
+    // false when the wait was cancelled. For a wait that may lose a race and be
+    // repeated: a `receive` that completes just as it loses drops the value.
+    net::awaitable<bool> wait_ready() {
+      auto state = state_;
+      std::shared_ptr<void> owner = state;
+      auto ready = [s = state.get()] { return s->sender_gone; };
+      auto ec = co_await detail::wait_until(state->mu, state->waiters, owner, ready);
+      co_return !ec;
+    }
     std::optional<T> try_receive() {
       std::lock_guard lock(state_->mu);
       return std::exchange(state_->value, std::nullopt);

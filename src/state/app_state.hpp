@@ -23,6 +23,7 @@
 #include "ssh/session/keepalive.hpp"
 #include "ssh/session/session_registry.hpp"
 #include "ssh/session/time_limits.hpp"
+#include "ssh/sftp/registry.hpp"
 #include "store/store.hpp"
 #include "util/guarded.hpp"
 
@@ -84,6 +85,8 @@ class AppState {
   std::shared_ptr<ssh::known_hosts::HostTrustRegistry> host_trust;
   // Interactive SSH sessions.
   ssh::session::SessionRegistry sessions;
+  // The SFTP clients of the connected sessions.
+  ssh::sftp::SftpRegistry sftp;
   // How idle sessions are checked (tests shorten it through Options).
   const ssh::session::KeepAlivePolicy ssh_keepalive;
   // How long a server may take to answer authentication (tests shorten it through

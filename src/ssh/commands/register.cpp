@@ -3,6 +3,7 @@
 #include "ssh/commands/host_commands.hpp"
 #include "ssh/commands/profile_commands.hpp"
 #include "ssh/commands/session_commands.hpp"
+#include "ssh/commands/sftp_commands.hpp"
 #include "state/app_state.hpp"
 
 namespace ssh::commands {
@@ -52,6 +53,7 @@ void register_commands(lib::Dispatcher& d) {
             co_return to_reply(co_await ssh_forget_host(ctx.state, ctx.window, std::move(host), port));
           });
   register_session_commands(d);
+  register_sftp_commands(d);
 }
 
 }  // namespace ssh::commands

@@ -117,6 +117,7 @@ net::awaitable<SshResult<util::Json>> ssh_connect(lib::Context ctx, std::string 
   inputs->keepalive = ctx.state.ssh_keepalive;
   inputs->auth_timeout = ctx.state.ssh_auth_timeout;
   inputs->runtime = &ctx.runtime;
+  inputs->sftp = ctx.state.sftp;
   ctx.runtime.spawn("ssh-session", [inputs]() -> net::awaitable<void> { co_await run_ssh_session(inputs); });
   co_return util::Json(session_id.to_string());
 }

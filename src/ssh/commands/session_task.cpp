@@ -11,6 +11,7 @@
 #include "ssh/session/authenticate.hpp"
 #include "ssh/session/terminal.hpp"
 #include "ssh/session/transport.hpp"
+#include "ssh/sftp/channel_link.hpp"
 
 namespace ssh::commands {
 namespace {
@@ -83,8 +84,8 @@ enum class LoopEnd { kClosed, kBroken };
 
 class TerminalLoop {
  public:
-  TerminalLoop(SessionTaskInputs& in, session::Connection& connection, ssh_channel channel)
-      : in_(in), connection_(connection), channel_(channel) {}
+  TerminalLoop(SessionTaskInputs& in, session::Connection& connection, ssh_channel channel, sftp::SftpChannelLink& sftp)
+      : in_(in), connection_(connection), channel_(channel), sftp_(sftp) {}
 
   net::awaitable<LoopEnd> run() {
     for (;;) {
@@ -92,6 +93,9 @@ class TerminalLoop {
       if (in_.reservation.cancel.get() || connection_.given_up() || !connection_.check_rekey()) {
         co_return LoopEnd::kClosed;
       }
+      // The SFTP client advances here, between terminal chunks: its open, then its
+      // requests and answers. Its packets taken in make the round look again below.
+      co_await step_sftp();
       // Each round starts at a random side, so that a flood of output cannot hold
       // back the user's input (a Ctrl-C during a long listing) nor the reverse.
       const bool commands_first = coin_(rng_) == 1;
@@ -126,7 +130,8 @@ class TerminalLoop {
       auto cancelled = in_.reservation.cancel.changed();
       auto command = in_.reservation.commands.wait_ready();
       auto io = connection_.wait_io();
-      auto raced = co_await (std::move(cancelled) || std::move(command) || std::move(io));
+      auto sftp = sftp_.wake();
+      auto raced = co_await (std::move(cancelled) || std::move(command) || std::move(io) || std::move(sftp));
       if (raced.index() == 0) co_return LoopEnd::kClosed;
     }
   }
@@ -181,8 +186,27 @@ class TerminalLoop {
       co_await in_.registry.disconnect(in_.owner, in_.session_id);
       co_return false;
     }
-    auto acked = co_await race_cancel(ack->receive(), in_.reservation.cancel);
-    co_return acked && acked->has_value();
+    // While the interface has not acknowledged the chunk the terminal holds still,
+    // but the SFTP client goes on: file commands must not wait for a busy terminal.
+    for (;;) {
+      if (in_.reservation.cancel.get()) co_return false;
+      // Waits without taking the acknowledgement, which a losing `receive` would drop.
+      auto acked = ack->wait_ready();
+      auto cancelled = in_.reservation.cancel.changed();
+      auto sftp = sftp_.wake();
+      auto io = connection_.wait_io();
+      auto raced = co_await (std::move(acked) || std::move(cancelled) || std::move(sftp) || std::move(io));
+      if (raced.index() == 0) co_return ack->try_receive().has_value();
+      if (raced.index() == 1) co_return false;
+      if (raced.index() == 3 && !std::get<3>(raced)) co_return false;  // the keep-alive gave the server up
+      co_await step_sftp();
+    }
+  }
+
+  net::awaitable<void> step_sftp() {
+    if (sftp_.step() == sftp::SftpChannelLink::Step::kOpened) {
+      co_await in_.sftp.insert(in_.session_id, in_.owner, sftp_.browser());
+    }
   }
 
   // Hands all bytes to the channel, waiting for window space when the server's
@@ -211,6 +235,7 @@ class TerminalLoop {
   SessionTaskInputs& in_;
   session::Connection& connection_;
   ssh_channel channel_;
+  sftp::SftpChannelLink& sftp_;
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(session::kMaxChunkBytes);
   std::minstd_rand rng_{std::random_device{}()};
   std::uniform_int_distribution<int> coin_{0, 1};
@@ -303,14 +328,21 @@ net::awaitable<void> run_ssh_session(std::shared_ptr<SessionTaskInputs> inputs) 
                                           SessionState::kConnected);
   if (!live) co_await in.registry.disconnect(in.owner, in.session_id);
 
-  // 7. The terminal loop (the loop re-checks the signal it may have missed).
+  // 6 and 7. The terminal loop, which also opens and serves the SFTP client (the
+  // loop re-checks the signal it may have missed).
   LoopEnd end = LoopEnd::kClosed;
+  sftp::SftpChannelLink sftp(*connection);
   if (!cancel.get()) {
-    TerminalLoop loop(in, *connection, channel.get());
+    TerminalLoop loop(in, *connection, channel.get(), sftp);
     end = co_await loop.run();
   }
 
-  // 8. Teardown.
+  // 8. Teardown. An SFTP open still under way is abandoned; the session's transfers
+  // would be cancelled here (this build has none); the registered client is removed
+  // and closed, and a last pump sends its goodbye before the channel goes.
+  if (sftp.opening()) sftp.close();
+  if (auto browser = co_await in.sftp.remove(in.session_id)) co_await browser->close();
+  sftp.close();
   ssh_channel_close(channel.get());
   channel.reset();
   connection->disconnect("Session closed");

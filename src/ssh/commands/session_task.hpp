@@ -1,7 +1,8 @@
 #pragma once
 // The task of one interactive session, from the TCP connect to its final state:
 // connect and host-key check, one authentication attempt, the terminal, the
-// terminal loop with acknowledged output, and the teardown. Every waiting step is
+// terminal loop with acknowledged output and the SFTP client beside it, and the
+// teardown. Every waiting step is
 // raced against the session's cancel signal. It reports only through the session's
 // event channel and the registry, and returns nothing.
 
@@ -19,6 +20,7 @@
 #include "ssh/session/keepalive.hpp"
 #include "ssh/session/session_registry.hpp"
 #include "ssh/session/time_limits.hpp"
+#include "ssh/sftp/registry.hpp"
 
 namespace ssh::commands {
 
@@ -37,6 +39,7 @@ struct SessionTaskInputs {
   session::KeepAlivePolicy keepalive;
   std::chrono::milliseconds auth_timeout = session::kAuthenticationTimeout;
   platform::Runtime* runtime = nullptr;  // for the key file, read on the blocking pool
+  sftp::SftpRegistry sftp;               // where the session's SFTP client is registered
 };
 
 net::awaitable<void> run_ssh_session(std::shared_ptr<SessionTaskInputs> inputs);

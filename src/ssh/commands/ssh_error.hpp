@@ -10,7 +10,9 @@
 #include "lib/dispatcher.hpp"
 #include "ssh/credentials/credentials.hpp"
 #include "ssh/known_hosts/host_key_error.hpp"
+#include "ssh/local/local_error.hpp"
 #include "ssh/session/session_state.hpp"
+#include "ssh/sftp/sftp_error.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
 #include "util/result.hpp"
@@ -28,6 +30,10 @@ struct SshError {
   static SshError credential(const credentials::CredentialError& e);
   static SshError host(const known_hosts::HostKeyError& e);
   static SshError session(session::SessionError e);
+  static SshError sftp(sftp::SftpError e) { return SshError{sftp::code(e), std::string(sftp::text(e)), std::nullopt}; }
+  static SshError local(local::LocalError e) {
+    return SshError{local::code(e), std::string(local::text(e)), std::nullopt};
+  }
 
   util::Json to_json() const;
 };

@@ -1,0 +1,382 @@
+#include "ssh/sftp/client.hpp"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace ssh::sftp {
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+using Kind = RequestFailure::Kind;
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+util::Err<RequestFailure> failure(Kind kind, std::uint32_t status = 0) {
+  return util::err(RequestFailure{kind, status});
+}
+
+// The status code of a STATUS answer, or nullopt for another answer.
+std::optional<std::uint32_t> status_of(const Reply& reply) {
+  if (reply.type != fxp::kStatus) return std::nullopt;
+  Reader r(reply.body);
+  return r.u32();
+}
+
+// A STATUS answer other than OK, or an answer that is not of `type`.
+util::Err<RequestFailure> not_of_type(const Reply& reply) {
+  auto status = status_of(reply);
+  if (status && *status != fx::kOk) return failure(Kind::kStatus, *status);
+  return failure(Kind::kUnexpected);
+}
+
+Answer<std::string> handle_of(const Reply& reply) {
+  if (reply.type != fxp::kHandle) return not_of_type(reply);
+  Reader r(reply.body);
+  auto handle = r.str();
+  if (!handle) return failure(Kind::kUnexpected);
+  return std::move(*handle);
+}
+
+Answer<std::vector<NameEntry>> names_of(const Reply& reply) {
+  if (reply.type != fxp::kName) return not_of_type(reply);
+  Reader r(reply.body);
+  auto count = r.u32();
+  if (!count) return failure(Kind::kUnexpected);
+  std::vector<NameEntry> names;
+  names.reserve(std::min<std::uint32_t>(*count, 1024));
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    auto name = r.str();
+    auto long_name = r.str();
+    if (!name || !long_name) return failure(Kind::kUnexpected);
+    auto attrs = r.attrs();
+    if (!attrs) return failure(Kind::kUnexpected);
+    names.push_back(NameEntry{std::move(*name), std::move(*long_name), *attrs});
+  }
+  return names;
+}
+
+Answer<Attrs> attrs_of(const Reply& reply) {
+  if (reply.type != fxp::kAttrs) return not_of_type(reply);
+  Reader r(reply.body);
+  auto attrs = r.attrs();
+  if (!attrs) return failure(Kind::kUnexpected);
+  return *attrs;
+}
+
+std::vector<std::uint8_t> one_string(std::string_view s) {
+  Writer w;
+  w.str(s);
+  return std::move(w.data());
+}
+
+std::vector<std::uint8_t> two_strings(std::string_view a, std::string_view b) {
+  Writer w;
+  w.str(a).str(b);
+  return std::move(w.data());
+}
+
+}  // namespace
+
+SftpClient::SftpClient() : outbound_(platform::Watch<std::uint64_t>::make(0).first) {}
+
+void SftpClient::start() {
+  Writer w;
+  w.u32(5).u8(fxp::kInit).u32(3);
+  std::lock_guard lock(mu_);
+  out_.insert(out_.end(), w.data().begin(), w.data().end());
+}
+
+bool SftpClient::version_received() const {
+  std::lock_guard lock(mu_);
+  return version_;
+}
+
+bool SftpClient::wants_write() const {
+  std::lock_guard lock(mu_);
+  return !out_.empty();
+}
+
+bool SftpClient::is_shut_down() const {
+  std::lock_guard lock(mu_);
+  return shut_down_;
+}
+
+std::map<std::string, std::string> SftpClient::extensions() const {
+  std::lock_guard lock(mu_);
+  return extensions_;
+}
+
+void SftpClient::set_request_timeout(std::chrono::milliseconds limit) {
+  std::lock_guard lock(mu_);
+  timeout_ = limit;
+}
+
+void SftpClient::shut_down() {
+  std::uint64_t count = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (shut_down_) return;
+    shut_down_ = true;
+    fail_all();
+    count = ++queued_;
+  }
+  outbound_.send(count);  // wakes the driver for its last pump
+}
+
+// REQUIRES: mu_ held. Dropping the senders wakes the waiters with "lost".
+void SftpClient::fail_all() { pending_.clear(); }
+
+bool SftpClient::pump(ByteStream& stream) {
+  // Out: as much as the stream takes now.
+  std::vector<std::uint8_t> chunk;
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (out_.empty()) break;
+      const std::size_t n = std::min(out_.size(), kChunk);
+      chunk.assign(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    const long written = stream.write_some(chunk);
+    if (written < 0) {
+      shut_down();
+      return false;
+    }
+    {
+      std::lock_guard lock(mu_);
+      out_.erase(out_.begin(), out_.begin() + written);
+    }
+    if (static_cast<std::size_t>(written) < chunk.size()) break;
+  }
+
+  // In: everything the stream holds, then every complete packet.
+  std::uint8_t buffer[kChunk];
+  for (;;) {
+    const long n = stream.read_some(std::span<std::uint8_t>(buffer, sizeof buffer));
+    if (n < 0) {
+      shut_down();
+      return false;
+    }
+    if (n == 0) break;
+    in_.insert(in_.end(), buffer, buffer + n);
+  }
+  std::size_t at = 0;
+  bool healthy = true;
+  while (in_.size() - at >= 4) {
+    const std::uint32_t length = (std::uint32_t{in_[at]} << 24) | (std::uint32_t{in_[at + 1]} << 16) |
+                                 (std::uint32_t{in_[at + 2]} << 8) | std::uint32_t{in_[at + 3]};
+    if (length < 1 || length > kMaxPacketBytes) {
+      healthy = false;
+      break;
+    }
+    if (in_.size() - at - 4 < length) break;
+    const std::uint8_t type = in_[at + 4];
+    if (!take_in(type, std::span<const std::uint8_t>(in_.data() + at + 5, length - 1))) {
+      healthy = false;
+      break;
+    }
+    at += 4 + length;
+  }
+  in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(at));
+  if (!healthy) {
+    shut_down();
+    return false;
+  }
+  return !is_shut_down();
+}
+
+bool SftpClient::take_in(std::uint8_t type, std::span<const std::uint8_t> body) {
+  Reader r(body);
+  if (type == fxp::kVersion) {
+    auto version = r.u32();
+    if (!version) return false;
+    std::map<std::string, std::string> extensions;
+    while (!r.empty()) {
+      auto name = r.str();
+      auto data = r.str();
+      if (!name || !data) return false;
+      extensions.emplace(std::move(*name), std::move(*data));
+    }
+    std::lock_guard lock(mu_);
+    extensions_ = std::move(extensions);
+    version_ = true;
+    return true;
+  }
+  auto id = r.u32();
+  if (!id) return false;
+  std::optional<platform::OneShot<Reply>::Sender> waiter;
+  {
+    std::lock_guard lock(mu_);
+    auto it = pending_.find(*id);
+    // An unknown id is the late answer of a request that timed out.
+    if (it == pending_.end()) return true;
+    waiter = std::move(it->second.waiter);
+    pending_.erase(it);
+  }
+  if (waiter) waiter->send(Reply{type, std::vector<std::uint8_t>(body.begin() + 4, body.end())});
+  return true;
+}
+
+std::uint32_t SftpClient::queue(std::uint8_t type, std::vector<std::uint8_t> body,
+                                std::optional<platform::OneShot<Reply>::Sender> waiter) {
+  std::uint64_t count = 0;
+  std::uint32_t id = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (shut_down_) return 0;
+    do {
+      id = next_id_++;
+    } while (id == 0 || pending_.count(id) != 0);
+    Writer head;
+    head.u32(static_cast<std::uint32_t>(body.size() + 5)).u8(type).u32(id);
+    out_.insert(out_.end(), head.data().begin(), head.data().end());
+    out_.insert(out_.end(), body.begin(), body.end());
+    pending_.emplace(id, Pending{std::move(waiter)});
+    count = ++queued_;
+  }
+  outbound_.send(count);
+  return id;
+}
+
+void SftpClient::send_ignored(std::uint8_t type, std::vector<std::uint8_t> body) {
+  (void)queue(type, std::move(body), std::nullopt);
+}
+
+net::awaitable<Answer<Reply>> SftpClient::request(std::uint8_t type, std::vector<std::uint8_t> body) {
+  auto [sender, receiver] = platform::OneShot<Reply>::make();
+  const std::uint32_t id = queue(type, std::move(body), std::move(sender));
+  if (id == 0) co_return failure(Kind::kLost);
+  std::chrono::milliseconds limit;
+  {
+    std::lock_guard lock(mu_);
+    limit = timeout_;
+  }
+  net::steady_timer timer(co_await net::this_coro::executor, limit);
+  auto answer = receiver.receive();
+  auto expiry = timer.async_wait(net::as_tuple(net::use_awaitable));
+  auto raced = co_await (std::move(answer) || std::move(expiry));
+  if (raced.index() == 1) {
+    // Its answer, should it still come, finds no request and is dropped.
+    std::lock_guard lock(mu_);
+    pending_.erase(id);
+    co_return failure(Kind::kTimeout);
+  }
+  auto& reply = std::get<0>(raced);
+  if (!reply) co_return failure(Kind::kLost);
+  co_return std::move(*reply);
+}
+
+net::awaitable<Answer<>> SftpClient::status_request(std::uint8_t type, std::vector<std::uint8_t> body) {
+  auto reply = co_await request(type, std::move(body));
+  if (!reply) co_return util::err(reply.error());
+  auto status = status_of(*reply);
+  if (!status) co_return failure(Kind::kUnexpected);
+  if (*status != fx::kOk) co_return failure(Kind::kStatus, *status);
+  co_return Answer<>{};
+}
+
+net::awaitable<Answer<>> SftpClient::extended(std::string_view name, std::vector<std::uint8_t> args) {
+  Writer w;
+  w.str(name);
+  w.data().insert(w.data().end(), args.begin(), args.end());
+  co_return co_await status_request(fxp::kExtended, std::move(w.data()));
+}
+
+net::awaitable<Answer<std::vector<NameEntry>>> SftpClient::realpath(std::string path) {
+  auto reply = co_await request(fxp::kRealpath, one_string(path));
+  if (!reply) co_return util::err(reply.error());
+  co_return names_of(*reply);
+}
+
+net::awaitable<Answer<std::string>> SftpClient::opendir(std::string path) {
+  auto reply = co_await request(fxp::kOpendir, one_string(path));
+  if (!reply) co_return util::err(reply.error());
+  co_return handle_of(*reply);
+}
+
+net::awaitable<Answer<std::vector<NameEntry>>> SftpClient::readdir(std::string handle) {
+  auto reply = co_await request(fxp::kReaddir, one_string(handle));
+  if (!reply) co_return util::err(reply.error());
+  co_return names_of(*reply);
+}
+
+net::awaitable<Answer<>> SftpClient::close(std::string handle) {
+  co_return co_await status_request(fxp::kClose, one_string(handle));
+}
+
+net::awaitable<Answer<Attrs>> SftpClient::lstat(std::string path) {
+  auto reply = co_await request(fxp::kLstat, one_string(path));
+  if (!reply) co_return util::err(reply.error());
+  co_return attrs_of(*reply);
+}
+
+net::awaitable<Answer<Attrs>> SftpClient::stat(std::string path) {
+  auto reply = co_await request(fxp::kStat, one_string(path));
+  if (!reply) co_return util::err(reply.error());
+  co_return attrs_of(*reply);
+}
+
+net::awaitable<Answer<Attrs>> SftpClient::fstat(std::string handle) {
+  auto reply = co_await request(fxp::kFstat, one_string(handle));
+  if (!reply) co_return util::err(reply.error());
+  co_return attrs_of(*reply);
+}
+
+net::awaitable<Answer<>> SftpClient::mkdir(std::string path, Attrs attrs) {
+  Writer w;
+  w.str(path).attrs(attrs);
+  co_return co_await status_request(fxp::kMkdir, std::move(w.data()));
+}
+
+net::awaitable<Answer<>> SftpClient::rmdir(std::string path) {
+  co_return co_await status_request(fxp::kRmdir, one_string(path));
+}
+
+net::awaitable<Answer<>> SftpClient::remove(std::string path) {
+  co_return co_await status_request(fxp::kRemove, one_string(path));
+}
+
+net::awaitable<Answer<>> SftpClient::rename(std::string from, std::string to) {
+  co_return co_await status_request(fxp::kRename, two_strings(from, to));
+}
+
+net::awaitable<Answer<>> SftpClient::posix_rename(std::string from, std::string to) {
+  co_return co_await extended(kPosixRename, two_strings(from, to));
+}
+
+net::awaitable<Answer<>> SftpClient::hardlink(std::string target, std::string link) {
+  co_return co_await extended(kHardlink, two_strings(target, link));
+}
+
+net::awaitable<Answer<std::string>> SftpClient::open(std::string path, std::uint32_t flags, Attrs attrs) {
+  Writer w;
+  w.str(path).u32(flags).attrs(attrs);
+  auto reply = co_await request(fxp::kOpen, std::move(w.data()));
+  if (!reply) co_return util::err(reply.error());
+  co_return handle_of(*reply);
+}
+
+net::awaitable<Answer<std::vector<std::uint8_t>>> SftpClient::read(std::string handle, std::uint64_t offset,
+                                                                   std::uint32_t length) {
+  Writer w;
+  w.str(handle).u64(offset).u32(length);
+  auto reply = co_await request(fxp::kRead, std::move(w.data()));
+  if (!reply) co_return util::err(reply.error());
+  if (reply->type != fxp::kData) co_return not_of_type(*reply);
+  Reader r(reply->body);
+  auto data = r.str();
+  if (!data) co_return failure(Kind::kUnexpected);
+  co_return std::vector<std::uint8_t>(data->begin(), data->end());
+}
+
+net::awaitable<Answer<>> SftpClient::write(std::string handle, std::uint64_t offset,
+                                           std::span<const std::uint8_t> data) {
+  Writer w;
+  w.str(handle).u64(offset).bytes(data);
+  co_return co_await status_request(fxp::kWrite, std::move(w.data()));
+}
+
+}  // namespace ssh::sftp

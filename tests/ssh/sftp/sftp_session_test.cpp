@@ -1,0 +1,211 @@
+// The file commands end to end: a session to the test sshd opens its SFTP client
+// beside the terminal, and the SSH window lists, creates, renames and removes
+// through it, and lists its own folders.
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "state/app_state.hpp"
+#include "support/coro.hpp"
+#include "support/tcp_peers.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
+
+namespace ssh::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using util::Json;
+using namespace std::chrono_literals;
+using test_support::env;
+
+class SshSftp : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (env("KAVO_TEST_SSH_PORT").empty()) {
+      GTEST_FAIL() << "KAVO_TEST_SSH_* not set: run the tests through scripts/test.sh (it starts sshd)";
+    }
+    app_ = std::make_unique<test_support::TestApp>(test_support::memory_keychain(),
+                                                   test_support::TestAppOptions{.windows = {"tool-ssh"}});
+  }
+
+  test_support::Answer call(const std::string& command, Json args, const std::string& window = "tool-ssh") {
+    return app_->call(window, command, std::move(args));
+  }
+  Json ok(const std::string& command, Json args) {
+    auto a = call(command, std::move(args));
+    EXPECT_TRUE(a.ok()) << command << ": " << a.value;
+    return a.value;
+  }
+  // The error's code (empty for a success).
+  std::string code(const std::string& command, Json args, const std::string& window = "tool-ssh") {
+    auto a = call(command, std::move(args), window);
+    if (a.ok()) return "";
+    return a.value.is_object() ? a.value.value("code", "?") : a.value.dump();
+  }
+
+  std::string session(std::uint16_t port, const std::string& channel) {
+    Json profile = {{"id", util::Uuid::v4().to_string()},
+                    {"name", "sftp"},
+                    {"host", env("KAVO_TEST_SSH_HOST")},
+                    {"port", port},
+                    {"username", env("KAVO_TEST_SSH_USER")},
+                    {"auth", "password"},
+                    {"credential_saved", false},
+                    {"connect_timeout_ms", 5000}};
+    std::string profile_id = ok("ssh_save_connection", {{"connection", profile}})["id"];
+    std::string id = ok("ssh_connect", {{"connectionId", profile_id},
+                                        {"temporarySecret", env("KAVO_TEST_SSH_PASSWORD")},
+                                        {"saveCredential", false},
+                                        {"cols", 80u},
+                                        {"rows", 24u},
+                                        {"eventChannel", {{"$channel", channel}}}});
+    auto challenge = app_->wait_message(channel, [](const Json& e) { return e.value("kind", "") == "host_challenge"; });
+    EXPECT_TRUE(challenge);
+    if (!challenge) return id;
+    // Still waiting for the user: no SFTP client yet.
+    EXPECT_EQ(code("ssh_list_directory", {{"sessionId", id}, {"path", "~"}}), "sftp_not_ready");
+    ok("ssh_decide_host_key",
+       {{"challengeId", app_->messages(channel)[*challenge]["challenge"]["challenge_id"]}, {"decision", "once"}});
+    EXPECT_TRUE(app_->wait_message(
+        channel, [](const Json& e) { return e.value("kind", "") == "state" && e.value("state", "") == "connected"; }));
+    return id;
+  }
+
+  // The first page of `path` once the session's client is ready (it opens beside the
+  // terminal, shortly after "connected").
+  Json first_listing(const std::string& id, const std::string& path) {
+    for (int i = 0; i < 200; ++i) {
+      auto a = call("ssh_list_directory", {{"sessionId", id}, {"path", path}});
+      if (a.ok()) return a.value;
+      if (a.value.value("code", "") != "sftp_not_ready") {
+        ADD_FAILURE() << a.value;
+        return nullptr;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "the SFTP client did not become ready";
+    return nullptr;
+  }
+
+  std::unique_ptr<test_support::TestApp> app_;
+};
+
+TEST_F(SshSftp, BrowseCreateRenameAndRemoveThroughTheSession) {
+  const auto port = static_cast<std::uint16_t>(std::stoi(env("KAVO_TEST_SSH_PORT")));
+  const std::string id = session(port, "s");
+  Json home = first_listing(id, "~");
+  ASSERT_TRUE(home.is_object());
+  const std::string root = home["canonical_path"];
+  ASSERT_TRUE(root.starts_with("/")) << home;
+  EXPECT_EQ(root, fs::canonical(env("KAVO_TEST_SSH_KEY_ED25519")).parent_path().string() + "/home");
+
+  // A folder made through the session belongs to the session's user.
+  EXPECT_TRUE(ok("ssh_make_directory", {{"sessionId", id}, {"parent", root}, {"name", "kavo-sftp"}}).is_null());
+  EXPECT_EQ(code("ssh_make_directory", {{"sessionId", id}, {"parent", root}, {"name", "kavo-sftp"}}), "conflict");
+  EXPECT_EQ(code("ssh_make_directory", {{"sessionId", id}, {"parent", root}, {"name", "a/b"}}), "invalid_path");
+  const fs::path dir = fs::path(root) / "kavo-sftp";
+  const passwd* user = ::getpwnam(env("KAVO_TEST_SSH_USER").c_str());
+  ASSERT_NE(user, nullptr);
+  for (int i = 0; i < 250; ++i) {
+    const fs::path file = dir / ("f" + std::to_string(i));
+    std::ofstream(file) << i;
+    ASSERT_EQ(::chown(file.c_str(), user->pw_uid, user->pw_gid), 0);
+  }
+
+  // Pages of 200 from the folder, continued with the cursor while the terminal runs.
+  Json first = ok("ssh_list_directory", {{"sessionId", id}, {"path", "~/kavo-sftp"}});
+  EXPECT_EQ(first["canonical_path"], dir.string());
+  EXPECT_EQ(first["entries"].size(), 200u);
+  ASSERT_TRUE(first["next_cursor"].is_string()) << first["next_cursor"];
+  EXPECT_EQ(code("ssh_list_directory", {{"sessionId", id}, {"path", dir.string()}, {"cursor", "nope"}}), "config");
+  Json second = ok("ssh_list_directory", {{"sessionId", id}, {"path", dir.string()}, {"cursor", first["next_cursor"]}});
+  EXPECT_EQ(second["entries"].size(), 50u);
+  EXPECT_TRUE(second["next_cursor"].is_null());
+  EXPECT_EQ(second["capped"], false);
+  EXPECT_EQ(code("ssh_list_directory", {{"sessionId", id}, {"path", dir.string()}, {"cursor", first["next_cursor"]}}),
+            "stale_cursor");
+
+  EXPECT_TRUE(
+      ok("ssh_rename", {{"sessionId", id}, {"parent", dir.string()}, {"oldName", "f0"}, {"newName", "g0"}}).is_null());
+  EXPECT_TRUE(fs::exists(dir / "g0") && !fs::exists(dir / "f0"));
+  EXPECT_EQ(code("ssh_rename", {{"sessionId", id}, {"parent", dir.string()}, {"oldName", "g0"}, {"newName", "f1"}}),
+            "conflict");
+
+  EXPECT_EQ(code("ssh_remove", {{"sessionId", id}, {"parent", root}, {"name", "kavo-sftp"}}), "directory_not_empty");
+  EXPECT_TRUE(fs::exists(dir / "f1"));
+  EXPECT_TRUE(
+      ok("ssh_remove", {{"sessionId", id}, {"parent", root}, {"name", "kavo-sftp"}, {"recursive", true}}).is_null());
+  EXPECT_FALSE(fs::exists(dir));
+
+  // The window rule comes first; then the session id.
+  EXPECT_EQ(code("ssh_list_directory", {{"sessionId", id}, {"path", "~"}}, "main"), "config");
+  EXPECT_EQ(code("ssh_remove", {{"sessionId", "x"}, {"parent", root}, {"name", "y"}}), "config");
+  EXPECT_EQ(code("ssh_list_directory", {{"sessionId", util::Uuid::v4().to_string()}, {"path", "~"}}), "config");
+
+  // The local pane of the same session: folders first, then by lower-case name.
+  test_support::TempDir local;
+  fs::create_directory(local.path() / "b");
+  std::ofstream(local.path() / "a") << "";
+  std::ofstream(local.path() / "A") << "12";
+  fs::create_directory_symlink(local.path() / "b", local.path() / "link");
+  Json listed = ok("ssh_list_local_directory", {{"sessionId", id}, {"path", local.path().string()}});
+  std::vector<std::string> names;
+  for (const auto& e : listed["entries"]) names.push_back(e["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "A", "a", "link"}));
+  EXPECT_EQ(listed["entries"][1]["size"], 2);
+  EXPECT_EQ(listed["entries"][3]["kind"], "symlink");
+  EXPECT_TRUE(listed["entries"][3]["size"].is_null());
+  EXPECT_TRUE(listed["next_cursor"].is_null());
+  EXPECT_EQ(code("ssh_list_local_directory", {{"sessionId", id}, {"path", local.path().string()}, {"cursor", 5}}),
+            "stale_cursor");
+  EXPECT_EQ(code("ssh_list_local_directory", {{"sessionId", id}, {"path", (local.path() / "a").string()}}),
+            "local_not_directory");
+
+  // After the session ends its client is gone.
+  ok("ssh_disconnect", {{"sessionId", id}});
+  EXPECT_TRUE(app_->wait_message(
+      "s", [](const Json& e) { return e.value("kind", "") == "state" && e.value("state", "") == "closed"; }));
+  EXPECT_EQ(code("ssh_list_directory", {{"sessionId", id}, {"path", "~"}}), "sftp_not_ready");
+  // The session task removed its client from the registry.
+  auto session_id = *util::Uuid::parse(id);
+  auto owner = app_->state().ssh_owner_for_window("tool-ssh");
+  auto registered = test_support::run(app_->runtime(), app_->state().sftp.get(owner, session_id));
+  ASSERT_FALSE(registered);
+  EXPECT_EQ(registered.error(), sftp::SftpError::NotReady);
+}
+
+TEST_F(SshSftp, ServerWithoutSftpLeavesTheTerminalWorking) {
+  const auto port = static_cast<std::uint16_t>(std::stoi(env("KAVO_TEST_SSH_NOTTY_PORT")));
+  const std::string id = session(port, "n");
+  ok("ssh_write",
+     {{"sessionId", id},
+      {"bytes", Json::array({'e', 'c', 'h', 'o', ' ', 'k', '$', '(', '(', '4', '0', '+', '2', ')', ')', '\n'})}});
+  std::string text;
+  std::size_t from = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (text.find("k42") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    auto i = app_->wait_message(
+        "n", [](const Json& e) { return e.value("kind", "") == "output"; }, from);
+    if (!i) break;
+    Json e = app_->messages("n")[*i];
+    for (auto& b : e["bytes"]) text.push_back(static_cast<char>(b.get<int>()));
+    call("ssh_ack_output", {{"sessionId", id}, {"sequence", e["sequence"]}});
+    from = *i + 1;
+  }
+  EXPECT_NE(text.find("k42"), std::string::npos) << text;
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(code("ssh_list_directory", {{"sessionId", id}, {"path", "~"}}), "sftp_not_ready");
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(ok("ssh_session_status", {{"sessionId", id}}), "connected");
+}
+
+}  // namespace
+}  // namespace ssh::commands
