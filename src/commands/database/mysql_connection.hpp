@@ -37,7 +37,8 @@ inline constexpr unsigned kMysqlUnknownThread = 1094;
 struct MysqlClientError {
   unsigned code = 0;
   std::string text;
-  bool connect_timed_out = false;  // the TCP connection attempt timed out
+  // The connection attempt (TCP connect or the server's greeting) ran out of time.
+  bool connect_timed_out = false;
 };
 MysqlClientError mysql_client_error(MYSQL* conn);
 

@@ -52,30 +52,32 @@ MysqlConfig unreachable() {
   return c;
 }
 
-// A loopback listener; with `accept_nothing` its queue is filled at once, so further
-// connection attempts are never answered (the kernel drops their SYNs).
+// A loopback listener that never accepts: the kernel completes connections into its
+// queue, and nobody ever speaks on them. With `full_queue` the queue is filled first,
+// so the kernel drops further connection attempts (their SYNs) without an answer.
 class Listener {
  public:
-  explicit Listener(bool accept_nothing) {
+  explicit Listener(bool full_queue = false) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 0);
+    ::listen(fd_, full_queue ? 0 : 8);
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    if (accept_nothing) {
-      for (int& f : fillers_) {
-        f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        (void)::connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      }
-      std::this_thread::sleep_for(100ms);
+    if (!full_queue) return;
+    for (int& f : fillers_) {
+      f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      (void)::connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     }
+    std::this_thread::sleep_for(300ms);
   }
   ~Listener() {
-    for (int f : fillers_) ::close(f);
+    for (int f : fillers_) {
+      if (f >= 0) ::close(f);
+    }
     ::close(fd_);
   }
   int fd() const { return fd_; }
@@ -83,14 +85,14 @@ class Listener {
 
  private:
   int fd_;
-  int fillers_[2] = {-1, -1};
+  int fillers_[3] = {-1, -1, -1};
   std::uint16_t port_ = 0;
 };
 
 // Greets like a MySQL server that has no TLS, then records what the client sends.
 class NoTlsServer {
  public:
-  NoTlsServer() : listener_(false) {
+  NoTlsServer() {
     thread_ = std::thread([this] {
       int client = ::accept(listener_.fd(), nullptr, nullptr);
       if (client < 0) return;
@@ -208,16 +210,21 @@ TEST(MysqlConnection, SettingsAndTextsBeforeConnecting) {
 }
 
 TEST(MysqlConnection, TimeoutAndRefusalTexts) {
-  Listener silent(/*accept_nothing=*/true);
   MysqlConfig config = unreachable();
-  config.port = silent.port();
   config.connect_timeout_ms = 500;
-  const auto started = std::chrono::steady_clock::now();
-  auto timed_out = test_mysql(config);
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  ASSERT_FALSE(timed_out);
-  EXPECT_TRUE(timed_out.error().starts_with("连接超时（500 毫秒），请检查主机与端口：")) << timed_out.error();
-  EXPECT_LT(elapsed, 5s);
+  // No answer to the connection attempt, and a server that never greets: both run out
+  // of time (libmariadb waits whole seconds).
+  for (bool full_queue : {true, false}) {
+    SCOPED_TRACE(full_queue ? "SYN dropped" : "no greeting");
+    Listener silent(full_queue);
+    config.port = silent.port();
+    const auto started = std::chrono::steady_clock::now();
+    auto timed_out = test_mysql(config);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(timed_out);
+    EXPECT_TRUE(timed_out.error().starts_with("连接超时（500 毫秒），请检查主机与端口：")) << timed_out.error();
+    EXPECT_LT(elapsed, 5s);
+  }
 
   config.port = 1;  // nothing listens on port 1
   auto refused = test_mysql(config);
@@ -226,17 +233,21 @@ TEST(MysqlConnection, TimeoutAndRefusalTexts) {
 }
 
 TEST(MysqlConnection, TlsRequiredRefusesAServerWithoutTls) {
-  NoTlsServer server;
-  MysqlConfig config = unreachable();
-  config.port = server.port();
-  config.user = "kavo_secret_user";
-  config.password = "kavo-secret-password";
-  config.ssl = MysqlSsl{true, "", "", "", false};
-  auto refused = mysql_connection(config);
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("无法连接 MySQL：")) << refused.error();
-  // The client stopped before its login packet: neither name nor password went out.
-  EXPECT_EQ(server.received().find("kavo_secret_user"), std::string::npos);
+  // libmariadb alone refuses such a server only while it verifies certificates.
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verified" : "unverified");
+    NoTlsServer server;
+    MysqlConfig config = unreachable();
+    config.port = server.port();
+    config.user = "kavo_secret_user";
+    config.password = "kavo-secret-password";
+    config.ssl = MysqlSsl{true, "", "", "", verify};
+    auto refused = mysql_connection(config);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "无法连接 MySQL：TLS/SSL error: SSL is required, but the server does not support it");
+    // The client stopped before its login packet: the user name never went out.
+    EXPECT_EQ(server.received().find("kavo_secret_user"), std::string::npos);
+  }
 }
 
 TEST(MysqlQuery, ValuesAndTextOrBlob) {
