@@ -192,15 +192,17 @@ util::Result<std::vector<DatabaseColumn>> mysql_columns(const MysqlConfig& confi
 }
 
 util::Result<WriteCount> mysql_write_count(const MysqlConfig& config, const std::string& sql) {
-  auto options = mysql_options(config);
-  if (!options) return util::err(std::move(options).error());
-  options->read_timeout = kEstimateReadTimeout;
+  // A note needs no connection, so the settings are only checked for a count.
   auto count = [&](std::string_view statement) -> util::Result<std::optional<std::uint64_t>> {
+    auto options = mysql_options(config);
+    if (!options) return util::err(std::move(options).error());
+    options->read_timeout = kEstimateReadTimeout;
     auto conn = mysql_read_only_connection(*options);
     if (!conn) return util::err(std::move(conn).error());
     for (std::string_view limit : kEstimateLimitSql) (void)run(conn->get(), limit);
     statement = util::trim_white_space(statement);
-    while (statement.ends_with(';')) statement = util::trim_white_space(statement.substr(0, statement.size() - 1));
+    while (statement.ends_with(';')) statement.remove_suffix(1);
+    statement = util::trim_white_space(statement);
     if (!run(conn->get(), statement)) {
       MysqlClientError e = mysql_client_error(conn->get());
       // Out of time (on the server or waiting for it): no estimate, not a failure.

@@ -204,7 +204,9 @@ TEST(MysqlConnection, SettingsAndTextsBeforeConnecting) {
   for (const std::string& bad : {std::string(), std::string(129, 't'), std::string("a`b"), std::string("a\0b", 3)}) {
     EXPECT_EQ(mysql_columns(unreachable(), bad).error(), "表名无效");
   }
-  auto insert = mysql_write_count(unreachable(), "insert into t values (1)");
+  MysqlConfig blank = unreachable();
+  blank.host = " ";  // a note is answered before the settings matter
+  auto insert = mysql_write_count(blank, "insert into t values (1)");
   ASSERT_TRUE(insert);
   EXPECT_EQ(util::dump_compact(to_json(*insert)), R"({"estimated_rows":null,"note":"新增行数不预估"})");
 }
