@@ -92,10 +92,11 @@ database_queries::Mysql cancel_target(MysqlOptions options, MYSQL* conn) {
 util::Result<DatabaseQueryOutput> read_first_result(MYSQL* conn, bool is_write, bool introspection) {
   const unsigned n = mysql_field_count(conn);
   if (n == 0) {
-    auto drained = drain(conn, nullptr);
-    if (!drained) return util::err(std::move(drained).error());
+    // Taken before draining: looking for a further result resets the count.
     std::optional<std::uint64_t> affected;
     if (is_write) affected = static_cast<std::uint64_t>(mysql_affected_rows(conn));
+    auto drained = drain(conn, nullptr);
+    if (!drained) return util::err(std::move(drained).error());
     return RowCollector().finish({}, affected);
   }
   // Rows stream one at a time: the server's result is never held whole.

@@ -185,7 +185,7 @@ TEST(MysqlConnection, SettingsAndTextsBeforeConnecting) {
   const MysqlClientError timed_out{2002, "Can't connect to server on 'x' (110)", true};
   EXPECT_EQ(mysql_connect_error_message(timed_out, 10000),
             "连接超时（10 秒），请检查主机与端口：Can't connect to server on 'x' (110)");
-  EXPECT_EQ(mysql_connect_error_message(timed_out, 1500).substr(0, 30), "连接超时（1500 毫秒");
+  EXPECT_TRUE(mysql_connect_error_message(timed_out, 1500).starts_with("连接超时（1500 毫秒）"));
   EXPECT_EQ(mysql_connect_error_message({1045, "Access denied", false}, 10000), "无法连接 MySQL：Access denied");
   EXPECT_EQ(mysql_error_message({1317, "Query execution was interrupted", false}), "查询已取消");
   EXPECT_EQ(mysql_error_message({1792, "read only", false}), "为保护数据库，MySQL 工具只读取数据，这条语句会修改数据");
