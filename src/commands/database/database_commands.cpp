@@ -125,7 +125,8 @@ void register_database_commands(lib::Dispatcher& d) {
 
   d.async("database_mysql_write_count", {"config", "sql"},
           [](Context ctx, MysqlConfig config, std::string sql) -> net::awaitable<Reply> {
-            auto outcome = co_await ctx.runtime.run_blocking([&config, &sql] { return mysql_write_count(config, sql); });
+            auto outcome =
+                co_await ctx.runtime.run_blocking([&config, &sql] { return mysql_write_count(config, sql); });
             co_return reply_of(std::move(outcome), via_to_json);
           });
 }

@@ -80,8 +80,8 @@ database_queries::Mysql cancel_target(MysqlOptions options, MYSQL* conn) {
   options.read_timeout = options.write_timeout = kMysqlKillTimeout;
   database_queries::Mysql target;
   target.connection_id = static_cast<std::uint32_t>(mysql_thread_id(conn));
-  target.open_kill_session = [options = std::move(options)]()
-      -> util::Result<std::unique_ptr<database_queries::MysqlKillSession>> {
+  target.open_kill_session =
+      [options = std::move(options)]() -> util::Result<std::unique_ptr<database_queries::MysqlKillSession>> {
     auto conn = mysql_open(options);
     if (!conn) return util::err(std::move(conn).error().text);
     return std::unique_ptr<database_queries::MysqlKillSession>(new KillSession(std::move(*conn)));
@@ -166,8 +166,8 @@ util::Result<std::string> test_mysql(const MysqlConfig& config) {
     auto conn = mysql_connection(*options);
     if (!conn) return util::err(std::move(conn).error());
     const unsigned long v = mysql_get_server_version(conn->get());
-    version = "MySQL " + std::to_string(v / 10000) + "." + std::to_string(v / 100 % 100) + "." +
-              std::to_string(v % 100);
+    version =
+        "MySQL " + std::to_string(v / 10000) + "." + std::to_string(v / 100 % 100) + "." + std::to_string(v % 100);
   }
   if (!options->database) return version;
   auto tables = mysql_query_registered(config, std::string(kTableListSql), false, nullptr);

@@ -28,12 +28,12 @@ void init_client_library() {
 
 // libmariadb counts whole seconds: a shorter timeout waits one second.
 unsigned int connect_timeout_seconds(std::uint64_t ms) {
-  return static_cast<unsigned int>(std::clamp<std::uint64_t>((ms + 999) / 1000, 1, std::numeric_limits<unsigned int>::max()));
+  return static_cast<unsigned int>(
+      std::clamp<std::uint64_t>((ms + 999) / 1000, 1, std::numeric_limits<unsigned int>::max()));
 }
 
 unsigned int seconds_option(std::uint64_t seconds) {
-  return static_cast<unsigned int>(
-      std::clamp<std::uint64_t>(seconds, 1, std::numeric_limits<unsigned int>::max()));
+  return static_cast<unsigned int>(std::clamp<std::uint64_t>(seconds, 1, std::numeric_limits<unsigned int>::max()));
 }
 
 std::string timeout_text(std::uint64_t ms) {
@@ -77,7 +77,8 @@ constexpr unsigned kClientSsl = 0x0800;
 // Reads exactly `size` bytes before `deadline`.
 bool read_before(int fd, char* out, std::size_t size, std::chrono::steady_clock::time_point deadline) {
   while (size > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
     const ssize_t n = ::recv(fd, out, size, 0);
@@ -112,7 +113,8 @@ bool server_offers_tls(const MysqlOptions& o) {
     } closer{fd};
     if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
       if (errno != EINPROGRESS) continue;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{fd, POLLOUT, 0};
       int error = 0;
       socklen_t len = sizeof error;
@@ -199,8 +201,8 @@ util::Result<MysqlConn, MysqlClientError> mysql_open(const MysqlOptions& options
   if (!apply_options(conn.get(), options)) return util::err(mysql_client_error(conn.get()));
   const char* database = options.database ? options.database->c_str() : nullptr;
   if (options.tls && !options.tls->verify && !server_offers_tls(options)) {
-    return util::err(
-        MysqlClientError{CR_SSL_CONNECTION_ERROR, "TLS/SSL error: SSL is required, but the server does not support it"});
+    return util::err(MysqlClientError{CR_SSL_CONNECTION_ERROR,
+                                      "TLS/SSL error: SSL is required, but the server does not support it"});
   }
   const auto started = std::chrono::steady_clock::now();
   if (!mysql_real_connect(conn.get(), options.host.c_str(), options.user.c_str(), options.password.c_str(), database,

@@ -105,12 +105,12 @@ class NoTlsServer {
       // LONG_PASSWORD | CONNECT_WITH_DB | PROTOCOL_41 | TRANSACTIONS | SECURE_CONNECTION:
       // no SSL bit.
       p += std::string("\x09\xA2", 2);
-      p += '\x21';                               // utf8_general_ci
-      p += std::string("\x02\x00", 2);           // autocommit
-      p += std::string("\x08\x00", 2);           // PLUGIN_AUTH
-      p += '\x15';                               // 21 bytes of scramble
-      p += std::string(10, '\0');                // reserved
-      p += std::string("ijklmnopqrst") + '\0';   // rest of the scramble
+      p += '\x21';                              // utf8_general_ci
+      p += std::string("\x02\x00", 2);          // autocommit
+      p += std::string("\x08\x00", 2);          // PLUGIN_AUTH
+      p += '\x15';                              // 21 bytes of scramble
+      p += std::string(10, '\0');               // reserved
+      p += std::string("ijklmnopqrst") + '\0';  // rest of the scramble
       p += std::string("mysql_native_password") + '\0';
       std::string packet = {static_cast<char>(p.size()), static_cast<char>(p.size() >> 8), 0, 0};
       packet += p;
@@ -271,10 +271,9 @@ TEST(MysqlQuery, ValuesAndTextOrBlob) {
                                                     "flags", "yr", "e", "t"}));
   std::vector<std::string> got;
   for (const auto& cell : out->rows.at(0)) got.push_back(cell_text(cell));
-  EXPECT_EQ(got, (std::vector<std::string>{"number:1", "text:名前", "text:{\"a\": [1, 2]}", "blob:cGxhaW4=",
-                                           "blob:AP8=", "number:12.50", "text:2024-02-29",
-                                           "text:2024-01-02 03:04:05.250", "text:A", "number:2024", "text:b",
-                                           "null"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"number:1", "text:名前", "text:{\"a\": [1, 2]}",
+                                           "blob:cGxhaW4=", "blob:AP8=", "number:12.50", "text:2024-02-29",
+                                           "text:2024-01-02 03:04:05.250", "text:A", "number:2024", "text:b", "null"}));
   EXPECT_FALSE(out->affected_rows);
 
   auto literals = run(peer->config(), "  select 1, null, 'a', x'ff'  ");
@@ -500,9 +499,9 @@ TEST(MysqlQueryCommands, CancelRunningQueryWithKillQuery) {
   EXPECT_EQ(answer.value, "查询已取消");
   EXPECT_LT(elapsed, 10s);
 
-  auto again = app.call("tool-database", "database_mysql_query",
-                        {{"config", peer->config_json()}, {"sql", "select 1"}, {"confirmed", false},
-                         {"requestId", "mysql-sleep"}});
+  auto again = app.call(
+      "tool-database", "database_mysql_query",
+      {{"config", peer->config_json()}, {"sql", "select 1"}, {"confirmed", false}, {"requestId", "mysql-sleep"}});
   EXPECT_TRUE(again.ok()) << again.value;
   auto tested = app.call("tool-database", "database_test_mysql", {{"config", peer->config_json()}});
   EXPECT_TRUE(tested.ok()) << tested.value;
