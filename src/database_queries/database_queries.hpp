@@ -120,6 +120,21 @@ class Registration {
   std::shared_ptr<Control> control_;
 };
 
+// Finishes a driver's registration (if any) when the scope ends. Declare it after the
+// connection, so it runs before the connection closes.
+class FinishOnExit {
+ public:
+  explicit FinishOnExit(Registration* r) : registration_(r) {}
+  ~FinishOnExit() {
+    if (registration_) registration_->finish();
+  }
+  FinishOnExit(const FinishOnExit&) = delete;
+  FinishOnExit& operator=(const FinishOnExit&) = delete;
+
+ private:
+  Registration* registration_;
+};
+
 // The control registered under `request_id`, or nullptr. Error: kStateUnavailable.
 util::Result<std::shared_ptr<Control>> find(QueryMap& map, std::string_view request_id);
 

@@ -1,5 +1,7 @@
 #include "commands/database/database_commands.hpp"
 
+#include "commands/database/mysql.hpp"
+#include "commands/database/mysql_options.hpp"
 #include "commands/database/postgres.hpp"
 #include "commands/database/sql_gate.hpp"
 #include "state/app_state.hpp"
@@ -83,6 +85,48 @@ void register_database_commands(lib::Dispatcher& d) {
           [](Context ctx, PostgresConfig config, std::string sql) -> net::awaitable<Reply> {
             auto outcome =
                 co_await ctx.runtime.run_blocking([&config, &sql] { return postgres_write_count(config, sql); });
+            co_return reply_of(std::move(outcome), via_to_json);
+          });
+
+  d.async("database_test_mysql", {"config"}, [](Context ctx, MysqlConfig config) -> net::awaitable<Reply> {
+    // Settings are checked before any blocking work starts.
+    if (auto options = mysql_options(config); !options) co_return lib::text_error(std::move(options).error());
+    auto outcome = co_await ctx.runtime.run_blocking([&config] { return test_mysql(config); });
+    if (!outcome) co_return lib::text_error("连接测试没有完成：" + outcome.error());
+    co_return reply_of(std::move(outcome), as_json);
+  });
+
+  d.async("database_mysql_tables", {"config"}, [](Context ctx, MysqlConfig config) -> net::awaitable<Reply> {
+    auto outcome = co_await ctx.runtime.run_blocking([&config] { return mysql_tables(config); });
+    co_return reply_of(std::move(outcome), as_json);
+  });
+
+  d.async("database_mysql_columns", {"config", "table"},
+          [](Context ctx, MysqlConfig config, std::string table) -> net::awaitable<Reply> {
+            auto outcome =
+                co_await ctx.runtime.run_blocking([&config, &table] { return mysql_columns(config, table); });
+            co_return reply_of(std::move(outcome), via_to_json);
+          });
+
+  d.async("database_mysql_query", {"config", "sql", "confirmed", "requestId"},
+          [](Context ctx, MysqlConfig config, std::string sql, bool confirmed,
+             std::optional<std::string> request_id) -> net::awaitable<Reply> {
+            std::optional<database_queries::Registration> registration;
+            if (request_id) {
+              auto reserved = database_queries::Registration::pending(ctx.state.database_queries, *request_id);
+              if (!reserved) co_return lib::text_error(std::move(reserved).error());
+              registration.emplace(std::move(*reserved));
+            }
+            database_queries::Registration* r = registration ? &*registration : nullptr;
+            auto outcome = co_await ctx.runtime.run_blocking(
+                [&config, &sql, confirmed, r] { return mysql_query_registered(config, sql, confirmed, r); });
+            co_return reply_of(std::move(outcome), via_to_json);
+          });
+
+  d.async("database_mysql_write_count", {"config", "sql"},
+          [](Context ctx, MysqlConfig config, std::string sql) -> net::awaitable<Reply> {
+            auto outcome =
+                co_await ctx.runtime.run_blocking([&config, &sql] { return mysql_write_count(config, sql); });
             co_return reply_of(std::move(outcome), via_to_json);
           });
 }

@@ -124,20 +124,7 @@ util::Result<DatabaseQueryOutput> stream(PGconn* conn, ResultShape shape, bool i
                                      is_write ? std::optional<std::uint64_t>(affected) : std::nullopt);
 }
 
-// Marks the registration finished when the query's scope ends. Declared after the
-// connection, so it runs before the connection closes.
-class FinishOnExit {
- public:
-  explicit FinishOnExit(database_queries::Registration* r) : registration_(r) {}
-  ~FinishOnExit() {
-    if (registration_) registration_->finish();
-  }
-  FinishOnExit(const FinishOnExit&) = delete;
-  FinishOnExit& operator=(const FinishOnExit&) = delete;
-
- private:
-  database_queries::Registration* registration_;
-};
+using database_queries::FinishOnExit;
 
 bool requires_database(const PostgresConfig& config) { return util::trim_white_space(config.database).empty(); }
 

@@ -1,0 +1,514 @@
+// MySQL connections and queries against the MariaDB server of scripts/peers/mariadb.sh,
+// and against two loopback stand-ins for what that server cannot show: a port that
+// never answers a connection attempt and a server that offers no TLS.
+#include "commands/database/mysql.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "commands/database/mysql_connection.hpp"
+#include "support/mariadb_peer.hpp"
+#include "support/test_app.hpp"
+
+namespace commands {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::MariadbAdmin;
+
+util::Result<DatabaseQueryOutput> run(const MysqlConfig& config, const std::string& sql, bool confirmed = false) {
+  return mysql_query_registered(config, sql, confirmed, nullptr);
+}
+
+std::string cell_text(const DatabaseCell& cell) {
+  switch (cell.kind) {
+    case CellKind::Null:
+      return "null";
+    case CellKind::Text:
+      return "text:" + cell.value;
+    case CellKind::Number:
+      return "number:" + cell.value;
+    case CellKind::Blob:
+      return "blob:" + cell.value;
+  }
+  return "";
+}
+
+// A config that would fail loudly if anything tried to connect with it.
+MysqlConfig unreachable() {
+  MysqlConfig c;
+  c.host = "127.0.0.1";
+  c.port = 1;
+  c.user = "nobody";
+  c.database = "none";
+  return c;
+}
+
+// A loopback listener that never accepts: the kernel completes connections into its
+// queue, and nobody ever speaks on them. With `full_queue` the queue is filled first,
+// so the kernel drops further connection attempts (their SYNs) without an answer.
+class Listener {
+ public:
+  explicit Listener(bool full_queue = false) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, full_queue ? 0 : 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    if (!full_queue) return;
+    for (int& f : fillers_) {
+      f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      (void)::connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    std::this_thread::sleep_for(300ms);
+  }
+  ~Listener() {
+    for (int f : fillers_) {
+      if (f >= 0) ::close(f);
+    }
+    ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  int fillers_[3] = {-1, -1, -1};
+  std::uint16_t port_ = 0;
+};
+
+// Greets like a MySQL server that has no TLS, then records what the client sends.
+class NoTlsServer {
+ public:
+  NoTlsServer() {
+    thread_ = std::thread([this] {
+      int client = ::accept(listener_.fd(), nullptr, nullptr);
+      if (client < 0) return;
+      std::string p;
+      p += '\x0a';
+      p += std::string("5.7.99-stand-in") + '\0';
+      p += std::string("\x07\x00\x00\x00", 4);  // connection id
+      p += "abcdefgh";
+      p += '\0';
+      // LONG_PASSWORD | CONNECT_WITH_DB | PROTOCOL_41 | TRANSACTIONS | SECURE_CONNECTION:
+      // no SSL bit.
+      p += std::string("\x09\xA2", 2);
+      p += '\x21';                              // utf8_general_ci
+      p += std::string("\x02\x00", 2);          // autocommit
+      p += std::string("\x08\x00", 2);          // PLUGIN_AUTH
+      p += '\x15';                              // 21 bytes of scramble
+      p += std::string(10, '\0');               // reserved
+      p += std::string("ijklmnopqrst") + '\0';  // rest of the scramble
+      p += std::string("mysql_native_password") + '\0';
+      std::string packet = {static_cast<char>(p.size()), static_cast<char>(p.size() >> 8), 0, 0};
+      packet += p;
+      (void)::send(client, packet.data(), packet.size(), MSG_NOSIGNAL);
+      // One packet at most, then hang up: a client that fell back to plain text would
+      // have sent its login here.
+      timeval wait{3, 0};
+      ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      char buf[512];
+      ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      if (n > 0) received_.assign(buf, static_cast<std::size_t>(n));
+      ::close(client);
+    });
+  }
+  ~NoTlsServer() {
+    ::shutdown(listener_.fd(), SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::uint16_t port() const { return listener_.port(); }
+  // Valid once the client has gone.
+  const std::string& received() {
+    ::shutdown(listener_.fd(), SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+
+ private:
+  Listener listener_;
+  std::thread thread_;
+  std::string received_;
+};
+
+TEST(MysqlConnection, SettingsAndTextsBeforeConnecting) {
+  struct Case {
+    std::string name;
+    std::function<void(MysqlConfig&)> change;
+    std::string want;
+  };
+  const std::vector<Case> kCases = {
+      {"blank host", [](auto& c) { c.host = " \u3000"; }, "MySQL 主机和用户名不能为空"},
+      {"blank user", [](auto& c) { c.user = "  "; }, "MySQL 主机和用户名不能为空"},
+      {"long host", [](auto& c) { c.host = std::string(251, ' ') + "hostx"; }, "MySQL 连接参数过长"},
+      {"long user", [](auto& c) { c.user = std::string(129, 'u'); }, "MySQL 连接参数过长"},
+      {"long database", [](auto& c) { c.database = std::string(129, 'd'); }, "MySQL 连接参数过长"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MysqlConfig config = unreachable();
+    c.change(config);
+    EXPECT_EQ(mysql_options(config).error(), c.want);
+    EXPECT_EQ(run(config, "select 1").error(), c.want);
+  }
+
+  MysqlConfig config = unreachable();
+  config.host = " db ";
+  config.user = " root";
+  config.database = "  ";
+  config.connect_timeout_ms = 500;
+  config.ssl = MysqlSsl{true, " /ca.pem ", "", "/only.key", false};
+  auto options = mysql_options(config).value();
+  EXPECT_EQ(options.host, "db");
+  EXPECT_EQ(options.user, " root");
+  EXPECT_FALSE(options.database);
+  EXPECT_EQ(options.connect_timeout_ms, 500u);
+  ASSERT_TRUE(options.tls);
+  EXPECT_EQ(options.tls->ca_path, "/ca.pem");
+  EXPECT_EQ(options.tls->key_path, "");  // a key without a certificate is no identity
+  EXPECT_FALSE(options.tls->verify);
+  config.ssl->enabled = false;
+  EXPECT_FALSE(mysql_options(config)->tls);
+
+  const MysqlClientError timed_out{2002, "Can't connect to server on 'x' (110)", true};
+  EXPECT_EQ(mysql_connect_error_message(timed_out, 10000),
+            "连接超时（10 秒），请检查主机与端口：Can't connect to server on 'x' (110)");
+  EXPECT_TRUE(mysql_connect_error_message(timed_out, 1500).starts_with("连接超时（1500 毫秒）"));
+  EXPECT_EQ(mysql_connect_error_message({1045, "Access denied", false}, 10000), "无法连接 MySQL：Access denied");
+  EXPECT_EQ(mysql_error_message({1317, "Query execution was interrupted", false}), "查询已取消");
+  EXPECT_EQ(mysql_error_message({1792, "read only", false}), "为保护数据库，MySQL 工具只读取数据，这条语句会修改数据");
+  EXPECT_EQ(mysql_error_message({1064, "You have an error", false}), "You have an error");
+
+  // Refusals that never connect.
+  EXPECT_EQ(run(unreachable(), "update t set a = 1").error(), "这是一条写语句，需要先确认后再执行");
+  EXPECT_EQ(run(unreachable(), "select 1; delete from t").error(), "为保护数据库，一次只能执行一条语句");
+  EXPECT_EQ(run(unreachable(), "call p()").error(),
+            "为保护数据库，MySQL 工具目前只允许读取（SELECT、WITH、DESCRIBE、SHOW、EXPLAIN）和增删改数据（INSERT、"
+            "UPDATE、DELETE、REPLACE）");
+  MysqlConfig no_db = unreachable();
+  no_db.database = " ";
+  EXPECT_EQ(mysql_tables(no_db).error(), "请先指定数据库名，MySQL 需要它才能列出表和字段");
+  EXPECT_EQ(mysql_columns(no_db, "t").error(), "请先指定数据库名，MySQL 需要它才能列出表和字段");
+  for (const std::string& bad : {std::string(), std::string(129, 't'), std::string("a`b"), std::string("a\0b", 3)}) {
+    EXPECT_EQ(mysql_columns(unreachable(), bad).error(), "表名无效");
+  }
+  MysqlConfig blank = unreachable();
+  blank.host = " ";  // a note is answered before the settings matter
+  auto insert = mysql_write_count(blank, "insert into t values (1)");
+  ASSERT_TRUE(insert);
+  EXPECT_EQ(util::dump_compact(to_json(*insert)), R"({"estimated_rows":null,"note":"新增行数不预估"})");
+}
+
+TEST(MysqlConnection, TimeoutAndRefusalTexts) {
+  MysqlConfig config = unreachable();
+  config.connect_timeout_ms = 500;
+  // No answer to the connection attempt, and a server that never greets: both run out
+  // of time (libmariadb waits whole seconds).
+  for (bool full_queue : {true, false}) {
+    SCOPED_TRACE(full_queue ? "SYN dropped" : "no greeting");
+    Listener silent(full_queue);
+    config.port = silent.port();
+    const auto started = std::chrono::steady_clock::now();
+    auto timed_out = test_mysql(config);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(timed_out);
+    EXPECT_TRUE(timed_out.error().starts_with("连接超时（500 毫秒），请检查主机与端口：")) << timed_out.error();
+    EXPECT_LT(elapsed, 5s);
+  }
+
+  config.port = 1;  // nothing listens on port 1
+  auto refused = test_mysql(config);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("无法连接 MySQL：")) << refused.error();
+}
+
+TEST(MysqlConnection, TlsRequiredRefusesAServerWithoutTls) {
+  // libmariadb alone refuses such a server only while it verifies certificates.
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verified" : "unverified");
+    NoTlsServer server;
+    MysqlConfig config = unreachable();
+    config.port = server.port();
+    config.user = "kavo_secret_user";
+    config.password = "kavo-secret-password";
+    config.ssl = MysqlSsl{true, "", "", "", verify};
+    auto refused = mysql_connection(config);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "无法连接 MySQL：TLS/SSL error: SSL is required, but the server does not support it");
+    // The client stopped before its login packet: the user name never went out.
+    EXPECT_EQ(server.received().find("kavo_secret_user"), std::string::npos);
+  }
+}
+
+TEST(MysqlQuery, ValuesAndTextOrBlob) {
+  auto peer = test_support::mariadb_peer();
+  if (!peer) return;
+  MariadbAdmin admin(*peer);
+  const std::string t = test_support::unique_mysql_name("kinds");
+  admin.exec("CREATE TABLE " + t +
+             " (id INT PRIMARY KEY, bin_text VARCHAR(20) COLLATE utf8mb4_bin, doc JSON, raw VARBINARY(20), "
+             "big BLOB, price DECIMAL(10,2), day DATE, at DATETIME(3), flags BIT(8), yr YEAR, e ENUM('a','b'), "
+             "t TEXT)");
+  admin.exec("INSERT INTO " + t +
+             " VALUES (1, '名前', '{\"a\": [1, 2]}', 'plain', x'00ff', 12.50, '2024-02-29', '2024-01-02 03:04:05.250', "
+             "b'01000001', 2024, 'b', NULL)");
+
+  auto out = run(peer->config(), "select * from " + t);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->columns, (std::vector<std::string>{"id", "bin_text", "doc", "raw", "big", "price", "day", "at",
+                                                    "flags", "yr", "e", "t"}));
+  std::vector<std::string> got;
+  for (const auto& cell : out->rows.at(0)) got.push_back(cell_text(cell));
+  EXPECT_EQ(got, (std::vector<std::string>{"number:1", "text:名前", "text:{\"a\": [1, 2]}",
+                                           "blob:cGxhaW4=", "blob:AP8=", "number:12.50", "text:2024-02-29",
+                                           "text:2024-01-02 03:04:05.250", "text:A", "number:2024", "text:b", "null"}));
+  EXPECT_FALSE(out->affected_rows);
+
+  auto literals = run(peer->config(), "  select 1, null, 'a', x'ff'  ");
+  ASSERT_TRUE(literals) << literals.error();
+  got.clear();
+  for (const auto& cell : literals->rows.at(0)) got.push_back(cell_text(cell));
+  EXPECT_EQ(got, (std::vector<std::string>{"number:1", "null", "text:a", "blob:/w=="}));
+
+  // Binary-marked columns of an introspection statement are names, not bytes.
+  auto shown = run(peer->config(), "show create table " + t);
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(shown->rows.at(0).at(0).kind, CellKind::Text);
+  auto columns = mysql_columns(peer->config(), t);
+  ASSERT_TRUE(columns) << columns.error();
+  ASSERT_EQ(columns->size(), 12u);
+  EXPECT_EQ(util::dump_compact(to_json(columns->at(0))),
+            R"j({"name":"id","data_type":"int(11)","nullable":false,"primary_key":true})j");
+  EXPECT_EQ(util::dump_compact(to_json(columns->at(3))),
+            R"j({"name":"raw","data_type":"varbinary(20)","nullable":true,"primary_key":false})j");
+  auto missing = mysql_columns(peer->config(), "no_such_table");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("doesn't exist"), std::string::npos) << missing.error();
+
+  // 300000 bytes: cut at the cell limit; 1 MiB of three-byte characters: cut at a boundary.
+  auto big = run(peer->config(), "select repeat('a', 300000), repeat('中', 349526), repeat(x'ff', 300000)");
+  ASSERT_TRUE(big) << big.error();
+  const DatabaseRow& row = big->rows.at(0);
+  EXPECT_EQ(row[0].value.size(), 262144u);
+  EXPECT_EQ(row[0].size_bytes, 300000u);
+  EXPECT_EQ(row[1].value.size(), 262143u);
+  EXPECT_EQ(row[1].size_bytes, 349526u * 3);
+  EXPECT_EQ(row[2].kind, CellKind::Blob);
+  EXPECT_EQ(row[2].size_bytes, 300000u);
+  EXPECT_TRUE(row[2].truncated);
+  EXPECT_TRUE(big->truncation.cells);
+  EXPECT_FALSE(big->truncation.bytes);
+  admin.exec("DROP TABLE " + t);
+}
+
+TEST(MysqlQuery, WritesReadOnlyReadsAndListings) {
+  auto peer = test_support::mariadb_peer();
+  if (!peer) return;
+  MariadbAdmin admin(*peer);
+  const std::string t = test_support::unique_mysql_name("rows");
+  const std::string f = test_support::unique_mysql_name("sneaky");
+  admin.exec("CREATE TABLE " + t + " (id INT PRIMARY KEY, a TEXT)");
+  admin.exec("INSERT INTO " + t + " VALUES (1, 'x'), (2, 'y')");
+  admin.exec("CREATE FUNCTION " + f + "() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO " + t +
+             " VALUES (99, 'z'); RETURN 1; END");
+
+  auto updated = run(peer->config(), "update " + t + " set a = 'z' where id = 1;", true);
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(updated->affected_rows, 1u);
+  EXPECT_TRUE(updated->columns.empty());
+  auto none = run(peer->config(), "delete from " + t + " where id = 7", true);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(none->affected_rows, 0u);
+
+  auto sneaky = run(peer->config(), "select " + f + "()");
+  ASSERT_FALSE(sneaky);
+  EXPECT_EQ(sneaky.error(), "为保护数据库，MySQL 工具只读取数据，这条语句会修改数据");
+  EXPECT_EQ(admin.exec("SELECT count(*) FROM " + t), "2");
+
+  auto syntax = run(peer->config(), "select from");
+  ASSERT_FALSE(syntax);
+  EXPECT_NE(syntax.error().find("You have an error in your SQL syntax"), std::string::npos) << syntax.error();
+
+  MysqlConfig wrong = peer->config();
+  wrong.password = "wrong";
+  auto denied = run(wrong, "select 1");
+  ASSERT_FALSE(denied);
+  EXPECT_TRUE(denied.error().starts_with("无法连接 MySQL：Access denied for user 'kavo_app'")) << denied.error();
+
+  // The account exists only for 127.0.0.1: "localhost" must not mean the Unix socket.
+  MysqlConfig local = peer->config();
+  local.host = "localhost";
+  auto over_tcp = run(local, "select 1");
+  EXPECT_TRUE(over_tcp) << over_tcp.error();
+
+  auto count = mysql_write_count(peer->config(), "delete from " + t + " where id = 1; ");
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(util::dump_compact(to_json(*count)), R"({"estimated_rows":1,"note":null})");
+  auto joined = mysql_write_count(peer->config(), "delete from " + t + " using " + t + " join x");
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->note, "影响行数无法预估");
+  auto bad_column = mysql_write_count(peer->config(), "delete from " + t + " where nope = 1");
+  ASSERT_FALSE(bad_column);
+  EXPECT_NE(bad_column.error().find("nope"), std::string::npos) << bad_column.error();
+
+  auto tables = mysql_tables(peer->config());
+  ASSERT_TRUE(tables) << tables.error();
+  EXPECT_NE(std::find(tables->begin(), tables->end(), t), tables->end());
+
+  auto tested = test_mysql(peer->config());
+  ASSERT_TRUE(tested) << tested.error();
+  EXPECT_TRUE(tested->starts_with("MySQL 10.")) << *tested;
+  EXPECT_TRUE(tested->ends_with(" 张表") && tested->find("+") == std::string::npos) << *tested;
+  MysqlConfig wide = peer->config();
+  wide.database = peer->wide_database;
+  auto many = test_mysql(wide);
+  ASSERT_TRUE(many) << many.error();
+  EXPECT_TRUE(many->ends_with(" · 500+ 张表")) << *many;
+  MysqlConfig no_db = peer->config();
+  no_db.database = "";
+  auto version = test_mysql(no_db);
+  ASSERT_TRUE(version) << version.error();
+  EXPECT_EQ(version->find("张表"), std::string::npos);
+  EXPECT_EQ(std::count(version->begin(), version->end(), '.'), 2);
+
+  admin.exec("DROP FUNCTION " + f);
+  admin.exec("DROP TABLE " + t);
+}
+
+TEST(MysqlQuery, StreamsALargeResult) {
+  auto peer = test_support::mariadb_peer();
+  if (!peer) return;
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  // About 200 MB of rows: a client that buffered the result would hold all of it.
+  auto out = run(peer->config(), "select seq, repeat('x', 200) from seq_1_to_1000000");
+  ASSERT_TRUE(out) << out.error();
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_EQ(out->rows.size(), 500u);
+  EXPECT_TRUE(out->truncation.rows);
+  EXPECT_FALSE(out->truncation.bytes);
+  EXPECT_EQ(cell_text(out->rows.back().at(0)), "number:500");
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB";  // ru_maxrss counts KiB
+
+  auto exact = run(peer->config(), "select seq from seq_1_to_500");
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(exact->rows.size(), 500u);
+  EXPECT_FALSE(exact->truncated);
+}
+
+TEST(MysqlQuery, MultiStatementTextNeverRuns) {
+  auto peer = test_support::mariadb_peer();
+  if (!peer) return;
+  MariadbAdmin admin(*peer);
+  const std::string t = test_support::unique_mysql_name("victim");
+  admin.exec("CREATE TABLE " + t + " (id INT)");
+  auto conn = mysql_connection(peer->config());
+  ASSERT_TRUE(conn) << conn.error();
+  // With NO_BACKSLASH_ESCAPES the server ends the literal where the gate (reading
+  // backslash escapes) does not; even then the second statement must not run.
+  ASSERT_EQ(mysql_query(conn->get(), "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'"), 0);
+  const std::string text = "insert into " + t + " values ('1\\'); insert into " + t + " values (2); -- ')";
+  EXPECT_NE(mysql_real_query(conn->get(), text.data(), text.size()), 0);
+  EXPECT_EQ(mysql_errno(conn->get()), 1064u) << mysql_error(conn->get());
+  EXPECT_EQ(admin.exec("SELECT count(*) FROM " + t), "0");
+  admin.exec("DROP TABLE " + t);
+}
+
+TEST(MysqlConnection, TlsVerifiedOrRefused) {
+  auto peer = test_support::mariadb_peer();
+  if (!peer) return;
+  auto cipher = [](const MysqlConfig& c) -> util::Result<std::string> {
+    auto out = run(c, "show session status like 'Ssl_cipher'");
+    if (!out) return util::err(out.error());
+    return out->rows.at(0).at(1).value;
+  };
+  auto plain = cipher(peer->config());
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(*plain, "");
+
+  MysqlConfig verified = peer->config();
+  verified.ssl = MysqlSsl{true, peer->ca, "", "", true};
+  auto tls = cipher(verified);
+  ASSERT_TRUE(tls) << tls.error();
+  EXPECT_NE(*tls, "");
+  verified.host = "localhost";
+  EXPECT_TRUE(cipher(verified)) << "the certificate names localhost";
+
+  MysqlConfig untrusted = peer->config();
+  untrusted.ssl = MysqlSsl{true, "", "", "", true};
+  auto refused = cipher(untrusted);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("无法连接 MySQL：")) << refused.error();
+
+  MysqlConfig unchecked = peer->config();
+  unchecked.ssl = MysqlSsl{true, "", "", peer->ca, false};  // a key alone is ignored
+  auto accepted = cipher(unchecked);
+  ASSERT_TRUE(accepted) << accepted.error();
+  EXPECT_NE(*accepted, "");
+
+  MysqlConfig missing_ca = verified;
+  missing_ca.ssl->ca_path = "/nonexistent/ca.pem";
+  auto unreadable = cipher(missing_ca);
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().starts_with("无法连接 MySQL：")) << unreadable.error();
+}
+
+TEST(MysqlQuery, CancelBeforeStartNeverConnects) {
+  auto map = std::make_shared<database_queries::QueryMap>();
+  auto r = database_queries::Registration::pending(map, "early");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(database_queries::cancel_control(*r->control()));
+  EXPECT_EQ(mysql_query_registered(unreachable(), "select 1", false, &*r).error(), "查询已取消");
+}
+
+TEST(MysqlQueryCommands, CancelRunningQueryWithKillQuery) {
+  auto peer = test_support::mariadb_peer();
+  if (!peer) return;
+  test_support::TestApp app(test_support::memory_keychain());
+  auto query = app.start("tool-database", "database_mysql_query",
+                         {{"config", peer->config_json()},
+                          {"sql", "select sleep(30), 1"},
+                          {"confirmed", false},
+                          {"requestId", "mysql-sleep"}});
+  MariadbAdmin admin(*peer);
+  for (int i = 0; i < 200; ++i) {
+    if (admin.exec("SELECT count(*) FROM information_schema.processlist WHERE info = 'select sleep(30), 1'") == "1") {
+      break;
+    }
+    std::this_thread::sleep_for(25ms);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto cancelled = app.call("tool-database", "cancel_database_query", {{"requestId", "mysql-sleep"}});
+  EXPECT_TRUE(cancelled.ok()) << cancelled.value;
+  auto answer = query.wait(20s);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(answer.outcome, lib::Outcome::kError);
+  EXPECT_EQ(answer.value, "查询已取消");
+  EXPECT_LT(elapsed, 10s);
+
+  auto again = app.call(
+      "tool-database", "database_mysql_query",
+      {{"config", peer->config_json()}, {"sql", "select 1"}, {"confirmed", false}, {"requestId", "mysql-sleep"}});
+  EXPECT_TRUE(again.ok()) << again.value;
+  auto tested = app.call("tool-database", "database_test_mysql", {{"config", peer->config_json()}});
+  EXPECT_TRUE(tested.ok()) << tested.value;
+  auto bad = app.call("tool-database", "database_test_mysql",
+                      {{"config", {{"host", " "}, {"port", 3306}, {"user", "u"}, {"password", ""}}}});
+  EXPECT_EQ(bad.value, "MySQL 主机和用户名不能为空");
+}
+
+}  // namespace
+}  // namespace commands
