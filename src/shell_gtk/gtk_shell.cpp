@@ -384,7 +384,6 @@ int GtkShell::run(app::App& app) {
     std::cerr << "failed to set up the application: " << ready.error() << "\n";
     return 1;
   }
-  (void)fs_scope().allow(*dir, true);
   if (!impl_->windows.empty()) gtk_main();
 
   std::deque<std::function<void()>> dropped;
