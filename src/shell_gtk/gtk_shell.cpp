@@ -18,6 +18,7 @@
 #include "updater/install.hpp"
 #include "updater/plugin.hpp"
 #include "webui/bridge.hpp"
+#include "webui/file_calls.hpp"
 
 namespace embedded {
 extern const unsigned char app_icon[];
@@ -257,6 +258,10 @@ void GtkShell::Impl::handle_call(Window& w, webui::BridgeCall call) {
   if (call.cmd == "window.close") {
     respond(lib::Outcome::kOk, nullptr);
     self.post_main([this, label] { self.close_window(label); });
+    return;
+  }
+  if (webui::owns_file_call(call.cmd)) {
+    webui::handle_file_call(self, lib::Invocation{call.cmd, std::move(call.args), label, std::move(respond)});
     return;
   }
   if (updater::Plugin::owns(call.cmd) && updates) {

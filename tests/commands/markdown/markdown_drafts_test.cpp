@@ -103,7 +103,7 @@ TEST(MarkdownDrafts, MigratesRecordsOutOfTheStoreOnce) {
   }
 
   // A record whose data does not parse stops the migration with the reader's text.
-  put(fresh, Json::array({1}), false);
+  put(fresh, Json(5), false);
   EXPECT_NE(app.text_of(app.run("list_markdown_drafts")).find("MarkdownDraftData"), std::string::npos);
   EXPECT_EQ(markdown_records(), 1u);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/markdown/markdown_harness.hpp"
+#include "webui/file_calls.hpp"
 
 namespace markdown_test {
 namespace {
@@ -63,6 +64,44 @@ TEST(MarkdownScope, StartScopeHoldsTheDraftsFolderAndNoAppFile) {
   }
   EXPECT_EQ(test_support::read_file(data / "kavo-velto.db"), "secret");
   EXPECT_FALSE(fs::exists(data / "x.md"));
+}
+
+// The interface's own file functions read what the scope allows and nothing else.
+TEST(MarkdownScope, InterfaceFileFunctionsReadOnlyWhatTheScopeAllows) {
+  MarkdownApp app;
+  const fs::path data = app.data_dir();
+  fs::create_directories(app.drafts());
+  test_support::write_file(data / "network-capture-ca.key", "KEY");
+  test_support::write_file(data / "kavo-velto.db.extra", "DB");
+  const std::string id(32, 'a');
+  ASSERT_TRUE(app.run("save_markdown_draft", {{"draftId", id}, {"title", "t"}, {"body", "draft body"}}).ok());
+  fs::create_symlink(data / "network-capture-ca.key", app.drafts() / "key.md");
+
+  auto read = [&](std::string_view call, const std::string& path) {
+    test_support::Answer answer;
+    webui::handle_file_call(app.shell(), lib::Invocation{std::string(call), Json{{"path", path}}, "tool-markdown",
+                                                         [&](lib::Outcome o, Json v) {
+                                                           answer.outcome = o;
+                                                           answer.value = std::move(v);
+                                                         }});
+    return answer;
+  };
+  auto draft = read(webui::kReadTextFileCall, (app.drafts() / (id + ".md")).string());
+  EXPECT_EQ(draft.value, "draft body");
+  for (const std::string& p : {(data / "network-capture-ca.key").string(), (data / "kavo-velto.db").string(),
+                               (data / "kavo-velto.db.extra").string(), (app.drafts() / "key.md").string(),
+                               (app.drafts() / "../network-capture-ca.key").string()}) {
+    for (auto call : {webui::kReadTextFileCall, webui::kReadFileCall}) {
+      auto a = read(call, p);
+      EXPECT_EQ(a.outcome, lib::Outcome::kError) << call << " " << p;
+      EXPECT_EQ(a.value, "forbidden path: " + p);
+    }
+  }
+  // An image pasted into a draft reads back as Base64.
+  auto saved = app.run("save_markdown_image", {{"documentPath", nullptr}, {"fileName", "p.png"},
+                                               {"bytes", Json::array({0, 255})}, {"sourcePath", nullptr}});
+  ASSERT_TRUE(saved.ok()) << saved.value;
+  EXPECT_EQ(read(webui::kReadFileCall, app.text_of(saved)).value, "AP8=");
 }
 
 TEST(MarkdownScope, ImageAndSourcePathsMustBeAdmitted) {
