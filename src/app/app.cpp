@@ -59,7 +59,7 @@ util::Status App::setup() {
   register_commands(*dispatcher_);
   // The interface starts with the drafts folder only: never the whole data directory,
   // which holds the local database, the capture key and the API workspace.
-  if (auto granted = shell_.fs_scope().allow(commands::markdown_drafts_path(data_dir_), true); !granted) {
+  if (auto granted = commands::grant_markdown_start_scope(shell_, data_dir_); !granted) {
     return granted;
   }
   crash::install_panic_hook(data_dir_);

@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 
 fs::path markdown_drafts_path(const fs::path& data_dir) { return data_dir / kDraftsFolderName; }
 
+util::Status grant_markdown_start_scope(platform::Shell& shell, const fs::path& data_dir) {
+  return shell.fs_scope().allow(markdown_drafts_path(data_dir), true);
+}
+
 util::Result<fs::path> markdown_drafts_dir(const platform::Shell& shell) {
   auto data = shell.app_local_data_dir();
   if (!data) return util::err(data.error());

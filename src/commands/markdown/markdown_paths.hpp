@@ -28,6 +28,9 @@ inline constexpr std::string_view kNoDocumentFolderText = "无法确定文档目
 
 // The drafts folder inside the data directory, not created.
 std::filesystem::path markdown_drafts_path(const std::filesystem::path& data_dir);
+// The scope the interface starts with: the drafts folder (with the drafts' images), and
+// nothing else of the data directory.
+util::Status grant_markdown_start_scope(platform::Shell& shell, const std::filesystem::path& data_dir);
 // Resolves the data directory and creates the drafts folder with missing parents.
 util::Result<std::filesystem::path> markdown_drafts_dir(const platform::Shell& shell);
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "commands/markdown/markdown_drafts.hpp"
+#include <map>
+
 #include "commands/markdown/markdown_harness.hpp"
-#include "state/app_state.hpp"
 
 namespace markdown_test {
 namespace {
@@ -58,13 +58,10 @@ TEST(MarkdownDrafts, MigratesRecordsOutOfTheStoreOnce) {
   MarkdownApp app;
   const std::string fresh(32, '1'), same(32, '2'), gone(32, '3'), clash(32, '4');
   auto put = [&](const std::string& id, Json data, bool deleted) {
-    auto store = app.state().store.lock();
-    ASSERT_TRUE(store);
-    ASSERT_TRUE((*store)->upsert_record("markdown", id, data.dump(), "2026-01-01T00:00:00+00:00", false, deleted));
+    ASSERT_TRUE(app.store().upsert_record("markdown", id, data.dump(), "2026-01-01T00:00:00+00:00", false, deleted));
   };
-  auto markdown_records = [&] {
-    auto store = app.state().store.lock();
-    auto rows = (*store)->list_records("markdown");
+  auto markdown_records = [&]() -> std::size_t {
+    auto rows = app.store().list_records("markdown");
     return rows ? rows->size() : 999u;
   };
   fs::create_directories(app.drafts());
@@ -74,10 +71,7 @@ TEST(MarkdownDrafts, MigratesRecordsOutOfTheStoreOnce) {
   put(gone, {{"title", "Gone"}, {"body", "gone"}}, true);
   put(clash, {{"title", "Clash"}, {"body", "old text"}}, false);
   test_support::write_file(app.drafts() / (clash + ".md"), "new text");
-  {
-    auto store = app.state().store.lock();
-    ASSERT_TRUE((*store)->upsert_record("api", "keep", "{}", "2026-01-01T00:00:00+00:00", false, false));
-  }
+  ASSERT_TRUE(app.store().upsert_record("api", "keep", "{}", "2026-01-01T00:00:00+00:00", false, false));
 
   // Both bodies are the user's work: keep both and say so, every time.
   for (int i = 0; i < 2; ++i) {
@@ -97,10 +91,7 @@ TEST(MarkdownDrafts, MigratesRecordsOutOfTheStoreOnce) {
   EXPECT_EQ(test_support::read_file(app.drafts() / (clash + ".md")), "old text");
   EXPECT_FALSE(fs::exists(app.drafts() / (gone + ".md"))) << "a tombstone writes no file";
   EXPECT_EQ(listed.value.size(), 3u);
-  {
-    auto store = app.state().store.lock();
-    EXPECT_EQ((*store)->list_records("api")->size(), 1u) << "other tools' records stay";
-  }
+  EXPECT_EQ(app.store().list_records("api")->size(), 1u) << "other tools' records stay";
 
   // A record whose data does not parse stops the migration with the reader's text.
   put(fresh, Json(5), false);

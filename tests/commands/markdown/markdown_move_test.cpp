@@ -27,7 +27,7 @@ struct MoveFixture {
     app.open(doc);
     app.pick(target);
   }
-  test_support::Answer move(const std::string& expected = kDoc) {
+  Answer move(const std::string& expected = kDoc) {
     return app.run("markdown_move_file",
                    {{"sourcePath", doc.string()}, {"targetPath", target.string()}, {"expected", expected}});
   }
@@ -156,6 +156,7 @@ TEST(MarkdownMove, ConcurrentMovesOntoOneNameNeverReplace) {
 
 TEST(MarkdownImages, PrepareCopiesLinkedImagesIntoTheTargetsFolder) {
   MoveFixture f;
+  fs::create_directories(f.app.drafts() / "assets");
   test_support::write_file(f.app.drafts() / "assets/d-1.png", "DRAFT");
   fs::create_directories(f.a / "doc.assets/sub");
   test_support::write_file(f.a / "doc.assets/sub/b.png", "B");

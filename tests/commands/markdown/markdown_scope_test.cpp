@@ -78,30 +78,29 @@ TEST(MarkdownScope, InterfaceFileFunctionsReadOnlyWhatTheScopeAllows) {
   fs::create_symlink(data / "network-capture-ca.key", app.drafts() / "key.md");
 
   auto read = [&](std::string_view call, const std::string& path) {
-    test_support::Answer answer;
+    std::pair<lib::Outcome, Json> answer{lib::Outcome::kRejected, nullptr};
     webui::handle_file_call(app.shell(), lib::Invocation{std::string(call), Json{{"path", path}}, "tool-markdown",
                                                          [&](lib::Outcome o, Json v) {
-                                                           answer.outcome = o;
-                                                           answer.value = std::move(v);
+                                                           answer = {o, std::move(v)};
                                                          }});
     return answer;
   };
   auto draft = read(webui::kReadTextFileCall, (app.drafts() / (id + ".md")).string());
-  EXPECT_EQ(draft.value, "draft body");
+  EXPECT_EQ(draft.second, "draft body");
   for (const std::string& p : {(data / "network-capture-ca.key").string(), (data / "kavo-velto.db").string(),
                                (data / "kavo-velto.db.extra").string(), (app.drafts() / "key.md").string(),
                                (app.drafts() / "../network-capture-ca.key").string()}) {
     for (auto call : {webui::kReadTextFileCall, webui::kReadFileCall}) {
       auto a = read(call, p);
-      EXPECT_EQ(a.outcome, lib::Outcome::kError) << call << " " << p;
-      EXPECT_EQ(a.value, "forbidden path: " + p);
+      EXPECT_EQ(a.first, lib::Outcome::kError) << call << " " << p;
+      EXPECT_EQ(a.second, "forbidden path: " + p);
     }
   }
   // An image pasted into a draft reads back as Base64.
   auto saved = app.run("save_markdown_image", {{"documentPath", nullptr}, {"fileName", "p.png"},
                                                {"bytes", Json::array({0, 255})}, {"sourcePath", nullptr}});
   ASSERT_TRUE(saved.ok()) << saved.value;
-  EXPECT_EQ(read(webui::kReadFileCall, app.text_of(saved)).value, "AP8=");
+  EXPECT_EQ(read(webui::kReadFileCall, app.text_of(saved)).second, "AP8=");
 }
 
 TEST(MarkdownScope, ImageAndSourcePathsMustBeAdmitted) {
