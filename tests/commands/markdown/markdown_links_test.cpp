@@ -105,7 +105,9 @@ TEST(MarkdownLinks, ResolvesRelativeDocumentLinksInsideTheFolder) {
   };
   EXPECT_EQ(open_link(nullptr, "  https://example.com  ").value, nullptr);
   EXPECT_EQ(open_link(nullptr, "mailto:a@example.com").value, nullptr);
-  EXPECT_EQ(app.shell().opened(), (std::vector<std::string>{"open:https://example.com/", "open:mailto:a@example.com"}));
+  EXPECT_EQ(open_link(nullptr, "HTTP://Example.com/a b").value, nullptr);
+  EXPECT_EQ(app.shell().opened(), (std::vector<std::string>{"open:https://example.com/", "open:mailto:a@example.com",
+                                                            "open:http://example.com/a%20b"}));
   EXPECT_EQ(app.text_of(open_link(nullptr, "ftp://example.com/x")), "不支持此链接类型");
   EXPECT_EQ(app.text_of(open_link(nullptr, "   ")), "文档链接无效");
   EXPECT_EQ(app.text_of(open_link(nullptr, "b.md")), "请先保存文档，再打开相对文档链接");
