@@ -136,8 +136,8 @@ std::string replace_failure_text(const ReplaceFailure& f) {
     case Step::kNoParent:
       return "missing parent directory";
     case Step::kCreateTemp:
-      return "failed to create temporary file in " + (f.place.empty() ? std::string(".") : f.place.string()) +
-                       ": " + reason;
+      return "failed to create temporary file in " + (f.place.empty() ? std::string(".") : f.place.string()) + ": " +
+             reason;
     case Step::kWrite:
       return "failed to write temporary file " + f.place.string() + ": " + reason;
     case Step::kSync:

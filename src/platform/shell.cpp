@@ -53,12 +53,12 @@ void Shell::file_dialog(DialogRequest, DialogReply::Sender reply) { reply.send({
 util::Status check_opener_url(std::string_view url, OpenerSchemes schemes) {
   auto parsed = url::Url::parse(url);
   if (parsed && schemes == OpenerSchemes::kWebAndMail && parsed->scheme() == "mailto") return {};
-  const bool web = parsed && (parsed->scheme() == "https" ||
-                              (schemes == OpenerSchemes::kWebAndMail && parsed->scheme() == "http"));
+  const bool web =
+      parsed && (parsed->scheme() == "https" || (schemes == OpenerSchemes::kWebAndMail && parsed->scheme() == "http"));
   if (!web || !parsed->has_host() || parsed->host().text.empty()) {
-    return util::err(schemes == OpenerSchemes::kHttps ? "only https addresses can be opened: " + std::string(url)
-                                                      : "only http, https and mailto addresses can be opened: " +
-                                                            std::string(url));
+    return util::err(schemes == OpenerSchemes::kHttps
+                         ? "only https addresses can be opened: " + std::string(url)
+                         : "only http, https and mailto addresses can be opened: " + std::string(url));
   }
   return {};
 }

@@ -96,8 +96,8 @@ void register_markdown_commands(lib::Dispatcher& d) {
            return json_list(*mapped);
          });
   d.sync("save_markdown_image", {"documentPath", "fileName", "bytes", "sourcePath"},
-         [](lib::Context& ctx, OptText document, std::string file_name,
-            std::optional<std::vector<std::uint8_t>> bytes, OptText source) -> lib::Reply {
+         [](lib::Context& ctx, OptText document, std::string file_name, std::optional<std::vector<std::uint8_t>> bytes,
+            OptText source) -> lib::Reply {
            return value_or_error(save_markdown_image(ctx.shell, document, file_name, bytes, source));
          });
   d.sync("markdown_open_link", {"sourcePath", "href"},

@@ -77,7 +77,7 @@ util::Status migrate_markdown_drafts(store::Store& store, const fs::path& drafts
     if (!data) return util::err(data.error());
     if (auto ok = validate_draft_id(r.record_id); !ok) return ok;
     const fs::path body = body_file(drafts, r.record_id);
-    struct stat st{};
+    struct stat st {};
     if (::stat(body.c_str(), &st) != 0) {
       auto saved = save_markdown_draft_in(drafts, r.record_id, data->title, data->body);
       if (!saved) return util::err(saved.error());
@@ -117,7 +117,7 @@ util::Result<std::vector<MarkdownDraft>> list_markdown_drafts_in(const fs::path&
     } else {
       draft.data.title = kUntitledDraftText;
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(entry.c_str(), &st) == 0) draft.updated_at = modified_at(st);
     out.push_back(std::move(draft));
   }

@@ -28,7 +28,7 @@ mode_t current_umask() {
 
 util::Status write_user_document(const fs::path& path, std::string_view body) {
   ReplaceOptions options;
-  struct stat st{};
+  struct stat st {};
   options.mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~current_umask());
   auto written = replace_file(path, body, options);
   if (!written) return util::err(replace_failure_text(written.error()));
@@ -66,7 +66,7 @@ util::Result<std::vector<std::string>> list_markdown_open_files(platform::Shell&
   if (!dir) return util::err(dir.error());
   const fs::path file = *dir / kOpenFilesName;
   std::vector<std::string> list;
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
     if (legacy) {
       for (std::size_t i = 0; i < legacy->size() && i < kMaxOpenFiles; ++i) {

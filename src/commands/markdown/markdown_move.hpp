@@ -31,8 +31,8 @@ util::Result<std::optional<std::string>> move_markdown_file_in(const std::filesy
                                                                const std::string& expected);
 
 // Writes the open-files list of the drafts folder (a seam for the failure of that step).
-using OpenListWriter = std::function<util::Status(const std::filesystem::path& list_file,
-                                                  const std::vector<std::string>& paths)>;
+using OpenListWriter =
+    std::function<util::Status(const std::filesystem::path& list_file, const std::vector<std::string>& paths)>;
 
 // The command: checks, moves, then puts the target first on the open-files list; a
 // failed list write moves the document back.

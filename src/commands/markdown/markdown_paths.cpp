@@ -55,7 +55,7 @@ bool valid_markdown_open_path(const fs::path& path) {
 }
 
 util::Result<std::vector<std::string>> read_markdown_open_paths(const fs::path& list_file) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(list_file.c_str(), &st) != 0) return std::vector<std::string>{};
   auto text = read_whole_file(list_file, true);
   if (!text) return util::err(text.error().text);
@@ -128,12 +128,12 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 bool regular_file_at(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool exists_no_follow(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 

@@ -48,7 +48,8 @@ TEST(MarkdownCommands, ThroughTheDispatcherWithTheStartScope) {
                         Json{{"fileName", "a b.png"}, {"bytes", Json::array({137, 80})}});
   ASSERT_TRUE(image.ok()) << image.value;
   EXPECT_NE(image.value.get<std::string>().find("/markdown-drafts/assets/a-b-"), std::string::npos);
-  auto bad_byte = app.call("tool-markdown", "save_markdown_image", Json{{"fileName", "a.png"}, {"bytes", Json::array({256})}});
+  auto bad_byte =
+      app.call("tool-markdown", "save_markdown_image", Json{{"fileName", "a.png"}, {"bytes", Json::array({256})}});
   EXPECT_EQ(bad_byte.outcome, lib::Outcome::kRejected);
 }
 

@@ -58,8 +58,8 @@ TEST(MarkdownWrite, KeepsTheDocumentsPermissionBits) {
     test_support::write_file(doc, "old");
     ASSERT_EQ(::chmod(doc.c_str(), mode), 0);
     app.open(doc);
-    auto a = app.run("markdown_write_file", {{"path", doc.string()}, {"expected", "old"}, {"body", "new"},
-                                             {"overwrite", false}});
+    auto a = app.run("markdown_write_file",
+                     {{"path", doc.string()}, {"expected", "old"}, {"body", "new"}, {"overwrite", false}});
     ASSERT_EQ(a.value, true) << a.value;
     EXPECT_EQ(mode_of(doc), mode);
     // A move rewrites the document too.
@@ -84,8 +84,8 @@ TEST(MarkdownOpenFiles, ListRulesAndLegacyImport) {
 
   // With no list file the interface's older list is imported once.
   const std::string a = (app.docs() / "a.md").string();
-  auto first = app.run("list_markdown_open_files",
-                       {{"legacyPaths", {a, a, "rel/b.md", (app.docs() / "c.txt").string()}}});
+  auto first =
+      app.run("list_markdown_open_files", {{"legacyPaths", {a, a, "rel/b.md", (app.docs() / "c.txt").string()}}});
   EXPECT_EQ(first.value, Json::array({a}));
   EXPECT_EQ(test_support::read_file(list), "[\"" + a + "\"]");
   EXPECT_FALSE(app.shell().fs_scope().is_allowed(a)) << "a missing file is listed, not admitted";
@@ -139,8 +139,8 @@ TEST(MarkdownFolder, ListsSiblingMarkdownFilesSortedAndBounded) {
   app.open(open);
   auto listed = app.run("markdown_list_folder", {{"sourcePath", open.string()}});
   ASSERT_TRUE(listed.ok()) << listed.value;
-  EXPECT_EQ(listed.value, Json::array({(dir / "B2.md").string(), (dir / "a.MARKDOWN").string(),
-                                       (dir / "b.md").string(), (dir / "c.mdown").string()}));
+  EXPECT_EQ(listed.value, Json::array({(dir / "B2.md").string(), (dir / "a.MARKDOWN").string(), (dir / "b.md").string(),
+                                       (dir / "c.mdown").string()}));
   EXPECT_TRUE(app.shell().fs_scope().is_allowed(dir / "c.mdown"));
   EXPECT_FALSE(app.shell().fs_scope().is_allowed(dir / "x.txt"));
 

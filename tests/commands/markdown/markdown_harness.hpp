@@ -72,7 +72,11 @@ class MarkdownApp {
   static T arg(const Json& args, const char* key) {
     auto it = args.find(key);
     if (it == args.end()) {
-      if constexpr (requires { typename T::value_type; T{}.has_value(); }) return T{};
+      if constexpr (requires {
+                      typename T::value_type;
+                      T{}.has_value();
+                    })
+        return T{};
       throw record::DecodeError{std::string("missing required key ") + key};
     }
     return record::Value<T>::read(*it);
@@ -100,8 +104,8 @@ class MarkdownApp {
       auto dir = markdown_drafts_dir(shell_);
       if (!dir) return {true, Json(dir.error())};
       if (c == "save_markdown_draft") {
-        return answer(save_markdown_draft_in(*dir, arg<OptText>(a, "draftId"), arg<Text>(a, "title"),
-                                             arg<Text>(a, "body")));
+        return answer(
+            save_markdown_draft_in(*dir, arg<OptText>(a, "draftId"), arg<Text>(a, "title"), arg<Text>(a, "body")));
       }
       if (c == "delete_markdown_draft") return answer(delete_markdown_draft_in(*dir, arg<Text>(a, "draftId")));
       if (auto moved = migrate_markdown_drafts(*store_, *dir); !moved) return answer(moved);
@@ -115,8 +119,8 @@ class MarkdownApp {
     if (c == "reveal_markdown_open_file") return answer(reveal_markdown_open_file(shell_, arg<Text>(a, "path")));
     if (c == "markdown_list_folder") return answer(markdown_list_folder(shell_, arg<Text>(a, "sourcePath")));
     if (c == "markdown_write_file") {
-      return answer(markdown_write_file(shell_, arg<Text>(a, "path"), arg<OptText>(a, "expected"),
-                                        arg<Text>(a, "body"), arg<bool>(a, "overwrite")));
+      return answer(markdown_write_file(shell_, arg<Text>(a, "path"), arg<OptText>(a, "expected"), arg<Text>(a, "body"),
+                                        arg<bool>(a, "overwrite")));
     }
     if (c == "markdown_move_file") {
       return answer(markdown_move_file(shell_, arg<Text>(a, "sourcePath"), arg<Text>(a, "targetPath"),
@@ -144,7 +148,7 @@ class MarkdownApp {
 };
 
 inline mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }

@@ -45,8 +45,9 @@ TEST(MarkdownImages, NamesTakenWithinOneMillisecondGetASuffix) {
   MarkdownApp app;
   std::set<std::string> links;
   for (int i = 0; i < 20; ++i) {
-    auto saved = app.run("save_markdown_image", {{"documentPath", nullptr}, {"fileName", "p.png"},
-                                                 {"bytes", Json::array({i})}, {"sourcePath", nullptr}});
+    auto saved = app.run(
+        "save_markdown_image",
+        {{"documentPath", nullptr}, {"fileName", "p.png"}, {"bytes", Json::array({i})}, {"sourcePath", nullptr}});
     ASSERT_TRUE(saved.ok()) << saved.value;
     const std::string link = app.text_of(saved);
     EXPECT_TRUE(link.starts_with((app.drafts() / "assets/p-").string())) << link;
@@ -61,8 +62,9 @@ TEST(MarkdownImages, SaveForDocumentsAndDrafts) {
   const fs::path doc = app.docs() / "report.md";
   test_support::write_file(doc, "# r");
   app.open(doc);
-  auto empty = app.run("save_markdown_image", {{"documentPath", doc.string()}, {"fileName", "chart.png"},
-                                               {"bytes", Json::array()}, {"sourcePath", nullptr}});
+  auto empty = app.run(
+      "save_markdown_image",
+      {{"documentPath", doc.string()}, {"fileName", "chart.png"}, {"bytes", Json::array()}, {"sourcePath", nullptr}});
   ASSERT_TRUE(empty.ok()) << empty.value;
   EXPECT_TRUE(app.text_of(empty).starts_with("report.assets/chart-"));
   EXPECT_EQ(fs::file_size(app.docs() / app.text_of(empty)), 0u);

@@ -169,7 +169,8 @@ TEST(MarkdownImages, PrepareCopiesLinkedImagesIntoTheTargetsFolder) {
                                       "./doc.assets/x.png", drafts_image});
   ASSERT_TRUE(mapped.ok()) << mapped.value;
   EXPECT_EQ(mapped.value, Json::parse(R"([{"source":"doc.assets/x.png","target":"new.assets/x.png"},
-                                          {"source":")" + drafts_image + R"(","target":"new.assets/d-1.png"}])"));
+                                          {"source":")" +
+                                      drafts_image + R"(","target":"new.assets/d-1.png"}])"));
   EXPECT_EQ(test_support::read_file(f.b / "new.assets/x.png"), "PNG");
   EXPECT_EQ(test_support::read_file(f.b / "new.assets/d-1.png"), "DRAFT");
   EXPECT_FALSE(fs::exists(f.b / "new.assets/b.png"));

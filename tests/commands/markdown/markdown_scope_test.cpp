@@ -56,8 +56,8 @@ TEST(MarkdownScope, StartScopeHoldsTheDraftsFolderAndNoAppFile) {
 
   // The commands that take a path from the interface answer the same.
   for (const std::string& path : {d + "/markdown-drafts/../x.md", d + "/markdown-drafts/db.md", d + "/x.md"}) {
-    auto w = app.run("markdown_write_file",
-                     {{"path", path}, {"expected", nullptr}, {"body", "x"}, {"overwrite", true}});
+    auto w =
+        app.run("markdown_write_file", {{"path", path}, {"expected", nullptr}, {"body", "x"}, {"overwrite", true}});
     EXPECT_EQ(app.text_of(w), "请通过文件对话框选择 Markdown 文件") << path;
     auto r = app.run("remember_markdown_open_file", {{"path", path}});
     EXPECT_EQ(app.text_of(r), "请通过文件对话框选择 Markdown 文件") << path;
@@ -97,8 +97,9 @@ TEST(MarkdownScope, InterfaceFileFunctionsReadOnlyWhatTheScopeAllows) {
     }
   }
   // An image pasted into a draft reads back as Base64.
-  auto saved = app.run("save_markdown_image", {{"documentPath", nullptr}, {"fileName", "p.png"},
-                                               {"bytes", Json::array({0, 255})}, {"sourcePath", nullptr}});
+  auto saved = app.run(
+      "save_markdown_image",
+      {{"documentPath", nullptr}, {"fileName", "p.png"}, {"bytes", Json::array({0, 255})}, {"sourcePath", nullptr}});
   ASSERT_TRUE(saved.ok()) << saved.value;
   EXPECT_EQ(read(webui::kReadFileCall, app.text_of(saved)).second, "AP8=");
 }
@@ -110,13 +111,15 @@ TEST(MarkdownScope, ImageAndSourcePathsMustBeAdmitted) {
   const fs::path doc = app.docs() / "report.md";
   test_support::write_file(doc, "# r");
 
-  Json args = {{"documentPath", doc.string()}, {"fileName", "a.png"}, {"bytes", Json::array({1})},
-               {"sourcePath", nullptr}};
+  Json args = {
+      {"documentPath", doc.string()}, {"fileName", "a.png"}, {"bytes", Json::array({1})}, {"sourcePath", nullptr}};
   EXPECT_EQ(app.text_of(app.run("save_markdown_image", args)), "请先打开当前文件");
   EXPECT_FALSE(fs::exists(app.docs() / "report.assets"));
 
   // The CA key as the image to copy into a draft: refused, nothing read or written.
-  Json steal = {{"documentPath", nullptr}, {"fileName", "k.png"}, {"bytes", nullptr},
+  Json steal = {{"documentPath", nullptr},
+                {"fileName", "k.png"},
+                {"bytes", nullptr},
                 {"sourcePath", (data / "network-capture-ca.key").string()}};
   EXPECT_EQ(app.text_of(app.run("save_markdown_image", steal)), "请通过文件对话框选择图片");
   steal["sourcePath"] = (app.drafts() / "../network-capture-ca.key").string();
@@ -132,7 +135,9 @@ TEST(MarkdownScope, ImageAndSourcePathsMustBeAdmitted) {
   // A picked image may be copied.
   test_support::write_file(app.docs() / "photo.jpg", "JPEG");
   app.pick(app.docs() / "photo.jpg");
-  Json copy = {{"documentPath", doc.string()}, {"fileName", "photo.jpg"}, {"bytes", nullptr},
+  Json copy = {{"documentPath", doc.string()},
+               {"fileName", "photo.jpg"},
+               {"bytes", nullptr},
                {"sourcePath", (app.docs() / "photo.jpg").string()}};
   auto copied = app.run("save_markdown_image", copy);
   ASSERT_TRUE(copied.ok()) << copied.value;
