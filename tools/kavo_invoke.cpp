@@ -14,7 +14,9 @@
 //
 // Besides the command table it answers the shell's updater calls as the window does
 // (updater/plugin.hpp); "process.restart" is only recorded on standard error and
-// answered with null, since there is no window to start again.
+// answered with null, since there is no window to start again. The interface's file
+// functions ("fs.read_text_file", "fs.read_file": webui/file_calls.hpp) are answered as
+// the window answers them, within the file-system scope.
 //
 // Options (tooling only, none of them is an application setting):
 //   --window LABEL          the calling window (default "main")
@@ -36,6 +38,7 @@
 #include "platform/headless_shell.hpp"
 #include "updater/plugin.hpp"
 #include "util/json.hpp"
+#include "webui/file_calls.hpp"
 
 namespace {
 
@@ -226,6 +229,10 @@ int main(int argc, char** argv) {
     return util::Status{};
   });
   Dispatch dispatch = [&](lib::Invocation call) {
+    if (webui::owns_file_call(call.command)) {
+      webui::handle_file_call(shell, std::move(call));
+      return true;
+    }
     if (!updater::Plugin::owns(call.command)) return app.dispatch(std::move(call));
     if (call.command == updater::kInstallCall && !update_target) {
       call.respond(lib::Outcome::kError,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "commands/markdown/markdown_paths.hpp"
 #include "crash/crash_report.hpp"
 #include "crash/panic.hpp"
 #include "ssh/commands/session_commands.hpp"
@@ -56,6 +57,11 @@ util::Status App::setup() {
   state_ = state::AppState::new_in(db, data_dir_, options_.state);
   dispatcher_ = std::make_unique<lib::Dispatcher>(*state_, shell_, runtime_);
   register_commands(*dispatcher_);
+  // The interface starts with the drafts folder only: never the whole data directory,
+  // which holds the local database, the capture key and the API workspace.
+  if (auto granted = commands::grant_markdown_start_scope(shell_, data_dir_); !granted) {
+    return granted;
+  }
   crash::install_panic_hook(data_dir_);
   return {};
 }

@@ -127,26 +127,29 @@ util::Result<void, ReplaceFailure> replace_file(const fs::path& target, std::str
 util::Status atomic_write(const fs::path& target, std::string_view bytes) {
   auto replaced = replace_file(target, bytes);
   if (replaced) return {};
-  const ReplaceFailure& f = replaced.error();
+  return util::err(replace_failure_text(replaced.error()));
+}
+
+std::string replace_failure_text(const ReplaceFailure& f) {
   const std::string reason = f.error != 0 ? util::errno_text(f.error) : "failed to write whole buffer";
   switch (f.step) {
     case Step::kNoParent:
-      return util::err("missing parent directory");
+      return "missing parent directory";
     case Step::kCreateTemp:
-      return util::err("failed to create temporary file in " + (f.place.empty() ? std::string(".") : f.place.string()) +
-                       ": " + reason);
+      return "failed to create temporary file in " + (f.place.empty() ? std::string(".") : f.place.string()) + ": " +
+             reason;
     case Step::kWrite:
-      return util::err("failed to write temporary file " + f.place.string() + ": " + reason);
+      return "failed to write temporary file " + f.place.string() + ": " + reason;
     case Step::kSync:
-      return util::err("failed to flush temporary file " + f.place.string() + ": " + reason);
+      return "failed to flush temporary file " + f.place.string() + ": " + reason;
     case Step::kMode:
-      return util::err("failed to set the mode of temporary file " + f.place.string() + ": " + reason);
+      return "failed to set the mode of temporary file " + f.place.string() + ": " + reason;
     case Step::kClose:
-      return util::err("failed to close temporary file " + f.place.string() + ": " + reason);
+      return "failed to close temporary file " + f.place.string() + ": " + reason;
     case Step::kReplace:
-      return util::err("failed to persist temporary file: " + reason);
+      return "failed to persist temporary file: " + reason;
   }
-  return util::err(reason);
+  return reason;
 }
 
 }  // namespace commands

@@ -33,6 +33,9 @@ struct ReplaceOptions {
 util::Result<void, ReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                                 const ReplaceOptions& options = {});
 
+// The text `atomic_write` answers for a failed step.
+std::string replace_failure_text(const ReplaceFailure& failure);
+
 // Writes `bytes` to a fresh temporary file beside `target` (".tmp" followed by six
 // random letters or digits, created exclusively with mode 0600), flushes it to the
 // storage device and renames it over `target`. The replaced file ends with mode 0600;

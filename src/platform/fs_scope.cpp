@@ -1,7 +1,24 @@
 #include "platform/fs_scope.hpp"
 
+#include <optional>
+
 namespace platform {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The path with the links of its existing part resolved; nullopt when that fails (a
+// loop, a component that is not a folder, no permission).
+std::optional<fs::path> resolved(const fs::path& norm) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(norm, ec);
+  if (ec) return std::nullopt;
+  auto again = FsScope::normalise(out);
+  if (!again) return std::nullopt;
+  return *again;
+}
+
+}  // namespace
 
 util::Result<fs::path> FsScope::normalise(const fs::path& path) {
   if (!path.is_absolute()) return util::err("path is not absolute: " + path.string());
@@ -16,29 +33,42 @@ util::Result<fs::path> FsScope::normalise(const fs::path& path) {
 util::Status FsScope::allow(const fs::path& path, bool recursive) {
   auto norm = normalise(path);
   if (!norm) return util::err(norm.error());
+  auto real = resolved(*norm);
   std::lock_guard lock(mu_);
-  (recursive ? folders_ : files_).insert(*norm);
+  auto& set = recursive ? folders_ : files_;
+  set.insert(*norm);
+  if (real) set.insert(*real);
   return {};
 }
 
 void FsScope::forget(const fs::path& path) {
   auto norm = normalise(path);
   if (!norm) return;
+  auto real = resolved(*norm);
   std::lock_guard lock(mu_);
-  files_.erase(*norm);
-  folders_.erase(*norm);
+  for (auto* set : {&files_, &folders_}) {
+    set->erase(*norm);
+    if (real) set->erase(*real);
+  }
+}
+
+bool FsScope::covered(const fs::path& norm) const {
+  if (files_.count(norm)) return true;
+  // Walk up the parents: a folder grant covers everything below it.
+  for (fs::path p = norm;; p = p.parent_path()) {
+    if (folders_.count(p)) return true;
+    if (p == p.root_path()) return false;
+  }
 }
 
 bool FsScope::is_allowed(const fs::path& path) const {
   auto norm = normalise(path);
   if (!norm) return false;
+  // Resolved outside the lock: it asks the disk.
+  auto real = resolved(*norm);
+  if (!real) return false;
   std::lock_guard lock(mu_);
-  if (files_.count(*norm)) return true;
-  // Walk up the parents: a folder grant covers everything below it.
-  for (fs::path p = *norm;; p = p.parent_path()) {
-    if (folders_.count(p)) return true;
-    if (p == p.root_path()) return false;
-  }
+  return covered(*norm) && covered(*real);
 }
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 // The file-system scope: which paths the interface may have the native side touch on
 // its behalf. An in-memory allow set; paths are compared in lexical normal form and any
 // ".." component is refused outright, so no spelling of a path can climb out of an
-// allowed folder. Thread-safe.
+// allowed folder. A path must also be allowed once its symbolic links are resolved, so a
+// link placed inside an allowed folder cannot lead to a file outside it. Thread-safe.
 
 #include <filesystem>
 #include <mutex>
@@ -14,7 +15,9 @@ namespace platform {
 
 class FsScope {
  public:
-  // Allows one file, or a folder with everything below it when `recursive`.
+  // Allows one file, or a folder with everything below it when `recursive`. The path is
+  // granted both as written and with its links resolved, so that a picked link stays
+  // usable through either name.
   util::Status allow(const std::filesystem::path& path, bool recursive);
   void forget(const std::filesystem::path& path);
   bool is_allowed(const std::filesystem::path& path) const;
@@ -24,6 +27,8 @@ class FsScope {
   static util::Result<std::filesystem::path> normalise(const std::filesystem::path& path);
 
  private:
+  bool covered(const std::filesystem::path& norm) const;  // mu_ held
+
   mutable std::mutex mu_;
   std::set<std::filesystem::path> files_;    // Guarded by mu_.
   std::set<std::filesystem::path> folders_;  // Guarded by mu_.

@@ -192,8 +192,8 @@ void HeadlessShell::fail_next_window_op(const std::string& label, std::string te
   if (it != windows_.end()) it->second.fail_next = std::move(text);
 }
 
-util::Status HeadlessShell::open_url(std::string_view url) {
-  if (auto ok = check_opener_url(url); !ok) return ok;
+util::Status HeadlessShell::open_url(std::string_view url, OpenerSchemes schemes) {
+  if (auto ok = check_opener_url(url, schemes); !ok) return ok;
   std::lock_guard lock(mu_);
   opened_.push_back("open:" + std::string(url));
   return {};

@@ -67,7 +67,7 @@ class HeadlessShell : public Shell {
   void fail_next_window_op(const std::string& label, std::string text);
 
   // The opener records instead of starting programs ("open:URL", "reveal:PATH").
-  util::Status open_url(std::string_view url) override;
+  util::Status open_url(std::string_view url, OpenerSchemes schemes = OpenerSchemes::kHttps) override;
   util::Status reveal_path(const std::filesystem::path& path) override;
   std::vector<std::string> opened() const;
   // Dialogs answer with the queued answers in order; cancelled when none is queued.

@@ -31,8 +31,8 @@ util::Status Shell::set_window_theme(std::string_view, WindowTheme) { return no_
 util::Status Shell::clear_material(std::string_view) { return no_windows(); }
 util::Status Shell::apply_material(std::string_view, Material, MaterialState) { return no_windows(); }
 
-util::Status Shell::open_url(std::string_view url) {
-  if (auto ok = check_opener_url(url); !ok) return ok;
+util::Status Shell::open_url(std::string_view url, OpenerSchemes schemes) {
+  if (auto ok = check_opener_url(url, schemes); !ok) return ok;
   auto status = run_argv(open_url_argv(url::Url::parse(url)->href()));
   if (!status) return util::err(status.error());
   if (*status != 0) return util::err("xdg-open exited with status " + std::to_string(*status));
@@ -50,10 +50,15 @@ util::Status Shell::reveal_path(const std::filesystem::path& path) {
 
 void Shell::file_dialog(DialogRequest, DialogReply::Sender reply) { reply.send({}); }
 
-util::Status check_opener_url(std::string_view url) {
+util::Status check_opener_url(std::string_view url, OpenerSchemes schemes) {
   auto parsed = url::Url::parse(url);
-  if (!parsed || parsed->scheme() != "https" || !parsed->has_host() || parsed->host().text.empty()) {
-    return util::err("only https addresses can be opened: " + std::string(url));
+  if (parsed && schemes == OpenerSchemes::kWebAndMail && parsed->scheme() == "mailto") return {};
+  const bool web =
+      parsed && (parsed->scheme() == "https" || (schemes == OpenerSchemes::kWebAndMail && parsed->scheme() == "http"));
+  if (!web || !parsed->has_host() || parsed->host().text.empty()) {
+    return util::err(schemes == OpenerSchemes::kHttps
+                         ? "only https addresses can be opened: " + std::string(url)
+                         : "only http, https and mailto addresses can be opened: " + std::string(url));
   }
   return {};
 }

@@ -36,6 +36,10 @@ struct WindowSpec {
   int min_height = 0;
 };
 
+// Which addresses the opener hands to the desktop: the interface's own links are https
+// only; a command that checked a link itself may also open http and mailto addresses.
+enum class OpenerSchemes { kHttps, kWebAndMail };
+
 enum class DialogKind { kOpenFiles, kPickFolder, kSave, kOpenFile };
 struct DialogRequest {
   DialogKind kind = DialogKind::kOpenFiles;
@@ -92,8 +96,9 @@ class Shell {
   virtual util::Status clear_material(std::string_view label);
   virtual util::Status apply_material(std::string_view label, Material material, MaterialState state);
 
-  // Opens an https address with the desktop's default handler (anything else is refused).
-  virtual util::Status open_url(std::string_view url);
+  // Opens an address with the desktop's default handler; any scheme outside `schemes` is
+  // refused.
+  virtual util::Status open_url(std::string_view url, OpenerSchemes schemes = OpenerSchemes::kHttps);
   // Shows a file in the desktop's file manager (its folder when no manager answers).
   virtual util::Status reveal_path(const std::filesystem::path& path);
   // Asks the user for paths; answers on `reply` from whichever thread the dialog ends on.
@@ -107,8 +112,9 @@ class Shell {
   FsScope fs_scope_;
 };
 
-// "https://…" with a host, as the opener accepts; the refusal text otherwise.
-util::Status check_opener_url(std::string_view url);
+// "https://…" with a host (with kWebAndMail also "http://…" with a host and "mailto:…"),
+// as the opener accepts; the refusal text otherwise.
+util::Status check_opener_url(std::string_view url, OpenerSchemes schemes = OpenerSchemes::kHttps);
 // The argument vectors the opener runs (never through a shell).
 std::vector<std::string> open_url_argv(std::string_view url);
 std::vector<std::string> reveal_dbus_argv(const std::filesystem::path& path);

@@ -8,8 +8,8 @@
 
 namespace shell_gtk {
 
-util::Status GtkShell::open_url(std::string_view url) {
-  if (auto ok = platform::check_opener_url(url); !ok) return ok;
+util::Status GtkShell::open_url(std::string_view url, platform::OpenerSchemes schemes) {
+  if (auto ok = platform::check_opener_url(url, schemes); !ok) return ok;
   std::string href = url::Url::parse(url)->href();
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(href.c_str(), nullptr, &error)) {

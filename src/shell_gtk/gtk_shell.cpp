@@ -19,6 +19,7 @@
 #include "updater/plugin.hpp"
 #include "webui/bridge.hpp"
 #include "webui/dialog_call.hpp"
+#include "webui/file_calls.hpp"
 
 namespace embedded {
 extern const unsigned char app_icon[];
@@ -264,6 +265,10 @@ void GtkShell::Impl::handle_call(Window& w, webui::BridgeCall call) {
     webui::open_files(self, app->runtime(), label, call.args, std::move(respond));
     return;
   }
+  if (webui::owns_file_call(call.cmd)) {
+    webui::handle_file_call(self, lib::Invocation{call.cmd, std::move(call.args), label, std::move(respond)});
+    return;
+  }
   if (updater::Plugin::owns(call.cmd) && updates) {
     updates->handle(lib::Invocation{call.cmd, std::move(call.args), label, std::move(respond)});
     return;
@@ -389,7 +394,6 @@ int GtkShell::run(app::App& app) {
     std::cerr << "failed to set up the application: " << ready.error() << "\n";
     return 1;
   }
-  (void)fs_scope().allow(*dir, true);
   if (!impl_->windows.empty()) gtk_main();
 
   std::deque<std::function<void()>> dropped;

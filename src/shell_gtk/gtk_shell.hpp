@@ -68,7 +68,8 @@ class GtkShell : public platform::Shell {
   util::Status apply_material(std::string_view label, platform::Material material,
                               platform::MaterialState state) override;
   // Through the desktop's default handler (GIO), which does not wait for the browser.
-  util::Status open_url(std::string_view url) override;
+  util::Status open_url(std::string_view url,
+                        platform::OpenerSchemes schemes = platform::OpenerSchemes::kHttps) override;
   // A native chooser on the main thread; picked paths join the file-system scope.
   void file_dialog(platform::DialogRequest request, platform::DialogReply::Sender reply) override;
 

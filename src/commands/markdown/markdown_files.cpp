@@ -1,0 +1,152 @@
+#include "commands/markdown/markdown_files.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+
+#include "commands/atomic_write.hpp"
+#include "commands/markdown/markdown_paths.hpp"
+
+namespace commands {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The process umask, read without changing it (umask(2) would, for every thread).
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  return 022;
+}
+
+}  // namespace
+
+util::Status write_user_document(const fs::path& path, std::string_view body) {
+  ReplaceOptions options;
+  struct stat st {};
+  options.mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~current_umask());
+  auto written = replace_file(path, body, options);
+  if (!written) return util::err(replace_failure_text(written.error()));
+  return {};
+}
+
+util::Status remember_markdown_open_file(platform::Shell& shell, const std::string& path) {
+  if (!valid_markdown_open_path(path) || !regular_file_at(path) || !shell.fs_scope().is_allowed(path)) {
+    return util::err(std::string(kPickThroughDialogText));
+  }
+  auto dir = markdown_drafts_dir(shell);
+  if (!dir) return util::err(dir.error());
+  auto list = read_markdown_open_paths(*dir / kOpenFilesName);
+  if (!list) return util::err(list.error());
+  std::erase(*list, path);
+  list->insert(list->begin(), path);
+  if (list->size() > kMaxOpenFiles) list->resize(kMaxOpenFiles);
+  if (auto ok = write_markdown_open_paths(*dir / kOpenFilesName, *list); !ok) return ok;
+  // Its image folder becomes readable with it.
+  return admit_document(shell, path);
+}
+
+util::Status forget_markdown_open_file(platform::Shell& shell, const std::string& path) {
+  auto dir = markdown_drafts_dir(shell);
+  if (!dir) return util::err(dir.error());
+  auto list = read_markdown_open_paths(*dir / kOpenFilesName);
+  if (!list) return util::err(list.error());
+  std::erase(*list, path);
+  return write_markdown_open_paths(*dir / kOpenFilesName, *list);
+}
+
+util::Result<std::vector<std::string>> list_markdown_open_files(platform::Shell& shell,
+                                                                const std::optional<std::vector<std::string>>& legacy) {
+  auto dir = markdown_drafts_dir(shell);
+  if (!dir) return util::err(dir.error());
+  const fs::path file = *dir / kOpenFilesName;
+  std::vector<std::string> list;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (legacy) {
+      for (std::size_t i = 0; i < legacy->size() && i < kMaxOpenFiles; ++i) {
+        const std::string& p = (*legacy)[i];
+        if (valid_markdown_open_path(p) && !on_list(list, p)) list.push_back(p);
+      }
+    }
+    if (!list.empty()) {
+      if (auto ok = write_markdown_open_paths(file, list); !ok) return util::err(ok.error());
+    }
+  } else {
+    auto read = read_markdown_open_paths(file);
+    if (!read) return util::err(read.error());
+    list = std::move(*read);
+  }
+  for (const auto& p : list) {
+    if (!regular_file_at(p)) continue;
+    if (auto ok = admit_document(shell, p); !ok) return util::err(ok.error());
+  }
+  return list;
+}
+
+util::Status reveal_markdown_open_file(platform::Shell& shell, const std::string& path) {
+  if (!valid_markdown_open_path(path) || !shell.fs_scope().is_allowed(path)) {
+    return util::err(std::string(kPickThroughDialogText));
+  }
+  auto list = read_open_list(shell);
+  if (!list) return util::err(list.error());
+  if (!on_list(*list, path)) return util::err(std::string(kPickThroughDialogText));
+  if (!regular_file_at(path)) return util::err("Markdown 文件不存在或无法访问");
+  return shell.reveal_path(path);
+}
+
+util::Result<std::vector<std::string>> markdown_list_folder(platform::Shell& shell, const std::string& source) {
+  auto list = read_open_list(shell);
+  if (!list) return util::err(list.error());
+  if (!on_list(*list, source)) return util::err(std::string(kOpenFirstText));
+  std::error_code ec;
+  fs::path canonical = fs::canonical(source, ec);
+  if (ec) return util::err("failed to resolve " + source + ": " + ec.message());
+  fs::path folder = canonical.parent_path();
+  if (folder.empty() || folder == canonical) return util::err(std::string(kNoDocumentFolderText));
+  fs::directory_iterator it(folder, ec);
+  if (ec) return util::err("failed to read " + path_text(folder) + ": " + ec.message());
+  std::vector<fs::path> kept;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    fs::path p = folder / it->path().filename();
+    if (!regular_file_at(p) || !valid_markdown_open_path(path_text(p))) continue;
+    if (kept.size() == kMaxFolderFiles) return util::err("当前文件夹的 Markdown 文件过多，请缩小范围");
+    kept.push_back(std::move(p));
+  }
+  if (ec) return util::err("failed to read " + path_text(folder) + ": " + ec.message());
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+  std::vector<std::string> out;
+  out.reserve(kept.size());
+  for (const auto& p : kept) {
+    if (auto ok = admit_document(shell, p); !ok) return util::err(ok.error());
+    out.push_back(path_text(p));
+  }
+  return out;
+}
+
+util::Result<bool> markdown_write_file(platform::Shell& shell, const std::string& path,
+                                       const std::optional<std::string>& expected, const std::string& body,
+                                       bool overwrite) {
+  if (!valid_markdown_open_path(path) || !shell.fs_scope().is_allowed(path)) {
+    return util::err(std::string(kPickThroughDialogText));
+  }
+  if (!overwrite) {
+    auto current = read_whole_file(path, true);
+    if (current) {
+      if (!expected || *expected != *current) return false;
+    } else if (current.error().error != ENOENT || expected) {
+      return false;
+    }
+  }
+  if (auto ok = write_user_document(path, body); !ok) return util::err(ok.error());
+  return true;
+}
+
+}  // namespace commands

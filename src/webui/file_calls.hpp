@@ -1,0 +1,27 @@
+#pragma once
+// The interface's own file functions, answered by the shell beside the command table:
+//   "fs.read_text_file" {path} → the file as text (UTF-8)
+//   "fs.read_file"      {path} → the file's bytes in Base64
+// Only paths the file-system scope allows are read: files the user picked, the drafts
+// folder, documents the Markdown tool admitted and their image folders. Nothing else of
+// the data directory (the local database, the capture key, the API workspace) is.
+
+#include <cstddef>
+#include <string_view>
+
+#include "lib/dispatcher.hpp"
+#include "platform/shell.hpp"
+
+namespace webui {
+
+inline constexpr std::string_view kReadTextFileCall = "fs.read_text_file";
+inline constexpr std::string_view kReadFileCall = "fs.read_file";
+// Documents and their images; a bigger file is refused rather than held in a page.
+inline constexpr std::size_t kMaxReadBytes = 32 * 1024 * 1024;
+
+bool owns_file_call(std::string_view command);
+
+// REQUIRES: owns_file_call(call.command). Answers on `call.respond` before returning.
+void handle_file_call(platform::Shell& shell, lib::Invocation call);
+
+}  // namespace webui
