@@ -109,12 +109,11 @@ void register_commands(lib::Dispatcher& dispatcher) {
   dispatcher.async("sync_now", {}, [](lib::Context ctx) -> net::awaitable<lib::Reply> { return sync_now(ctx); });
   dispatcher.sync("list_records", {"toolId"},
                   [](lib::Context& ctx, std::string tool_id) -> lib::Reply { return list_records(ctx, tool_id); });
-  dispatcher.async(
-      "save_record", {"toolId", "recordId", "dataJson"},
-      [](lib::Context ctx, std::string tool_id, std::optional<std::string> record_id,
-         std::string data_json) -> net::awaitable<lib::Reply> {
-        return save_record(std::move(ctx), std::move(tool_id), std::move(record_id), std::move(data_json));
-      });
+  dispatcher.async("save_record", {"toolId", "recordId", "dataJson"},
+                   [](lib::Context ctx, std::string tool_id, std::optional<std::string> record_id,
+                      std::string data_json) -> net::awaitable<lib::Reply> {
+                     return save_record(std::move(ctx), std::move(tool_id), std::move(record_id), std::move(data_json));
+                   });
   dispatcher.async("delete_record", {"toolId", "recordId"},
                    [](lib::Context ctx, std::string tool_id, std::string record_id) -> net::awaitable<lib::Reply> {
                      return delete_record(std::move(ctx), std::move(tool_id), std::move(record_id));

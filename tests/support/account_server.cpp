@@ -1,7 +1,6 @@
 #include "support/account_server.hpp"
 
-#include "util/time.hpp"
-
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,13 +12,14 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <deque>
 #include <list>
 #include <set>
 #include <thread>
+
+#include "util/time.hpp"
 
 namespace test_support {
 

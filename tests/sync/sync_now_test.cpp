@@ -41,8 +41,8 @@ TEST(SyncNow, TwoDevicesShareSealedRecords) {
   auto signed_up = h.call("signup", creds("d@x.y", "pw"));
   ASSERT_TRUE(signed_up.ok()) << signed_up.value;
   const std::int64_t user = signed_up.value["user_id"];
-  ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"recordId", "r1"}, {"dataJson", R"({"b":2,"a":"甲"})"}})
-                  .ok());
+  ASSERT_TRUE(
+      h.call("save_record", Json{{"toolId", "api"}, {"recordId", "r1"}, {"dataJson", R"({"b":2,"a":"甲"})"}}).ok());
   ASSERT_TRUE(h.call("save_record", Json{{"toolId", "db"}, {"recordId", "r2"}, {"dataJson", "[1,2]"}}).ok());
   ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"recordId", "gone"}, {"dataJson", "{}"}}).ok());
   ASSERT_TRUE(h.call("delete_record", Json{{"toolId", "api"}, {"recordId", "gone"}}).ok());

@@ -67,7 +67,9 @@ TEST(Rfc3339, ReadsEveryFormAsTheSameMoment) {
     SCOPED_TRACE(c.in);
     auto got = util::parse_rfc3339(c.in);
     ASSERT_EQ(got.has_value(), c.canonical.has_value());
-    if (got) EXPECT_EQ(util::rfc3339(*got), *c.canonical);
+    if (got) {
+      EXPECT_EQ(util::rfc3339(*got), *c.canonical);
+    }
   }
 
   // Where the text order and the time order disagree.
