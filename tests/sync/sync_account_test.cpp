@@ -26,6 +26,7 @@ TEST(SyncAccount, SignupReplacesTheSessionWithAnUnlockedOne) {
   Harness h;
   h.signed_in_as(42);
   *h.state->logged_in.lock_or_panic() = true;
+  const auto old_token = h.client_token();
 
   // serverUrl is not where the requests go, whatever it says.
   auto answer = h.call("signup", creds("s@x.y", "pw", "https://elsewhere.invalid"));
@@ -47,7 +48,7 @@ TEST(SyncAccount, SignupReplacesTheSessionWithAnUnlockedOne) {
   EXPECT_FALSE(h.state->is_logged_in());
   EXPECT_EQ(h.meta("email"), "s@x.y");
   ASSERT_TRUE(h.client_token());
-  EXPECT_TRUE(h.client_token()->starts_with("tok-"));
+  EXPECT_NE(h.client_token(), old_token);
   EXPECT_TRUE(unlocked(h));
   EXPECT_TRUE(h.events().empty());
 
