@@ -69,7 +69,8 @@ net::awaitable<lib::Reply> sign_in(lib::Context ctx, Way way, std::string who, s
     co_return lib::text_error(std::move(failure.text));
   }
 
-  ctx.state.client.lock_or_panic("client lock poisoned")->token = auth->token;
+  // A record key unlocked for the previous account must not seal records for this one.
+  ctx.state.replace_token(auth->token);
   *ctx.state.logged_in.lock_or_panic("logged-in lock poisoned") = true;
   Json answer = Json::object();
   answer["user_id"] = auth->user_id;

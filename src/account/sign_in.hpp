@@ -3,7 +3,8 @@
 // `review_login` hold state::AppState::account_lock from start to end. A successful
 // sign-in empties the cached snapshot, stores the user id and the phone or e-mail in
 // the meta table and the token in the keychain (one step), then gives the client its
-// token and sets the logged-in flag. None of them publishes.
+// token (dropping any record key: it belonged to the session that ended) and sets the
+// logged-in flag. None of them publishes.
 
 #include <string>
 

@@ -9,6 +9,7 @@
 #include "crash/commands.hpp"
 #include "ssh/commands/register.hpp"
 #include "store_updates/commands.hpp"
+#include "sync/commands.hpp"
 #include "tool_registry/tool_windows.hpp"
 #include "window_appearance/window_appearance.hpp"
 
@@ -17,6 +18,7 @@ namespace app {
 void register_commands(lib::Dispatcher& dispatcher) {
   crash::register_commands(dispatcher);
   account::register_commands(dispatcher);
+  record_sync::register_commands(dispatcher);
   store_updates::register_commands(dispatcher);
   commands::register_database_commands(dispatcher);
   commands::register_api_commands(dispatcher);

@@ -39,6 +39,24 @@ bool AppState::is_logged_in() { return *logged_in.lock_or_panic("logged-in lock 
 
 http::Client AppState::client_copy() { return *client.lock_or_panic("client lock poisoned"); }
 
+std::optional<AppState::SyncSession> AppState::sync_session() {
+  auto key = sync_key.lock_or_panic("sync key lock poisoned");
+  if (!*key) return std::nullopt;
+  return SyncSession{**key, *client.lock_or_panic("client lock poisoned")};
+}
+
+void AppState::install_sync_session(http::Client new_client, crypto::RecordKey key) {
+  auto held = sync_key.lock_or_panic("sync key lock poisoned");
+  *client.lock_or_panic("client lock poisoned") = std::move(new_client);
+  *held = std::move(key);
+}
+
+void AppState::replace_token(std::string token) {
+  auto held = sync_key.lock_or_panic("sync key lock poisoned");
+  client.lock_or_panic("client lock poisoned")->token = std::move(token);
+  held->reset();
+}
+
 ssh::known_hosts::HostOwner AppState::ssh_owner_for_window(const std::string& window_label) {
   auto owners = ssh_owners_.lock_or_panic("ssh owner lock poisoned");
   auto [it, inserted] = owners->try_emplace(window_label, util::Uuid{});

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "account/records.hpp"
+#include "crypto/crypto.hpp"
 #include "http/client.hpp"
 #include "platform/async_locked.hpp"
 #include "platform/async_mutex.hpp"
@@ -57,6 +58,20 @@ class AppState {
   // A copy of the account-server client, so that no lock is held across a request.
   http::Client client_copy();
 
+  // The record key with the client of the session it belongs to, or none while locked.
+  // Both are copied under the key lock, so a sign-in that changes the token cannot pair
+  // one account's key with another account's token.
+  struct SyncSession {
+    crypto::RecordKey key;
+    http::Client client;
+  };
+  std::optional<SyncSession> sync_session();
+  // Makes `client` (with its token) and `key` the current session, in one step.
+  void install_sync_session(http::Client client, crypto::RecordKey key);
+  // Gives the client a new account's bearer token. The record key belonged to the
+  // session that ends here and is dropped with it.
+  void replace_token(std::string token);
+
   // The owner of the window's SSH objects; the first call for a label creates it.
   ssh::known_hosts::HostOwner ssh_owner_for_window(const std::string& window_label);
   // Forgets the label's owner and cancels its open host-key questions; answers the
@@ -77,7 +92,9 @@ class AppState {
   util::Guarded<store::Store> store;
   // The account-server client (compiled base URL, bearer token).
   util::Guarded<http::Client> client;
-  util::Guarded<std::optional<std::array<std::uint8_t, 32>>> sync_key;
+  // The record key while unlocked; wiped when dropped. Lock order: sync_key before
+  // client, when both are held (the three calls above).
+  util::Guarded<std::optional<crypto::RecordKey>> sync_key;
   util::Guarded<bool> logged_in{false};
   // The last published account snapshot.
   util::Guarded<std::optional<account::Snapshot>> snapshot;

@@ -243,6 +243,12 @@ util::Status Store::mark_synced(std::string_view tool_id, std::string_view recor
   return run(db_.get(), "UPDATE records SET synced=1 WHERE tool_id=? AND record_id=?", tool_id, record_id);
 }
 
+util::Status Store::mark_synced_if_unchanged(std::string_view tool_id, std::string_view record_id,
+                                             std::string_view updated_at) {
+  return run(db_.get(), "UPDATE records SET synced=1 WHERE tool_id=? AND record_id=? AND updated_at=?", tool_id,
+             record_id, updated_at);
+}
+
 util::Status Store::delete_records_for_tool(std::string_view tool_id) {
   return run(db_.get(), "DELETE FROM records WHERE tool_id=?", tool_id);
 }

@@ -59,6 +59,10 @@ class Store {
   // Marks the row deleted and unsynced with a new time stamp; data_json is kept.
   util::Status delete_record_soft(std::string_view tool_id, std::string_view record_id, std::string_view updated_at);
   util::Status mark_synced(std::string_view tool_id, std::string_view record_id);
+  // Marks the row synced only while its updated_at is still `updated_at`: a row saved
+  // again since it was read for a push keeps waiting for the next one.
+  util::Status mark_synced_if_unchanged(std::string_view tool_id, std::string_view record_id,
+                                        std::string_view updated_at);
   // Removes every row of the tool for good, tombstones included.
   util::Status delete_records_for_tool(std::string_view tool_id);
 

@@ -86,7 +86,7 @@ TEST(AccountSession, ClearSessionEndsEverythingButTheCaches) {
   h.set_meta("guest_config", R"({"config":{},"pending":{}})");
   h.set_meta("account_config:42", R"({"config":{},"pending":{"markdown_focus_mode":true}})");
   *h.state->logged_in.lock_or_panic() = true;
-  *h.state->sync_key.lock_or_panic() = std::array<std::uint8_t, 32>{};
+  *h.state->sync_key.lock_or_panic() = crypto::RecordKey{};
   *h.state->snapshot.lock_or_panic() = account::Snapshot{"authenticated", {}, false, 42, false};
 
   // A keychain that refuses to remove the token does not keep the session: everything

@@ -1,5 +1,6 @@
 #include "support/account_server.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,7 +16,10 @@
 #include <cstdio>
 #include <deque>
 #include <list>
+#include <set>
 #include <thread>
+
+#include "util/time.hpp"
 
 namespace test_support {
 
@@ -95,7 +99,8 @@ struct AccountServer::Impl {
   std::map<std::string, std::int64_t> tokens;                   // Guarded by mu.
   std::map<std::int64_t, Json> configs;                         // Guarded by mu.
   std::map<std::int64_t, std::map<std::string, Json>> records;  // user → "tool/record". Guarded by mu.
-  std::uint64_t clock = 0;                                      // Guarded by mu.
+  std::set<std::string> held_routes;                            // "METHOD path". Guarded by mu.
+  std::uint64_t clock = 0;                                      // µs since the epoch. Guarded by mu.
   std::uint64_t next_token = 0;                                 // Guarded by mu.
   std::int64_t next_user = 1000;                                // Guarded by mu.
 
@@ -105,11 +110,20 @@ struct AccountServer::Impl {
     return t;
   }
 
+  // The server's clock: wall time to the microsecond in the "Z" form (the client writes
+  // "+00:00"), never the same twice, so every push and pull gets a moment of its own.
   std::string tick() {
-    char buf[64];
-    ++clock;
-    std::snprintf(buf, sizeof buf, "2024-01-01T00:00:00.%06lluZ", static_cast<unsigned long long>(clock));
-    return buf;
+    using namespace std::chrono;
+    auto now = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    clock = std::max<std::uint64_t>(clock + 1, static_cast<std::uint64_t>(now));
+    return util::rfc3339(system_clock::time_point(microseconds(clock)), util::UtcSuffix::kZ);
+  }
+
+  // Whether stamp `a` is later than `b`, as moments (unreadable stamps are earliest).
+  static bool later(const std::string& a, const std::string& b) {
+    auto ta = util::parse_rfc3339(a);
+    auto tb = util::parse_rfc3339(b);
+    return ta && (!tb || *ta > *tb);
   }
 
   std::optional<std::int64_t> bearer(const Seen& s) {
@@ -182,14 +196,24 @@ struct AccountServer::Impl {
       return Reply::json(200, Json{{"ok", true}});
     }
     if (route == "POST /sync/push") {
+      // Last writer wins by time: a push whose record changed on this device before the
+      // stored version reached the server is refused as a conflict.
       Json results = Json::array();
       std::string now = tick();
       for (const auto& item : body.value("records", Json::array())) {
-        Json stored = item;
-        stored["updated_at"] = now;
-        stored.erase("client_updated_at");
-        records[*user][str(item, "tool_id") + "/" + str(item, "record_id")] = stored;
-        results.push_back(Json{{"record_id", str(item, "record_id")}, {"status", "updated"}, {"updated_at", now}});
+        std::string key = str(item, "tool_id") + "/" + str(item, "record_id");
+        auto& mine = records[*user];
+        auto it = mine.find(key);
+        std::string status = "updated";
+        if (it != mine.end() && later(it->second["updated_at"].get<std::string>(), str(item, "client_updated_at"))) {
+          status = "conflict";
+        } else {
+          Json stored = item;
+          stored["updated_at"] = now;
+          stored.erase("client_updated_at");
+          mine[key] = stored;
+        }
+        results.push_back(Json{{"record_id", str(item, "record_id")}, {"status", status}, {"updated_at", now}});
       }
       return Reply::json(200, Json{{"server_time", now}, {"results", results}});
     }
@@ -197,7 +221,7 @@ struct AccountServer::Impl {
       std::string since = str(body, "since");
       Json out = Json::array();
       for (const auto& [key, rec] : records[*user]) {
-        if (since.empty() || rec["updated_at"].get<std::string>() > since) out.push_back(rec);
+        if (since.empty() || later(rec["updated_at"].get<std::string>(), since)) out.push_back(rec);
       }
       return Reply::json(200, Json{{"server_time", tick()}, {"records", out}});
     }
@@ -213,7 +237,9 @@ struct AccountServer::Impl {
       if (it->second.size() > 1) it->second.pop_front();
       return r;
     }
-    return stateful(s);
+    Reply r = stateful(s);
+    r.hold = held_routes.count(s.method + " " + path) > 0;
+    return r;
   }
 
   net::awaitable<void> wait(std::chrono::milliseconds d) {
@@ -316,6 +342,11 @@ void AccountServer::clear_scripts() {
   impl_->scripts.clear();
 }
 
+void AccountServer::hold(const std::string& method, const std::string& path) {
+  std::lock_guard lock(impl_->mu);
+  impl_->held_routes.insert(method + " " + path);
+}
+
 void AccountServer::release() {
   {
     std::lock_guard lock(impl_->mu);
@@ -378,6 +409,30 @@ std::optional<Json> AccountServer::config(std::int64_t user_id) const {
   auto it = impl_->configs.find(user_id);
   if (it == impl_->configs.end()) return std::nullopt;
   return it->second;
+}
+
+}  // namespace test_support
+
+namespace test_support {
+
+Json AccountServer::sync_records(std::int64_t user_id) const {
+  std::lock_guard lock(impl_->mu);
+  Json out = Json::array();
+  auto it = impl_->records.find(user_id);
+  if (it == impl_->records.end()) return out;
+  for (const auto& [key, rec] : it->second) out.push_back(rec);
+  return out;
+}
+
+void AccountServer::put_sync_record(std::int64_t user_id, Json record) {
+  std::lock_guard lock(impl_->mu);
+  std::string key = record.value("tool_id", std::string()) + "/" + record.value("record_id", std::string());
+  impl_->records[user_id][key] = std::move(record);
+}
+
+std::string AccountServer::now() {
+  std::lock_guard lock(impl_->mu);
+  return impl_->tick();
 }
 
 }  // namespace test_support

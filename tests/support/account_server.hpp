@@ -2,8 +2,9 @@
 // A stand-in for the account server on 127.0.0.1 (port from the kernel), for tests and
 // end-to-end runs. It runs its own I/O thread and answers one request per connection.
 //
-// Stateful by default: phones with codes, e-mail logins, bearer tokens, one
-// configuration per user and the /sync/ endpoints behave like the real server. A
+// Stateful by default: phones with codes, e-mail logins, sync sign-ups with salts and
+// login proofs, bearer tokens, one configuration per user, and the /sync/ store (last
+// writer wins by time; the server stamps in the "Z" form) behave like the real server. A
 // scripted reply for a method and path replaces that behaviour, and can delay the
 // head, stall after the head, close without answering, redirect, or hold the answer
 // until `release()`.
@@ -59,6 +60,9 @@ class AccountServer {
   // reply: each request takes the front one, and the last one stays.
   void script(const std::string& method, const std::string& path, Reply reply);
   void clear_scripts();
+  // Holds the server's own answers to `method path` (its state changes at once) until
+  // release().
+  void hold(const std::string& method, const std::string& path);
   // Lets every held reply go (and replies that will be held later).
   void release();
 
@@ -74,6 +78,13 @@ class AccountServer {
   void revoke_tokens();
   void set_config(std::int64_t user_id, util::Json config);
   std::optional<util::Json> config(std::int64_t user_id) const;
+  // The user's stored sync records as the pull sends them (ordered by "tool/record"):
+  // tool_id, record_id, ciphertext, nonce, updated_at and any deleted_at.
+  util::Json sync_records(std::int64_t user_id) const;
+  // Stores (or replaces) one of the user's sync records as given.
+  void put_sync_record(std::int64_t user_id, util::Json record);
+  // A moment from the server's clock, as its answers write it ("…Z").
+  std::string now();
 
  private:
   struct Impl;

@@ -1,0 +1,100 @@
+#include "account/sync_account.hpp"
+
+#include "account/session.hpp"
+#include "state/app_state.hpp"
+#include "sync/steps.hpp"
+#include "util/hex.hpp"
+#include "util/random.hpp"
+
+namespace account {
+namespace {
+
+using util::Json;
+
+// The state's account server, without the current session's token: the requests of a
+// new session carry none.
+http::Client tokenless(state::AppState& state) {
+  http::Client client = state.client_copy();
+  client.clear_token();
+  return client;
+}
+
+net::awaitable<util::Result<crypto::DerivedKeys>> derive(lib::Context& ctx, const std::string& password,
+                                                         std::vector<std::uint8_t> salt) {
+  // 19 MiB and tens of milliseconds: not on a runtime worker.
+  auto job = [&password, salt = std::move(salt)] { return crypto::derive_keys(password, salt); };
+  auto keys = co_await ctx.runtime.run_blocking(std::move(job));
+  if (!keys) co_return util::err(std::move(keys).error());
+  co_return std::move(*keys);
+}
+
+net::awaitable<util::Status> end_previous_session(lib::Context& ctx) {
+  // Blocks on the keychain.
+  auto job = [&state = ctx.state] { return clear_session(state); };
+  auto cleared = co_await ctx.runtime.run_blocking(std::move(job));
+  if (!cleared) co_return util::err(std::move(cleared).error());
+  co_return std::move(*cleared);
+}
+
+}  // namespace
+
+net::awaitable<lib::Reply> signup(lib::Context ctx, std::string email, std::string password) {
+  auto gate = co_await ctx.state.account_lock.lock();
+  std::vector<std::uint8_t> salt(16);
+  util::random_bytes(salt.data(), salt.size());
+  const std::string salt_hex = util::to_hex(salt.data(), salt.size());
+  auto keys = co_await derive(ctx, password, std::move(salt));
+  if (!keys) co_return lib::text_error(std::move(keys).error());
+
+  http::Client client = tokenless(ctx.state);
+  auto auth = co_await client.signup(ctx.runtime, email, salt_hex, keys->login_proof);
+  if (!auth) co_return lib::text_error(std::move(auth).error());
+
+  auto cleared = co_await end_previous_session(ctx);
+  if (!cleared) co_return lib::text_error(std::move(cleared).error());
+  client.token = auth->token;
+  ctx.state.install_sync_session(std::move(client), keys->record_key);
+  (void)ctx.state.store.lock_or_panic("store lock poisoned")->set_meta("email", email);
+  Json answer = Json::object();
+  answer["user_id"] = auth->user_id;
+  co_return answer;
+}
+
+net::awaitable<lib::Reply> unlock(lib::Context ctx, std::string email, std::string password) {
+  auto gate = co_await ctx.state.account_lock.lock();
+  http::Client client = tokenless(ctx.state);
+  auto salt_text = co_await client.get_salt(ctx.runtime, email);
+  if (!salt_text) co_return lib::text_error(std::move(salt_text).error());
+  auto salt = util::from_hex(*salt_text);
+  if (!salt) co_return lib::text_error(std::move(salt).error());
+  // A salt under 8 bytes fails here, before anything is sent or changed.
+  auto keys = co_await derive(ctx, password, std::move(*salt));
+  if (!keys) co_return lib::text_error(std::move(keys).error());
+
+  auto auth = co_await client.login(ctx.runtime, email, keys->login_proof);
+  if (!auth) co_return lib::text_error(std::move(auth).error());
+
+  auto cleared = co_await end_previous_session(ctx);
+  if (!cleared) co_return lib::text_error(std::move(cleared).error());
+  client.token = auth->token;
+  ctx.state.install_sync_session(client, keys->record_key);
+
+  std::optional<std::string> since;
+  if (auto stored = ctx.state.store.lock_or_panic("store lock poisoned")->get_meta("last_sync"); stored) {
+    since = std::move(*stored);
+  }
+  auto pulled = co_await client.pull(ctx.runtime, std::move(since));
+  if (!pulled) co_return lib::text_error(std::move(pulled).error());
+  auto apply = [&pulled](record_sync::Engine& e) { return e.apply_pull(*pulled); };
+  auto applied = co_await record_sync::with_engine(ctx.runtime, ctx.state, keys->record_key, std::move(apply));
+  if (!applied) co_return lib::text_error(std::move(applied).error());
+  co_return Json(true);
+}
+
+lib::Reply lock(lib::Context& ctx) {
+  // A broken key lock has nothing left to forget that anyone could read.
+  if (auto key = ctx.state.sync_key.lock()) (*key)->reset();
+  return Json(nullptr);
+}
+
+}  // namespace account

@@ -1,0 +1,28 @@
+#pragma once
+// The sync account: `signup` and `unlock` derive the login proof and the record key
+// from the password, send only the proof, and once the server accepts it replace the
+// whole session (the previous one is cleared: snapshot, stored session keys, token,
+// logged-in flag, record key) with the new token and key. Both hold
+// state::AppState::account_lock from start to answer. The token lives only in memory.
+// `lock` forgets the key and takes no gate.
+//
+// The `serverUrl` argument is accepted and not used: requests go to the state's own
+// account server.
+
+#include <string>
+
+#include "lib/dispatcher.hpp"
+
+namespace account {
+
+namespace net = boost::asio;
+
+// {"user_id": n}, or the signup request's or session clearing's text.
+net::awaitable<lib::Reply> signup(lib::Context ctx, std::string email, std::string password);
+// true once signed in and unlocked; then pulls with the new key (a failed pull is
+// answered with its text but leaves the account unlocked).
+net::awaitable<lib::Reply> unlock(lib::Context ctx, std::string email, std::string password);
+// Drops the record key; never fails.
+lib::Reply lock(lib::Context& ctx);
+
+}  // namespace account

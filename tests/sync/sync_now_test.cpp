@@ -1,0 +1,170 @@
+// sync_now between devices (applications on database files of their own) and the
+// stand-in account server.
+
+#include <gtest/gtest.h>
+
+#include "account/harness.hpp"
+#include "util/time.hpp"
+
+namespace {
+
+using test_support::Answer;
+using test_support::TestApp;
+using util::Json;
+
+Json creds(const std::string& email, const std::string& password) {
+  return Json{{"email", email}, {"password", password}, {"serverUrl", ""}};
+}
+
+// A second application on the same stand-in server.
+struct Device {
+  explicit Device(const test_support::AccountServer& server)
+      : app(test_support::memory_keychain(), {.account_server = server.base_url()}) {}
+  Answer call(const std::string& command, Json args = Json::object()) { return app.call("main", command, args); }
+  std::string save(const std::string& id, const std::string& data) {
+    auto saved = call("save_record", Json{{"toolId", "api"}, {"recordId", id}, {"dataJson", data}});
+    EXPECT_TRUE(saved.ok()) << saved.value;
+    return saved.value.is_string() ? saved.value.get<std::string>() : std::string();
+  }
+  store::LocalRecord row(const std::string& id) {
+    auto r = app.state().store.lock_or_panic()->get_record("api", id);
+    EXPECT_TRUE(r && *r) << id;
+    return r && *r ? **r : store::LocalRecord{};
+  }
+  TestApp app;
+};
+
+Json counts(int pull, int push) { return Json{{"pull", pull}, {"push", push}}; }
+
+TEST(SyncNow, TwoDevicesShareSealedRecords) {
+  account_test::Harness h;  // device A
+  auto signed_up = h.call("signup", creds("d@x.y", "pw"));
+  ASSERT_TRUE(signed_up.ok()) << signed_up.value;
+  const std::int64_t user = signed_up.value["user_id"];
+  ASSERT_TRUE(
+      h.call("save_record", Json{{"toolId", "api"}, {"recordId", "r1"}, {"dataJson", R"({"b":2,"a":"甲"})"}}).ok());
+  ASSERT_TRUE(h.call("save_record", Json{{"toolId", "db"}, {"recordId", "r2"}, {"dataJson", "[1,2]"}}).ok());
+  ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"recordId", "gone"}, {"dataJson", "{}"}}).ok());
+  ASSERT_TRUE(h.call("delete_record", Json{{"toolId", "api"}, {"recordId", "gone"}}).ok());
+  // Legacy drafts never leave the machine.
+  ASSERT_TRUE(h.state->store.lock_or_panic()->upsert_record("markdown", "m", "{}", util::now_rfc3339(), false, false));
+
+  // The pull brings back the three records this device just pushed, now stamped by the
+  // server: later than the local stamps, so they are written (same content, synced).
+  EXPECT_EQ(h.call("sync_now").value, counts(3, 3));
+  EXPECT_EQ(h.state->store.lock_or_panic()->unsynced()->size(), 1u);  // the draft
+  auto on_server = h.server.sync_records(user);
+  ASSERT_EQ(on_server.size(), 3u);
+  for (const auto& rec : on_server) EXPECT_EQ(rec.dump().find("甲"), std::string::npos) << rec;
+  EXPECT_EQ(h.call("sync_now").value, counts(0, 0));
+
+  // Device B unlocks the same account on its own database and gets the same records.
+  Device b(h.server);
+  ASSERT_EQ(b.call("unlock", creds("d@x.y", "pw")).value, true);
+  // A deletion travels as an ordinary record (the wire has no deletion field), so "gone"
+  // is live again here, as it is on A after its own pull.
+  EXPECT_EQ(b.call("list_records", Json{{"toolId", "api"}}).value.size(), 2u);
+  auto listed = b.call("list_records", Json{{"toolId", "db"}}).value;
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["data"], Json::parse("[1,2]"));
+  EXPECT_EQ(b.row("r1").data_json, R"({"b":2,"a":"甲"})");
+  EXPECT_TRUE(b.row("r1").synced);
+  // Stored in this program's one form, though the server writes "Z".
+  EXPECT_TRUE(b.row("r1").updated_at.ends_with("+00:00")) << b.row("r1").updated_at;
+  EXPECT_EQ(on_server[0]["updated_at"].get<std::string>().back(), 'Z');
+
+  // B edits, A picks the edit up.
+  b.save("r1", R"({"edited":true})");
+  EXPECT_EQ(b.call("sync_now").value["push"], 1);
+  EXPECT_EQ(h.call("sync_now").value["pull"], 1);
+  auto a_row = *h.state->store.lock_or_panic()->get_record("api", "r1");
+  EXPECT_EQ(a_row->data_json, R"({"edited":true})");
+}
+
+TEST(SyncNow, TheLaterEditWinsAConflict) {
+  account_test::Harness h;
+  ASSERT_TRUE(h.call("signup", creds("c@x.y", "pw")).ok());
+  Device b(h.server);
+  ASSERT_EQ(b.call("unlock", creds("c@x.y", "pw")).value, true);
+
+  // A edits first, B later; B reaches the server first. A's push is refused as a
+  // conflict, and its pull brings B's version, which is newer than A's edit.
+  ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"recordId", "r"}, {"dataJson", R"("from A")"}}).ok());
+  b.save("r", R"("from B")");
+  EXPECT_EQ(b.call("sync_now").value, counts(1, 1));
+  EXPECT_EQ(h.call("sync_now").value, counts(1, 1));
+  auto a_row = *h.state->store.lock_or_panic()->get_record("api", "r");
+  EXPECT_EQ(a_row->data_json, R"("from B")");
+  EXPECT_TRUE(a_row->synced);
+  auto push = h.server.seen("POST", "/sync/push");
+  ASSERT_EQ(push.size(), 2u);
+
+  // An edit made after that goes through.
+  ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"recordId", "r"}, {"dataJson", R"("A again")"}}).ok());
+  EXPECT_EQ(h.call("sync_now").value["push"], 1);
+  EXPECT_TRUE(h.state->store.lock_or_panic()->get_record("api", "r").value()->synced);
+  EXPECT_EQ(b.call("sync_now").value["pull"], 1);
+  EXPECT_EQ(b.row("r").data_json, R"("A again")");
+}
+
+TEST(SyncNow, ARecordSavedDuringThePushStaysUnsynced) {
+  account_test::Harness h;
+  ASSERT_TRUE(h.call("signup", creds("f@x.y", "pw")).ok());
+  ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"recordId", "r"}, {"dataJson", R"("v1")"}}).ok());
+
+  h.server.hold("POST", "/sync/push");
+  auto sync = h.start("sync_now");
+  ASSERT_TRUE(h.server.wait_for("POST", "/sync/push", 1));
+  ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"recordId", "r"}, {"dataJson", R"("v2")"}}).ok());
+  h.server.release();
+  EXPECT_EQ(sync.wait().value["push"], 1);
+
+  auto row = *h.state->store.lock_or_panic()->get_record("api", "r");
+  EXPECT_EQ(row->data_json, R"("v2")");
+  EXPECT_FALSE(row->synced);
+  EXPECT_EQ(h.call("sync_now").value["push"], 1);
+  EXPECT_TRUE(h.state->store.lock_or_panic()->get_record("api", "r").value()->synced);
+}
+
+TEST(SyncNow, SigningInAsAnotherAccountDropsTheKey) {
+  account_test::Harness h;
+  ASSERT_TRUE(h.call("signup", creds("a@x.y", "pw")).ok());
+  h.server.add_email("b@x.y", "pw-b", 77);
+  ASSERT_TRUE(h.call("review_login", Json{{"email", "b@x.y"}, {"password", "pw-b"}}).ok());
+  EXPECT_FALSE(h.state->sync_session());
+
+  // Records saved now are not sealed with A's key and sent under B's token.
+  ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"dataJson", "{}"}}).ok());
+  EXPECT_EQ(h.call("sync_now").value, counts(0, 0));
+  EXPECT_TRUE(h.server.seen("POST", "/sync/push").empty());
+  EXPECT_TRUE(h.server.sync_records(77).empty());
+}
+
+TEST(SyncNow, FailuresAreReportedAndLeaveRecordsToPushAgain) {
+  account_test::Harness h;
+  ASSERT_TRUE(h.call("signup", creds("e@x.y", "pw")).ok());
+  ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"dataJson", "{}"}}).ok());
+
+  h.server.script("POST", "/sync/push", test_support::Reply::json(503, Json::object()));
+  EXPECT_EQ(h.call("sync_now").value, "push failed: 503 Service Unavailable");
+  EXPECT_TRUE(h.server.seen("POST", "/sync/pull").empty());
+  h.server.clear_scripts();
+
+  h.server.script("POST", "/sync/pull", test_support::Reply::text(200, "not json"));
+  EXPECT_EQ(h.call("sync_now").value, "error decoding response body");
+  // The push went through and is recorded; the watermark of the pull did not move.
+  EXPECT_TRUE(h.state->store.lock_or_panic()->unsynced()->empty());
+  EXPECT_TRUE(h.meta("last_push"));
+  EXPECT_FALSE(h.meta("last_sync"));
+  h.server.clear_scripts();
+
+  // Only legacy drafts unsynced: no push request, the pull still runs.
+  ASSERT_TRUE(h.state->store.lock_or_panic()->upsert_record("markdown", "m", "{}", util::now_rfc3339(), false, false));
+  const std::size_t pushes = h.server.seen("POST", "/sync/push").size();
+  EXPECT_EQ(h.call("sync_now").value["push"], 0);
+  EXPECT_EQ(h.server.seen("POST", "/sync/push").size(), pushes);
+  EXPECT_EQ(h.server.seen("POST", "/sync/pull").back().json()["since"], nullptr);
+  EXPECT_TRUE(h.meta("last_sync"));
+}
+
+}  // namespace
