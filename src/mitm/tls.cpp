@@ -13,13 +13,20 @@ namespace {
 
 constexpr unsigned char kHttp11Alpn[] = "\x08http/1.1";
 
+// Asio keeps its own pointer in the session's app data, so the tunnel's host has a slot
+// of its own. The index is fixed once for the process.
+int tunnel_host_index() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
 int choose_certificate(SSL* ssl, void* arg) {
   auto* issuer = static_cast<LeafIssuer*>(arg);
   const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
   std::string host;
   if (sni && *sni) {
     host = sni;
-  } else if (auto* tunnel = static_cast<TunnelHost*>(SSL_get_app_data(ssl))) {
+  } else if (auto* tunnel = static_cast<TunnelHost*>(SSL_get_ex_data(ssl, tunnel_host_index()))) {
     host = tunnel->host;
   }
   if (host.empty()) return 0;
@@ -55,7 +62,7 @@ util::Result<std::unique_ptr<ssl::context>> make_client_facing(LeafIssuer& issue
   return ctx;
 }
 
-void attach_tunnel_host(SSL* ssl, TunnelHost* host) { SSL_set_app_data(ssl, host); }
+void attach_tunnel_host(SSL* ssl, TunnelHost* host) { SSL_set_ex_data(ssl, tunnel_host_index(), host); }
 
 util::Result<std::unique_ptr<ssl::context>> make_server_facing(const std::optional<std::string>& trust_pem) {
   auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);

@@ -71,7 +71,7 @@ TEST_F(HttpsCapture, DecryptsRecordsAndMasksSecrets) {
 
   auto s = status_until([](const util::Json& s) {
     int done = 0;
-    for (const auto& e : s["events"]) done += e["method"] != "CONNECT" && !e["active"];
+    for (const auto& e : s["events"]) done += e["method"] != "CONNECT" && e["active"] == false;
     return done == 2;
   });
   ASSERT_EQ(s["events"].size(), 4u) << s.dump();
@@ -111,9 +111,9 @@ std::vector<std::string> leaf_names(std::uint16_t proxy, const std::string& conn
   const std::string connect = "CONNECT " + connect_host + ":" + std::to_string(port) + " HTTP/1.1\r\n\r\n";
   net::write(socket, net::buffer(connect));
   beast::flat_buffer buffer;
-  http::response_parser<http::empty_body> answer;
+  beast::http::response_parser<beast::http::empty_body> answer;
   answer.skip(true);
-  http::read_header(socket, buffer, answer);
+  beast::http::read_header(socket, buffer, answer);
   net::ssl::context tls(net::ssl::context::tls_client);
   tls.load_verify_file(ca);
   tls.set_verify_mode(net::ssl::verify_peer);
@@ -157,7 +157,7 @@ TEST_F(HttpsCapture, LargeBodiesStreamThroughWhole) {
   EXPECT_EQ(up.body, "2000000");
   auto s = status_until([](const util::Json& s) {
     int done = 0;
-    for (const auto& e : s["events"]) done += e["method"] != "CONNECT" && !e["active"];
+    for (const auto& e : s["events"]) done += e["method"] != "CONNECT" && e["active"] == false;
     return done == 2;
   });
   const auto& down = s["events"][1];
@@ -179,9 +179,9 @@ TEST_F(HttpsCapture, RelaysAWebSocketAfterTheUpgrade) {
   const std::string host = "localhost:" + std::to_string(origin_.port());
   net::write(socket, net::buffer("CONNECT " + host + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
   beast::flat_buffer buffer;
-  http::response_parser<http::empty_body> answer;
+  beast::http::response_parser<beast::http::empty_body> answer;
   answer.skip(true);
-  http::read_header(socket, buffer, answer);
+  beast::http::read_header(socket, buffer, answer);
   ASSERT_EQ(answer.get().result_int(), 200u);
   net::ssl::context tls(net::ssl::context::tls_client);
   tls.load_verify_file(ca);
@@ -209,14 +209,14 @@ TEST(HttpsCaptureTrust, ServersOutsideTheTrustedSetAnswer502) {
   ASSERT_TRUE(started.ok());
   const auto path = (work.path() / "ours.crt").string();
   ASSERT_TRUE(app.call("tool-network", "export_network_capture_ca", {{"destination", path}}).ok());
-  auto got = curl(work.path(), "-w '%{http_code}' -x http://127.0.0.1:" +
+  auto got = curl(work.path(), "-x http://127.0.0.1:" +
                                    std::to_string(started.value["port"].get<int>()) + " --cacert '" + path +
                                    "' https://localhost:" + std::to_string(origin.port()) + "/echo");
   EXPECT_EQ(got.exit_code, 0);
   util::Json s;
   for (int i = 0; i < 100; ++i) {
     s = app.call("tool-network", "network_capture_status").value;
-    if (s["events"].size() == 2 && !s["events"][1]["active"]) break;
+    if (s["events"].size() == 2 && s["events"][1]["active"] == false) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ASSERT_EQ(s["events"].size(), 2u) << s.dump();

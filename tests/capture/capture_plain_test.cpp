@@ -133,7 +133,7 @@ TEST_F(PlainCapture, TunnelsConnectAndReportsUnreachableTargets) {
   auto got = curl(app_.dir(), proxy(port) + "--cacert '" + ca.ca_cert.string() + "' https://127.0.0.1:" +
                                   std::to_string(origin.port()) + "/echo");
   ASSERT_EQ(got.exit_code, 0);
-  auto s = status_until([](const util::Json& s) { return s["events"].size() == 1 && !s["events"][0]["active"]; });
+  auto s = status_until([](const util::Json& s) { return s["events"].size() == 1 && s["events"][0]["active"] == false; });
   const auto& tunnel = s["events"][0];
   EXPECT_EQ(tunnel["kind"], "connect");
   EXPECT_EQ(tunnel["method"], "CONNECT");

@@ -40,7 +40,8 @@ net::awaitable<lib::Reply> start(lib::Context ctx, bool auto_proxy, bool decrypt
   const std::uint16_t port = local.port();
 
   if (auto_proxy) {
-    auto enabled = co_await ctx.runtime.run_blocking([&] { return system_proxy::enable(resolver(ctx.shell), port); });
+    auto enable = [&] { return system_proxy::enable(resolver(ctx.shell), port); };
+    auto enabled = co_await ctx.runtime.run_blocking(std::move(enable));
     if (!enabled) co_return lib::text_error(enabled.error());
     if (!*enabled) co_return lib::text_error(enabled->error());
   }
@@ -51,7 +52,8 @@ net::awaitable<lib::Reply> start(lib::Context ctx, bool auto_proxy, bool decrypt
   if (decrypt_https) {
     auto dir = ctx.shell.app_local_data_dir();
     if (!dir) co_return lib::text_error(dir.error());
-    auto ca = co_await ctx.runtime.run_blocking([d = *dir] { return mitm::ensure_ca(d); });
+    auto make_ca = [d = *dir] { return mitm::ensure_ca(d); };
+    auto ca = co_await ctx.runtime.run_blocking(std::move(make_ca));
     if (!ca) co_return lib::text_error(ca.error());
     if (!*ca) co_return lib::text_error(ca->error());
     ca_cert_path = (*ca)->cert_path;
@@ -165,7 +167,8 @@ void register_capture_commands(lib::Dispatcher& d) {
   });
   d.async("export_network_capture_ca", {"destination"},
           [](lib::Context ctx, std::string destination) -> net::awaitable<lib::Reply> {
-            auto done = co_await ctx.runtime.run_blocking([&] { return export_ca(ctx.shell, destination); });
+            auto job = [&] { return export_ca(ctx.shell, destination); };
+            auto done = co_await ctx.runtime.run_blocking(std::move(job));
             if (!done) co_return lib::text_error(done.error());
             if (!*done) co_return lib::text_error(done->error());
             co_return util::Json(**done);
