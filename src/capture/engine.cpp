@@ -192,8 +192,7 @@ net::awaitable<void> handle_http(Connection& c, state::CaptureEventList& events,
   request_body.add(body_so_far);
   std::uint64_t sent = new_head.size() + body_so_far.size();
 
-  const bool connected =
-      co_await connect_within(c.server, parsed->host_for_connect(), std::to_string(target.port));
+  const bool connected = co_await connect_within(c.server, parsed->host_for_connect(), std::to_string(target.port));
   if (c.aborted) co_return;
   bool written = false;
   if (connected) written = co_await write_all(c.server, new_head + std::string(body_so_far));

@@ -46,7 +46,8 @@ util::Status create(const fs::path& key_path, const fs::path& cert_path) {
   if (auto written = commands::atomic_write(key_path, to_pem(key.get())); !written) return written;
   commands::ReplaceOptions public_file{.mode = 0644};
   if (auto written = commands::replace_file(cert_path, to_pem(cert->get()), public_file); !written) {
-    return util::err(cert_path.string() + ": " + std::error_code(written.error().error, std::generic_category()).message());
+    return util::err(cert_path.string() + ": " +
+                     std::error_code(written.error().error, std::generic_category()).message());
   }
   return {};
 }
@@ -62,16 +63,15 @@ util::Result<Cert> make_ca_cert(EVP_PKEY* key) {
   BigNum serial(BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr));
   Name name(X509_NAME_new());
   X509V3_CTX ctx;
-  const bool built =
-      X509_set_version(cert.get(), 2) == 1 && serial &&
-      BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) != nullptr &&
-      ASN1_TIME_set_string_X509(X509_getm_notBefore(cert.get()), "19750101000000Z") == 1 &&
-      ASN1_TIME_set_string_X509(X509_getm_notAfter(cert.get()), "40960101000000Z") == 1 && name &&
-      X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_UTF8,
-                                 reinterpret_cast<const unsigned char*>(kCaCommonName.data()),
-                                 static_cast<int>(kCaCommonName.size()), -1, 0) == 1 &&
-      X509_set_subject_name(cert.get(), name.get()) == 1 && X509_set_issuer_name(cert.get(), name.get()) == 1 &&
-      X509_set_pubkey(cert.get(), key) == 1;
+  const bool built = X509_set_version(cert.get(), 2) == 1 && serial &&
+                     BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) != nullptr &&
+                     ASN1_TIME_set_string_X509(X509_getm_notBefore(cert.get()), "19750101000000Z") == 1 &&
+                     ASN1_TIME_set_string_X509(X509_getm_notAfter(cert.get()), "40960101000000Z") == 1 && name &&
+                     X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_UTF8,
+                                                reinterpret_cast<const unsigned char*>(kCaCommonName.data()),
+                                                static_cast<int>(kCaCommonName.size()), -1, 0) == 1 &&
+                     X509_set_subject_name(cert.get(), name.get()) == 1 &&
+                     X509_set_issuer_name(cert.get(), name.get()) == 1 && X509_set_pubkey(cert.get(), key) == 1;
   if (!built) return util::err(openssl_error());
   X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
   const bool extended = add_extension(cert.get(), &ctx, NID_basic_constraints, "critical,CA:TRUE") &&

@@ -94,8 +94,8 @@ net::awaitable<bool> open_upstream(Shared&, Upstream<beast::tcp_stream>& up, con
 // Streams the body of the message whose head `parser` has read from `in` to `out`
 // (head first), keeping the body's preview in `tap`. False on any failure.
 template <bool isRequest, class In, class Out>
-net::awaitable<bool> relay_message(In& in, beast::flat_buffer& in_buffer, http::parser<isRequest, http::buffer_body>& parser,
-                                   Out& out, state::BodyTap& tap) {
+net::awaitable<bool> relay_message(In& in, beast::flat_buffer& in_buffer,
+                                   http::parser<isRequest, http::buffer_body>& parser, Out& out, state::BodyTap& tap) {
   http::serializer<isRequest, http::buffer_body> serializer(parser.get());
   std::array<char, kChunkBytes> chunk;
   parser.get().body().data = nullptr;

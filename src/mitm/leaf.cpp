@@ -63,25 +63,23 @@ std::shared_ptr<X509> LeafIssuer::issue(const std::string& host) const {
   const std::string alt_name = (ec ? "DNS:" : "IP:") + host;
   // A day back for clocks that lag; a year ahead, within what browsers accept of a
   // server certificate.
-  const bool built =
-      X509_set_version(cert.get(), 2) == 1 && serial &&
-      BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) != nullptr &&
-      X509_gmtime_adj(X509_getm_notBefore(cert.get()), -86400) != nullptr &&
-      X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 86400) != nullptr && name &&
-      X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_UTF8,
-                                 reinterpret_cast<const unsigned char*>(common_name.data()),
-                                 static_cast<int>(common_name.size()), -1, 0) == 1 &&
-      X509_set_subject_name(cert.get(), name.get()) == 1 &&
-      X509_set_issuer_name(cert.get(), X509_get_subject_name(ca_cert_.get())) == 1 &&
-      X509_set_pubkey(cert.get(), leaf_key_.get()) == 1;
+  const bool built = X509_set_version(cert.get(), 2) == 1 && serial &&
+                     BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) != nullptr &&
+                     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -86400) != nullptr &&
+                     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 86400) != nullptr && name &&
+                     X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_UTF8,
+                                                reinterpret_cast<const unsigned char*>(common_name.data()),
+                                                static_cast<int>(common_name.size()), -1, 0) == 1 &&
+                     X509_set_subject_name(cert.get(), name.get()) == 1 &&
+                     X509_set_issuer_name(cert.get(), X509_get_subject_name(ca_cert_.get())) == 1 &&
+                     X509_set_pubkey(cert.get(), leaf_key_.get()) == 1;
   if (!built) return nullptr;
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, ca_cert_.get(), cert.get(), nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:FALSE"},
-                            std::pair{NID_key_usage, "critical,digitalSignature"},
-                            std::pair{NID_ext_key_usage, "serverAuth"},
-                            std::pair{NID_authority_key_identifier, "keyid"},
-                            std::pair{NID_subject_alt_name, alt_name.c_str()}}) {
+  for (auto [nid, value] :
+       {std::pair{NID_basic_constraints, "critical,CA:FALSE"}, std::pair{NID_key_usage, "critical,digitalSignature"},
+        std::pair{NID_ext_key_usage, "serverAuth"}, std::pair{NID_authority_key_identifier, "keyid"},
+        std::pair{NID_subject_alt_name, alt_name.c_str()}}) {
     Extension ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
     if (!ext || X509_add_ext(cert.get(), ext.get(), -1) != 1) return nullptr;
   }

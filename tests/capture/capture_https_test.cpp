@@ -60,8 +60,10 @@ TEST_F(HttpsCapture, DecryptsRecordsAndMasksSecrets) {
   const auto port = start();
   const auto ca = export_ca();
   // Named host: the leaf certificate is made for the SNI name "localhost".
-  auto got = curl(work_.path(), via(port, ca) + "-H 'Authorization: Bearer top' -H 'Cookie: a=b' -H 'X-Bin: caf\xc3\xa9' "
-                                                "-d 'q=1' '" + origin_url("localhost", "/echo") + "'");
+  auto got = curl(work_.path(), via(port, ca) +
+                                    "-H 'Authorization: Bearer top' -H 'Cookie: a=b' -H 'X-Bin: caf\xc3\xa9' "
+                                    "-d 'q=1' '" +
+                                    origin_url("localhost", "/echo") + "'");
   ASSERT_EQ(got.exit_code, 0) << "curl failed";
   // The origin saw the secrets; only the record hides them.
   EXPECT_NE(got.body.find("Authorization: Bearer top"), std::string::npos) << got.body;
@@ -148,12 +150,10 @@ TEST_F(HttpsCapture, LargeBodiesStreamThroughWhole) {
   auto big = curl(work_.path(), via(port, ca) + "'" + origin_url("localhost", "/bytes/3000000") + "'");
   ASSERT_EQ(big.exit_code, 0);
   EXPECT_EQ(big.size, 3000000u);
-  {
-    std::ofstream(work_.path() / "upload.bin") << std::string(2000000, 'u');
-  }
-  auto up = curl(work_.path(), via(port, ca) + "-H 'Expect:' --data-binary @'" +
-                                   (work_.path() / "upload.bin").string() + "' '" +
-                                   origin_url("localhost", "/count") + "'");
+  { std::ofstream(work_.path() / "upload.bin") << std::string(2000000, 'u'); }
+  auto up =
+      curl(work_.path(), via(port, ca) + "-H 'Expect:' --data-binary @'" + (work_.path() / "upload.bin").string() +
+                             "' '" + origin_url("localhost", "/count") + "'");
   EXPECT_EQ(up.body, "2000000");
   auto s = status_until([](const util::Json& s) {
     int done = 0;
@@ -209,9 +209,9 @@ TEST(HttpsCaptureTrust, ServersOutsideTheTrustedSetAnswer502) {
   ASSERT_TRUE(started.ok());
   const auto path = (work.path() / "ours.crt").string();
   ASSERT_TRUE(app.call("tool-network", "export_network_capture_ca", {{"destination", path}}).ok());
-  auto got = curl(work.path(), "-x http://127.0.0.1:" +
-                                   std::to_string(started.value["port"].get<int>()) + " --cacert '" + path +
-                                   "' https://localhost:" + std::to_string(origin.port()) + "/echo");
+  auto got =
+      curl(work.path(), "-x http://127.0.0.1:" + std::to_string(started.value["port"].get<int>()) + " --cacert '" +
+                            path + "' https://localhost:" + std::to_string(origin.port()) + "/echo");
   EXPECT_EQ(got.exit_code, 0);
   util::Json s;
   for (int i = 0; i < 100; ++i) {

@@ -221,16 +221,16 @@ class Origin {
   std::optional<net::ssl::context> tls_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  bool stopping_ = false;              // Guarded by mu_.
-  std::vector<int> fds_;               // Guarded by mu_.
-  std::vector<std::thread> threads_;   // Guarded by mu_.
-  std::vector<std::string> heads_;     // Guarded by mu_.
+  bool stopping_ = false;             // Guarded by mu_.
+  std::vector<int> fds_;              // Guarded by mu_.
+  std::vector<std::thread> threads_;  // Guarded by mu_.
+  std::vector<std::string> heads_;    // Guarded by mu_.
   std::thread loop_;
 };
 
 struct CurlResult {
   int exit_code = -1;
-  std::string body;     // what curl wrote to its output
+  std::string body;  // what curl wrote to its output
   std::uint64_t size = 0;
 };
 

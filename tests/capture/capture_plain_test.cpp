@@ -104,9 +104,7 @@ TEST_F(PlainCapture, LargeBodiesStreamAndTheAnswerIsCutAtOneMebibyte) {
   // curl sees a cut answer: the head promised more than arrived.
   EXPECT_NE(big.exit_code, 0);
   // Upload through a file so that curl streams it; the origin counts what arrived.
-  {
-    std::ofstream(app_.dir() / "upload.bin") << std::string(700000, 'u');
-  }
+  { std::ofstream(app_.dir() / "upload.bin") << std::string(700000, 'u'); }
   auto up = curl(app_.dir(), proxy(port) + "-H 'Expect:' --data-binary @'" + (app_.dir() / "upload.bin").string() +
                                  "' '" + base + "/count'");
   ASSERT_EQ(up.exit_code, 0);
@@ -122,18 +120,18 @@ TEST_F(PlainCapture, LargeBodiesStreamAndTheAnswerIsCutAtOneMebibyte) {
   const auto& sent = s["events"][1];
   EXPECT_EQ(sent["request_body_truncated"], true);
   EXPECT_EQ(sent["request_body_preview"].get<std::string>(), std::string(65536, 'u'));
-  EXPECT_EQ(sent["request_bytes"].get<std::uint64_t>(),
-            sent["request_headers"].get<std::string>().size() + 4 + 700000);
+  EXPECT_EQ(sent["request_bytes"].get<std::uint64_t>(), sent["request_headers"].get<std::string>().size() + 4 + 700000);
 }
 
 TEST_F(PlainCapture, TunnelsConnectAndReportsUnreachableTargets) {
   TestCa ca(app_.dir());
   Origin origin(&ca);
   const auto port = start();
-  auto got = curl(app_.dir(), proxy(port) + "--cacert '" + ca.ca_cert.string() + "' https://127.0.0.1:" +
-                                  std::to_string(origin.port()) + "/echo");
+  auto got = curl(app_.dir(), proxy(port) + "--cacert '" + ca.ca_cert.string() +
+                                  "' https://127.0.0.1:" + std::to_string(origin.port()) + "/echo");
   ASSERT_EQ(got.exit_code, 0);
-  auto s = status_until([](const util::Json& s) { return s["events"].size() == 1 && s["events"][0]["active"] == false; });
+  auto s =
+      status_until([](const util::Json& s) { return s["events"].size() == 1 && s["events"][0]["active"] == false; });
   const auto& tunnel = s["events"][0];
   EXPECT_EQ(tunnel["kind"], "connect");
   EXPECT_EQ(tunnel["method"], "CONNECT");
@@ -177,6 +175,36 @@ TEST_F(PlainCapture, StopAbortsATransferAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
   EXPECT_NE(ended.exit_code, 0);  // the connection closed without an answer
   EXPECT_EQ(status()["running"], false);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CaptureWindow, ClosingTheNetworkWindowStopsTheCapture) {
+  TestApp app(test_support::memory_keychain(), {.windows = {"tool-network"}});
+  auto started = app.call("tool-network", "start_network_capture", {{"autoProxy", false}, {"decryptHttps", false}});
+  ASSERT_TRUE(started.ok()) << started.value;
+  app.app().on_run_event({app::RunEventKind::kWindowDestroyed, "tool-network"});
+  util::Json s;
+  for (int i = 0; i < 200; ++i) {
+    s = app.call("main", "network_capture_status").value;
+    if (s["running"] == false) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(s["running"], false);
+  // The port is free again once the engine has closed its listener.
+  const auto port = started.value["port"].get<std::uint16_t>();
+  bool refused = false;
+  for (int i = 0; i < 200 && !refused; ++i) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket probe(io);
+    boost::system::error_code ec;
+    probe.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    refused = ec.failed();
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(refused);
 }
 
 }  // namespace

@@ -66,10 +66,8 @@ net::awaitable<lib::Reply> start(lib::Context ctx, bool auto_proxy, bool decrypt
     ctx.runtime.spawn("https-capture", std::move(task));
   } else {
     auto task = [listener = std::make_shared<tcp::acceptor>(std::move(listener)), events,
-                 receiver = std::make_shared<decltype(stop_receiver)>(
-                     std::move(stop_receiver))]() mutable -> net::awaitable<void> {
-      co_await capture::run(std::move(*listener), events, std::move(*receiver));
-    };
+                 receiver = std::make_shared<decltype(stop_receiver)>(std::move(stop_receiver))]() mutable
+        -> net::awaitable<void> { co_await capture::run(std::move(*listener), events, std::move(*receiver)); };
     ctx.runtime.spawn("plain-capture", std::move(task));
   }
   state::NetworkCaptureRuntime runtime;
@@ -86,7 +84,7 @@ net::awaitable<lib::Reply> start(lib::Context ctx, bool auto_proxy, bool decrypt
 net::awaitable<lib::Reply> status(lib::Context ctx) {
   auto slot = co_await ctx.state.network_capture.lock();
   if (!*slot) {
-    co_return util::Json{{"ca_cert_path", nullptr}, {"decrypted", false}, {"events", util::Json::array()},
+    co_return util::Json{{"ca_cert_path", nullptr}, {"decrypted", false},     {"events", util::Json::array()},
                          {"port", nullptr},         {"proxy_managed", false}, {"running", false}};
   }
   const auto& runtime = **slot;
@@ -142,8 +140,7 @@ util::Result<std::string> export_ca(platform::Shell& shell, const std::string& d
 
 }  // namespace
 
-net::awaitable<util::Result<std::string>> stop_network_capture_runtime(platform::Shell& shell,
-                                                                        state::AppState& state) {
+net::awaitable<util::Result<std::string>> stop_network_capture_runtime(platform::Shell& shell, state::AppState& state) {
   auto slot = co_await state.network_capture.lock();
   std::optional<state::NetworkCaptureRuntime> runtime = std::exchange(*slot, std::nullopt);
   if (!runtime) co_return std::string(system_proxy::to_string(system_proxy::ProxyRestoreOutcome::kNotManaged));

@@ -26,7 +26,7 @@ inline constexpr std::string_view kProxyOffWarningText =
 // system proxy it had taken over. Answers "restored", "changed_externally" or
 // "not_managed" (also when no capture runs).
 boost::asio::awaitable<util::Result<std::string>> stop_network_capture_runtime(platform::Shell& shell,
-                                                                                state::AppState& state);
+                                                                               state::AppState& state);
 
 void register_capture_commands(lib::Dispatcher& dispatcher);
 
