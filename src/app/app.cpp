@@ -8,6 +8,7 @@
 
 #include "commands/markdown/markdown_paths.hpp"
 #include "crash/crash_report.hpp"
+#include "commands/capture/capture_commands.hpp"
 #include "crash/panic.hpp"
 #include "ssh/commands/session_commands.hpp"
 #include "system_proxy/system_proxy.hpp"
@@ -82,6 +83,14 @@ void App::on_run_event(const RunEvent& event) {
                            co_await ssh::commands::clean_up_window(sessions, owner);
                          });
         }
+      }
+      if (event.window == "tool-network") {
+        runtime_.spawn("network-window-clean-up", [this]() -> boost::asio::awaitable<void> {
+          auto stopped = co_await commands::stop_network_capture_runtime(shell_, *state_);
+          if (!stopped) {
+            std::cerr << "failed to stop capture after its window closed: " << stopped.error() << "\n" << std::flush;
+          }
+        });
       }
       break;
   }

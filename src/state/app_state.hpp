@@ -25,6 +25,7 @@
 #include "ssh/session/session_registry.hpp"
 #include "ssh/session/time_limits.hpp"
 #include "ssh/sftp/registry.hpp"
+#include "state/network_capture.hpp"
 #include "store/store.hpp"
 #include "util/guarded.hpp"
 
@@ -43,6 +44,9 @@ struct Options {
   std::string account_base_url;
   ssh::session::KeepAlivePolicy ssh_keepalive;
   std::chrono::milliseconds ssh_auth_timeout = ssh::session::kAuthenticationTimeout;
+  // PEM certificates that the decrypting capture alone trusts for servers; the system's
+  // store when absent.
+  std::optional<std::string> capture_upstream_trust_pem;
 };
 
 class AppState {
@@ -112,6 +116,10 @@ class AppState {
   // The system secret store (the Secret Service, or the in-memory twin in tests);
   // it also keeps the account's bearer token.
   const std::shared_ptr<platform::Keychain> keychain;
+  // The running network capture, if any. Lock order: this slot, then its event list,
+  // then the system-proxy gate.
+  platform::AsyncLocked<std::optional<NetworkCaptureRuntime>> network_capture;
+  const std::optional<std::string> capture_upstream_trust_pem;
 
  private:
   AppState(store::Store store, std::filesystem::path data_dir, Options options);

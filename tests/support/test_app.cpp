@@ -93,6 +93,7 @@ TestApp::TestApp(std::shared_ptr<platform::Keychain> keychain, TestAppOptions op
   built.state.account_base_url = options.account_server;
   if (options.ssh_keepalive) built.state.ssh_keepalive = *options.ssh_keepalive;
   if (options.ssh_auth_timeout) built.state.ssh_auth_timeout = *options.ssh_auth_timeout;
+  built.state.capture_upstream_trust_pem = options.capture_upstream_trust_pem;
   app_ = std::make_unique<app::App>(shell_, std::move(built));
   if (auto ready = app_->setup(); !ready) {
     ADD_FAILURE() << "the application did not set up: " << ready.error();

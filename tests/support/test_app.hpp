@@ -85,6 +85,8 @@ struct TestAppOptions {
   std::optional<ssh::session::KeepAlivePolicy> ssh_keepalive;
   std::optional<std::chrono::milliseconds> ssh_auth_timeout;
   unsigned workers = 2;
+  // What the decrypting capture trusts for servers (PEM); the system's store when absent.
+  std::optional<std::string> capture_upstream_trust_pem;
 };
 
 class TestApp {

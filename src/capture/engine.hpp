@@ -1,0 +1,34 @@
+#pragma once
+// The plain capture proxy: one request per client connection, forwarded over a new
+// TCP connection and recorded; CONNECT opens an opaque tunnel. Responses are relayed
+// as they arrive and cut after kResponseCut bytes; only the record's previews are kept.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
+#include <variant>
+
+#include "platform/one_shot.hpp"
+#include "state/network_capture.hpp"
+
+namespace capture {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+inline constexpr std::size_t kClientReadBytes = 8192;
+inline constexpr std::size_t kRequestLimit = 1048576;
+inline constexpr std::size_t kResponseCut = 1048576;
+inline constexpr std::size_t kTunnelBufferBytes = 8192;
+inline constexpr std::chrono::seconds kClientReadTimeout{30};
+inline constexpr std::chrono::seconds kConnectTimeout{30};
+inline constexpr std::chrono::seconds kResponseTimeout{30};
+
+// The accept loop on an already-bound listener. Ends on the stop signal (or a dropped
+// sender) or an accept error; then aborts every connection at once, waits for them
+// and closes the listener.
+net::awaitable<void> run(tcp::acceptor listener, state::CaptureEvents events,
+                         platform::OneShot<std::monostate>::Receiver stop);
+
+}  // namespace capture

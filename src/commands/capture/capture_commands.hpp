@@ -1,0 +1,33 @@
+#pragma once
+// The Network tool's commands: start, status, clear, stop and CA export of a capture.
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+#include "platform/shell.hpp"
+#include "util/result.hpp"
+
+namespace lib {
+class Dispatcher;
+}
+namespace state {
+class AppState;
+}
+
+namespace commands {
+
+inline constexpr std::string_view kCaptureReadFailedText = "抓包记录读取失败";
+inline constexpr std::string_view kCaptureClearFailedText = "抓包记录清理失败";
+inline constexpr std::string_view kNoCaDestinationText = "未选择 CA 证书保存位置";
+inline constexpr std::string_view kProxyOffWarningText =
+    "系统代理已关闭或被其他软件修改，Chrome 请求可能未经过本工具。请停止后重新开始抓包。";
+
+// Takes the running capture out of its slot, signals its engine to stop and restores a
+// system proxy it had taken over. Answers "restored", "changed_externally" or
+// "not_managed" (also when no capture runs).
+boost::asio::awaitable<util::Result<std::string>> stop_network_capture_runtime(platform::Shell& shell,
+                                                                               state::AppState& state);
+
+void register_capture_commands(lib::Dispatcher& dispatcher);
+
+}  // namespace commands

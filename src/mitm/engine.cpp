@@ -1,0 +1,392 @@
+#include "mitm/engine.hpp"
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <iostream>
+
+#include "mitm/headers.hpp"
+#include "mitm/leaf.hpp"
+#include "mitm/tls.hpp"
+#include "url/url.hpp"
+#include "util/time.hpp"
+
+namespace mitm {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = net::ssl;
+using namespace net::experimental::awaitable_operators;
+constexpr auto kNoThrow = net::as_tuple(net::use_awaitable);
+constexpr std::size_t kChunkBytes = 16384;
+constexpr std::size_t kHeadLimit = 65536;
+
+struct Shared {
+  std::shared_ptr<LeafIssuer> issuer;
+  std::unique_ptr<ssl::context> client_facing;
+  std::unique_ptr<ssl::context> server_facing;
+  state::CaptureEvents events;
+  std::atomic<bool> stopping{false};
+};
+
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+void arm(beast::tcp_stream& s, std::chrono::steady_clock::duration d) { s.expires_after(d); }
+void arm(TlsStream& s, std::chrono::steady_clock::duration d) { beast::get_lowest_layer(s).expires_after(d); }
+
+std::string lossy(beast::string_view s) { return std::string(s.data(), s.size()); }
+
+// What was decided after one exchange.
+enum class Next { kContinue, kClose };
+
+// The upstream side of one client connection: connected on first use and kept while
+// both sides keep the connection alive.
+template <class Stream>
+struct Upstream {
+  std::optional<Stream> stream;
+  beast::flat_buffer buffer;
+  bool reused = false;  // it served an exchange before this one
+  void drop() {
+    stream.reset();
+    buffer.clear();
+    reused = false;
+  }
+};
+
+net::awaitable<bool> connect_tcp(beast::tcp_stream& stream, const std::string& host, const std::string& port) {
+  tcp::resolver resolver(stream.get_executor());
+  stream.expires_after(kIoTimeout);
+  auto [rec, endpoints] = co_await resolver.async_resolve(host, port, kNoThrow);
+  if (rec) co_return false;
+  auto [cec, chosen] = co_await stream.async_connect(endpoints, kNoThrow);
+  co_return !cec;
+}
+
+net::awaitable<bool> open_upstream(Shared& sh, Upstream<TlsStream>& up, const net::any_io_executor& ex,
+                                   const std::string& host, const std::string& port) {
+  up.drop();
+  up.stream.emplace(ex, *sh.server_facing);
+  if (!prepare_upstream(up.stream->native_handle(), host)) co_return false;
+  const bool connected = co_await connect_tcp(beast::get_lowest_layer(*up.stream), host, port);
+  if (!connected) co_return false;
+  arm(*up.stream, kIoTimeout);
+  auto [ec] = co_await up.stream->async_handshake(ssl::stream_base::client, kNoThrow);
+  co_return !ec;
+}
+
+net::awaitable<bool> open_upstream(Shared&, Upstream<beast::tcp_stream>& up, const net::any_io_executor& ex,
+                                   const std::string& host, const std::string& port) {
+  up.drop();
+  up.stream.emplace(ex);
+  co_return co_await connect_tcp(*up.stream, host, port);
+}
+
+// Streams the body of the message whose head `parser` has read from `in` to `out`
+// (head first), keeping the body's preview in `tap`. False on any failure.
+template <bool isRequest, class In, class Out>
+net::awaitable<bool> relay_message(In& in, beast::flat_buffer& in_buffer,
+                                   http::parser<isRequest, http::buffer_body>& parser, Out& out, state::BodyTap& tap) {
+  http::serializer<isRequest, http::buffer_body> serializer(parser.get());
+  std::array<char, kChunkBytes> chunk;
+  parser.get().body().data = nullptr;
+  parser.get().body().size = 0;
+  parser.get().body().more = !parser.is_done();
+  arm(out, kIoTimeout);
+  auto [hec, hn] = co_await http::async_write_header(out, serializer, kNoThrow);
+  if (hec) co_return false;
+  while (!parser.is_done()) {
+    parser.get().body().data = chunk.data();
+    parser.get().body().size = chunk.size();
+    arm(in, kIoTimeout);
+    auto [rec, rn] = co_await http::async_read_some(in, in_buffer, parser, kNoThrow);
+    if (rec && rec != http::error::need_buffer) co_return false;
+    const std::size_t got = chunk.size() - parser.get().body().size;
+    tap.add(std::string_view(chunk.data(), got));
+    parser.get().body().data = chunk.data();
+    parser.get().body().size = got;
+    parser.get().body().more = !parser.is_done();
+    arm(out, kIoTimeout);
+    auto [wec, wn] = co_await http::async_write(out, serializer, kNoThrow);
+    if (wec && wec != http::error::need_buffer) co_return false;
+  }
+  if (!serializer.is_done()) {
+    parser.get().body().data = nullptr;
+    parser.get().body().size = 0;
+    parser.get().body().more = false;
+    arm(out, kIoTimeout);
+    auto [wec, wn] = co_await http::async_write(out, serializer, kNoThrow);
+    if (wec && wec != http::error::need_buffer) co_return false;
+  }
+  co_return true;
+}
+
+// Copies bytes one way until the end, an error or kWebSocketIdle of quiet.
+template <class From, class To>
+net::awaitable<void> pump(From& from, To& to, beast::flat_buffer& pending) {
+  if (pending.size() > 0) {
+    arm(to, kWebSocketIdle);
+    auto [ec, n] = co_await net::async_write(to, pending.data(), kNoThrow);
+    if (ec) co_return;
+    pending.consume(pending.size());
+  }
+  std::array<char, kChunkBytes> chunk;
+  for (;;) {
+    arm(from, kWebSocketIdle);
+    auto [rec, n] = co_await from.async_read_some(net::buffer(chunk), kNoThrow);
+    if (rec) co_return;
+    arm(to, kWebSocketIdle);
+    auto [wec, wn] = co_await net::async_write(to, net::buffer(chunk.data(), n), kNoThrow);
+    if (wec) co_return;
+  }
+}
+
+state::NetworkCaptureEvent new_record(const http::request<http::buffer_body>& req, std::string url) {
+  state::NetworkCaptureEvent e;
+  e.id = state::new_capture_event_id();
+  e.timestamp = util::now_rfc3339();
+  e.kind = "https";
+  e.method = lossy(req.method_string());
+  e.url = std::move(url);
+  e.active = true;
+  e.decrypted = true;
+  e.request_headers = safe_headers(req.base());
+  return e;
+}
+
+template <class Client>
+net::awaitable<void> answer_bad_gateway(Shared& sh, Client& client, const std::string& id) {
+  http::response<http::empty_body> res{http::status::bad_gateway, 11};
+  res.keep_alive(false);
+  res.prepare_payload();
+  state::update_capture_event(*sh.events, id, [&](state::NetworkCaptureEvent& e) {
+    e.status = 502;
+    e.response_bytes = 0;
+    e.response_headers = safe_headers(res.base());
+    e.response_body_preview.reset();
+    e.response_body_truncated = false;
+    e.duration_ms = 0;
+    e.active = false;
+  });
+  arm(client, kIoTimeout);
+  co_await http::async_write(client, res, kNoThrow);
+}
+
+// One request of a client and its answer. `connect` opens the upstream connection
+// when there is none.
+template <class Client, class Up, class Connect>
+net::awaitable<Next> exchange(Shared& sh, Client& client, beast::flat_buffer& client_buffer,
+                              http::request_parser<http::buffer_body>& request, std::string url, Upstream<Up>& up,
+                              Connect& connect) {
+  auto record = new_record(request.get(), std::move(url));
+  const std::string id = record.id;
+  state::push_capture_event(*sh.events, std::move(record));
+  const bool is_head = request.get().method() == http::verb::head;
+  const bool client_keeps = request.get().keep_alive();
+  const bool has_body = !request.is_done();
+
+  std::optional<http::response_parser<http::buffer_body>> response;
+  state::BodyTap request_body;
+  // A server may close a kept connection just as it is reused; a request without a
+  // body is then sent once more on a new connection.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!up.stream) {
+      const bool opened = co_await connect();
+      if (!opened) {
+        up.drop();
+        co_await answer_bad_gateway(sh, client, id);
+        co_return Next::kClose;
+      }
+    }
+    const bool was_reused = up.reused;
+    const bool sent = co_await relay_message(client, client_buffer, request, *up.stream, request_body);
+    bool answered = false;
+    if (sent) {
+      state::update_capture_event(*sh.events, id, [&](state::NetworkCaptureEvent& e) {
+        e.request_bytes = request_body.size();
+        e.request_body_preview = request_body.preview();
+        e.request_body_truncated = request_body.truncated();
+      });
+      // Interim answers (100 Continue and the like) are passed over; the body has gone.
+      for (;;) {
+        response.emplace();
+        response->body_limit(boost::none);
+        response->header_limit(kHeadLimit);
+        if (is_head) response->skip(true);
+        arm(*up.stream, kIoTimeout);
+        auto [ec, n] = co_await http::async_read_header(*up.stream, up.buffer, *response, kNoThrow);
+        if (ec) break;
+        const unsigned status = response->get().result_int();
+        if (status >= 100 && status < 200 && status != 101) continue;
+        answered = true;
+        break;
+      }
+    }
+    if (answered) break;
+    up.drop();
+    if (!(was_reused && !has_body && attempt == 0)) {
+      co_await answer_bad_gateway(sh, client, id);
+      co_return Next::kClose;
+    }
+    request.get().body().data = nullptr;
+  }
+
+  auto& res = response->get();
+  if (res.result() == http::status::switching_protocols) {
+    // A WebSocket (or other upgrade): the head goes back, then bytes flow both ways
+    // unrecorded until either side ends.
+    http::serializer<false, http::buffer_body> head(res);
+    res.body().data = nullptr;
+    res.body().more = false;
+    arm(client, kIoTimeout);
+    auto [ec, n] = co_await http::async_write_header(client, head, kNoThrow);
+    if (ec) co_return Next::kClose;
+    co_await (pump(client, *up.stream, client_buffer) || pump(*up.stream, client, up.buffer));
+    up.drop();
+    co_return Next::kClose;
+  }
+  state::BodyTap response_body;
+  const bool relayed = co_await relay_message(*up.stream, up.buffer, *response, client, response_body);
+  const bool server_keeps = res.keep_alive();
+  state::update_capture_event(*sh.events, id, [&](state::NetworkCaptureEvent& e) {
+    e.status = static_cast<std::uint16_t>(res.result_int());
+    e.response_bytes = response_body.size();
+    e.response_headers = safe_headers(res.base());
+    e.response_body_preview = response_body.preview();
+    e.response_body_truncated = response_body.truncated();
+    e.duration_ms = 0;
+    e.active = false;
+  });
+  if (!relayed || !server_keeps) up.drop();
+  up.reused = up.stream.has_value();
+  if (!relayed || !client_keeps || !server_keeps) co_return Next::kClose;
+  co_return Next::kContinue;
+}
+
+net::awaitable<bool> read_request_head(auto& stream, beast::flat_buffer& buffer,
+                                       http::request_parser<http::buffer_body>& parser) {
+  parser.body_limit(boost::none);
+  parser.header_limit(kHeadLimit);
+  arm(stream, kIoTimeout);
+  auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
+  co_return !ec;
+}
+
+std::pair<std::string, std::string> split_authority(const std::string& authority) {
+  auto colon = authority.rfind(':');
+  if (colon == std::string::npos || authority.back() == ']') return {authority, "443"};
+  std::string host = authority.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return {host, authority.substr(colon + 1)};
+}
+
+net::awaitable<void> serve_tunnel(std::shared_ptr<Shared> sh, beast::tcp_stream plain, beast::flat_buffer buffer,
+                                  std::string authority) {
+  auto [host, port] = split_authority(authority);
+  TunnelHost tunnel_host{host};
+  TlsStream client(std::move(plain), *sh->client_facing);
+  attach_tunnel_host(client.native_handle(), &tunnel_host);
+  arm(client, kIoTimeout);
+  auto [hec, used] = co_await client.async_handshake(ssl::stream_base::server, buffer.data(), kNoThrow);
+  if (hec) co_return;
+  buffer.consume(used);
+  auto ex = client.get_executor();
+  Upstream<TlsStream> up;
+  auto connect = [&]() -> net::awaitable<bool> { co_return co_await open_upstream(*sh, up, ex, host, port); };
+  while (!sh->stopping.load()) {
+    http::request_parser<http::buffer_body> request;
+    const bool read = co_await read_request_head(client, buffer, request);
+    if (!read) break;
+    const std::string target = lossy(request.get().target());
+    std::string url = target.rfind("/", 0) == 0 || target == "*" ? "https://" + authority + target : target;
+    const Next next = co_await exchange(*sh, client, buffer, request, std::move(url), up, connect);
+    if (next == Next::kClose) break;
+  }
+  arm(client, std::chrono::seconds(5));
+  co_await client.async_shutdown(kNoThrow);
+}
+
+net::awaitable<void> serve_client(std::shared_ptr<Shared> sh, tcp::socket socket) {
+  beast::tcp_stream client(std::move(socket));
+  beast::flat_buffer buffer;
+  while (!sh->stopping.load()) {
+    http::request_parser<http::buffer_body> request;
+    const bool read = co_await read_request_head(client, buffer, request);
+    if (!read) co_return;
+    const std::string target = lossy(request.get().target());
+    if (request.get().method() == http::verb::connect) {
+      // The tunnel's own record stays open: it never gets an answer of its own.
+      auto record = new_record(request.get(), target);
+      state::push_capture_event(*sh->events, std::move(record));
+      arm(client, kIoTimeout);
+      auto [ec, n] =
+          co_await net::async_write(client, net::buffer(std::string_view("HTTP/1.1 200 OK\r\n\r\n")), kNoThrow);
+      if (ec) co_return;
+      co_await serve_tunnel(sh, std::move(client), std::move(buffer), target);
+      co_return;
+    }
+    // A plain request in absolute form goes to its server without TLS.
+    auto parsed = url::Url::parse(target);
+    Upstream<beast::tcp_stream> up;
+    std::string host = parsed && parsed->scheme() == "http" && parsed->has_host() ? parsed->host_for_connect() : "";
+    std::string port = parsed ? std::to_string(parsed->port_or_default().value_or(80)) : "80";
+    auto ex = client.get_executor();
+    auto connect = [&]() -> net::awaitable<bool> {
+      if (host.empty()) co_return false;
+      co_return co_await open_upstream(*sh, up, ex, host, port);
+    };
+    const Next next = co_await exchange(*sh, client, buffer, request, target, up, connect);
+    if (next == Next::kClose) co_return;
+  }
+}
+
+void print_failure(const std::string& line) { std::cerr << line << "\n" << std::flush; }
+
+}  // namespace
+
+net::awaitable<void> run(tcp::acceptor listener, state::CaptureEvents events,
+                         platform::OneShot<std::monostate>::Receiver stop, EngineOptions options) {
+  auto issuer = LeafIssuer::from_pem(options.ca_key_pem, options.ca_cert_pem);
+  if (!issuer) {
+    print_failure(issuer.error());
+    co_return;
+  }
+  auto sh = std::make_shared<Shared>();
+  sh->issuer = *issuer;
+  sh->events = std::move(events);
+  auto client_facing = make_client_facing(*sh->issuer);
+  auto server_facing = make_server_facing(options.upstream_trust_pem);
+  if (!client_facing || !server_facing) {
+    print_failure("无法创建 HTTPS 解密代理：" + (client_facing ? server_facing.error() : client_facing.error()));
+    co_return;
+  }
+  sh->client_facing = std::move(*client_facing);
+  sh->server_facing = std::move(*server_facing);
+  auto io = listener.get_executor();
+  for (;;) {
+    auto strand = net::make_strand(io);
+    auto got = co_await (listener.async_accept(strand, kNoThrow) || stop.receive());
+    if (got.index() == 1) break;
+    auto [ec, socket] = std::move(std::get<0>(got));
+    if (ec) {
+      print_failure("HTTPS 解密代理已停止：" + ec.message());
+      break;
+    }
+    net::co_spawn(strand, serve_client(sh, std::move(socket)), [](std::exception_ptr) {});
+  }
+  // Exchanges in progress finish; kept connections end after their current one.
+  sh->stopping = true;
+  boost::system::error_code ignored;
+  listener.close(ignored);
+}
+
+}  // namespace mitm

@@ -1,0 +1,42 @@
+#pragma once
+// The HTTPS-decrypting capture proxy. Every CONNECT is answered locally and the client's
+// TLS is terminated with a leaf certificate of the local CA (for the SNI name, else the
+// CONNECT host); each request inside is forwarded over TLS to the real server (one
+// upstream connection per tunnel, reused while both sides keep it alive) and recorded
+// with masked headers. Bodies stream through; only their previews are kept. A WebSocket
+// upgrade is relayed byte for byte after the server's 101.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/one_shot.hpp"
+#include "state/network_capture.hpp"
+
+namespace mitm {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// Each wait for the peer (connect, handshake, a read or a write) ends after this long.
+inline constexpr std::chrono::seconds kIoTimeout{60};
+// A relayed WebSocket may stay quiet this long in both directions before it is closed.
+inline constexpr std::chrono::minutes kWebSocketIdle{10};
+
+struct EngineOptions {
+  std::string ca_key_pem;
+  std::string ca_cert_pem;
+  // PEM certificates that alone are trusted for servers; the system's store when absent.
+  std::optional<std::string> upstream_trust_pem;
+};
+
+// Serves the already-bound listener until the stop signal (or a dropped sender); then
+// stops accepting and lets the exchanges in progress finish. Failures are printed to
+// standard error as one line each and end the task.
+net::awaitable<void> run(tcp::acceptor listener, state::CaptureEvents events,
+                         platform::OneShot<std::monostate>::Receiver stop, EngineOptions options);
+
+}  // namespace mitm

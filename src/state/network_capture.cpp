@@ -1,0 +1,61 @@
+#include "state/network_capture.hpp"
+
+#include "util/random.hpp"
+#include "util/utf8.hpp"
+
+namespace state {
+
+namespace {
+
+util::Json optional_text(const std::optional<std::string>& value) {
+  return value ? util::Json(*value) : util::Json(nullptr);
+}
+
+}  // namespace
+
+util::Json to_json(const NetworkCaptureEvent& e) {
+  // Keys in ascending byte order, like every generic value the interface receives.
+  return util::Json{
+      {"active", e.active},
+      {"decrypted", e.decrypted},
+      {"duration_ms", e.duration_ms},
+      {"id", e.id},
+      {"kind", e.kind},
+      {"method", e.method},
+      {"request_body_preview", optional_text(e.request_body_preview)},
+      {"request_body_truncated", e.request_body_truncated},
+      {"request_bytes", e.request_bytes},
+      {"request_headers", optional_text(e.request_headers)},
+      {"response_body_preview", optional_text(e.response_body_preview)},
+      {"response_body_truncated", e.response_body_truncated},
+      {"response_bytes", e.response_bytes},
+      {"response_headers", optional_text(e.response_headers)},
+      {"status", e.status ? util::Json(*e.status) : util::Json(nullptr)},
+      {"timestamp", e.timestamp},
+      {"url", e.url},
+  };
+}
+
+void push_capture_event(CaptureEventList& list, NetworkCaptureEvent event) {
+  auto held = list.lock();
+  if (!held) return;
+  auto& events = **held;
+  events.push_back(std::move(event));
+  while (events.size() > kMaxCaptureEvents) events.pop_front();
+}
+
+std::string new_capture_event_id() { return util::random_hex128(); }
+
+std::string body_preview(std::string_view body) { return util::lossy_utf8(body.substr(0, kBodyPreviewBytes)); }
+
+void BodyTap::add(std::string_view piece) {
+  size_ += piece.size();
+  if (kept_.size() < kBodyPreviewBytes) kept_.append(piece.substr(0, kBodyPreviewBytes - kept_.size()));
+}
+
+std::optional<std::string> BodyTap::preview(bool empty_as_text) const {
+  if (size_ == 0 && !empty_as_text) return std::nullopt;
+  return util::lossy_utf8(kept_);
+}
+
+}  // namespace state
