@@ -120,6 +120,22 @@ class Registration {
   std::shared_ptr<Control> control_;
 };
 
+// Marks a query's registration (when there is one) finished when the scope ends. A
+// driver declares it after its connection, so the engine handle leaves the registry
+// before the connection closes.
+class FinishOnExit {
+ public:
+  explicit FinishOnExit(Registration* registration) : registration_(registration) {}
+  ~FinishOnExit() {
+    if (registration_) registration_->finish();
+  }
+  FinishOnExit(const FinishOnExit&) = delete;
+  FinishOnExit& operator=(const FinishOnExit&) = delete;
+
+ private:
+  Registration* registration_;
+};
+
 // The control registered under `request_id`, or nullptr. Error: kStateUnavailable.
 util::Result<std::shared_ptr<Control>> find(QueryMap& map, std::string_view request_id);
 
