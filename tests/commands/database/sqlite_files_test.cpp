@@ -48,6 +48,18 @@ class ScopedCwd {
   fs::path old_;
 };
 
+// The value of a result, or the test fails and an empty one stands in for it.
+template <class T>
+T val_of(util::Result<T> r) {
+  if (r) return std::move(*r);
+  ADD_FAILURE() << "failed: " << r.error();
+  return T{};
+}
+template <class T>
+std::string err_of(const util::Result<T>& r) {
+  return r ? std::string("<succeeded>") : r.error();
+}
+
 std::string dumped(const util::Result<DatabaseQueryOutput>& out) {
   return out ? util::dump_compact(to_json(*out)) : "error: " + out.error();
 }
@@ -77,43 +89,46 @@ TEST_F(SqliteFiles, OpensExistingFilesOnlyAndNamesAsGiven) {
   const fs::path missing = tmp_.path() / "missing.db";
   for (const std::string& path : {missing.string(), tmp_.path().string(), std::string(), file_ + std::string(1, '\0')}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(test_sqlite(path).error(), "数据库文件不存在");
-    EXPECT_EQ(sqlite_query_registered(path, "delete from t", true, nullptr).error(), "数据库文件不存在");
+    EXPECT_EQ(err_of(test_sqlite(path)), "数据库文件不存在");
+    EXPECT_EQ(err_of(sqlite_query_registered(path, "delete from t", true, nullptr)), "数据库文件不存在");
   }
   EXPECT_FALSE(fs::exists(missing));
 
   // "file:" and ":memory:" are plain file names relative to the working directory;
   // read as a URI or an in-memory database they would open another (empty) database.
-  fs::copy_file(file_, tmp_.path() / "file:data.db");
+  // (No "other.db" exists, so "file:other.db" read as a URI would not open at all.)
+  fs::copy_file(file_, tmp_.path() / "file:other.db");
   fs::copy_file(file_, tmp_.path() / ":memory:");
   const std::string version = sqlite3_libversion();
   {
     ScopedCwd in_tmp(tmp_.path());
-    EXPECT_EQ(test_sqlite("file:data.db").value(), "SQLite " + version + " · 3 张表");
-    EXPECT_EQ(test_sqlite(":memory:").value(), "SQLite " + version + " · 3 张表");
-    EXPECT_EQ(test_sqlite("file:data.db?mode=memory").error(), "数据库文件不存在");
+    EXPECT_EQ(val_of(test_sqlite("file:other.db")), "SQLite " + version + " · 3 张表");
+    EXPECT_EQ(val_of(test_sqlite(":memory:")), "SQLite " + version + " · 3 张表");
+    EXPECT_EQ(err_of(test_sqlite("file:other.db?mode=memory")), "数据库文件不存在");
+    EXPECT_EQ(val_of(sqlite_query_registered("file:other.db", "delete from t where id = 1", true, nullptr)).affected_rows,
+              1u);
   }
 
   { Admin(tmp_.path() / "empty.db").exec("PRAGMA user_version = 1"); }
-  EXPECT_EQ(test_sqlite((tmp_.path() / "empty.db").string()).value(), "SQLite " + version + " · 0 张表");
+  EXPECT_EQ(val_of(test_sqlite((tmp_.path() / "empty.db").string())), "SQLite " + version + " · 0 张表");
   { std::ofstream(tmp_.path() / "junk.db") << "not a database, just text that is long enough to have a header"; }
-  EXPECT_EQ(test_sqlite((tmp_.path() / "junk.db").string()).error(), "无法读取 SQLite 版本：file is not a database");
+  EXPECT_EQ(err_of(test_sqlite((tmp_.path() / "junk.db").string())), "无法读取 SQLite 版本：file is not a database");
 }
 
 TEST_F(SqliteFiles, TablesAndColumns) {
   // sqlite_sequence (from AUTOINCREMENT) is left out; views count.
-  EXPECT_EQ(sqlite_tables(file_).value(), (std::vector<std::string>{"t", "v", "we\"ird"}));
-  EXPECT_EQ(util::dump_compact(to_json(sqlite_columns(file_, "t").value())),
+  EXPECT_EQ(val_of(sqlite_tables(file_)), (std::vector<std::string>{"t", "v", "we\"ird"}));
+  EXPECT_EQ(util::dump_compact(to_json(val_of(sqlite_columns(file_, "t")))),
             R"([{"name":"id","data_type":"INTEGER","nullable":true,"primary_key":true},)"
             R"({"name":"name","data_type":"TEXT","nullable":false,"primary_key":false},)"
             R"({"name":"score","data_type":"REAL","nullable":true,"primary_key":false},)"
             R"({"name":"raw","data_type":"BLOB","nullable":true,"primary_key":false}])");
-  EXPECT_EQ(util::dump_compact(to_json(sqlite_columns(file_, "we\"ird").value())),
+  EXPECT_EQ(util::dump_compact(to_json(val_of(sqlite_columns(file_, "we\"ird")))),
             R"([{"name":"a\"b","data_type":"INT","nullable":true,"primary_key":false}])");
-  EXPECT_TRUE(sqlite_columns(file_, "nope").value().empty());
-  EXPECT_TRUE(sqlite_columns(file_, std::string(256, 'x')).value().empty());
+  EXPECT_TRUE(val_of(sqlite_columns(file_, "nope")).empty());
+  EXPECT_TRUE(val_of(sqlite_columns(file_, std::string(256, 'x'))).empty());
   for (const std::string& bad : {std::string(), std::string(257, 'x'), std::string("t\0u", 3)}) {
-    EXPECT_EQ(sqlite_columns("/no/such/file", bad).error(), "表名无效");  // checked before opening
+    EXPECT_EQ(err_of(sqlite_columns("/no/such/file", bad)), "表名无效");  // checked before opening
   }
 }
 
@@ -159,24 +174,23 @@ TEST_F(SqliteFiles, QueryAnswersValuesAndLimits) {
   EXPECT_EQ(cell.value.size(), 262144u);  // 'é' is two bytes: the cut lands on a boundary
   EXPECT_TRUE(cell.truncated && long_text->truncation.cells && !long_text->truncation.bytes);
 
-  EXPECT_EQ(sqlite_query_registered(file_, "select ?", false, nullptr).error(),
+  EXPECT_EQ(err_of(sqlite_query_registered(file_, "select ?", false, nullptr)),
             "Wrong number of parameters passed to query. Got 0, needed 1");
-  EXPECT_EQ(sqlite_query_registered(file_, "select * from nope", false, nullptr).error(), "no such table: nope");
+  EXPECT_EQ(err_of(sqlite_query_registered(file_, "select * from nope", false, nullptr)), "no such table: nope");
 }
 
 TEST_F(SqliteFiles, ReadsNeverWriteAndWritesNeedConfirmation) {
   // EXPLAIN of a delete is a read: it runs on a read-only connection.
   EXPECT_TRUE(sqlite_query_registered(file_, "explain delete from t", false, nullptr));
-  EXPECT_EQ(sqlite_query_registered("/no/such/file", "delete from t", false, nullptr).error(),
+  EXPECT_EQ(err_of(sqlite_query_registered("/no/such/file", "delete from t", false, nullptr)),
             "这是一条写语句，需要先确认后再执行");  // refused before the file is looked at
-  EXPECT_EQ(sqlite_query_registered(file_, "drop table t", true, nullptr).error(),
+  EXPECT_EQ(err_of(sqlite_query_registered(file_, "drop table t", true, nullptr)),
             "为保护本地数据，数据库工具目前只允许读取（SELECT、WITH、PRAGMA、EXPLAIN）和增删改数据（INSERT、UPDATE、"
             "DELETE、REPLACE）");
-  EXPECT_EQ(sqlite_query_registered(file_, "with x as (select 1) insert into t(name) values ('z')", false, nullptr)
-                .error(),
+  EXPECT_EQ(err_of(sqlite_query_registered(file_, "with x as (select 1) insert into t(name) values ('z')", false, nullptr)),
             "这是一条写语句，需要先确认后再执行");
   // A read whose statement would write fails on the read-only connection.
-  EXPECT_EQ(sqlite_query_registered(file_, "pragma user_version = 7", false, nullptr).error(),
+  EXPECT_EQ(err_of(sqlite_query_registered(file_, "pragma user_version = 7", false, nullptr)),
             "attempt to write a readonly database");
 
   auto deleted = sqlite_query_registered(file_, "delete from t where id >= 2; -- two rows", true, nullptr);
@@ -187,7 +201,7 @@ TEST_F(SqliteFiles, ReadsNeverWriteAndWritesNeedConfirmation) {
   ASSERT_TRUE(returning) << returning.error();
   EXPECT_EQ(returning->affected_rows, 1u);
   EXPECT_EQ(returning->rows.size(), 1u);
-  EXPECT_EQ(sqlite_query_registered(file_, "insert into t(name) values (null)", true, nullptr).error(),
+  EXPECT_EQ(err_of(sqlite_query_registered(file_, "insert into t(name) values (null)", true, nullptr)),
             "NOT NULL constraint failed: t.name");
 }
 
@@ -202,8 +216,8 @@ TEST_F(SqliteFiles, WriteCount) {
   EXPECT_EQ(json("DELETE FROM t AS x WHERE x.id = 1"), R"({"estimated_rows":null,"note":"影响行数无法预估"})");
   EXPECT_EQ(json("INSERT INTO t(name) VALUES ('z')"), R"({"estimated_rows":null,"note":"新增行数不预估"})");
   // A note never opens the file; a count does.
-  EXPECT_EQ(sqlite_write_count("/no/such/file", "INSERT INTO t VALUES (1)").value().note, "新增行数不预估");
-  EXPECT_EQ(sqlite_write_count("/no/such/file", "DELETE FROM t").error(), "数据库文件不存在");
+  EXPECT_EQ(val_of(sqlite_write_count("/no/such/file", "INSERT INTO t VALUES (1)")).note, "新增行数不预估");
+  EXPECT_EQ(err_of(sqlite_write_count("/no/such/file", "DELETE FROM t")), "数据库文件不存在");
 
   // A count that would run for minutes is stopped at the time limit.
   const auto started = std::chrono::steady_clock::now();
