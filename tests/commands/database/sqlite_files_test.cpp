@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
@@ -111,7 +112,7 @@ TEST_F(SqliteFiles, OpensExistingFilesOnlyAndNamesAsGiven) {
 
   { Admin(tmp_.path() / "empty.db").exec("PRAGMA user_version = 1"); }
   EXPECT_EQ(val_of(test_sqlite((tmp_.path() / "empty.db").string())), "SQLite " + version + " · 0 张表");
-  { std::ofstream(tmp_.path() / "junk.db") << "not a database, just text that is long enough to have a header"; }
+  { std::ofstream(tmp_.path() / "junk.db") << std::string(1024, '#'); }
   EXPECT_EQ(err_of(test_sqlite((tmp_.path() / "junk.db").string())), "无法读取 SQLite 版本：file is not a database");
 }
 
@@ -255,7 +256,8 @@ TEST_F(SqliteCommands, LockedFileDoesNotHoldUpOtherCommands) {
   auto busy = tables.wait();
   EXPECT_EQ(busy.value, "database is locked");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 4500ms);
-  EXPECT_EQ(test.wait().value, "无法读取 SQLite 版本：database is locked");
+  // The version needs no table; counting them does.
+  EXPECT_EQ(test.wait().value, "无法统计表和视图：database is locked");
   EXPECT_EQ(query.wait().value, "database is locked");
 
   // Freed, the file answers again; a lock released within the time-out is waited for.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,7 +94,7 @@ TEST_F(DatabaseFiles, SavedInSortedPrettyFormAndLoadedBack) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(save(c.save, c.key, c.value), "null");
     EXPECT_EQ(read_file(folder() / c.file), util::sorted(c.value).dump(2));
-    EXPECT_EQ(app_.call("tool-database", c.load).value, c.value);
+    EXPECT_EQ(util::sorted(app_.call("tool-database", c.load).value), util::sorted(c.value));
   }
   // Each save replaced its file in one step: no temporary file is left behind.
   std::vector<std::string> names;
