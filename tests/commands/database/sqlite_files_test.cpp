@@ -113,7 +113,7 @@ TEST_F(SqliteFiles, OpensExistingFilesOnlyAndNamesAsGiven) {
   { Admin(tmp_.path() / "empty.db").exec("PRAGMA user_version = 1"); }
   EXPECT_EQ(val_of(test_sqlite((tmp_.path() / "empty.db").string())), "SQLite " + version + " · 0 张表");
   { std::ofstream(tmp_.path() / "junk.db") << std::string(1024, '#'); }
-  EXPECT_EQ(err_of(test_sqlite((tmp_.path() / "junk.db").string())), "无法读取 SQLite 版本：file is not a database");
+  EXPECT_EQ(err_of(test_sqlite((tmp_.path() / "junk.db").string())), "无法统计表和视图：file is not a database");
 }
 
 TEST_F(SqliteFiles, TablesAndColumns) {
