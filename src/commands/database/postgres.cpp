@@ -217,8 +217,7 @@ util::Result<WriteCount> postgres_write_count(const PostgresConfig& config, cons
         auto conn = postgres_connection(config);
         if (!conn) return util::err(std::move(conn).error());
         if (auto begun = exec_ok(conn->get(), "BEGIN READ ONLY"); !begun) return util::err(std::move(begun).error());
-        const std::string limit =
-            "SET LOCAL statement_timeout = " + std::to_string(kWriteCountTimeLimit.count());
+        const std::string limit = "SET LOCAL statement_timeout = " + std::to_string(kWriteCountTimeLimit.count());
         if (auto set = exec_ok(conn->get(), limit.c_str()); !set) return util::err(std::move(set).error());
         // Built from the user's text: extended protocol, read-only transaction.
         const std::string statement(count_sql);

@@ -202,21 +202,21 @@ util::Result<WriteCount> sqlite_write_count(const std::string& path, const std::
   // The deadline outlives the connection whose progress handler reads it.
   auto deadline = std::chrono::steady_clock::now();
   std::optional<sq::Db> db;
-  return write_count(
-      SqlEngine::Sqlite, sql, [&](std::string_view count_sql) -> util::Result<std::optional<std::uint64_t>> {
-        auto opened = database_connection(path, SqliteMode::kReadOnly);
-        if (!opened) return util::err(std::move(opened).error());
-        db.emplace(std::move(*opened));
-        deadline = std::chrono::steady_clock::now() + kWriteCountTimeLimit;
-        sqlite3_progress_handler(db->get(), 1000, &stop_after_deadline, &deadline);
-        auto stmt = prepare(db->get(), count_sql);
-        const std::optional<std::uint64_t> none;
-        if (!stmt || !*stmt || sqlite3_bind_parameter_count(stmt->get()) > 0) return none;
-        if (sqlite3_step(stmt->get()) != SQLITE_ROW) return none;
-        const sqlite3_int64 n = sqlite3_column_int64(stmt->get(), 0);
-        if (sqlite3_column_type(stmt->get(), 0) != SQLITE_INTEGER || n < 0) return none;
-        return std::optional<std::uint64_t>(static_cast<std::uint64_t>(n));
-      });
+  return write_count(SqlEngine::Sqlite, sql,
+                     [&](std::string_view count_sql) -> util::Result<std::optional<std::uint64_t>> {
+                       auto opened = database_connection(path, SqliteMode::kReadOnly);
+                       if (!opened) return util::err(std::move(opened).error());
+                       db.emplace(std::move(*opened));
+                       deadline = std::chrono::steady_clock::now() + kWriteCountTimeLimit;
+                       sqlite3_progress_handler(db->get(), 1000, &stop_after_deadline, &deadline);
+                       auto stmt = prepare(db->get(), count_sql);
+                       const std::optional<std::uint64_t> none;
+                       if (!stmt || !*stmt || sqlite3_bind_parameter_count(stmt->get()) > 0) return none;
+                       if (sqlite3_step(stmt->get()) != SQLITE_ROW) return none;
+                       const sqlite3_int64 n = sqlite3_column_int64(stmt->get(), 0);
+                       if (sqlite3_column_type(stmt->get(), 0) != SQLITE_INTEGER || n < 0) return none;
+                       return std::optional<std::uint64_t>(static_cast<std::uint64_t>(n));
+                     });
 }
 
 }  // namespace commands

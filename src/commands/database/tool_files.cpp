@@ -49,7 +49,8 @@ util::Status check_ssl(const SortedJson& ssl) {
   if (!ssl.is_object()) return util::err("数据库连接的 ssl 必须是对象");
   for (const char* flag : {"enabled", "reject_unauthorized"}) {
     auto it = ssl.find(flag);
-    if (it != ssl.end() && !it->is_boolean()) return util::err(std::string("数据库连接的 ssl.") + flag + " 必须是布尔值");
+    if (it != ssl.end() && !it->is_boolean())
+      return util::err(std::string("数据库连接的 ssl.") + flag + " 必须是布尔值");
   }
   for (const char* key : {"ca_path", "cert_path", "key_path"}) {
     auto it = ssl.find(key);
@@ -67,15 +68,15 @@ util::Status check_connection(const SortedJson& entry) {
   if (!entry.is_object()) return {};
   if (auto it = entry.find("connect_timeout_ms"); it != entry.end()) {
     // A JSON integer only: 1500.5 and 1000.0 are floats to the reader.
-    const bool fits = it->is_number_unsigned() ||
-                      (it->is_number_integer() && it->get<std::int64_t>() >= 0);
+    const bool fits = it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0);
     if (!fits || it->get<std::uint64_t>() < kMinTimeoutMs || it->get<std::uint64_t>() > kMaxTimeoutMs) {
       return util::err("数据库连接的 connect_timeout_ms 必须是 " + std::to_string(kMinTimeoutMs) + "–" +
                        std::to_string(kMaxTimeoutMs) + " 之间的整数");
     }
   }
   if (auto it = entry.find("color"); it != entry.end()) {
-    if (!it->is_string() || std::find(kColors.begin(), kColors.end(), it->get_ref<const std::string&>()) == kColors.end()) {
+    if (!it->is_string() ||
+        std::find(kColors.begin(), kColors.end(), it->get_ref<const std::string&>()) == kColors.end()) {
       return util::err("数据库连接的 color 不是已知的颜色标签");
     }
   }
@@ -116,7 +117,8 @@ util::Status check_hidden(const SortedJson& value) {
       for (const auto& name : list) {
         if (!name.is_string()) return util::err(kShape);
         if (char_count(name.get_ref<const std::string&>()) > kMaxHiddenTableChars) {
-          return util::err("数据库隐藏表清单里的表名超过 " + std::to_string(kMaxHiddenTableChars) + " 个字符，无法保存");
+          return util::err("数据库隐藏表清单里的表名超过 " + std::to_string(kMaxHiddenTableChars) +
+                           " 个字符，无法保存");
         }
         ++names;
       }

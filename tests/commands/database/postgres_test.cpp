@@ -250,10 +250,11 @@ TEST(PostgresQuery, WritesReadsAndLimits) {
 TEST(PostgresQuery, LargeValuesAreCutToTheCellLimit) {
   auto peer = test_support::postgres_peer();
   if (!peer) return;
-  auto out = run(peer->config(),
-                 "select repeat('é', 3000000), decode(repeat('ab', 2000000), 'hex'), "
-                 "('[' || repeat('1,', 1500000) || '1]')::json, ('{\"k\": \"' || repeat('x', 2000000) || '\"}')::jsonb, "
-                 "'{\"b\": 1, \"a\": 2}'::jsonb");
+  auto out =
+      run(peer->config(),
+          "select repeat('é', 3000000), decode(repeat('ab', 2000000), 'hex'), "
+          "('[' || repeat('1,', 1500000) || '1]')::json, ('{\"k\": \"' || repeat('x', 2000000) || '\"}')::jsonb, "
+          "'{\"b\": 1, \"a\": 2}'::jsonb");
   ASSERT_TRUE(out) << out.error();
   const auto& row = out->rows.at(0);
   struct Want {

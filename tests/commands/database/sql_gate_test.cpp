@@ -287,7 +287,8 @@ TEST(SqlGateRowEstimate, CountStatementsAndNotes) {
       {SqlEngine::Postgres, "DELETE FROM t USING u WHERE t.id = u.id RETURNING t.id", kCannot},
       {SqlEngine::Postgres, "DELETE FROM ONLY t WHERE id = 1", kCannot},
       {SqlEngine::Postgres, "UPDATE ONLY t SET a = 1", kCannot},
-      {SqlEngine::Postgres, "DELETE FROM t WHERE a IS DISTINCT FROM b", "SELECT COUNT(*) FROM t WHERE a IS DISTINCT FROM b"},
+      {SqlEngine::Postgres, "DELETE FROM t WHERE a IS DISTINCT FROM b",
+       "SELECT COUNT(*) FROM t WHERE a IS DISTINCT FROM b"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.sql);

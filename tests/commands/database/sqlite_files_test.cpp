@@ -23,9 +23,7 @@ using util::Json;
 // A test's own connection to a file, for setting up and for holding locks.
 class Admin {
  public:
-  explicit Admin(const fs::path& file) {
-    EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
-  }
+  explicit Admin(const fs::path& file) { EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK); }
   ~Admin() { sqlite3_close(db_); }
   Admin(const Admin&) = delete;
   Admin& operator=(const Admin&) = delete;
@@ -88,7 +86,8 @@ class SqliteFiles : public testing::Test {
 
 TEST_F(SqliteFiles, OpensExistingFilesOnlyAndNamesAsGiven) {
   const fs::path missing = tmp_.path() / "missing.db";
-  for (const std::string& path : {missing.string(), tmp_.path().string(), std::string(), file_ + std::string(1, '\0')}) {
+  for (const std::string& path :
+       {missing.string(), tmp_.path().string(), std::string(), file_ + std::string(1, '\0')}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(err_of(test_sqlite(path)), "数据库文件不存在");
     EXPECT_EQ(err_of(sqlite_query_registered(path, "delete from t", true, nullptr)), "数据库文件不存在");
@@ -106,8 +105,9 @@ TEST_F(SqliteFiles, OpensExistingFilesOnlyAndNamesAsGiven) {
     EXPECT_EQ(val_of(test_sqlite("file:other.db")), "SQLite " + version + " · 3 张表");
     EXPECT_EQ(val_of(test_sqlite(":memory:")), "SQLite " + version + " · 3 张表");
     EXPECT_EQ(err_of(test_sqlite("file:other.db?mode=memory")), "数据库文件不存在");
-    EXPECT_EQ(val_of(sqlite_query_registered("file:other.db", "delete from t where id = 1", true, nullptr)).affected_rows,
-              1u);
+    EXPECT_EQ(
+        val_of(sqlite_query_registered("file:other.db", "delete from t where id = 1", true, nullptr)).affected_rows,
+        1u);
   }
 
   { Admin(tmp_.path() / "empty.db").exec("PRAGMA user_version = 1"); }
@@ -157,13 +157,16 @@ TEST_F(SqliteFiles, QueryAnswersValuesAndLimits) {
     auto out = sqlite_query_registered(file_, "select " + c.expr, false, nullptr);
     ASSERT_TRUE(out) << out.error();
     ASSERT_EQ(out->rows.size(), 1u);
-    EXPECT_EQ(util::dump_compact(to_json(out->rows[0][0])).find("\"kind\":\"" + c.kind + "\",\"value\":\"" + c.value + "\""),
-              1u)
+    EXPECT_EQ(
+        util::dump_compact(to_json(out->rows[0][0])).find("\"kind\":\"" + c.kind + "\",\"value\":\"" + c.value + "\""),
+        1u)
         << util::dump_compact(to_json(out->rows[0][0]));
   }
 
-  auto rows = sqlite_query_registered(file_, "with recursive c(x) as (select 1 union all select x + 1 from c "
-                                             "where x < 501) select x from c", false, nullptr);
+  auto rows = sqlite_query_registered(file_,
+                                      "with recursive c(x) as (select 1 union all select x + 1 from c "
+                                      "where x < 501) select x from c",
+                                      false, nullptr);
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(rows->rows.size(), 500u);
   EXPECT_TRUE(rows->truncation.rows && rows->truncated);
@@ -188,8 +191,9 @@ TEST_F(SqliteFiles, ReadsNeverWriteAndWritesNeedConfirmation) {
   EXPECT_EQ(err_of(sqlite_query_registered(file_, "drop table t", true, nullptr)),
             "为保护本地数据，数据库工具目前只允许读取（SELECT、WITH、PRAGMA、EXPLAIN）和增删改数据（INSERT、UPDATE、"
             "DELETE、REPLACE）");
-  EXPECT_EQ(err_of(sqlite_query_registered(file_, "with x as (select 1) insert into t(name) values ('z')", false, nullptr)),
-            "这是一条写语句，需要先确认后再执行");
+  EXPECT_EQ(
+      err_of(sqlite_query_registered(file_, "with x as (select 1) insert into t(name) values ('z')", false, nullptr)),
+      "这是一条写语句，需要先确认后再执行");
   // A read whose statement would write fails on the read-only connection.
   EXPECT_EQ(err_of(sqlite_query_registered(file_, "pragma user_version = 7", false, nullptr)),
             "attempt to write a readonly database");
@@ -240,8 +244,9 @@ TEST_F(SqliteCommands, LockedFileDoesNotHoldUpOtherCommands) {
   locker.exec("BEGIN EXCLUSIVE");
 
   const auto started = std::chrono::steady_clock::now();
-  auto query = app_.start("tool-database", "database_query",
-                          {{"path", file_}, {"sql", "select count(*) from t"}, {"confirmed", false}, {"requestId", "q"}});
+  auto query =
+      app_.start("tool-database", "database_query",
+                 {{"path", file_}, {"sql", "select count(*) from t"}, {"confirmed", false}, {"requestId", "q"}});
   auto tables = app_.start("tool-database", "database_tables", {{"path", file_}});
   auto test = app_.start("tool-database", "database_test_sqlite", {{"path", file_}});
   // The three wait for the lock on the blocking pool; the window goes on answering.
@@ -270,9 +275,9 @@ TEST_F(SqliteCommands, LockedFileDoesNotHoldUpOtherCommands) {
 }
 
 TEST_F(SqliteCommands, CancelStopsALongScan) {
-  auto query = app_.start("tool-database", "database_query",
-                          {{"path", file_}, {"sql", std::string("select ") + kEndlessCount}, {"confirmed", false},
-                           {"requestId", "scan"}});
+  auto query = app_.start(
+      "tool-database", "database_query",
+      {{"path", file_}, {"sql", std::string("select ") + kEndlessCount}, {"confirmed", false}, {"requestId", "scan"}});
   for (int i = 0; i < 400 && !query.ready(); ++i) {
     auto control = database_queries::find(*app_.state().database_queries, "scan");
     if (control && *control && std::holds_alternative<database_queries::Sqlite>(**(*control)->target.lock())) break;
@@ -286,7 +291,8 @@ TEST_F(SqliteCommands, CancelStopsALongScan) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 
   auto columns = app_.call("tool-database", "database_columns", {{"path", file_}, {"table", "we\"ird"}});
-  EXPECT_EQ(util::dump_compact(columns.value), R"([{"name":"a\"b","data_type":"INT","nullable":true,"primary_key":false}])");
+  EXPECT_EQ(util::dump_compact(columns.value),
+            R"([{"name":"a\"b","data_type":"INT","nullable":true,"primary_key":false}])");
   auto test = app_.call("tool-database", "database_test_sqlite", {{"path", file_}});
   EXPECT_EQ(test.value, "SQLite " + std::string(sqlite3_libversion()) + " · 3 张表");
   auto missing = app_.call("tool-database", "database_query", {{"path", file_}, {"sql", "select 1"}});

@@ -62,8 +62,8 @@ TEST_F(DatabaseFiles, SavedInSortedPrettyFormAndLoadedBack) {
   // A refused save creates nothing, not even the folder.
   EXPECT_EQ(save("save_database_tabs", "tabs", Json::object()), "error: 数据库标签格式无效");
   EXPECT_FALSE(fs::exists(folder()));
-  for (const char* load : {"load_database_connections", "load_database_tabs", "load_database_hidden",
-                           "load_database_history"}) {
+  for (const char* load :
+       {"load_database_connections", "load_database_tabs", "load_database_hidden", "load_database_history"}) {
     EXPECT_EQ(outcome(app_.call("tool-database", load)), "null") << load;
   }
   EXPECT_TRUE(fs::is_directory(folder()));
@@ -148,8 +148,10 @@ TEST_F(DatabaseFiles, ConnectionEntryChecks) {
     std::string path;
     bool ok;
   };
-  for (const auto& c : std::vector<PathCase>{{std::string(1024, 'a'), true}, {std::string(1025, 'a'), false},
-                                             {chinese(341), true}, {chinese(400), false}}) {
+  for (const auto& c : std::vector<PathCase>{{std::string(1024, 'a'), true},
+                                             {std::string(1025, 'a'), false},
+                                             {chinese(341), true},
+                                             {chinese(400), false}}) {
     EXPECT_EQ(save_connection(Json{{"ssl", {{"key_path", c.path}}}}),
               c.ok ? "null" : "error: 数据库连接的 ssl.key_path 超过 1024 个字符")
         << c.path.size() << " bytes";
@@ -262,7 +264,8 @@ TEST_F(DatabaseFiles, PasswordsInTheKeychainLayer) {
   keychain_->set_failure(platform::KeychainError::Kind::Unavailable);
   EXPECT_EQ(call("get_database_password", {{"connectionId", "c-1"}}).rfind("error: 无法访问系统凭据存储：", 0), 0u);
   keychain_->set_failure(platform::KeychainError::Kind::Denied, platform::MemoryKeychain::Op::Write);
-  EXPECT_EQ(call("set_database_password", {{"connectionId", "c-1"}, {"password", "p"}}).rfind("error: 无法保存受保护凭据：", 0),
+  EXPECT_EQ(call("set_database_password", {{"connectionId", "c-1"}, {"password", "p"}})
+                .rfind("error: 无法保存受保护凭据：", 0),
             0u);
   keychain_->set_failure(platform::KeychainError::Kind::Other, platform::MemoryKeychain::Op::Remove);
   EXPECT_EQ(call("delete_database_password", {{"connectionId", "c-1"}}).rfind("error: 无法删除受保护凭据：", 0), 0u);
