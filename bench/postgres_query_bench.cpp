@@ -106,7 +106,25 @@ void BM_Psql(benchmark::State& state) {
   }
 }
 
+// One 100 MB text value: the cell keeps 256 KiB and copies only that much, so the peak
+// is libpq's own (its input buffer and the row's result), about twice the value. Run it
+// alone (--benchmark_filter=LargeValue): peak RSS is per process.
+void BM_LargeValuePeak(benchmark::State& state) {
+  if (env("KAVO_TEST_PG_PORT").empty()) {
+    state.SkipWithError("KAVO_TEST_PG_* unset: start the PostgreSQL test peer");
+    return;
+  }
+  const auto c = config();
+  for (auto _ : state) {
+    auto out = commands::postgres_query_registered(c, "select repeat('x', 100000000)", false, nullptr);
+    if (!out) state.SkipWithError(out.error().c_str());
+    benchmark::DoNotOptimize(out);
+  }
+  report_rss(state);
+}
+
 BENCHMARK(BM_QueryCommandPath)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargeValuePeak)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RawLibpqLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Psql)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -120,11 +120,12 @@ class Registration {
   std::shared_ptr<Control> control_;
 };
 
-// Finishes a driver's registration (if any) when the scope ends. Declare it after the
-// connection, so it runs before the connection closes.
+// Marks a query's registration (when there is one) finished when the scope ends. A
+// driver declares it after its connection, so the engine handle leaves the registry
+// before the connection closes.
 class FinishOnExit {
  public:
-  explicit FinishOnExit(Registration* r) : registration_(r) {}
+  explicit FinishOnExit(Registration* registration) : registration_(registration) {}
   ~FinishOnExit() {
     if (registration_) registration_->finish();
   }

@@ -14,7 +14,7 @@ constexpr const char* kGolden =
     "pending_crash_report S - kText\n"
     "cancel_api_request A - kText\n"
     "send_api_request A - kText\n"
-    "database_test_sqlite S - kText\n"
+    "database_test_sqlite A - kText\n"
     "database_test_postgres A - kText\n"
     "database_postgres_columns A - kText\n"
     "database_postgres_tables A - kText\n"
@@ -26,11 +26,11 @@ constexpr const char* kGolden =
     "cancel_database_query A - kText\n"
     "database_postgres_query A - kText\n"
     "database_mysql_query A - kText\n"
-    "database_write_count S - kText\n"
+    "database_write_count A - kText\n"
     "database_query A - kText\n"
     "database_classify_sql S - kText\n"
-    "database_columns S - kText\n"
-    "database_tables S - kText\n"
+    "database_columns A - kText\n"
+    "database_tables A - kText\n"
     "clear_network_capture A - kText\n"
     "network_capture_status A - kText\n"
     "stop_network_capture A - kText\n"
@@ -141,8 +141,8 @@ TEST(CommandTable, MatchesTheInterfaceContract) {
     sync += row.mode == lib::Mode::kSync;
   }
   EXPECT_EQ(table.str(), kGolden);
-  EXPECT_EQ(sync, 50);
-  EXPECT_EQ(lib::kCommandTable.size() - sync, 58u);
+  EXPECT_EQ(sync, 46);
+  EXPECT_EQ(lib::kCommandTable.size() - sync, 62u);
 }
 
 TEST(CommandTable, LookupIsExact) {

@@ -4,6 +4,8 @@
 #include "commands/database/mysql_options.hpp"
 #include "commands/database/postgres.hpp"
 #include "commands/database/sql_gate.hpp"
+#include "commands/database/sqlite_files.hpp"
+#include "commands/database/tool_files.hpp"
 #include "state/app_state.hpp"
 
 namespace commands {
@@ -23,6 +25,34 @@ Reply reply_of(util::Result<util::Result<T>> outcome, ToJson to_json_fn) {
 
 auto as_json = [](auto value) { return util::Json(std::move(value)); };
 auto via_to_json = [](const auto& value) { return to_json(value); };
+
+Reply null_or_error(const util::Status& status) {
+  if (!status) return lib::text_error(status.error());
+  return util::Json(nullptr);
+}
+
+// The load and save commands of one of the tool's four files.
+void register_file_commands(lib::Dispatcher& d, DatabaseFile file, std::string_view load, std::string_view save,
+                            std::string_view argument) {
+  d.sync(load, {}, [file](Context& ctx) -> Reply {
+    auto value = load_database_file(ctx.shell, file);
+    if (!value) return lib::text_error(std::move(value).error());
+    return std::move(*value);
+  });
+  d.sync(save, {argument}, [file](Context& ctx, util::Json value) -> Reply {
+    return null_or_error(save_database_file(ctx.shell, file, value));
+  });
+}
+
+// An optional registration in the running-query map, made before any blocking work so
+// that a bad or duplicate id fails at once.
+util::Result<std::optional<database_queries::Registration>> register_query(Context& ctx,
+                                                                           const std::optional<std::string>& id) {
+  if (!id) return std::optional<database_queries::Registration>();
+  auto reserved = database_queries::Registration::pending(ctx.state.database_queries, *id);
+  if (!reserved) return util::err(std::move(reserved).error());
+  return std::optional<database_queries::Registration>(std::move(*reserved));
+}
 
 }  // namespace
 
@@ -69,13 +99,9 @@ void register_database_commands(lib::Dispatcher& d) {
              std::optional<std::string> request_id) -> net::awaitable<Reply> {
             // The id is reserved before any blocking work, so a duplicate fails at once;
             // the registration is dropped (and its id freed) when this frame ends.
-            std::optional<database_queries::Registration> registration;
-            if (request_id) {
-              auto reserved = database_queries::Registration::pending(ctx.state.database_queries, *request_id);
-              if (!reserved) co_return lib::text_error(std::move(reserved).error());
-              registration.emplace(std::move(*reserved));
-            }
-            database_queries::Registration* r = registration ? &*registration : nullptr;
+            auto registration = register_query(ctx, request_id);
+            if (!registration) co_return lib::text_error(std::move(registration).error());
+            database_queries::Registration* r = *registration ? &**registration : nullptr;
             auto outcome = co_await ctx.runtime.run_blocking(
                 [&config, &sql, confirmed, r] { return postgres_query_registered(config, sql, confirmed, r); });
             co_return reply_of(std::move(outcome), via_to_json);
@@ -111,13 +137,9 @@ void register_database_commands(lib::Dispatcher& d) {
   d.async("database_mysql_query", {"config", "sql", "confirmed", "requestId"},
           [](Context ctx, MysqlConfig config, std::string sql, bool confirmed,
              std::optional<std::string> request_id) -> net::awaitable<Reply> {
-            std::optional<database_queries::Registration> registration;
-            if (request_id) {
-              auto reserved = database_queries::Registration::pending(ctx.state.database_queries, *request_id);
-              if (!reserved) co_return lib::text_error(std::move(reserved).error());
-              registration.emplace(std::move(*reserved));
-            }
-            database_queries::Registration* r = registration ? &*registration : nullptr;
+            auto registration = register_query(ctx, request_id);
+            if (!registration) co_return lib::text_error(std::move(registration).error());
+            database_queries::Registration* r = *registration ? &**registration : nullptr;
             auto outcome = co_await ctx.runtime.run_blocking(
                 [&config, &sql, confirmed, r] { return mysql_query_registered(config, sql, confirmed, r); });
             co_return reply_of(std::move(outcome), via_to_json);
@@ -129,6 +151,62 @@ void register_database_commands(lib::Dispatcher& d) {
                 co_await ctx.runtime.run_blocking([&config, &sql] { return mysql_write_count(config, sql); });
             co_return reply_of(std::move(outcome), via_to_json);
           });
+
+  // SQLite files. A lock held by another process makes a statement wait up to 5 s and a
+  // scan may take long, so every one of them runs on the blocking pool: the window's
+  // thread never waits for a database file.
+  d.async("database_test_sqlite", {"path"}, [](Context ctx, std::string path) -> net::awaitable<Reply> {
+    auto outcome = co_await ctx.runtime.run_blocking([&path] { return test_sqlite(path); });
+    co_return reply_of(std::move(outcome), as_json);
+  });
+
+  d.async("database_tables", {"path"}, [](Context ctx, std::string path) -> net::awaitable<Reply> {
+    auto outcome = co_await ctx.runtime.run_blocking([&path] { return sqlite_tables(path); });
+    co_return reply_of(std::move(outcome), as_json);
+  });
+
+  d.async("database_columns", {"path", "table"},
+          [](Context ctx, std::string path, std::string table) -> net::awaitable<Reply> {
+            auto outcome = co_await ctx.runtime.run_blocking([&path, &table] { return sqlite_columns(path, table); });
+            co_return reply_of(std::move(outcome), via_to_json);
+          });
+
+  d.async("database_query", {"path", "sql", "confirmed", "requestId"},
+          [](Context ctx, std::string path, std::string sql, bool confirmed,
+             std::optional<std::string> request_id) -> net::awaitable<Reply> {
+            auto registration = register_query(ctx, request_id);
+            if (!registration) co_return lib::text_error(std::move(registration).error());
+            database_queries::Registration* r = *registration ? &**registration : nullptr;
+            auto outcome = co_await ctx.runtime.run_blocking(
+                [&path, &sql, confirmed, r] { return sqlite_query_registered(path, sql, confirmed, r); });
+            co_return reply_of(std::move(outcome), via_to_json);
+          });
+
+  d.async("database_write_count", {"path", "sql"},
+          [](Context ctx, std::string path, std::string sql) -> net::awaitable<Reply> {
+            auto outcome = co_await ctx.runtime.run_blocking([&path, &sql] { return sqlite_write_count(path, sql); });
+            co_return reply_of(std::move(outcome), via_to_json);
+          });
+
+  // The tool's files and passwords: quick local work, answered in place and in order.
+  register_file_commands(d, DatabaseFile::kConnections, "load_database_connections", "save_database_connections",
+                         "payload");
+  register_file_commands(d, DatabaseFile::kTabs, "load_database_tabs", "save_database_tabs", "tabs");
+  register_file_commands(d, DatabaseFile::kHidden, "load_database_hidden", "save_database_hidden", "hidden");
+  register_file_commands(d, DatabaseFile::kHistory, "load_database_history", "save_database_history", "history");
+
+  d.sync("get_database_password", {"connectionId"}, [](Context& ctx, std::string connection_id) -> Reply {
+    auto secret = get_database_password(*ctx.state.keychain, connection_id);
+    if (!secret) return lib::text_error(std::move(secret).error());
+    return *secret ? util::Json(std::move(**secret)) : util::Json(nullptr);
+  });
+  d.sync("set_database_password", {"connectionId", "password"},
+         [](Context& ctx, std::string connection_id, std::string password) -> Reply {
+           return null_or_error(set_database_password(*ctx.state.keychain, connection_id, password));
+         });
+  d.sync("delete_database_password", {"connectionId"}, [](Context& ctx, std::string connection_id) -> Reply {
+    return null_or_error(delete_database_password(*ctx.state.keychain, connection_id));
+  });
 }
 
 }  // namespace commands

@@ -124,8 +124,6 @@ util::Result<DatabaseQueryOutput> stream(PGconn* conn, ResultShape shape, bool i
                                      is_write ? std::optional<std::uint64_t>(affected) : std::nullopt);
 }
 
-using database_queries::FinishOnExit;
-
 bool requires_database(const PostgresConfig& config) { return util::trim_white_space(config.database).empty(); }
 
 }  // namespace
@@ -142,7 +140,7 @@ util::Result<DatabaseQueryOutput> postgres_query_registered(const PostgresConfig
   auto opened = postgres_connection(config);
   if (!opened) return util::err(std::move(opened).error());
   PgConn conn = std::move(*opened);
-  FinishOnExit finish_first(registration);
+  database_queries::FinishOnExit finish_first(registration);
 
   if (is_read) {
     if (auto begun = exec_ok(conn.get(), "BEGIN READ ONLY"); !begun) return util::err(std::move(begun).error());
@@ -214,25 +212,33 @@ util::Result<std::vector<DatabaseColumn>> postgres_columns(const PostgresConfig&
 }
 
 util::Result<WriteCount> postgres_write_count(const PostgresConfig& config, const std::string& sql) {
-  RowEstimate estimate = row_estimate(SqlEngine::Postgres, sql);
-  if (estimate.note) return WriteCount{std::nullopt, std::move(estimate.note)};
-  auto conn = postgres_connection(config);
-  if (!conn) return util::err(std::move(conn).error());
-  if (auto begun = exec_ok(conn->get(), "BEGIN READ ONLY"); !begun) return util::err(std::move(begun).error());
-  // Built from the user's text: extended protocol, read-only transaction.
-  auto counted = exec_ok(conn->get(), estimate.count_statement->c_str());
-  if (!counted) return util::err(std::move(counted).error());
-  if (PQntuples(counted->get()) != 1 || PQnfields(counted->get()) < 1) {
-    return util::err("query returned an unexpected number of rows");
-  }
-  std::string_view text = PQgetvalue(counted->get(), 0, 0);
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    return util::err("error deserializing column 0: not a 64-bit integer");
-  }
-  if (auto rolled = exec_ok(conn->get(), "ROLLBACK"); !rolled) return util::err(std::move(rolled).error());
-  return WriteCount{static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)), std::nullopt};
+  return write_count(
+      SqlEngine::Postgres, sql, [&](std::string_view count_sql) -> util::Result<std::optional<std::uint64_t>> {
+        auto conn = postgres_connection(config);
+        if (!conn) return util::err(std::move(conn).error());
+        if (auto begun = exec_ok(conn->get(), "BEGIN READ ONLY"); !begun) return util::err(std::move(begun).error());
+        const std::string limit = "SET LOCAL statement_timeout = " + std::to_string(kWriteCountTimeLimit.count());
+        if (auto set = exec_ok(conn->get(), limit.c_str()); !set) return util::err(std::move(set).error());
+        // Built from the user's text: extended protocol, read-only transaction.
+        const std::string statement(count_sql);
+        PgResult counted = postgres_exec(conn->get(), statement.c_str());
+        if (!postgres_ok(counted.get())) {
+          // Nothing else can cancel this statement: 57014 here is the time limit.
+          if (is_query_canceled(counted.get())) return std::optional<std::uint64_t>();
+          return pg_error(counted.get(), conn->get());
+        }
+        if (PQntuples(counted.get()) != 1 || PQnfields(counted.get()) < 1) {
+          return util::err("query returned an unexpected number of rows");
+        }
+        std::string_view text = PQgetvalue(counted.get(), 0, 0);
+        std::int64_t n = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec != std::errc() || end != text.data() + text.size()) {
+          return util::err("error deserializing column 0: not a 64-bit integer");
+        }
+        if (auto rolled = exec_ok(conn->get(), "ROLLBACK"); !rolled) return util::err(std::move(rolled).error());
+        return std::optional<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)));
+      });
 }
 
 }  // namespace commands

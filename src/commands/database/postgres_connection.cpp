@@ -289,10 +289,14 @@ util::Result<PgConn> postgres_connection(const PostgresConfig& config) {
   return conn;
 }
 
+bool is_query_canceled(const PGresult* result) {
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  return state && std::string_view(state) == "57014";
+}
+
 std::string postgres_error_message(const PGresult* result, const PGconn* conn) {
   if (result) {
-    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-    if (state && std::string_view(state) == "57014") return "查询已取消";
+    if (is_query_canceled(result)) return "查询已取消";
     std::string text = PQresultErrorMessage(result);
     if (!text.empty()) return trim_newlines(std::move(text));
   }

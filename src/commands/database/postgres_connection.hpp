@@ -29,6 +29,10 @@ inline constexpr std::uint64_t kDefaultConnectTimeoutMs = 10000;
 // of the Database tool ("PostgreSQL 主机和用户名不能为空", "无法连接 PostgreSQL：{}", ...).
 util::Result<PgConn> postgres_connection(const PostgresConfig& config);
 
+// True when the statement ended with SQLSTATE 57014 (query_canceled): a cancel request
+// or the statement's time limit stopped it.
+bool is_query_canceled(const PGresult* result);
+
 // "查询已取消" for SQLSTATE 57014 (query_canceled), else libpq's text for the error.
 std::string postgres_error_message(const PGresult* result, const PGconn* conn);
 

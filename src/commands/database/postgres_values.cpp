@@ -39,6 +39,8 @@ enum : std::uint32_t {
 // Days from 1970-01-01 to PostgreSQL's epoch, 2000-01-01.
 constexpr std::int64_t kPostgresEpochDays = 10957;
 constexpr std::int64_t kMicrosPerDay = 86400LL * 1000000;
+// JSON values up to this size are parsed and written again compactly with sorted keys.
+constexpr std::size_t kMaxRewrittenJsonBytes = 4 * kMaxCellBytes;
 
 std::uint64_t be(std::string_view v) {
   std::uint64_t out = 0;
@@ -120,15 +122,6 @@ std::optional<std::string> json_text(std::string_view v) {
   return parsed.dump();
 }
 
-template <class F>
-std::string shortest(F value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  char buf[512];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  return std::string(buf, res.ptr);
-}
-
 // A decoded value, or nothing to fall back to the raw bytes.
 struct Typed {
   std::string text;
@@ -158,14 +151,14 @@ std::optional<Typed> decode(PostgresValueKind kind, std::string_view v) {
       float f;
       auto bits = be_as<std::uint32_t>(v);
       std::memcpy(&f, &bits, sizeof f);
-      return Typed{shortest(f), true};
+      return Typed{plain_decimal(f), true};
     }
     case K::Float8: {
       if (v.size() != 8) return std::nullopt;
       double d;
       auto bits = be(v);
       std::memcpy(&d, &bits, sizeof d);
-      return Typed{shortest(d), true};
+      return Typed{plain_decimal(d), true};
     }
     case K::Json: {
       auto text = json_text(v);
@@ -271,6 +264,16 @@ DatabaseCell postgres_cell(PostgresValueKind kind, std::optional<std::string_vie
   // Text and enum labels arrive as their UTF-8 bytes (client_encoding is UTF8); a label
   // that is not UTF-8 stays bytes, exactly like the raw fallback.
   if (kind == K::Text || kind == K::Enum) return text_or_blob_cell(*value, budget);
+  // Re-writing JSON compactly needs the whole document in memory several times over.
+  // A value far beyond what a cell keeps is shown as the server wrote it, cut like text.
+  if ((kind == K::Json || kind == K::Jsonb) && value->size() > kMaxRewrittenJsonBytes) {
+    std::string_view text = *value;
+    if (kind == K::Jsonb) {
+      if (text.empty() || text[0] != 1) return blob_cell(text, budget);
+      text.remove_prefix(1);
+    }
+    return text_or_blob_cell(text, budget);
+  }
   if (auto typed = decode(kind, *value)) return scalar_cell(std::move(typed->text), typed->number, budget);
   return blob_cell(*value, budget);
 }

@@ -2,7 +2,10 @@
 // PostgreSQL values in the binary wire format, turned into result cells by the type the
 // server reports for the column. A value whose type has no rule, or whose typed
 // decoding fails (infinite timestamps, dates outside years 0000-9999, text that is not
-// UTF-8, NaN numerics), falls back to a blob of its raw wire bytes. Pure.
+// UTF-8, NaN numerics), falls back to a blob of its raw wire bytes. JSON is written again
+// compactly with sorted keys, except a value over 1 MiB, which is kept as the server's
+// text (that rewrite would hold the whole document in memory several times). Only the
+// kept part of a value is ever copied. Pure.
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,8 @@
 #include "commands/database/query_result.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 #include "util/ascii.hpp"
 #include "util/base64.hpp"
@@ -31,6 +33,38 @@ bool is_scalar(const DatabaseCell* cell) {
 
 const DatabaseCell* cell_at(const DatabaseRow& row, std::size_t i) { return i < row.size() ? &row[i] : nullptr; }
 
+// How many leading bytes of a text or number value the cell keeps: at most the budget
+// and the cell limit, cut back to a character boundary.
+std::size_t scalar_keep(std::string_view value, std::uint64_t budget) {
+  std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(budget, value.size()));
+  keep = std::min(keep, kMaxCellBytes);
+  while (keep != 0 && keep < value.size() && is_continuation(value[keep])) --keep;
+  return keep;
+}
+
+// The cell of a value whose first `keep` bytes are already in `kept`.
+DatabaseCell scalar_cell_kept(std::string kept, std::size_t length, bool as_number, std::uint64_t& budget) {
+  DatabaseCell cell;
+  cell.kind = as_number ? CellKind::Number : CellKind::Text;
+  const std::size_t keep = kept.size();
+  cell.value = std::move(kept);
+  cell.size_bytes = length;
+  cell.truncated = keep < length;
+  cell.cut_by_cell_limit = length > kMaxCellBytes;
+  cell.cut_by_budget = length > budget;
+  budget -= keep;
+  return cell;
+}
+
+template <class F>
+std::string plain(F value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char buf[512];  // the longest fixed form of a double is 309 digits and a sign
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return std::string(buf, res.ptr);
+}
+
 }  // namespace
 
 util::Json to_json(const DatabaseCell& cell) {
@@ -45,20 +79,8 @@ util::Json to_json(const DatabaseCell& cell) {
 
 DatabaseCell scalar_cell(std::string value, bool as_number, std::uint64_t& budget) {
   const std::size_t length = value.size();
-  std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(budget, length));
-  keep = std::min(keep, kMaxCellBytes);
-  while (keep != 0 && keep < length && is_continuation(value[keep])) --keep;
-  value.resize(keep);
-
-  DatabaseCell cell;
-  cell.kind = as_number ? CellKind::Number : CellKind::Text;
-  cell.value = std::move(value);
-  cell.size_bytes = length;
-  cell.truncated = keep < length;
-  cell.cut_by_cell_limit = length > kMaxCellBytes;
-  cell.cut_by_budget = length > budget;
-  budget -= keep;
-  return cell;
+  value.resize(scalar_keep(value, budget));
+  return scalar_cell_kept(std::move(value), length, as_number, budget);
 }
 
 DatabaseCell blob_cell(std::span<const std::uint8_t> bytes, std::uint64_t& budget) {
@@ -81,9 +103,13 @@ DatabaseCell blob_cell(std::string_view bytes, std::uint64_t& budget) {
 }
 
 DatabaseCell text_or_blob_cell(std::string_view bytes, std::uint64_t& budget) {
-  if (util::is_valid_utf8(bytes)) return scalar_cell(std::string(bytes), false, budget);
-  return blob_cell(bytes, budget);
+  if (!util::is_valid_utf8(bytes)) return blob_cell(bytes, budget);
+  // Cut first, then copy: a 300 MB value costs 256 KiB here, not another 300 MB.
+  return scalar_cell_kept(std::string(bytes.substr(0, scalar_keep(bytes, budget))), bytes.size(), false, budget);
 }
+
+std::string plain_decimal(double value) { return plain(value); }
+std::string plain_decimal(float value) { return plain(value); }
 
 util::Json to_json(const DatabaseColumn& column) {
   util::Json out = util::Json::object();

@@ -45,8 +45,15 @@ DatabaseCell scalar_cell(std::string value, bool as_number, std::uint64_t& budge
 DatabaseCell blob_cell(std::span<const std::uint8_t> bytes, std::uint64_t& budget);
 DatabaseCell blob_cell(std::string_view bytes, std::uint64_t& budget);
 
-// A text cell when `bytes` are valid UTF-8, else a blob cell of them.
+// A text cell when `bytes` are valid UTF-8, else a blob cell of them. Only the kept part
+// of `bytes` is copied, so a driver can hand over its own buffer of any size.
 DatabaseCell text_or_blob_cell(std::string_view bytes, std::uint64_t& budget);
+
+// The shortest decimal text that reads back as `value`, never in exponent form (1.0 is
+// "1", 1e21 is "1" and 21 zeros, 1e-7 is "0.0000001"); "NaN", "inf" and "-inf" for the
+// special values. The float overload is shortest for the float.
+std::string plain_decimal(double value);
+std::string plain_decimal(float value);
 
 struct DatabaseColumn {
   std::string name;

@@ -1,5 +1,7 @@
 #include "commands/database/row_estimate.hpp"
 
+#include <algorithm>
+
 #include "commands/database/sql_gate.hpp"
 #include "util/ascii.hpp"
 #include "util/white_space.hpp"
@@ -29,13 +31,17 @@ RowEstimate row_estimate(SqlEngine engine, std::string_view sql) {
   if (!statement) return note(kNoteCannotEstimate);
   auto target = statement_target(*statement);
   if (!target || !target->table) return note(kNoteCannotEstimate);
-  const std::string_view text = statement->stripped;
+  std::string_view text = statement->stripped;
+  std::string_view source = statement->source;
   const std::string& table = *target->table;
   // The target scan yields only the first part of "s.t" (or "s" . "t"); counting that
   // would count another table.
   if (std::size_t after = util::skip_space(text, target->table_end); after < text.size() && text[after] == '.') {
     return note(kNoteCannotEstimate);
   }
+  // PostgreSQL's UPDATE ONLY t / DELETE FROM ONLY t: the scan took the keyword for the
+  // table (ONLY is reserved there, so no table has that name unquoted).
+  if (engine == SqlEngine::Postgres && util::ascii_iequals(table, "only")) return note(kNoteCannotEstimate);
 
   // P: where the search for the condition starts.
   std::size_t p = 0;
@@ -48,22 +54,38 @@ RowEstimate row_estimate(SqlEngine engine, std::string_view sql) {
     if (!set || !util::ascii_iequals(set->text, "set")) return note(kNoteCannotEstimate);
     p = set->end;
   }
+  // A RETURNING clause chooses what the write answers, not which rows it touches: the
+  // count ends where it begins.
+  if (auto returning = find_top_level(text, p, "returning")) {
+    const auto cut = static_cast<std::size_t>(returning->text.data() - text.data());
+    text = text.substr(0, cut);
+    source = source.substr(0, cut);
+  }
 
   const auto words = top_level_words(text, p);
   if (auto where_end = find_top_level_word(text, p)) {
+    const std::size_t where_start = *where_end - 5;
+    const auto before_where = top_level_words(text.substr(0, where_start), p);
     // A "(" before WHERE may be a subquery or a call whose result the count cannot
-    // reproduce; LIMIT, ORDER, JOIN and friends change which rows are touched.
-    if (text.substr(p, *where_end - p).find('(') != std::string_view::npos || has_shape_changing_word(words)) {
+    // reproduce; LIMIT, ORDER, JOIN and friends change which rows are touched. Before
+    // WHERE, a DELETE may name nothing but its table (an alias, USING, INDEXED BY would
+    // leave names in the condition that the count does not have), and an UPDATE may not
+    // join other tables with FROM.
+    if (text.substr(p, *where_end - p).find('(') != std::string_view::npos || has_shape_changing_word(words) ||
+        (op == "delete" && !before_where.empty()) ||
+        (op == "update" && std::find(before_where.begin(), before_where.end(), "from") != before_where.end())) {
       return note(kNoteCannotEstimate);
     }
-    std::string_view condition = util::trim_white_space(std::string_view(statement->source).substr(*where_end));
+    std::string_view condition = util::trim_white_space(source.substr(*where_end));
+    if (condition.empty()) return note(kNoteCannotEstimate);
     return count("SELECT COUNT(*) FROM " + table + " WHERE " + std::string(condition));
   }
   if (op == "delete") {
     if (words.empty()) return count("SELECT COUNT(*) FROM " + table);
     return note(kNoteCannotEstimate);
   }
-  if (words.empty() || text.substr(p).find('(') != std::string_view::npos || has_shape_changing_word(words)) {
+  if (words.empty() || text.substr(p).find('(') != std::string_view::npos || has_shape_changing_word(words) ||
+      std::find(words.begin(), words.end(), "from") != words.end()) {
     return note(kNoteCannotEstimate);
   }
   return count("SELECT COUNT(*) FROM " + table);

@@ -4,6 +4,7 @@
 // table and condition, or into a note when no honest estimate is possible; write_count
 // runs that count through an engine-supplied runner. Pure apart from the runner.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,6 +20,11 @@ namespace commands {
 inline constexpr std::string_view kNoteInsertNotEstimated = "新增行数不预估";
 inline constexpr std::string_view kNoteCannotEstimate = "影响行数无法预估";
 
+// How long a write-count command lets its count statement run. A count still running
+// then is stopped and answered with kNoteCannotEstimate, so a slow condition cannot hold
+// up the confirmation that waits for the estimate.
+inline constexpr std::chrono::milliseconds kWriteCountTimeLimit{5000};
+
 // Exactly one of the two is set.
 struct RowEstimate {
   std::optional<std::string> count_statement;
@@ -28,7 +34,9 @@ struct RowEstimate {
 
 // Never fails: INSERT and REPLACE answer kNoteInsertNotEstimated, anything that cannot
 // be counted (reads, refused or malformed statements, joins, LIMIT, ORDER BY, UNION,
-// qualified names, parentheses before WHERE) answers kNoteCannotEstimate.
+// qualified names, parentheses before WHERE, a DELETE target with an alias, USING or
+// anything else before WHERE, UPDATE ... FROM, ONLY) answers kNoteCannotEstimate. A
+// trailing RETURNING clause is left out of the count.
 RowEstimate row_estimate(SqlEngine engine, std::string_view sql);
 
 // The answer of the write-count commands. Exactly one of the two is non-null.

@@ -281,9 +281,15 @@ std::vector<std::string> top_level_words(std::string_view text, std::size_t pos)
 }
 
 std::optional<std::size_t> find_top_level_word(std::string_view text, std::size_t pos) {
-  std::optional<std::size_t> found;
+  auto where = find_top_level(text, pos, "where");
+  if (!where) return std::nullopt;
+  return where->end;
+}
+
+std::optional<Word> find_top_level(std::string_view text, std::size_t pos, std::string_view word) {
+  std::optional<Word> found;
   walk_top_level(text, pos, [&](const Word& w) {
-    if (util::ascii_iequals(w.text, "where")) found = w.end;
+    if (util::ascii_iequals(w.text, word)) found = w;
     return found.has_value();
   });
   return found;

@@ -68,6 +68,10 @@ std::vector<std::string> top_level_words(std::string_view text, std::size_t pos)
 // on; nothing when there is none or an unclosed "(" comes first.
 std::optional<std::size_t> find_top_level_word(std::string_view text, std::size_t pos);
 
+// The first word equal to `word` (ASCII case-insensitive) outside parentheses from
+// `pos` on; nothing when there is none or an unclosed "(" comes first.
+std::optional<Word> find_top_level(std::string_view text, std::size_t pos, std::string_view word);
+
 // True when a word that changes which rows a write touches ("on", "join", "limit",
 // "order", "union", "using") is in the list of lower-case words.
 bool has_shape_changing_word(const std::vector<std::string>& words);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -242,6 +243,89 @@ TEST(PostgresQuery, WritesReadsAndLimits) {
 
   admin.exec("DROP TABLE " + t);
   admin.exec("DROP SEQUENCE " + s);
+}
+
+// Large kept values of every kind are cut to the cell limit (the copy is only of the
+// kept part; the memory side of that belongs to a benchmark, not a timed test).
+TEST(PostgresQuery, LargeValuesAreCutToTheCellLimit) {
+  auto peer = test_support::postgres_peer();
+  if (!peer) return;
+  auto out =
+      run(peer->config(),
+          "select repeat('é', 3000000), decode(repeat('ab', 2000000), 'hex'), "
+          "('[' || repeat('1,', 1500000) || '1]')::json, ('{\"k\": \"' || repeat('x', 2000000) || '\"}')::jsonb, "
+          "'{\"b\": 1, \"a\": 2}'::jsonb");
+  ASSERT_TRUE(out) << out.error();
+  const auto& row = out->rows.at(0);
+  struct Want {
+    CellKind kind;
+    std::size_t kept;
+    std::uint64_t size;
+  };
+  const Want kWant[] = {
+      {CellKind::Text, 262144, 6000000},
+      {CellKind::Blob, 349528, 2000000},  // Base64 of 262144 bytes
+      {CellKind::Text, 262144, 3000003},  // as the server wrote it, not re-written
+      {CellKind::Text, 262144, 2000009},
+  };
+  for (std::size_t i = 0; i < std::size(kWant); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(row[i].kind, kWant[i].kind);
+    EXPECT_EQ(row[i].value.size(), kWant[i].kept);
+    EXPECT_EQ(row[i].size_bytes, kWant[i].size);
+    EXPECT_TRUE(row[i].truncated);
+  }
+  EXPECT_TRUE(row[2].value.starts_with("[1,1,"));
+  EXPECT_TRUE(row[3].value.starts_with("{\"k\": \"xxx"));
+  EXPECT_EQ(row[4].value, R"({"a":2,"b":1})");  // small JSON is still re-written compactly
+  EXPECT_TRUE(out->truncation.cells);
+}
+
+TEST(PostgresQuery, WriteCountForms) {
+  auto peer = test_support::postgres_peer();
+  if (!peer) return;
+  PostgresAdmin admin(*peer);
+  const std::string t = test_support::unique_name("est");
+  const std::string u = test_support::unique_name("other");
+  admin.exec("CREATE TABLE " + t + " (id int, a int)");
+  admin.exec("CREATE TABLE " + u + " (id int)");
+  admin.exec("INSERT INTO " + t + " SELECT g, g % 3 FROM generate_series(1, 10) g");
+  admin.exec("INSERT INTO " + u + " VALUES (1), (2)");
+
+  struct Case {
+    std::string sql, want;
+  };
+  const std::string kCannot = R"({"estimated_rows":null,"note":"影响行数无法预估"})";
+  const std::vector<Case> kCases = {
+      {"delete from " + t + " where a = 0 returning id", R"({"estimated_rows":3,"note":null})"},
+      {"update " + t + " set a = 1 where id <= 4 returning *;", R"({"estimated_rows":4,"note":null})"},
+      {"delete from " + t + " returning id", R"({"estimated_rows":10,"note":null})"},
+      {"delete from " + t + " x where x.id = 1", kCannot},
+      {"delete from " + t + " as x where x.id = 1", kCannot},
+      {"update " + t + " x set a = 1 where x.id = 1", kCannot},
+      {"update " + t + " set a = " + u + ".id from " + u + " where " + t + ".id = " + u + ".id", kCannot},
+      {"delete from " + t + " using " + u + " where " + t + ".id = " + u + ".id", kCannot},
+      {"delete from only " + t + " where id = 1", kCannot},
+      {"update only " + t + " set a = 1 where id = 1", kCannot},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    auto counted = postgres_write_count(peer->config(), c.sql);
+    ASSERT_TRUE(counted) << counted.error();
+    EXPECT_EQ(util::dump_compact(to_json(*counted)), c.want);
+  }
+
+  // A condition that would sleep for a minute is stopped at the time limit.
+  const auto started = std::chrono::steady_clock::now();
+  auto slow = postgres_write_count(peer->config(), "delete from " + t + " where pg_sleep(60) is not null");
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(slow) << slow.error();
+  EXPECT_EQ(util::dump_compact(to_json(*slow)), kCannot);
+  EXPECT_GE(elapsed, kWriteCountTimeLimit);
+  EXPECT_LT(elapsed, kWriteCountTimeLimit + std::chrono::seconds(10));
+  EXPECT_EQ(admin.exec("SELECT count(*) FROM " + t), "10");
+  admin.exec("DROP TABLE " + t);
+  admin.exec("DROP TABLE " + u);
 }
 
 TEST(PostgresConnection, RefusesBadSettingsBeforeConnecting) {

@@ -272,6 +272,23 @@ TEST(SqlGateRowEstimate, CountStatementsAndNotes) {
       {SqlEngine::MySql, "SELECT * FROM t", kCannot},
       {SqlEngine::MySql, "WITH a AS MATERIALIZED (SELECT 1) DELETE FROM t", kCannot},
       {SqlEngine::MySql, "delete from t; delete from u", kCannot},
+      // A trailing RETURNING clause does not change which rows are touched.
+      {SqlEngine::Postgres, "DELETE FROM t WHERE id = 1 RETURNING *", "SELECT COUNT(*) FROM t WHERE id = 1"},
+      {SqlEngine::Sqlite, "delete from t returning id; -- all", "SELECT COUNT(*) FROM t"},
+      {SqlEngine::Postgres, "UPDATE t SET a = 1 RETURNING (SELECT 1)", "SELECT COUNT(*) FROM t"},
+      {SqlEngine::Postgres, "DELETE FROM t WHERE s = 'returning'", "SELECT COUNT(*) FROM t WHERE s = 'returning'"},
+      // Forms whose condition names more than the count would have.
+      {SqlEngine::Postgres, "DELETE FROM t x WHERE x.id = 1", kCannot},
+      {SqlEngine::Postgres, "DELETE FROM t AS x WHERE x.id = 1", kCannot},
+      {SqlEngine::Sqlite, "DELETE FROM t INDEXED BY i WHERE id = 1", kCannot},
+      {SqlEngine::Postgres, "UPDATE t AS x SET a = 1 WHERE x.id = 1", kCannot},
+      {SqlEngine::Postgres, "UPDATE t SET a = u.b FROM u WHERE t.id = u.id", kCannot},
+      {SqlEngine::Sqlite, "UPDATE t SET a = u.b FROM u", kCannot},
+      {SqlEngine::Postgres, "DELETE FROM t USING u WHERE t.id = u.id RETURNING t.id", kCannot},
+      {SqlEngine::Postgres, "DELETE FROM ONLY t WHERE id = 1", kCannot},
+      {SqlEngine::Postgres, "UPDATE ONLY t SET a = 1", kCannot},
+      {SqlEngine::Postgres, "DELETE FROM t WHERE a IS DISTINCT FROM b",
+       "SELECT COUNT(*) FROM t WHERE a IS DISTINCT FROM b"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.sql);
