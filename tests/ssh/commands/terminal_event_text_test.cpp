@@ -12,6 +12,7 @@
 #include "util/byte_array_text.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
+#include "webui/bridge.hpp"
 
 namespace ssh::commands {
 namespace {
@@ -74,6 +75,9 @@ TEST(TerminalEventText, IsTheTextOfItsJsonForEveryKind) {
   events.push_back({id, 3, FailureEvent{"disconnected", "SSH 终端连接已断开 \"quoted\"\n"}});
   for (const auto& e : events) {
     EXPECT_EQ(e.to_text(), util::dump_compact(e.to_json()));
+    // The desktop shell wraps it for the page as it wrapped the JSON value.
+    EXPECT_EQ(webui::channel_message_text("c-\"1\"", e.to_text()),
+              util::dump_compact(webui::channel_message("c-\"1\"", e.to_json())));
   }
 }
 
