@@ -218,7 +218,8 @@ const scenarios = [
       // The emulator's own ceiling beside it: the same bytes (the file's lines as the pty
       // sends them) written to a fresh xterm.js terminal of the page's settings in one
       // go, timed to write's callback.
-      await page.addScriptTag({ path: XTERM_UMD });
+      // Evaluated through the driver: the page's policy allows no inline script.
+      await page.evaluate(readFileSync(XTERM_UMD, "utf8"));
       const alone = await page.evaluate(async (total) => {
         const line = new Uint8Array(101).fill(0x6b);
         line.set([13, 10], 99);
