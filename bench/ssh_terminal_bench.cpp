@@ -1,10 +1,19 @@
 // Terminal output throughput: `cat` of a 100 MiB text file in an interactive pty
 // session, through our session machinery (the application on a headless shell, as the
-// tests' TestApp runs it, every output chunk acknowledged as soon as it arrives) and through OpenSSH's own
-// client (`ssh -tt`, output into a pipe that is read and discarded), on the same server.
+// tests' TestApp runs it) and through OpenSSH's own client (`ssh -tt`, output into a
+// pipe that is read and discarded), on the same server.
+//
+// Ours is read as the desktop shell hands it on: each message as its compact JSON text,
+// written into the page's script as the shell does; an output chunk is acknowledged as
+// soon as its sequence is read (before its bytes are decoded), so the figure is the
+// native path's and not a reader's.
+//
 // Each iteration times both, from writing the command to the arrival of a unique end
-// marker printed after the cat; the counters give both throughputs (MiB/s, over the
-// file's 100 MiB) and the ratio ours/OpenSSH. The manual time is ours.
+// marker printed after the cat; the two runs of an iteration are a pair, and which of
+// the two goes first alternates, so that a machine busy with something else weighs on
+// both alike. The counters give min and median throughput of each (MiB/s, over the
+// file's 100 MiB) and the ratio of the medians ours/OpenSSH, and of the per-pair ratios'
+// median. The manual time is ours.
 //
 // Needs the sshd test peer (KAVO_TEST_SSH_*): run under scripts/test.sh's environment,
 // or source the variables of a peer started by hand, then
@@ -14,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +36,7 @@
 #include "util/json.hpp"
 #include "util/random.hpp"
 #include "util/result.hpp"
+#include "webui/bridge.hpp"
 
 namespace {
 
@@ -79,12 +90,13 @@ bool ensure_file() {
 // Our session, driven through the dispatcher as the SSH window drives it.
 class OurTerminal {
  public:
-  OurTerminal() : app_(test_support::memory_keychain(), {.windows = {kWindow}, .workers = 0}) {}
+  OurTerminal()
+      : app_(test_support::memory_keychain(), {.windows = {kWindow}, .workers = 0, .text_channels = {"bench"}}) {}
   ~OurTerminal() {
     if (!session_.empty()) {
       call("ssh_disconnect", {{"sessionId", session_}});
-      while (auto e = next()) {
-        if (is_end(*e)) break;
+      while (auto text = next()) {
+        if (!is_output(*text) && is_end(Json::parse(*text))) break;
       }
     }
   }
@@ -109,8 +121,9 @@ class OurTerminal {
                                    {"eventChannel", {{"$channel", "bench"}}}});
     if (!id) return "ssh_connect failed";
     session_ = *id;
-    while (auto e = next()) {
-      const Json& ev = *e;
+    while (auto text = next()) {
+      if (is_output(*text)) continue;
+      const Json ev = Json::parse(*text);
       if (ev["kind"] == "host_challenge") {
         call("ssh_decide_host_key", {{"challengeId", ev["challenge"]["challenge_id"]}, {"decision", "once"}});
       } else if (ev["kind"] == "state" && ev["state"] == "connected") {
@@ -131,20 +144,19 @@ class OurTerminal {
   // The next output chunk, acknowledged at once without waiting for the answer; empty
   // when the session ended or nothing came in time.
   std::string read_some() {
-    while (auto e = next()) {
-      const Json& ev = *e;
-      if (ev["kind"] == "failure" || ev["kind"] == "state") last_ = ev.dump();
-      if (is_end(ev)) return {};
-      // As in the desktop shell: the page's thread serialises each message it is handed.
-      std::string page_text = util::dump_compact(ev);
-      benchmark::DoNotOptimize(page_text);
-      if (ev["kind"] != "output") continue;
-      std::string text;
-      text.reserve(ev["bytes"].size());
-      for (const auto& b : ev["bytes"]) text.push_back(static_cast<char>(b.get<int>()));
+    while (auto text = next()) {
+      // As in the desktop shell: its thread writes each message into the page's script.
+      std::string script = webui::message_script(webui::channel_message_text("bench", *text));
+      benchmark::DoNotOptimize(script);
+      if (!is_output(*text)) {
+        const Json ev = Json::parse(*text);
+        if (ev["kind"] == "failure" || ev["kind"] == "state") last_ = ev.dump();
+        if (is_end(ev)) return {};
+        continue;
+      }
       ++chunks_;
-      app_.start(kWindow, "ssh_ack_output", Json{{"sessionId", session_}, {"sequence", ev["sequence"]}});
-      return text;
+      app_.start(kWindow, "ssh_ack_output", Json{{"sessionId", session_}, {"sequence", number_after(*text, kSequenceKey)}});
+      return decode_bytes(*text);
     }
     return {};
   }
@@ -153,11 +165,45 @@ class OurTerminal {
   const std::string& last_event() const { return last_; }
 
  private:
+  static constexpr std::string_view kSequenceKey = R"("sequence":)";
+  static constexpr std::string_view kOutputKind = R"("kind":"output","bytes":[)";
+
+  // Output events are written {"session_id":…,"sequence":N,"kind":"output","bytes":[…]}.
+  static bool is_output(const std::string& text) {
+    return text.find(kOutputKind) != std::string::npos && text.find(kOutputKind) < 128;
+  }
+  static std::uint64_t number_after(const std::string& text, std::string_view key) {
+    std::uint64_t n = 0;
+    for (std::size_t i = text.find(key) + key.size(); i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      n = n * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    return n;
+  }
+  // The page's side of the array: the integers into bytes.
+  static std::string decode_bytes(const std::string& text) {
+    std::string bytes;
+    bytes.reserve(text.size() / 3);
+    unsigned value = 0;
+    bool digits = false;
+    for (std::size_t i = text.find(kOutputKind) + kOutputKind.size(); i < text.size(); ++i) {
+      const char c = text[i];
+      if (c >= '0' && c <= '9') {
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        digits = true;
+        continue;
+      }
+      if (digits) bytes.push_back(static_cast<char>(value));
+      value = 0;
+      digits = false;
+      if (c == ']') break;
+    }
+    return bytes;
+  }
   static bool is_end(const Json& ev) {
     return ev.value("kind", "") == "state" && (ev.value("state", "") == "closed" || ev.value("state", "") == "failed");
   }
   // Messages are taken off the log as they are read: 100 MiB of output must not pile up.
-  std::optional<Json> next() { return app_.take_message("bench", kReadTimeout); }
+  std::optional<std::string> next() { return app_.take_text("bench", kReadTimeout); }
   std::optional<Json> call(const std::string& command, Json args) {
     auto answer = app_.call(kWindow, command, std::move(args), kReadTimeout);
     return answer.ok() ? std::optional<Json>(std::move(answer.value)) : std::nullopt;
@@ -204,6 +250,13 @@ util::Result<double> time_cat(Terminal& t, int round) {
 
 double mib_per_s(double seconds) { return static_cast<double>(kFileBytes) / (1024.0 * 1024.0) / seconds; }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 void BM_TerminalCat100MiB(benchmark::State& state) {
   if (env("KAVO_TEST_SSH_PORT").empty() || env("KAVO_TEST_SSH_KEY_ED25519").empty()) {
     state.SkipWithError("KAVO_TEST_SSH_* unset: run under scripts/test.sh or source a started sshd peer's variables");
@@ -231,13 +284,19 @@ void BM_TerminalCat100MiB(benchmark::State& state) {
     return;
   }
 
-  double ours_total = 0, openssh_total = 0;
+  std::vector<double> ours_rates, openssh_rates, pair_ratios;
   int round = 0;
   const std::size_t chunks_before = ours.chunks();
   for (auto _ : state) {
     ++round;
-    auto our_time = time_cat(ours, round);
-    auto their_time = time_cat(openssh, round);
+    util::Result<double> our_time = util::err(std::string("not run")), their_time = util::err(std::string("not run"));
+    if (round % 2 == 1) {
+      our_time = time_cat(ours, round);
+      their_time = time_cat(openssh, round);
+    } else {
+      their_time = time_cat(openssh, round);
+      our_time = time_cat(ours, round);
+    }
     if (!our_time || !their_time) {
       const std::string why = !our_time ? "our session: " + our_time.error() + " (last event " + ours.last_event() + ")"
                                         : "ssh: " + their_time.error();
@@ -245,18 +304,22 @@ void BM_TerminalCat100MiB(benchmark::State& state) {
       break;
     }
     state.SetIterationTime(*our_time);
-    ours_total += *our_time;
-    openssh_total += *their_time;
+    ours_rates.push_back(mib_per_s(*our_time));
+    openssh_rates.push_back(mib_per_s(*their_time));
+    pair_ratios.push_back(*their_time / *our_time);
   }
   openssh.write("exit\n");
   openssh.close_input();
-  if (round == 0 || ours_total == 0) return;
-  state.counters["ours_MiB_per_s"] = mib_per_s(ours_total / round);
-  state.counters["openssh_MiB_per_s"] = mib_per_s(openssh_total / round);
-  state.counters["ratio_ours_to_openssh"] = openssh_total / ours_total;
+  if (ours_rates.empty()) return;
+  state.counters["ours_min"] = smallest(ours_rates);
+  state.counters["ours_median"] = median(ours_rates);
+  state.counters["openssh_min"] = smallest(openssh_rates);
+  state.counters["openssh_median"] = median(openssh_rates);
+  state.counters["ratio_of_medians"] = median(ours_rates) / median(openssh_rates);
+  state.counters["ratio_pair_median"] = median(pair_ratios);
   // Output events per cat: the per-chunk cost is paid this often.
   state.counters["ours_chunks_per_cat"] = static_cast<double>(ours.chunks() - chunks_before) / round;
 }
-BENCHMARK(BM_TerminalCat100MiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerminalCat100MiB)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

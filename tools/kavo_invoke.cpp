@@ -102,8 +102,14 @@ int run_batch(app::App& app, const Dispatch& dispatch, platform::HeadlessShell& 
   shell.set_event_sink([](std::string_view event, const Json& payload) {
     print_line(Json{{"event", event}, {"payload", payload}});
   });
-  shell.set_channel_sink([](const std::string&, const std::string& channel, const Json& message) {
-    print_line(Json{{"channel", channel}, {"message", message}});
+  // Messages come as text, so that terminal output is printed as it was written; the
+  // line is the one print_line would write for {"channel","message"}.
+  shell.set_channel_text_sink([](const std::string&, const std::string& channel, const std::string& message) {
+    std::string line = R"({"channel":)" + util::dump_compact(Json(channel)) + R"(,"message":)";
+    line += message;
+    line += "}\n";
+    std::lock_guard lock(g_out_mu);
+    std::cout << line << std::flush;
   });
 
   // Calls still waiting for their answer, and whether stdin has ended. Main thread only.

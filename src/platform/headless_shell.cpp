@@ -10,19 +10,35 @@ class HeadlessShell::WindowChannel : public Channel {
       : shell_(shell), window_(std::move(window)), generation_(generation), name_(std::move(name)) {}
 
   bool send(const util::Json& message) override {
-    ChannelSink sink;
-    {
-      std::lock_guard lock(shell_.mu_);
-      auto it = shell_.windows_.find(window_);
-      if (it == shell_.windows_.end() || it->second.generation != generation_) return false;
-      sink = shell_.channel_sink_;
-      // Sending under the lock keeps the messages of one channel in order.
-      if (sink) sink(window_, name_, message);
+    // Sending under the lock keeps the messages of one channel in order.
+    std::lock_guard lock(shell_.mu_);
+    if (!open()) return false;
+    if (shell_.channel_text_sink_) {
+      shell_.channel_text_sink_(window_, name_, util::dump_compact(message));
+    } else if (shell_.channel_sink_) {
+      shell_.channel_sink_(window_, name_, message);
+    }
+    return true;
+  }
+
+  bool send_text(std::string message) override {
+    std::lock_guard lock(shell_.mu_);
+    if (!open()) return false;
+    if (shell_.channel_text_sink_) {
+      shell_.channel_text_sink_(window_, name_, message);
+    } else if (shell_.channel_sink_) {
+      shell_.channel_sink_(window_, name_, util::Json::parse(message));
     }
     return true;
   }
 
  private:
+  // Under the shell's lock.
+  bool open() const {
+    auto it = shell_.windows_.find(window_);
+    return it != shell_.windows_.end() && it->second.generation == generation_;
+  }
+
   HeadlessShell& shell_;
   std::string window_;
   std::uint64_t generation_;
@@ -52,6 +68,11 @@ void HeadlessShell::set_event_sink(EventSink sink) {
 void HeadlessShell::set_channel_sink(ChannelSink sink) {
   std::lock_guard lock(mu_);
   channel_sink_ = std::move(sink);
+}
+
+void HeadlessShell::set_channel_text_sink(ChannelTextSink sink) {
+  std::lock_guard lock(mu_);
+  channel_text_sink_ = std::move(sink);
 }
 
 void HeadlessShell::emit(std::string_view event, const util::Json& payload) {

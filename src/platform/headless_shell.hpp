@@ -20,6 +20,8 @@ class HeadlessShell : public Shell {
   using EventSink = std::function<void(std::string_view event, const util::Json& payload)>;
   using ChannelSink =
       std::function<void(const std::string& window, const std::string& channel, const util::Json& message)>;
+  using ChannelTextSink =
+      std::function<void(const std::string& window, const std::string& channel, const std::string& message)>;
 
   // Starts with the window "main" open.
   HeadlessShell();
@@ -30,6 +32,9 @@ class HeadlessShell : public Shell {
 
   void set_event_sink(EventSink sink);
   void set_channel_sink(ChannelSink sink);
+  // When set, takes every channel message as compact JSON text instead of the sink
+  // above: messages sent as text arrive as they were written, without a JSON value.
+  void set_channel_text_sink(ChannelTextSink sink);
 
   void emit(std::string_view event, const util::Json& payload) override;
   // An argument {"$channel": NAME} names a channel of the calling window.
@@ -95,6 +100,7 @@ class HeadlessShell : public Shell {
   std::uint64_t generation_ = 0;                                   // Guarded by mu_.
   EventSink event_sink_;                                           // Guarded by mu_.
   ChannelSink channel_sink_;                                       // Guarded by mu_.
+  ChannelTextSink channel_text_sink_;                              // Guarded by mu_.
   std::optional<std::filesystem::path> data_dir_;                  // Guarded by mu_.
   std::vector<std::string> opened_;                                // Guarded by mu_.
   std::deque<std::vector<std::filesystem::path>> dialog_answers_;  // Guarded by mu_.

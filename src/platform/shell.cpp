@@ -16,6 +16,8 @@ extern char** environ;
 
 namespace platform {
 
+bool Channel::send_text(std::string message) { return send(util::Json::parse(message)); }
+
 util::Result<std::filesystem::path> Shell::app_local_data_dir() const { return default_app_local_data_dir(); }
 util::Result<std::filesystem::path> Shell::home_dir() const { return default_home_dir(); }
 

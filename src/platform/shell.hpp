@@ -57,6 +57,10 @@ class Channel {
   virtual ~Channel() = default;
   // False once the window that created the channel is gone or reloaded.
   virtual bool send(const util::Json& message) = 0;
+  // The same for a message already written as compact JSON text (as util::dump_compact
+  // writes it), for messages too large to build as a tree: terminal output. A shell that
+  // can deliver text as it is overrides this; here it is read back and sent.
+  virtual bool send_text(std::string message);
 };
 using ChannelPtr = std::shared_ptr<Channel>;
 

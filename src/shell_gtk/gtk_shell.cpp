@@ -109,10 +109,13 @@ struct GtkShell::Impl {
 
   // Main thread.
   void deliver(const std::string& label, std::uint64_t page, const util::Json& message) {
+    deliver_text(label, page, util::dump_compact(message));
+  }
+  // Main thread; `message` is compact JSON text.
+  void deliver_text(const std::string& label, std::uint64_t page, std::string message) {
     Window* w = find(label);
     if (!w || page_of(label) != page) return;
-    std::string script = "document.dispatchEvent(new CustomEvent(\"kavo:message\", {detail: " +
-                         util::Json(util::dump_compact(message)).dump(-1, ' ', true) + "}));";
+    const std::string script = webui::message_script(std::move(message));
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), kWorld, nullptr,
                                         nullptr, nullptr, nullptr);
   }
@@ -147,6 +150,16 @@ class GtkChannel : public platform::Channel {
     if (impl_.page_of(label_) != page_) return false;
     impl_.self.post_main([impl = &impl_, label = label_, page = page_, m = webui::channel_message(id_, message)] {
       impl->deliver(label, page, m);
+    });
+    return true;
+  }
+
+  bool send_text(std::string message) override {
+    std::lock_guard order(order_);
+    if (impl_.page_of(label_) != page_) return false;
+    impl_.self.post_main([impl = &impl_, label = label_, page = page_,
+                          m = webui::channel_message_text(id_, message)]() mutable {
+      impl->deliver_text(label, page, std::move(m));
     });
     return true;
   }

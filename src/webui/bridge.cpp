@@ -48,6 +48,20 @@ util::Json channel_message(std::string_view channel, const util::Json& message) 
   return {{"kind", "channel"}, {"channel", channel}, {"message", message}};
 }
 
+std::string channel_message_text(std::string_view channel, std::string_view message_text) {
+  std::string text = R"({"kind":"channel","channel":)";
+  text += util::dump_compact(util::Json(channel));
+  text += R"(,"message":)";
+  text += message_text;
+  text += '}';
+  return text;
+}
+
+std::string message_script(std::string message_text) {
+  return "document.dispatchEvent(new CustomEvent(\"kavo:message\", {detail: " +
+         util::Json(std::move(message_text)).dump(-1, ' ', true) + "}));";
+}
+
 std::string channel_id(const util::Json& arg) {
   if (!arg.is_object() || arg.size() != 1) return "";
   auto it = arg.find("$channel");

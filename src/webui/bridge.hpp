@@ -33,6 +33,12 @@ util::Result<BridgeCall> parse_call(std::string_view text);
 util::Json reply_message(const util::Json& id, lib::Outcome outcome, util::Json value);
 util::Json event_message(std::string_view event, const util::Json& payload);
 util::Json channel_message(std::string_view channel, const util::Json& message);
+// util::dump_compact(channel_message(channel, M)) for a message M already written as
+// compact JSON text, without reading it back.
+std::string channel_message_text(std::string_view channel, std::string_view message_text);
+// The script that hands a message (compact JSON text) to the page as a "kavo:message"
+// event whose detail is that text.
+std::string message_script(std::string message_text);
 
 // The channel id an argument names, or "" when it names none.
 std::string channel_id(const util::Json& arg);

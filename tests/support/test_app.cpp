@@ -84,6 +84,20 @@ TestApp::TestApp(std::shared_ptr<platform::Keychain> keychain, TestAppOptions op
     }
     cv_.notify_all();
   });
+  if (!options.text_channels.empty()) {
+    shell_.set_channel_text_sink([this, text_channels = options.text_channels](
+                                     const std::string&, const std::string& channel, const std::string& message) {
+      {
+        std::lock_guard lock(mu_);
+        if (text_channels.contains(channel)) {
+          channels_[channel].texts.push_back(message);
+        } else {
+          channels_[channel].list.push_back(util::Json::parse(message));
+        }
+      }
+      cv_.notify_all();
+    });
+  }
 
   app::Options built;
   built.workers = options.workers;
@@ -172,6 +186,24 @@ std::optional<util::Json> TestApp::take_message(const std::string& channel, std:
     shell_.drain_main();
     lock.lock();
     cv_.wait_for(lock, std::chrono::milliseconds(5), [&] { return !log.list.empty(); });
+  }
+}
+
+std::optional<std::string> TestApp::take_text(const std::string& channel, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    auto& log = channels_[channel];
+    if (!log.texts.empty()) {
+      std::string out = std::move(log.texts.front());
+      log.texts.pop_front();
+      return out;
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    lock.unlock();
+    shell_.drain_main();
+    lock.lock();
+    cv_.wait_for(lock, std::chrono::milliseconds(5), [&] { return !log.texts.empty(); });
   }
 }
 

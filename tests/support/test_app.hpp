@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,9 @@ struct TestAppOptions {
   unsigned workers = 2;
   // What the decrypting capture trusts for servers (PEM); the system's store when absent.
   std::optional<std::string> capture_upstream_trust_pem;
+  // Channels whose messages are kept as the compact JSON text the shell delivers (read
+  // with take_text), as a page receives them; the benchmarks' way to see no JSON value.
+  std::set<std::string> text_channels;
 };
 
 class TestApp {
@@ -120,6 +124,10 @@ class TestApp {
   std::optional<util::Json> take_message(const std::string& channel,
                                          std::chrono::milliseconds timeout = kMessageTimeout);
 
+  // take_message for a channel named in TestAppOptions::text_channels.
+  std::optional<std::string> take_text(const std::string& channel,
+                                       std::chrono::milliseconds timeout = kMessageTimeout);
+
   platform::HeadlessShell& shell() { return shell_; }
   app::App& app() { return *app_; }
   state::AppState& state() { return app_->state(); }
@@ -132,6 +140,7 @@ class TestApp {
   struct ChannelLog {
     std::size_t taken = 0;  // messages removed from the front
     std::deque<util::Json> list;
+    std::deque<std::string> texts;  // a text channel's messages
   };
 
   TempDir dir_;

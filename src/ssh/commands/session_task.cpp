@@ -182,7 +182,7 @@ class TerminalLoop {
     auto ack = co_await in_.registry.begin_output(in_.owner, in_.session_id, sequence);
     if (!ack) co_return false;
     TerminalEvent event{in_.session_id, sequence, OutputEvent{std::move(bytes)}};
-    if (!in_.channel->send(event.to_json())) {
+    if (!send_terminal_event(*in_.channel, event)) {
       co_await in_.registry.disconnect(in_.owner, in_.session_id);
       co_return false;
     }

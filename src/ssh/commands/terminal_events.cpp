@@ -1,5 +1,7 @@
 #include "ssh/commands/terminal_events.hpp"
 
+#include "util/byte_array_text.hpp"
+
 namespace ssh::commands {
 
 util::Json TerminalEvent::to_json() const {
@@ -30,17 +32,35 @@ util::Json TerminalEvent::to_json() const {
   return out;
 }
 
+std::string TerminalEvent::to_text() const {
+  const auto* output = std::get_if<OutputEvent>(&payload);
+  if (!output) return util::dump_compact(to_json());
+  // The keys in to_json's order; a chunk's bytes go through no JSON value at all.
+  std::string text = R"({"session_id":)";
+  text.reserve(96 + 4 * output->bytes.size());
+  text += util::Json(session_id.to_string()).dump();
+  text += R"(,"sequence":)";
+  text += std::to_string(sequence);
+  text += R"(,"kind":"output","bytes":)";
+  util::append_byte_array_text(text, output->bytes);
+  text += '}';
+  return text;
+}
+
+bool send_terminal_event(platform::Channel& channel, const TerminalEvent& event) {
+  try {
+    if (std::holds_alternative<OutputEvent>(event.payload)) return channel.send_text(event.to_text());
+    return channel.send(event.to_json());
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 SshResult<std::uint64_t> emit_terminal(platform::Channel& channel, const SequenceCounter& counter,
                                        const util::Uuid& session_id, TerminalPayload payload) {
   const std::uint64_t sequence = counter->fetch_add(1) + 1;
   TerminalEvent event{session_id, sequence, std::move(payload)};
-  bool sent = false;
-  try {
-    sent = channel.send(event.to_json());
-  } catch (const std::exception&) {
-    sent = false;
-  }
-  if (!sent) return util::err(SshError::config("SSH 终端窗口已关闭"));
+  if (!send_terminal_event(channel, event)) return util::err(SshError::config("SSH 终端窗口已关闭"));
   return sequence;
 }
 

@@ -46,7 +46,13 @@ struct TerminalEvent {
   TerminalPayload payload;
   // {"session_id", "sequence", "kind", then the kind's own keys}
   util::Json to_json() const;
+  // util::dump_compact(to_json()), written straight from the bytes for "output".
+  std::string to_text() const;
 };
+
+// Sends the event, "output" as text (see Channel::send_text); false when the channel
+// is gone.
+bool send_terminal_event(platform::Channel& channel, const TerminalEvent& event);
 
 // Takes the next number (never given back) and sends the event; the number it
 // carried, or {"config", "SSH 终端窗口已关闭"} when the channel is gone.

@@ -6,6 +6,7 @@ import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { check, equal, eventually, hasText, hidden, visible } from "../lib/expect.mjs";
 
 const env = process.env;
@@ -20,6 +21,9 @@ const SSH = {
 // time on a busy machine (each chunk crosses the harness's relay twice); set
 // KAVO_E2E_SSH_BULK_BYTES=20000000 for the full 20 MB.
 const BULK_BYTES = Number(env.KAVO_E2E_SSH_BULK_BYTES || 8 * 1000 * 1000);
+
+// xterm.js's browser build, for measuring the emulator alone.
+const XTERM_UMD = fileURLToPath(new URL("../../node_modules/@xterm/xterm/lib/xterm.js", import.meta.url));
 
 // The visible rows of the shown terminal.
 const screen = (page) => page.locator(".ssh-pane:not([hidden]) .xterm-rows");
@@ -210,6 +214,30 @@ const scenarios = [
       const refused = kp.callsOf("ssh_ack_output").filter((c) => c.ok === false);
       equal(refused.length, 0, "no acknowledgement refused");
       console.log(`     bulk output through the page: ${(bytes / 1048576).toFixed(1)} MiB in ${seconds.toFixed(1)} s = ${(bytes / 1024 / seconds).toFixed(0)} KiB/s, ${seen.chunks - before.chunks} chunks`);
+
+      // The emulator's own ceiling beside it: the same bytes (the file's lines as the pty
+      // sends them) written to a fresh xterm.js terminal of the page's settings in one
+      // go, timed to write's callback.
+      // Evaluated through the driver: the page's policy allows no inline script.
+      await page.evaluate(readFileSync(XTERM_UMD, "utf8"));
+      const alone = await page.evaluate(async (total) => {
+        const line = new Uint8Array(101).fill(0x6b);
+        line.set([13, 10], 99);
+        const data = new Uint8Array(total);
+        for (let at = 0; at < total; at += line.length) data.set(line.subarray(0, Math.min(line.length, total - at)), at);
+        const host = document.createElement("div");
+        host.style.cssText = "position:fixed;left:0;top:0;width:800px;height:600px;visibility:hidden";
+        document.body.append(host);
+        const term = new window.Terminal({ cols: 100, rows: 30, scrollback: 10000 });
+        term.open(host);
+        const started = performance.now();
+        await new Promise((resolve) => term.write(data, resolve));
+        const ms = performance.now() - started;
+        term.dispose();
+        host.remove();
+        return ms / 1000;
+      }, bytes);
+      console.log(`     xterm.js alone, the same bytes in one write: ${(bytes / 1048576 / alone).toFixed(1)} MiB/s (whole path: ${(bytes / 1048576 / seconds).toFixed(2)} MiB/s)`);
     },
   },
   {

@@ -238,7 +238,8 @@ export class TerminalSession {
         break;
       case "output": {
         const sessionId = event.session_id;
-        const bytes = Uint8Array.from(event.bytes);
+        // Straight from the parsed array: no iterator, no intermediate copy.
+        const bytes = new Uint8Array(event.bytes);
         this.term.write(bytes, () => {
           this.stats.chunks++;
           this.stats.bytes += bytes.length;
