@@ -44,6 +44,7 @@ export function FilePane({ source, title, id }: { source: FileSource; title: str
   // Answers to an older request (another folder, a refresh) are dropped.
   const generation = useRef(0);
   const loadingMore = useRef(false);
+  const revealPending = useRef(false);
 
   const rows = useMemo(() => (listing ? sortEntries(listing.entries, order, showHidden) : []), [listing, order, showHidden]);
   const selectedIndex = selected === null ? -1 : rows.findIndex((r) => r.name === selected);
@@ -60,6 +61,7 @@ export function FilePane({ source, title, id }: { source: FileSource; title: str
       setListing({ path: page.path, entries: page.entries, next: page.next, capped: page.capped });
       setTyped(page.path);
       setSelected(select);
+      revealPending.current = select !== null;
       if (listRef.current && select === null) listRef.current.scrollTop = 0;
     } catch (e) {
       if (gen !== generation.current) return;
@@ -119,6 +121,13 @@ export function FilePane({ source, title, id }: { source: FileSource; title: str
     if (top < el.scrollTop) el.scrollTop = top;
     else if (top + ROW > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW - el.clientHeight;
   }
+
+  // A fresh listing that names an entry to select (after a rename, going up) shows it.
+  useEffect(() => {
+    if (!revealPending.current || selectedIndex < 0) return;
+    revealPending.current = false;
+    reveal(selectedIndex);
+  }, [rows, selectedIndex]);
 
   function move(index: number) {
     if (rows.length === 0) return;
