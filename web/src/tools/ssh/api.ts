@@ -145,3 +145,37 @@ export async function chooseFile(title: string): Promise<string | null> {
   const answer = await call<string[]>("dialog.open_files", { title, multiple: false });
   return answer[0] ?? null;
 }
+
+// ---- File panes ----
+
+export type EntryKind = "file" | "directory" | "symlink" | "other";
+
+/** One entry of a listed folder, remote or local (snake_case as the native side sends it). */
+export interface FileEntry {
+  name: string;
+  kind: EntryKind;
+  size: number | null;
+  modified_at: string | null;
+}
+
+/** A page of a remote listing: the cursor is an id, valid until the next fresh listing of the session. */
+export interface RemotePage {
+  canonical_path: string;
+  entries: FileEntry[];
+  next_cursor: string | null;
+  capped: boolean;
+}
+
+/** A page of a local listing: the cursor is the offset of the next page. */
+export interface LocalPage {
+  canonical_path: string;
+  entries: FileEntry[];
+  next_cursor: number | null;
+  capped: boolean;
+}
+
+export const listDirectory = (sessionId: string, path: string, cursor: string | null) => call<RemotePage>("ssh_list_directory", { sessionId, path, cursor });
+export const makeDirectory = (sessionId: string, parent: string, name: string) => call<null>("ssh_make_directory", { sessionId, parent, name });
+export const renameEntry = (sessionId: string, parent: string, oldName: string, newName: string) => call<null>("ssh_rename", { sessionId, parent, oldName, newName });
+export const removeEntry = (sessionId: string, parent: string, name: string, recursive: boolean) => call<null>("ssh_remove", { sessionId, parent, name, recursive });
+export const listLocalDirectory = (sessionId: string, path: string | null, cursor: number | null) => call<LocalPage>("ssh_list_local_directory", { sessionId, path, cursor });

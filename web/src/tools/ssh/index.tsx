@@ -15,6 +15,7 @@ import { HostKeyDialog } from "./HostKeyDialog";
 import { actionOf, shortcutText } from "./keys";
 import { FONT_SIZES, TerminalSession } from "./session";
 import { TerminalPane, useSessionView } from "./TerminalPane";
+import { FilesColumn } from "./files/FilesColumn";
 import { errorText, fieldOfRefusal, isActive, stateText } from "./texts";
 import "../../shell/dialogs/dialogs.css";
 import "@xterm/xterm/css/xterm.css";
@@ -554,6 +555,9 @@ export default function SshPage({ tool, actions }: ToolPageProps) {
                   onPaste={pasteClipboard}
                   onReconnect={() => reconnect(s)}
                 />
+              ))}
+              {tabs.map((s) => (
+                <FilesColumn key={`${s.key}-files`} session={s} active={s.key === activeKey} />
               ))}
               {activeKey === null && (
                 <div class="ssh-editor-wrap">

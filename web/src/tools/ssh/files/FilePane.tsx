@@ -1,0 +1,424 @@
+// One file pane: a path bar, a sortable list of the folder's entries and, on the server
+// side, new folder, rename in place and delete. Pages are fetched as the list scrolls
+// towards the end of what is loaded; only the rows in view (plus a margin) are in the
+// DOM, so a folder of 10000 entries scrolls as lightly as one of ten.
+import type { InputHTMLAttributes } from "preact";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { ArrowUp, Eye, EyeOff, File, FileSymlink, Folder, FolderPlus, House, Pencil, RefreshCw, Trash2 } from "lucide-preact";
+import { Button, Dialog, IconButton, Spinner } from "../../../components";
+import { t } from "../../../i18n";
+import { asSshError, type FileEntry } from "../api";
+import { childOf, fileErrorText, nameProblem, parentOf, sizeText, sortEntries, timeText, type SortKey, type SortOrder } from "./model";
+import type { FileSource } from "./source";
+
+const ROW = 26;
+const OVERSCAN = 8;
+/** Fetch the next page once the view comes this many rows near the end of what is loaded. */
+const PREFETCH = 60;
+
+interface Listing {
+  path: string;
+  entries: FileEntry[];
+  next: string | number | null;
+  capped: boolean;
+}
+
+type Editing = { mode: "rename"; name: string } | { mode: "new" } | null;
+
+export function FilePane({ source, title, id }: { source: FileSource; title: string; id: string }) {
+  const [listing, setListing] = useState<Listing | null>(null);
+  const [typed, setTyped] = useState(source.start);
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [order, setOrder] = useState<SortOrder>({ key: "name", ascending: true });
+  const [showHidden, setShowHidden] = useState(false);
+  const [selected, setSelected] = useState<string | null>(null);
+  const [editing, setEditing] = useState<Editing>(null);
+  const [draftName, setDraftName] = useState("");
+  const [editError, setEditError] = useState<string | null>(null);
+  const [confirm, setConfirm] = useState<FileEntry | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [height, setHeight] = useState(300);
+  const listRef = useRef<HTMLDivElement>(null);
+  // Answers to an older request (another folder, a refresh) are dropped.
+  const generation = useRef(0);
+  const loadingMore = useRef(false);
+  const revealPending = useRef(false);
+
+  const rows = useMemo(() => (listing ? sortEntries(listing.entries, order, showHidden) : []), [listing, order, showHidden]);
+  const selectedIndex = selected === null ? -1 : rows.findIndex((r) => r.name === selected);
+
+  async function open(path: string, select: string | null = null) {
+    const gen = ++generation.current;
+    loadingMore.current = false;
+    setLoading(true);
+    setError(null);
+    setEditing(null);
+    try {
+      const page = await source.list(path, null);
+      if (gen !== generation.current) return;
+      setListing({ path: page.path, entries: page.entries, next: page.next, capped: page.capped });
+      setTyped(page.path);
+      setSelected(select);
+      revealPending.current = select !== null;
+      if (listRef.current && select === null) listRef.current.scrollTop = 0;
+    } catch (e) {
+      if (gen !== generation.current) return;
+      setError(fileErrorText(source.side, asSshError(e)));
+      setTyped(listing?.path ?? path);
+    } finally {
+      if (gen === generation.current) setLoading(false);
+    }
+  }
+
+  async function loadMore() {
+    if (!listing || listing.next === null || loadingMore.current) return;
+    const gen = generation.current;
+    loadingMore.current = true;
+    setLoading(true);
+    try {
+      const page = await source.list(listing.path, listing.next);
+      if (gen !== generation.current) return;
+      setListing((l) => (l ? { ...l, entries: l.entries.concat(page.entries), next: page.next, capped: page.capped } : l));
+    } catch (e) {
+      if (gen !== generation.current) return;
+      setError(fileErrorText(source.side, asSshError(e)));
+      setListing((l) => (l ? { ...l, next: null } : l));
+    } finally {
+      if (gen === generation.current) {
+        loadingMore.current = false;
+        setLoading(false);
+      }
+    }
+  }
+
+  useEffect(() => {
+    void open(source.start);
+  }, [source]);
+
+  useLayoutEffect(() => {
+    const el = listRef.current;
+    if (!el) return;
+    const observer = new ResizeObserver(() => setHeight(el.clientHeight));
+    observer.observe(el);
+    setHeight(el.clientHeight);
+    return () => observer.disconnect();
+  }, []);
+
+  const first = Math.max(0, Math.floor(scrollTop / ROW) - OVERSCAN);
+  const last = Math.min(rows.length, Math.ceil((scrollTop + height) / ROW) + OVERSCAN);
+
+  // Keep pages coming while the view is near the end of the loaded rows.
+  useEffect(() => {
+    if (listing?.next != null && !loadingMore.current && last + PREFETCH >= rows.length) void loadMore();
+  }, [last, rows.length, listing]);
+
+  function reveal(index: number) {
+    const el = listRef.current;
+    if (!el) return;
+    const top = index * ROW;
+    if (top < el.scrollTop) el.scrollTop = top;
+    else if (top + ROW > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW - el.clientHeight;
+  }
+
+  // A fresh listing that names an entry to select (after a rename, going up) shows it.
+  useEffect(() => {
+    if (!revealPending.current || selectedIndex < 0) return;
+    revealPending.current = false;
+    reveal(selectedIndex);
+  }, [rows, selectedIndex]);
+
+  function move(index: number) {
+    if (rows.length === 0) return;
+    const i = Math.max(0, Math.min(rows.length - 1, index));
+    setSelected(rows[i]!.name);
+    reveal(i);
+  }
+
+  function activate(entry: FileEntry) {
+    if (!listing) return;
+    if (entry.kind === "directory" || entry.kind === "symlink") void open(childOf(listing.path, entry.name));
+  }
+
+  function goUp() {
+    if (!listing) return;
+    const here = listing.path.replace(/\/+$/, "").split("/").pop() ?? null;
+    void open(parentOf(listing.path), here || null);
+  }
+
+  function startRename(entry: FileEntry) {
+    if (!source.edit) return;
+    setEditing({ mode: "rename", name: entry.name });
+    setDraftName(entry.name);
+    setEditError(null);
+  }
+
+  function startNew() {
+    if (!source.edit || !listing) return;
+    setEditing({ mode: "new" });
+    setDraftName("");
+    setEditError(null);
+  }
+
+  async function commitEdit() {
+    if (!editing || !listing || !source.edit) return;
+    const name = draftName;
+    const problem = nameProblem(name);
+    if (problem) return setEditError(problem);
+    if (editing.mode === "rename" && name === editing.name) return setEditing(null);
+    setBusy(true);
+    try {
+      if (editing.mode === "new") await source.edit.makeDirectory(listing.path, name);
+      else await source.edit.rename(listing.path, editing.name, name);
+      setEditing(null);
+      await open(listing.path, name);
+      listRef.current?.focus();
+    } catch (e) {
+      setEditError(fileErrorText(source.side, asSshError(e)));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  function cancelEdit() {
+    setEditing(null);
+    setEditError(null);
+    listRef.current?.focus();
+  }
+
+  async function remove() {
+    if (!confirm || !listing || !source.edit) return;
+    setBusy(true);
+    try {
+      await source.edit.remove(listing.path, confirm.name, confirm.kind === "directory");
+      const at = rows.findIndex((r) => r.name === confirm.name);
+      const neighbour = rows[at + 1] ?? rows[at - 1] ?? null;
+      setConfirm(null);
+      await open(listing.path, neighbour?.name ?? null);
+      listRef.current?.focus();
+    } catch (e) {
+      setConfirm(null);
+      setError(fileErrorText(source.side, asSshError(e)));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  function onKeyDown(e: KeyboardEvent) {
+    if (editing) return;
+    const page = Math.max(1, Math.floor(height / ROW) - 1);
+    const entry = selectedIndex >= 0 ? rows[selectedIndex]! : null;
+    switch (e.key) {
+      case "ArrowDown":
+        move(selectedIndex + 1);
+        break;
+      case "ArrowUp":
+        move(selectedIndex < 0 ? 0 : selectedIndex - 1);
+        break;
+      case "Home":
+        move(0);
+        break;
+      case "End":
+        move(rows.length - 1);
+        break;
+      case "PageDown":
+        move(selectedIndex + page);
+        break;
+      case "PageUp":
+        move(selectedIndex - page);
+        break;
+      case "Enter":
+        if (entry) activate(entry);
+        break;
+      case "Backspace":
+        goUp();
+        break;
+      case "F2":
+        if (entry) startRename(entry);
+        break;
+      case "Delete":
+        if (entry && source.edit) setConfirm(entry);
+        break;
+      default:
+        return;
+    }
+    e.preventDefault();
+  }
+
+  function sortBy(key: SortKey) {
+    setOrder((o) => (o.key === key ? { key, ascending: !o.ascending } : { key, ascending: true }));
+  }
+
+  const sortState = (key: SortKey) => (order.key === key ? (order.ascending ? "ascending" : "descending") : "none");
+  const header = (key: SortKey, label: string) => (
+    <div role="columnheader" aria-sort={sortState(key)} class={`files-col files-col-${key}`}>
+      <button type="button" class="files-sort" onClick={() => sortBy(key)}>
+        {label}
+        {order.key === key && <span aria-hidden="true">{order.ascending ? " ↑" : " ↓"}</span>}
+      </button>
+    </div>
+  );
+
+  const nameEditor = (
+    <span class="files-edit">
+      <AutoFocusInput
+        class="input files-edit-input"
+        aria-label={editing?.mode === "new" ? t("新文件夹名称") : t("新名称")}
+        aria-invalid={editError ? true : undefined}
+        value={draftName}
+        disabled={busy}
+        onInput={(e: Event) => {
+          setDraftName((e.target as HTMLInputElement).value);
+          setEditError(null);
+        }}
+        onKeyDown={(e: KeyboardEvent) => {
+          e.stopPropagation();
+          if (e.key === "Enter") void commitEdit();
+          else if (e.key === "Escape") cancelEdit();
+        }}
+      />
+    </span>
+  );
+
+  const activeId = selectedIndex >= 0 ? `${id}-row-${selectedIndex}` : undefined;
+
+  return (
+    <section class="files-pane" aria-label={title} data-side={source.side}>
+      <div class="files-head">
+        <span class="files-title">{title}</span>
+        <IconButton size="sm" label={t("上一级")} title={t("上一级")} icon={<ArrowUp size={14} />} disabled={!listing || listing.path === "/"} onClick={goUp} />
+        <IconButton size="sm" label={t("主目录")} title={t("主目录")} icon={<House size={14} />} onClick={() => void open(source.home)} />
+        <IconButton size="sm" label={t("刷新")} title={t("刷新")} icon={<RefreshCw size={14} />} onClick={() => listing && void open(listing.path, selected)} />
+        {source.edit && <IconButton size="sm" label={t("新建文件夹")} title={t("新建文件夹")} icon={<FolderPlus size={14} />} disabled={!listing} onClick={startNew} />}
+        <IconButton
+          size="sm"
+          label={t("显示隐藏文件")}
+          title={t("显示隐藏文件")}
+          aria-pressed={showHidden}
+          class={showHidden ? "is-on" : undefined}
+          icon={showHidden ? <Eye size={14} /> : <EyeOff size={14} />}
+          onClick={() => setShowHidden((v) => !v)}
+        />
+      </div>
+      <form
+        class="files-path"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (typed.trim()) void open(typed.trim());
+        }}
+      >
+        <input class="input files-path-input" aria-label={t("{0}路径", title)} value={typed} spellcheck={false} onInput={(e) => setTyped((e.target as HTMLInputElement).value)} />
+        {loading && <Spinner size={14} />}
+      </form>
+      {error && (
+        <div class="files-error" role="alert">
+          {error}
+        </div>
+      )}
+      {editing?.mode === "new" && (
+        <div class="files-new">
+          <Folder size={14} aria-hidden="true" />
+          {nameEditor}
+        </div>
+      )}
+      {editError && (
+        <div class="files-error" role="alert">
+          {editError}
+        </div>
+      )}
+      <div role="row" class="files-header">
+        {header("name", t("名称"))}
+        {header("size", t("大小"))}
+        {header("modified", t("修改时间"))}
+      </div>
+      <div
+        ref={listRef}
+        class="files-list"
+        role="listbox"
+        tabIndex={0}
+        aria-label={t("{0}中的项目", title)}
+        aria-activedescendant={activeId}
+        onScroll={(e) => setScrollTop((e.target as HTMLDivElement).scrollTop)}
+        onKeyDown={onKeyDown}
+      >
+        <div class="files-spacer" style={{ height: `${rows.length * ROW}px` }}>
+          {rows.slice(first, last).map((entry, k) => {
+            const i = first + k;
+            const renaming = editing?.mode === "rename" && editing.name === entry.name;
+            return (
+              <div
+                key={entry.name}
+                id={`${id}-row-${i}`}
+                role="option"
+                aria-selected={i === selectedIndex}
+                class={`files-row${i === selectedIndex ? " is-selected" : ""}`}
+                style={{ top: `${i * ROW}px` }}
+                onClick={() => setSelected(entry.name)}
+                onDblClick={() => activate(entry)}
+              >
+                <span class="files-col files-col-name">
+                  <KindIcon kind={entry.kind} />
+                  {renaming ? nameEditor : <span class="files-name" title={entry.name}>{entry.name}</span>}
+                </span>
+                <span class="files-col files-col-size">{sizeText(entry)}</span>
+                <span class="files-col files-col-modified">{timeText(entry.modified_at)}</span>
+                {source.edit && !renaming && (
+                  <span class="files-row-actions">
+                    <IconButton size="sm" tabIndex={-1} label={t("重命名 {0}", entry.name)} icon={<Pencil size={12} />} onClick={() => startRename(entry)} />
+                    <IconButton size="sm" tabIndex={-1} label={t("删除 {0}", entry.name)} icon={<Trash2 size={12} />} onClick={() => setConfirm(entry)} />
+                  </span>
+                )}
+              </div>
+            );
+          })}
+        </div>
+        {listing && rows.length === 0 && !loading && <div class="files-empty">{t("空文件夹")}</div>}
+      </div>
+      <div class="files-foot">
+        <span>{listing ? (listing.next !== null ? t("已载入 {0} 项", rows.length) : t("{0} 项", rows.length)) : ""}</span>
+        {listing?.capped && <span class="files-capped">{t("只显示前 10000 项")}</span>}
+      </div>
+      <Dialog
+        open={confirm !== null}
+        title={confirm?.kind === "directory" ? t("删除文件夹？") : t("删除文件？")}
+        description={
+          confirm && listing
+            ? confirm.kind === "directory"
+              ? t("将从服务器删除文件夹“{0}”及其中的全部内容：{1}", confirm.name, childOf(listing.path, confirm.name))
+              : t("将从服务器删除“{0}”：{1}", confirm.name, childOf(listing.path, confirm.name))
+            : undefined
+        }
+        onClose={() => setConfirm(null)}
+        dismissible={!busy}
+        size="sm"
+        footer={
+          <>
+            <Button onClick={() => setConfirm(null)} disabled={busy}>
+              {t("取消")}
+            </Button>
+            <Button variant="danger" loading={busy} onClick={() => void remove()}>
+              {t("删除")}
+            </Button>
+          </>
+        }
+      />
+    </section>
+  );
+}
+
+function KindIcon({ kind }: { kind: FileEntry["kind"] }) {
+  if (kind === "directory") return <Folder size={14} class="files-icon is-folder" aria-hidden="true" />;
+  if (kind === "symlink") return <FileSymlink size={14} class="files-icon" aria-hidden="true" />;
+  return <File size={14} class="files-icon" aria-hidden="true" />;
+}
+
+/** The name field of a new folder or a rename: it takes the keyboard when it appears. */
+function AutoFocusInput(props: InputHTMLAttributes<HTMLInputElement>) {
+  const ref = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    ref.current?.focus();
+    ref.current?.select();
+  }, []);
+  return <input ref={ref} {...props} />;
+}

@@ -1,0 +1,56 @@
+// One side of the file panes as the pane sees it: list a folder a page at a time, and,
+// on the server, make, rename and remove entries. The remote cursor is an id valid until
+// the next fresh listing; the local one is an offset. Both come back as opaque values.
+import * as api from "../api";
+import type { FileEntry } from "../api";
+import type { Side } from "./model";
+
+export interface Page {
+  path: string;
+  entries: FileEntry[];
+  next: string | number | null;
+  capped: boolean;
+}
+
+export interface FileSource {
+  side: Side;
+  /** The folder the pane opens first. */
+  start: string;
+  home: string;
+  list(path: string, cursor: string | number | null): Promise<Page>;
+  /** Absent on a side whose entries the pane cannot change. */
+  edit?: {
+    makeDirectory(parent: string, name: string): Promise<unknown>;
+    rename(parent: string, oldName: string, newName: string): Promise<unknown>;
+    remove(parent: string, name: string, recursive: boolean): Promise<unknown>;
+  };
+}
+
+export function remoteSource(sessionId: string, initialPath: string | null): FileSource {
+  return {
+    side: "remote",
+    start: initialPath && initialPath.trim() ? initialPath : "~",
+    home: "~",
+    async list(path, cursor) {
+      const p = await api.listDirectory(sessionId, path, typeof cursor === "string" ? cursor : null);
+      return { path: p.canonical_path, entries: p.entries, next: p.next_cursor, capped: p.capped };
+    },
+    edit: {
+      makeDirectory: (parent, name) => api.makeDirectory(sessionId, parent, name),
+      rename: (parent, oldName, newName) => api.renameEntry(sessionId, parent, oldName, newName),
+      remove: (parent, name, recursive) => api.removeEntry(sessionId, parent, name, recursive),
+    },
+  };
+}
+
+export function localSource(sessionId: string): FileSource {
+  return {
+    side: "local",
+    start: "~",
+    home: "~",
+    async list(path, cursor) {
+      const p = await api.listLocalDirectory(sessionId, path, typeof cursor === "number" ? cursor : null);
+      return { path: p.canonical_path, entries: p.entries, next: p.next_cursor, capped: p.capped };
+    },
+  };
+}
