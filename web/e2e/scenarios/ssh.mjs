@@ -299,7 +299,7 @@ const scenarios = [
       kp.answerDialog([env.KAVO_TEST_SSH_KEY_ED25519]);
       await form.getByRole("button", { name: "选择文件…" }).click();
       await eventually(async () => (await form.getByLabel("私钥文件").inputValue()) === env.KAVO_TEST_SSH_KEY_ED25519, { message: "the chosen key file" });
-      equal(kp.windowCalls.filter((c) => c.command === "dialog.open_file").length, 1, "one file dialog");
+      equal(kp.windowCalls.filter((c) => c.command === "dialog.open_files").length, 1, "one file dialog");
       await form.getByRole("button", { name: "连接", exact: true }).click();
       await answerHostKey(page, "仅本次信任");
       await connected(page);
