@@ -8,7 +8,7 @@ import {
   duplicateNode,
   emptyWorkspace,
   moveNode,
-  newRequestSpec,
+  newRequestSetup,
   readWorkspace,
   removeNode,
   type RequestItem,
@@ -70,15 +70,15 @@ describe("variables", () => {
   });
 
   it("builds the native record with variables filled in everywhere and only live rows", () => {
-    const spec = newRequestSpec();
-    spec.method = "post";
-    spec.url = "http://{{host}}/items?page=1#frag";
-    spec.query = [row("page", "1"), row("off", "1", false), row("", "ignored")];
-    spec.headers = [{ ...row("X-Token", "{{token}}"), secret: true }, { ...row("X-Off", "1", false), secret: false }];
-    spec.auth = { type: "bearer", token: "{{token}}", username: "leftover", password: "leftover" };
-    spec.body = { ...spec.body, type: "raw", rawLanguage: "xml", raw: "<t>{{token}}</t>" };
-    spec.proxy = { mode: "custom", url: "http://{{host}}" };
-    const input = buildInput(spec, vars);
+    const setup = newRequestSetup();
+    setup.method = "post";
+    setup.url = "http://{{host}}/items?page=1#frag";
+    setup.query = [row("page", "1"), row("off", "1", false), row("", "ignored")];
+    setup.headers = [{ ...row("X-Token", "{{token}}"), secret: true }, { ...row("X-Off", "1", false), secret: false }];
+    setup.auth = { type: "bearer", token: "{{token}}", username: "leftover", password: "leftover" };
+    setup.body = { ...setup.body, type: "raw", rawLanguage: "xml", raw: "<t>{{token}}</t>" };
+    setup.proxy = { mode: "custom", url: "http://{{host}}" };
+    const input = buildInput(setup, vars);
     expect(input).toEqual({
       method: "POST",
       url: "http://127.0.0.1:8080/items",
@@ -99,14 +99,14 @@ describe("variables", () => {
       form: [],
       timeout_seconds: 30,
     });
-    expect(unknownVariables({ ...spec, url: "http://{{host}}/{{missing}}" }, vars)).toEqual(["missing"]);
+    expect(unknownVariables({ ...setup, url: "http://{{host}}/{{missing}}" }, vars)).toEqual(["missing"]);
   });
 
   it("sends multipart file rows with their type and leaves a Content-Type row alone", () => {
-    const spec = newRequestSpec();
-    spec.headers = [{ ...row("content-type", "text/plain"), secret: false }];
-    spec.body = { ...spec.body, type: "multipart", multipart: [{ ...row("f", "/tmp/a.bin"), valueType: "file" }, { ...row("n", "1"), valueType: "text" }] };
-    const input = buildInput(spec, new Map());
+    const setup = newRequestSetup();
+    setup.headers = [{ ...row("content-type", "text/plain"), secret: false }];
+    setup.body = { ...setup.body, type: "multipart", multipart: [{ ...row("f", "/tmp/a.bin"), valueType: "file" }, { ...row("n", "1"), valueType: "text" }] };
+    const input = buildInput(setup, new Map());
     expect(input.body_type).toBe("multipart");
     expect(input.form).toEqual([
       { key: "f", value: "/tmp/a.bin", enabled: true, value_type: "file" },
@@ -126,15 +126,15 @@ describe("variables", () => {
 });
 
 function workspaceWithSecrets(): Workspace {
-  const spec = newRequestSpec();
-  spec.auth = { type: "basic", token: "tok-9f2", username: "alice", password: "pw-77a" };
-  spec.proxy = { mode: "custom", url: "http://u:p@127.0.0.1:3128" };
-  spec.headers = [{ ...row("X-Key", "hidden"), secret: true }, { ...row("X-Plain", "shown"), secret: false }];
-  const plain = newRequestSpec();
+  const setup = newRequestSetup();
+  setup.auth = { type: "basic", token: "tok-9f2", username: "alice", password: "pw-77a" };
+  setup.proxy = { mode: "custom", url: "http://u:p@127.0.0.1:3128" };
+  setup.headers = [{ ...row("X-Key", "hidden"), secret: true }, { ...row("X-Plain", "shown"), secret: false }];
+  const plain = newRequestSetup();
   plain.proxy = { mode: "custom", url: "http://127.0.0.1:3128" };
   let ws = emptyWorkspace();
   ws.collections.push({ id: "c1", name: "C", items: [] });
-  ws = addItem(ws, "c1", { kind: "request", id: "r1", name: "secret", request: spec });
+  ws = addItem(ws, "c1", { kind: "request", id: "r1", name: "secret", request: setup });
   ws = addItem(ws, "c1", { kind: "request", id: "r2", name: "plain", request: plain });
   ws.environments.push({
     id: "e1",
@@ -185,7 +185,7 @@ describe("tree", () => {
   it("moves within its siblings, stops at the ends, and removes a folder with its requests", () => {
     let ws = workspaceWithSecrets();
     ws = addItem(ws, "c1", { kind: "folder", id: "f1", name: "F", items: [] });
-    ws = addItem(ws, "f1", { kind: "request", id: "r3", name: "inner", request: newRequestSpec() });
+    ws = addItem(ws, "f1", { kind: "request", id: "r3", name: "inner", request: newRequestSetup() });
     const names = (w: Workspace) => w.collections[0]!.items.map((i) => i.name);
     expect(names(moveNode(ws, "f1", -1))).toEqual(["secret", "F", "plain"]);
     expect(moveNode(ws, "r1", -1)).toBe(ws);

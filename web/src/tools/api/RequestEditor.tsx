@@ -17,7 +17,7 @@ import {
   type FormRow,
   type HeaderRow,
   type RawLanguage,
-  type RequestSpec,
+  type RequestSetup,
   type Row,
 } from "./model";
 import { RowsTable } from "./RowsTable";
@@ -27,8 +27,8 @@ import { rowsFromUrl, substitute, urlFromRows } from "./url";
 type Section = "params" | "headers" | "auth" | "body" | "settings";
 
 export interface RequestEditorProps {
-  spec: RequestSpec;
-  onChange: (spec: RequestSpec) => void;
+  setup: RequestSetup;
+  onChange: (setup: RequestSetup) => void;
   vars: ReadonlyMap<string, string>;
   unknown: string[];
   /** The send/cancel and save buttons, placed after the URL. */
@@ -37,29 +37,29 @@ export interface RequestEditorProps {
 
 const count = (rows: Row[]) => rows.filter((r) => r.enabled && r.key !== "").length;
 
-export function RequestEditor({ spec, onChange, vars, unknown, actions }: RequestEditorProps) {
+export function RequestEditor({ setup, onChange, vars, unknown, actions }: RequestEditorProps) {
   const [section, setSection] = useState<Section>("params");
-  const set = (patch: Partial<RequestSpec>) => onChange({ ...spec, ...patch });
-  const setBody = (patch: Partial<RequestSpec["body"]>) => set({ body: { ...spec.body, ...patch } });
-  const setAuth = (patch: Partial<RequestSpec["auth"]>) => set({ auth: { ...spec.auth, ...patch } });
+  const set = (patch: Partial<RequestSetup>) => onChange({ ...setup, ...patch });
+  const setBody = (patch: Partial<RequestSetup["body"]>) => set({ body: { ...setup.body, ...patch } });
+  const setAuth = (patch: Partial<RequestSetup["auth"]>) => set({ auth: { ...setup.auth, ...patch } });
 
   const badge = (label: string, n: number) => (n > 0 ? `${label} (${n})` : label);
   const sections = [
-    { key: "params" as const, label: badge(t("查询参数"), count(spec.query)) },
-    { key: "headers" as const, label: badge(t("请求头"), count(spec.headers)) },
+    { key: "params" as const, label: badge(t("查询参数"), count(setup.query)) },
+    { key: "headers" as const, label: badge(t("请求头"), count(setup.headers)) },
     { key: "auth" as const, label: t("鉴权") },
     { key: "body" as const, label: t("正文") },
     { key: "settings" as const, label: t("设置") },
   ];
-  const resolved = substitute(spec.url, vars);
+  const resolved = substitute(setup.url, vars);
 
   return (
     <section class="request-editor" aria-label={t("请求")}>
       <div class="url-bar">
         <select
-          class={`field method-select method-${spec.method.toLowerCase()}`}
+          class={`field method-select method-${setup.method.toLowerCase()}`}
           aria-label={t("请求方法")}
-          value={spec.method}
+          value={setup.method}
           onChange={(e) => set({ method: (e.target as HTMLSelectElement).value })}
         >
           {METHODS.map((m) => (
@@ -72,18 +72,18 @@ export function RequestEditor({ spec, onChange, vars, unknown, actions }: Reques
           class="field url-input mono"
           aria-label={t("请求地址")}
           placeholder={t("输入请求地址，例如 https://api.example.com/users?page=1")}
-          value={spec.url}
+          value={setup.url}
           spellcheck={false}
           onInput={(e) => {
             const url = (e.target as HTMLInputElement).value;
-            set({ url, query: rowsFromUrl(url, spec.query) });
+            set({ url, query: rowsFromUrl(url, setup.query) });
           }}
         />
         {actions}
       </div>
-      {(resolved !== spec.url || unknown.length > 0) && (
+      {(resolved !== setup.url || unknown.length > 0) && (
         <div class="url-hints">
-          {resolved !== spec.url && (
+          {resolved !== setup.url && (
             <span class="url-resolved mono" title={t("代入变量后的地址")}>
               → {resolved}
             </span>
@@ -99,27 +99,27 @@ export function RequestEditor({ spec, onChange, vars, unknown, actions }: Reques
         {section === "params" && (
           <RowsTable<Row>
             label={t("查询参数")}
-            rows={spec.query}
+            rows={setup.query}
             make={(id) => ({ id, key: "", value: "", enabled: true })}
-            onChange={(query) => set({ query, url: urlFromRows(spec.url, query) })}
+            onChange={(query) => set({ query, url: urlFromRows(setup.url, query) })}
           />
         )}
-        {section === "headers" && <HeadersSection spec={spec} set={set} />}
-        {section === "auth" && <AuthSection spec={spec} setAuth={setAuth} />}
-        {section === "body" && <BodySection spec={spec} setBody={setBody} vars={vars} />}
-        {section === "settings" && <SettingsSection spec={spec} set={set} />}
+        {section === "headers" && <HeadersSection setup={setup} set={set} />}
+        {section === "auth" && <AuthSection setup={setup} setAuth={setAuth} />}
+        {section === "body" && <BodySection setup={setup} setBody={setBody} vars={vars} />}
+        {section === "settings" && <SettingsSection setup={setup} set={set} />}
       </Tabs>
     </section>
   );
 }
 
-function HeadersSection({ spec, set }: { spec: RequestSpec; set: (p: Partial<RequestSpec>) => void }) {
-  const implicit = implicitContentType(spec);
+function HeadersSection({ setup, set }: { setup: RequestSetup; set: (p: Partial<RequestSetup>) => void }) {
+  const implicit = implicitContentType(setup);
   return (
     <>
       <RowsTable<HeaderRow>
         label={t("请求头")}
-        rows={spec.headers}
+        rows={setup.headers}
         make={(id) => ({ id, key: "", value: "", enabled: true, secret: false })}
         onChange={(headers) => set({ headers })}
         valueType={(r) => (r.secret ? "password" : "text")}
@@ -147,7 +147,7 @@ function HeadersSection({ spec, set }: { spec: RequestSpec; set: (p: Partial<Req
   );
 }
 
-function AuthSection({ spec, setAuth }: { spec: RequestSpec; setAuth: (p: Partial<RequestSpec["auth"]>) => void }) {
+function AuthSection({ setup, setAuth }: { setup: RequestSetup; setAuth: (p: Partial<RequestSetup["auth"]>) => void }) {
   const kinds: { value: AuthType; label: string }[] = [
     { value: "none", label: t("无") },
     { value: "bearer", label: "Bearer Token" },
@@ -155,39 +155,39 @@ function AuthSection({ spec, setAuth }: { spec: RequestSpec; setAuth: (p: Partia
   ];
   return (
     <div class="form-section">
-      <SegmentedControl options={kinds} value={spec.auth.type} onChange={(type) => setAuth({ type })} label={t("鉴权方式")} />
-      {spec.auth.type === "none" && <p class="muted">{t("这个请求不带鉴权信息。")}</p>}
-      {spec.auth.type === "bearer" && (
+      <SegmentedControl options={kinds} value={setup.auth.type} onChange={(type) => setAuth({ type })} label={t("鉴权方式")} />
+      {setup.auth.type === "none" && <p class="muted">{t("这个请求不带鉴权信息。")}</p>}
+      {setup.auth.type === "bearer" && (
         <label class="form-field">
           <span>{t("令牌")}</span>
           <input
             class="field mono"
             type="password"
-            value={spec.auth.token}
+            value={setup.auth.token}
             spellcheck={false}
             autocomplete="off"
             onInput={(e) => setAuth({ token: (e.target as HTMLInputElement).value })}
           />
         </label>
       )}
-      {spec.auth.type === "basic" && (
+      {setup.auth.type === "basic" && (
         <>
           <label class="form-field">
             <span>{t("用户名")}</span>
-            <input class="field mono" value={spec.auth.username} spellcheck={false} autocomplete="off" onInput={(e) => setAuth({ username: (e.target as HTMLInputElement).value })} />
+            <input class="field mono" value={setup.auth.username} spellcheck={false} autocomplete="off" onInput={(e) => setAuth({ username: (e.target as HTMLInputElement).value })} />
           </label>
           <label class="form-field">
             <span>{t("密码")}</span>
-            <input class="field mono" type="password" value={spec.auth.password} autocomplete="off" onInput={(e) => setAuth({ password: (e.target as HTMLInputElement).value })} />
+            <input class="field mono" type="password" value={setup.auth.password} autocomplete="off" onInput={(e) => setAuth({ password: (e.target as HTMLInputElement).value })} />
           </label>
         </>
       )}
-      {spec.auth.type !== "none" && <p class="section-note muted">{t("令牌和密码存入系统凭据存储，不写入工作区文件。可以用 {{变量}}。")}</p>}
+      {setup.auth.type !== "none" && <p class="section-note muted">{t("令牌和密码存入系统凭据存储，不写入工作区文件。可以用 {{变量}}。")}</p>}
     </div>
   );
 }
 
-function BodySection({ spec, setBody, vars }: { spec: RequestSpec; setBody: (p: Partial<RequestSpec["body"]>) => void; vars: ReadonlyMap<string, string> }) {
+function BodySection({ setup, setBody, vars }: { setup: RequestSetup; setBody: (p: Partial<RequestSetup["body"]>) => void; vars: ReadonlyMap<string, string> }) {
   const [pickError, setPickError] = useState<string | null>(null);
   const kinds: { value: BodyType; label: string }[] = [
     { value: "none", label: t("无") },
@@ -204,9 +204,9 @@ function BodySection({ spec, setBody, vars }: { spec: RequestSpec; setBody: (p: 
     { value: "javascript", label: "JavaScript" },
   ];
   let jsonError: string | null = null;
-  if (spec.body.type === "json" && spec.body.json.trim() !== "") {
+  if (setup.body.type === "json" && setup.body.json.trim() !== "") {
     try {
-      JSON.parse(substitute(spec.body.json, vars));
+      JSON.parse(substitute(setup.body.json, vars));
     } catch (e) {
       jsonError = errorText(e);
     }
@@ -218,7 +218,7 @@ function BodySection({ spec, setBody, vars }: { spec: RequestSpec; setBody: (p: 
       const paths = await chooseFiles(t("选择要上传的文件"));
       if (paths.length === 0) return;
       const key = row.key || baseName(paths[0]!);
-      const rows = spec.body.multipart;
+      const rows = setup.body.multipart;
       const at = rows.findIndex((r) => r.id === row.id);
       const picked: FormRow[] = paths.map((value, i) => ({ ...(i === 0 ? row : { ...row, id: newId() }), key, value, valueType: "file" }));
       setBody({ multipart: at < 0 ? [...rows, ...picked] : [...rows.slice(0, at), ...picked, ...rows.slice(at + 1)] });
@@ -229,12 +229,12 @@ function BodySection({ spec, setBody, vars }: { spec: RequestSpec; setBody: (p: 
   return (
     <div class="body-section">
       <div class="body-toolbar">
-        <SegmentedControl options={kinds} value={spec.body.type} onChange={(type) => setBody({ type })} label={t("正文类型")} />
-        {spec.body.type === "raw" && (
+        <SegmentedControl options={kinds} value={setup.body.type} onChange={(type) => setBody({ type })} label={t("正文类型")} />
+        {setup.body.type === "raw" && (
           <select
             class="field field-sm"
             aria-label={t("文本语言")}
-            value={spec.body.rawLanguage}
+            value={setup.body.rawLanguage}
             onChange={(e) => setBody({ rawLanguage: (e.target as HTMLSelectElement).value as RawLanguage })}
           >
             {languages.map((l) => (
@@ -244,23 +244,23 @@ function BodySection({ spec, setBody, vars }: { spec: RequestSpec; setBody: (p: 
             ))}
           </select>
         )}
-        {spec.body.type === "json" && (
+        {setup.body.type === "json" && (
           <Button
             size="sm"
             variant="ghost"
             icon={<Wand2 size={14} />}
-            disabled={jsonError !== null || spec.body.json.trim() === "" || spec.body.json.includes("{{")}
-            onClick={() => setBody({ json: JSON.stringify(JSON.parse(spec.body.json), null, 2) })}
+            disabled={jsonError !== null || setup.body.json.trim() === "" || setup.body.json.includes("{{")}
+            onClick={() => setBody({ json: JSON.stringify(JSON.parse(setup.body.json), null, 2) })}
           >
             {t("格式化")}
           </Button>
         )}
       </div>
-      {spec.body.type === "none" && <p class="muted body-empty">{t("这个请求没有正文。")}</p>}
-      {spec.body.type === "json" && (
+      {setup.body.type === "none" && <p class="muted body-empty">{t("这个请求没有正文。")}</p>}
+      {setup.body.type === "json" && (
         <>
           <div class="body-editor">
-            <CodeEditor language="json" label={t("JSON 正文")} value={spec.body.json} onChange={(json) => setBody({ json })} placeholder='{ "key": "value" }' />
+            <CodeEditor language="json" label={t("JSON 正文")} value={setup.body.json} onChange={(json) => setBody({ json })} placeholder='{ "key": "value" }' />
           </div>
           {jsonError && (
             <p class="field-problem" role="alert">
@@ -269,24 +269,24 @@ function BodySection({ spec, setBody, vars }: { spec: RequestSpec; setBody: (p: 
           )}
         </>
       )}
-      {spec.body.type === "raw" && (
+      {setup.body.type === "raw" && (
         <div class="body-editor">
           <CodeEditor
-            language={spec.body.rawLanguage === "json" ? "json" : "text"}
+            language={setup.body.rawLanguage === "json" ? "json" : "text"}
             label={t("文本正文")}
-            value={spec.body.raw}
+            value={setup.body.raw}
             onChange={(raw) => setBody({ raw })}
           />
         </div>
       )}
-      {spec.body.type === "form" && (
-        <RowsTable<Row> label={t("表单字段")} rows={spec.body.form} make={(id) => ({ id, key: "", value: "", enabled: true })} onChange={(form) => setBody({ form })} />
+      {setup.body.type === "form" && (
+        <RowsTable<Row> label={t("表单字段")} rows={setup.body.form} make={(id) => ({ id, key: "", value: "", enabled: true })} onChange={(form) => setBody({ form })} />
       )}
-      {spec.body.type === "multipart" && (
+      {setup.body.type === "multipart" && (
         <>
           <RowsTable<FormRow>
             label={t("表单字段")}
-            rows={spec.body.multipart}
+            rows={setup.body.multipart}
             make={(id) => ({ id, key: "", value: "", enabled: true, valueType: "text" })}
             onChange={(multipart) => setBody({ multipart })}
             renderValue={(row, up, blank) =>
@@ -332,7 +332,7 @@ function BodySection({ spec, setBody, vars }: { spec: RequestSpec; setBody: (p: 
   );
 }
 
-function SettingsSection({ spec, set }: { spec: RequestSpec; set: (p: Partial<RequestSpec>) => void }) {
+function SettingsSection({ setup, set }: { setup: RequestSetup; set: (p: Partial<RequestSetup>) => void }) {
   return (
     <div class="form-section">
       <SegmentedControl
@@ -341,20 +341,20 @@ function SettingsSection({ spec, set }: { spec: RequestSpec; set: (p: Partial<Re
           { value: "system", label: t("跟随系统代理") },
           { value: "custom", label: t("自定义代理") },
         ]}
-        value={spec.proxy.mode}
-        onChange={(mode) => set({ proxy: { ...spec.proxy, mode } })}
+        value={setup.proxy.mode}
+        onChange={(mode) => set({ proxy: { ...setup.proxy, mode } })}
       />
-      {spec.proxy.mode === "custom" && (
+      {setup.proxy.mode === "custom" && (
         <label class="form-field">
           <span>{t("代理地址")}</span>
           <input
             class="field mono"
-            value={spec.proxy.url}
+            value={setup.proxy.url}
             placeholder="http://127.0.0.1:8080"
             spellcheck={false}
-            onInput={(e) => set({ proxy: { ...spec.proxy, url: (e.target as HTMLInputElement).value } })}
+            onInput={(e) => set({ proxy: { ...setup.proxy, url: (e.target as HTMLInputElement).value } })}
           />
-          {proxyHasCredentials(spec.proxy.url) && <span class="section-note muted">{t("代理地址带有账号信息，将存入系统凭据存储。")}</span>}
+          {proxyHasCredentials(setup.proxy.url) && <span class="section-note muted">{t("代理地址带有账号信息，将存入系统凭据存储。")}</span>}
         </label>
       )}
       <label class="form-field form-field-inline">
@@ -364,7 +364,7 @@ function SettingsSection({ spec, set }: { spec: RequestSpec; set: (p: Partial<Re
           type="number"
           min={1}
           max={120}
-          value={spec.timeoutSeconds}
+          value={setup.timeoutSeconds}
           onChange={(e) => set({ timeoutSeconds: clampTimeout(Number((e.target as HTMLInputElement).value)) })}
         />
         <span class="muted">{t("1 到 120 秒，包括连接、发送和读取响应。")}</span>

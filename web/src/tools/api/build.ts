@@ -1,7 +1,7 @@
 // From the request being edited to the record the native side sends, and the checks the
 // native side makes of header rows, shown at the row before sending. Pure.
 import type { ApiEntry, ApiFormEntry, ApiRequestInput } from "./api";
-import type { RawLanguage, RequestSpec, Row } from "./model";
+import type { RawLanguage, RequestSetup, Row } from "./model";
 import { splitUrl, substitute, variablesIn } from "./url";
 
 /** RFC 9110 field name (a token), checked on the trimmed key as the native side does. */
@@ -28,21 +28,21 @@ export const RAW_CONTENT_TYPES: Readonly<Record<RawLanguage, string | null>> = {
 const live = (r: Row) => r.enabled && r.key !== "";
 
 /** The Content-Type a raw body adds, when its language has one and no header row sets it. */
-export function implicitContentType(spec: RequestSpec): string | null {
-  if (spec.body.type !== "raw") return null;
-  const type = RAW_CONTENT_TYPES[spec.body.rawLanguage];
+export function implicitContentType(setup: RequestSetup): string | null {
+  if (setup.body.type !== "raw") return null;
+  const type = RAW_CONTENT_TYPES[setup.body.rawLanguage];
   if (!type) return null;
-  const has = spec.headers.some((h) => live(h) && h.key.trim().toLowerCase() === "content-type");
+  const has = setup.headers.some((h) => live(h) && h.key.trim().toLowerCase() === "content-type");
   return has ? null : type;
 }
 
-export function buildInput(spec: RequestSpec, vars: ReadonlyMap<string, string>): ApiRequestInput {
+export function buildInput(setup: RequestSetup, vars: ReadonlyMap<string, string>): ApiRequestInput {
   const v = (text: string) => substitute(text, vars);
   const entry = (r: Row): ApiEntry => ({ key: v(r.key), value: v(r.value), enabled: true });
-  const headers = spec.headers.filter(live).map(entry);
-  const contentType = implicitContentType(spec);
+  const headers = setup.headers.filter(live).map(entry);
+  const contentType = implicitContentType(setup);
   if (contentType) headers.push({ key: "Content-Type", value: contentType, enabled: true });
-  const body = spec.body;
+  const body = setup.body;
   let form: ApiFormEntry[] = [];
   if (body.type === "form") form = body.form.filter(live).map((r) => ({ ...entry(r), value_type: "text" }));
   if (body.type === "multipart") {
@@ -50,34 +50,34 @@ export function buildInput(spec: RequestSpec, vars: ReadonlyMap<string, string>)
   }
   const bodyType = body.type === "raw" ? "text" : body.type;
   return {
-    method: spec.method.trim().toUpperCase(),
-    url: v(splitUrl(spec.url.trim()).base),
-    query: spec.query.filter(live).map(entry),
+    method: setup.method.trim().toUpperCase(),
+    url: v(splitUrl(setup.url.trim()).base),
+    query: setup.query.filter(live).map(entry),
     headers,
     cookies: [],
-    proxy_mode: spec.proxy.mode === "custom" ? "custom" : "",
-    proxy_url: spec.proxy.mode === "custom" ? v(spec.proxy.url) : "",
-    auth_type: spec.auth.type,
-    auth_token: spec.auth.type === "bearer" ? v(spec.auth.token) : "",
-    auth_username: spec.auth.type === "basic" ? v(spec.auth.username) : "",
-    auth_password: spec.auth.type === "basic" ? v(spec.auth.password) : "",
+    proxy_mode: setup.proxy.mode === "custom" ? "custom" : "",
+    proxy_url: setup.proxy.mode === "custom" ? v(setup.proxy.url) : "",
+    auth_type: setup.auth.type,
+    auth_token: setup.auth.type === "bearer" ? v(setup.auth.token) : "",
+    auth_username: setup.auth.type === "basic" ? v(setup.auth.username) : "",
+    auth_password: setup.auth.type === "basic" ? v(setup.auth.password) : "",
     body_type: bodyType,
     body: body.type === "raw" ? v(body.raw) : body.type === "json" ? v(body.json) : "",
     form,
-    timeout_seconds: spec.timeoutSeconds,
+    timeout_seconds: setup.timeoutSeconds,
   };
 }
 
 /** Variables the request uses that the active environment does not define, in order of use. */
-export function unknownVariables(spec: RequestSpec, vars: ReadonlyMap<string, string>): string[] {
-  const texts = [spec.url, spec.proxy.mode === "custom" ? spec.proxy.url : ""];
-  for (const r of [...spec.headers, ...spec.query].filter(live)) texts.push(r.key, r.value);
-  if (spec.auth.type === "bearer") texts.push(spec.auth.token);
-  if (spec.auth.type === "basic") texts.push(spec.auth.username, spec.auth.password);
-  if (spec.body.type === "raw") texts.push(spec.body.raw);
-  if (spec.body.type === "json") texts.push(spec.body.json);
-  if (spec.body.type === "form") for (const r of spec.body.form.filter(live)) texts.push(r.key, r.value);
-  if (spec.body.type === "multipart") for (const r of spec.body.multipart.filter(live)) texts.push(r.key, r.value);
+export function unknownVariables(setup: RequestSetup, vars: ReadonlyMap<string, string>): string[] {
+  const texts = [setup.url, setup.proxy.mode === "custom" ? setup.proxy.url : ""];
+  for (const r of [...setup.headers, ...setup.query].filter(live)) texts.push(r.key, r.value);
+  if (setup.auth.type === "bearer") texts.push(setup.auth.token);
+  if (setup.auth.type === "basic") texts.push(setup.auth.username, setup.auth.password);
+  if (setup.body.type === "raw") texts.push(setup.body.raw);
+  if (setup.body.type === "json") texts.push(setup.body.json);
+  if (setup.body.type === "form") for (const r of setup.body.form.filter(live)) texts.push(r.key, r.value);
+  if (setup.body.type === "multipart") for (const r of setup.body.multipart.filter(live)) texts.push(r.key, r.value);
   const out: string[] = [];
   for (const t of texts) for (const name of variablesIn(t)) if (!vars.has(name) && !out.includes(name)) out.push(name);
   return out;

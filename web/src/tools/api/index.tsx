@@ -20,14 +20,14 @@ import {
   locate,
   moveNode,
   newId,
-  newRequestSpec,
+  newRequestSetup,
   removeNode,
   renameNode,
   requestsUnder,
   updateRequest,
   type NodeKind,
   type RequestItem,
-  type RequestSpec,
+  type RequestSetup,
   type Workspace,
 } from "./model";
 import { nativeText } from "./native-text";
@@ -40,7 +40,7 @@ import "./api.css";
 
 interface Tab {
   id: string; // the request's id
-  draft: RequestSpec;
+  draft: RequestSetup;
   dirty: boolean;
 }
 
@@ -112,7 +112,7 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
     setTabs(rest);
     if (active === id) setActive(rest[Math.min(index, rest.length - 1)]?.id ?? null);
   };
-  const editDraft = (draft: RequestSpec) => {
+  const editDraft = (draft: RequestSetup) => {
     setTabs((list) => list.map((x) => (x.id === active ? { ...x, draft, dirty: true } : x)));
   };
   const saveTab = (id: string | null = active) => {
@@ -177,7 +177,7 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
     if (!found) return;
     switch (action) {
       case "new-request": {
-        const created: RequestItem = { kind: "request", id: newId(), name: t("新请求"), request: newRequestSpec() };
+        const created: RequestItem = { kind: "request", id: newId(), name: t("新请求"), request: newRequestSetup() };
         commit(addItem(current, id, created));
         openRequest(created.id);
         setRenaming(created.id);
@@ -348,7 +348,7 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
             <div class="api-workarea">
               <RequestEditor
                 key={tab.id}
-                spec={tab.draft}
+                setup={tab.draft}
                 onChange={editDraft}
                 vars={vars}
                 unknown={unknownVariables(tab.draft, vars)}

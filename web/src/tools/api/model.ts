@@ -25,7 +25,7 @@ export type BodyType = "none" | "raw" | "json" | "form" | "multipart";
 export type RawLanguage = "text" | "json" | "xml" | "html" | "javascript";
 export type ProxyMode = "system" | "custom";
 
-export interface RequestSpec {
+export interface RequestSetup {
   method: string;
   url: string;
   query: Row[];
@@ -40,7 +40,7 @@ export interface RequestItem {
   kind: "request";
   id: string;
   name: string;
-  request: RequestSpec;
+  request: RequestSetup;
 }
 export interface FolderItem {
   kind: "folder";
@@ -77,7 +77,7 @@ export function emptyRow(): Row {
   return { id: newId(), key: "", value: "", enabled: true };
 }
 
-export function newRequestSpec(): RequestSpec {
+export function newRequestSetup(): RequestSetup {
   return {
     method: "GET",
     url: "",
@@ -116,9 +116,9 @@ function readFormRow(v: unknown): FormRow {
   return { ...readRow(v), valueType: oneOf(obj(v).valueType, ["text", "file"] as const, "text") };
 }
 
-export function readRequestSpec(v: unknown): RequestSpec {
+export function readRequestSetup(v: unknown): RequestSetup {
   const o = obj(v);
-  const d = newRequestSpec();
+  const d = newRequestSetup();
   const auth = obj(o.auth);
   const body = obj(o.body);
   const proxy = obj(o.proxy);
@@ -150,7 +150,7 @@ export function readRequestSpec(v: unknown): RequestSpec {
 function readItem(v: unknown): TreeItem | null {
   const o = obj(v);
   if (o.kind === "folder") return { kind: "folder", id: id(o.id), name: str(o.name), items: readItems(o.items) };
-  if (o.kind === "request") return { kind: "request", id: id(o.id), name: str(o.name), request: readRequestSpec(o.request) };
+  if (o.kind === "request") return { kind: "request", id: id(o.id), name: str(o.name), request: readRequestSetup(o.request) };
   return null;
 }
 function readItems(v: unknown): TreeItem[] {
@@ -315,7 +315,7 @@ export function moveNode(ws: Workspace, nodeId: string, delta: -1 | 1): Workspac
 }
 
 /** Replaces the saved request of `requestId` (its name stays). */
-export function updateRequest(ws: Workspace, requestId: string, request: RequestSpec): Workspace {
+export function updateRequest(ws: Workspace, requestId: string, request: RequestSetup): Workspace {
   const next = copy(ws);
   const found = locate(next, requestId);
   if (!found || found.kind !== "request") return ws;

@@ -2,7 +2,7 @@
 // per request ("request:{id}") and per environment ("environment:{id}") holding a JSON
 // text of its secret fields; the workspace file keeps the rest with those fields empty.
 // Pure: the saving code diffs what these answer against what it stored last.
-import type { Environment, RequestSpec, Workspace } from "./model";
+import type { Environment, RequestSetup, Workspace } from "./model";
 import { allRequests } from "./model";
 
 export interface RequestSecrets {
@@ -27,19 +27,19 @@ export function proxyHasCredentials(url: string): boolean {
 }
 
 /** The request without its secrets, and the secrets (null when it has none). */
-export function splitRequest(spec: RequestSpec): [RequestSpec, RequestSecrets | null] {
-  const clean = structuredClone(spec);
+export function splitRequest(setup: RequestSetup): [RequestSetup, RequestSecrets | null] {
+  const clean = structuredClone(setup);
   const secrets: RequestSecrets = {};
-  if (spec.auth.token !== "") {
-    secrets.token = spec.auth.token;
+  if (setup.auth.token !== "") {
+    secrets.token = setup.auth.token;
     clean.auth.token = "";
   }
-  if (spec.auth.password !== "") {
-    secrets.password = spec.auth.password;
+  if (setup.auth.password !== "") {
+    secrets.password = setup.auth.password;
     clean.auth.password = "";
   }
-  if (proxyHasCredentials(spec.proxy.url)) {
-    secrets.proxyUrl = spec.proxy.url;
+  if (proxyHasCredentials(setup.proxy.url)) {
+    secrets.proxyUrl = setup.proxy.url;
     clean.proxy.url = "";
   }
   for (const row of clean.headers) {
@@ -52,17 +52,17 @@ export function splitRequest(spec: RequestSpec): [RequestSpec, RequestSecrets | 
 }
 
 /** The request with its stored secrets put back. */
-export function joinRequest(clean: RequestSpec, secrets: RequestSecrets | null): RequestSpec {
+export function joinRequest(clean: RequestSetup, secrets: RequestSecrets | null): RequestSetup {
   if (!secrets) return clean;
-  const spec = structuredClone(clean);
-  if (typeof secrets.token === "string") spec.auth.token = secrets.token;
-  if (typeof secrets.password === "string") spec.auth.password = secrets.password;
-  if (typeof secrets.proxyUrl === "string") spec.proxy.url = secrets.proxyUrl;
-  for (const row of spec.headers) {
+  const setup = structuredClone(clean);
+  if (typeof secrets.token === "string") setup.auth.token = secrets.token;
+  if (typeof secrets.password === "string") setup.auth.password = secrets.password;
+  if (typeof secrets.proxyUrl === "string") setup.proxy.url = secrets.proxyUrl;
+  for (const row of setup.headers) {
     const value = secrets.headers?.[row.id];
     if (row.secret && typeof value === "string") row.value = value;
   }
-  return spec;
+  return setup;
 }
 
 export function splitEnvironment(env: Environment): [Environment, EnvironmentSecrets | null] {
