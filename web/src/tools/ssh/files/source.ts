@@ -26,14 +26,28 @@ export interface FileSource {
   };
 }
 
+const SFTP_READY_ATTEMPTS = 40;
+const SFTP_READY_INTERVAL_MS = 250;
+
 export function remoteSource(sessionId: string, initialPath: string | null): FileSource {
   return {
     side: "remote",
     start: initialPath && initialPath.trim() ? initialPath : "~",
     home: "~",
     async list(path, cursor) {
-      const p = await api.listDirectory(sessionId, path, typeof cursor === "string" ? cursor : null);
-      return { path: p.canonical_path, entries: p.entries, next: p.next_cursor, capped: p.capped };
+      const c = typeof cursor === "string" ? cursor : null;
+      // The session opens its SFTP channel just after the terminal, so the pane's first
+      // listing can arrive before it is ready: ask again for a while before saying so.
+      for (let attempt = 0; ; attempt++) {
+        try {
+          const p = await api.listDirectory(sessionId, path, c);
+          return { path: p.canonical_path, entries: p.entries, next: p.next_cursor, capped: p.capped };
+        } catch (e) {
+          const code = (e as { code?: unknown } | null)?.code;
+          if (code !== "sftp_not_ready" || attempt >= SFTP_READY_ATTEMPTS) throw e;
+          await new Promise((resolve) => setTimeout(resolve, SFTP_READY_INTERVAL_MS));
+        }
+      }
     },
     edit: {
       makeDirectory: (parent, name) => api.makeDirectory(sessionId, parent, name),
