@@ -2,6 +2,7 @@
 // and against two loopback stand-ins for what that server cannot show: a port that
 // never answers a connection attempt and a server that offers no TLS.
 #include "commands/database/mysql.hpp"
+#include "commands/database/cell_text.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -28,19 +29,7 @@ util::Result<DatabaseQueryOutput> run(const MysqlConfig& config, const std::stri
   return mysql_query_registered(config, sql, confirmed, nullptr);
 }
 
-std::string cell_text(const DatabaseCell& cell) {
-  switch (cell.kind) {
-    case CellKind::Null:
-      return "null";
-    case CellKind::Text:
-      return "text:" + cell.value;
-    case CellKind::Number:
-      return "number:" + cell.value;
-    case CellKind::Blob:
-      return "blob:" + cell.value;
-  }
-  return "";
-}
+using test_cells::cell_text;
 
 // A config that would fail loudly if anything tried to connect with it.
 MysqlConfig unreachable() {

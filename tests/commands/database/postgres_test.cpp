@@ -1,5 +1,6 @@
 // Against the PostgreSQL server of scripts/peers/postgres.sh.
 #include "commands/database/postgres.hpp"
+#include "commands/database/cell_text.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -26,19 +27,7 @@ util::Result<DatabaseQueryOutput> run(const PostgresConfig& config, const std::s
   return postgres_query_registered(config, sql, confirmed, nullptr);
 }
 
-std::string cell_text(const DatabaseCell& cell) {
-  switch (cell.kind) {
-    case CellKind::Null:
-      return "null";
-    case CellKind::Text:
-      return "text:" + cell.value;
-    case CellKind::Number:
-      return "number:" + cell.value;
-    case CellKind::Blob:
-      return "blob:" + cell.value;
-  }
-  return "";
-}
+using test_cells::cell_text;
 
 // A config that would fail loudly if anything tried to connect with it.
 PostgresConfig unreachable() {
