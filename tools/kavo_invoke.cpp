@@ -25,9 +25,13 @@
 //   --update-key BASE64     the Ed25519 public key that update archives must be signed with
 //   --update-target PATH    the file an update replaces; without it updates are not installed,
 //                           so the runner never replaces itself
+//   --capture-upstream-ca FILE  PEM certificates that the decrypting capture trusts for
+//                           servers instead of the system's store (test origins)
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -55,7 +59,7 @@ int usage() {
                "       kavo-invoke [OPTIONS] --batch\n"
                "       kavo-invoke --list\n"
                "options: --window LABEL, --account-server URL, --update-server URL, --update-key BASE64,\n"
-               "         --update-target PATH\n";
+               "         --update-target PATH, --capture-upstream-ca FILE\n";
   return 64;
 }
 
@@ -188,6 +192,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> account_server;
   updater::Settings update_settings;
   bool update_target = false;
+  std::optional<std::string> capture_upstream_ca;
   std::vector<std::string> rest;
   bool list = false, batch = false;
   for (int i = 1; i < argc; ++i) {
@@ -204,6 +209,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--update-target" && i + 1 < argc) {
       update_settings.executable = argv[++i];
       update_target = true;
+    } else if (arg == "--capture-upstream-ca" && i + 1 < argc) {
+      capture_upstream_ca = argv[++i];
     } else if (arg == "--list") {
       list = true;
     } else if (arg == "--batch") {
@@ -223,6 +230,15 @@ int main(int argc, char** argv) {
   if (account_server) {
     options.state.account_base_url = *account_server;
     while (options.state.account_base_url.ends_with('/')) options.state.account_base_url.pop_back();
+  }
+  if (capture_upstream_ca) {
+    std::ifstream in(*capture_upstream_ca, std::ios::binary);
+    if (!in) {
+      std::cerr << "kavo-invoke: cannot read " << *capture_upstream_ca << "\n";
+      return 66;
+    }
+    std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    options.state.capture_upstream_trust_pem = std::move(pem);
   }
   app::App app(shell, std::move(options));
   if (auto ready = app.setup(); !ready) {
