@@ -157,6 +157,7 @@ export class ScenarioContext {
   //   accountServer: a server from accountServer() (one is started when none is given)
   //   followToolWindows: open a page for each tool window the native side opens
   //   beforeLoad: async (kavoPage) => {} runs once the runner is up, before navigation
+  //   invokeArgs: further kavo-invoke options for this page's runner
   async openPage(options = {}) {
     const window = options.window ?? "main";
     const context = options.context ?? (await this.newContext(options.contextOptions));
@@ -169,6 +170,7 @@ export class ScenarioContext {
       dataHome,
       bus: await this.busFor(dataHome),
       logFile: path.join(this.logDir, `kavo-invoke-${window}-${this.pages.length + 1}.log`),
+      extraArgs: options.invokeArgs ?? [],
     });
     const page = await context.newPage();
     const kp = new KavoPage(this, page, runner, { window, context, dataHome, server, follow: !!options.followToolWindows });

@@ -13,7 +13,8 @@ export const BUNDLE_ID = "com.kavovelto.app";
 
 export class Runner {
   // dataHome: the XDG data folder; the app's own folder is dataHome/com.kavovelto.app.
-  constructor(binary, { window = "main", accountServer, updateServer, dataHome, bus, logFile }) {
+  // extraArgs: further kavo-invoke options (for example --capture-upstream-ca FILE).
+  constructor(binary, { window = "main", accountServer, updateServer, dataHome, bus, logFile, extraArgs = [] }) {
     this.window = window;
     this.dataHome = dataHome;
     this.dataDir = path.join(dataHome, BUNDLE_ID);
@@ -27,6 +28,7 @@ export class Runner {
     // Never the compiled-in update server: tests stay on this machine. The stand-in
     // account server serves no update manifest, so a check there fails quickly.
     args.push("--update-server", updateServer ?? accountServer ?? "http://127.0.0.1:9");
+    args.push(...extraArgs);
     this.proc = new LineProcess(binary, args, {
       env: {
         XDG_DATA_HOME: dataHome,

@@ -173,7 +173,8 @@ const Row = memo(
           {path || (r.kind === "connect" ? <span class="muted">{t("（加密隧道）")}</span> : "")}
         </span>
         <span class={`num net-status s-${group}`}>
-          {r.status ?? (busy ? <span class="net-pulse" aria-label={t("进行中")} /> : <span class="muted">—</span>)}
+          {busy && <span class="net-pulse" role="img" aria-label={t("进行中")} title={t("进行中")} />}
+          {r.status ?? (busy ? null : <span class="muted">—</span>)}
         </span>
         <span class="num">{formatBytes(r.response_bytes)}</span>
         <span class="num muted">{duration ?? "—"}</span>
