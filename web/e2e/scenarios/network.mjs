@@ -88,6 +88,23 @@ async function openTunnel(proxyPort, target) {
   return { close: () => socket.destroy() };
 }
 
+// `count` plain requests through the proxy in absolute form, `parallel` at a time.
+async function sendMany(proxyPort, origin, count, parallel = 8) {
+  let next = 0;
+  const one = (i) =>
+    new Promise((resolve, reject) => {
+      const req = http.request({ host: "127.0.0.1", port: proxyPort, method: "GET", path: `${origin}/echo?n=${i}`, agent: false }, (res) => {
+        res.resume();
+        res.on("end", resolve);
+      });
+      req.on("error", reject);
+      req.end();
+    });
+  await Promise.all(Array.from({ length: parallel }, async () => {
+    while (next < count) await one(next++);
+  }));
+}
+
 async function openNetwork(t, options = {}) {
   const kp = await t.openPage({ window: "tool-network", ...options });
   await visible(kp.page.getByRole("heading", { level: 1 }));
@@ -247,11 +264,34 @@ const flows = [
       await hasText(headers, "已遮罩");
       check(!(await headers.innerText()).includes("tls-secret"), "the bearer token is not shown");
       check(!(await headers.innerText()).includes("sid=abc"), "the cookie is not shown");
+      await t.shot(kp, "light-zh-CN/network-https-masked");
       await d.getByRole("tab", { name: "响应" }).click();
       await hasText(d.getByRole("table", { name: "响应头" }), "set-cookie");
       await hasText(d.locator("pre"), '"path": "/echo?via=mitm"');
       await page.getByRole("button", { name: "停止抓包" }).click();
       await visible(page.getByRole("button", { name: "开始抓包" }).first());
+    },
+  },
+  {
+    name: "510 requests: the newest 500 stay, only the rows in view are in the page, End reaches the newest",
+    async run(t) {
+      const origin = await startOrigin(t);
+      const { page } = await openNetwork(t);
+      const port = await startInPage(page);
+      await sendMany(port, origin, 510);
+      await hasText(page.locator(".net-count"), "500 条记录 · 只保留最新 500 条");
+      const rendered = await page.locator(".net-scroller [role=option]").count();
+      check(rendered > 10 && rendered < 80, `rows in the page: ${rendered}`);
+      const list = page.getByRole("listbox", { name: "抓包记录" });
+      await list.focus();
+      await list.press("Home");
+      await list.press("End");
+      await visible(option(page, /\/echo\?n=509\b/));
+      const newest = await page.locator(".net-scroller [aria-selected=true]").innerText();
+      check(/n=50\d/.test(newest), `the selected row after End: ${newest}`);
+      // n=50 and n=500..509: none of them among the oldest ten that were pushed out.
+      await page.getByRole("searchbox", { name: "筛选文字" }).fill("n=50");
+      await hasText(page.locator(".net-count"), "显示 11 / 500 条");
     },
   },
 ];

@@ -10,7 +10,7 @@ export const network: Dictionary = {
   "HTTPS 解密已打开：客户端要信任本工具的 CA 证书，否则 HTTPS 连接会失败。":
     "HTTPS decryption is on: clients must trust this tool's CA certificate, or their HTTPS connections fail.",
   "HTTPS 请求只会记为加密隧道（CONNECT）；要看内容，停止后打开“解密 HTTPS”。":
-    "HTTPS requests are only recorded as encrypted tunnels (CONNECT); to see their content, stop and turn on “Decrypt HTTPS”.",
+    "HTTPS requests are only recorded as encrypted tunnels (CONNECT); to see their content, stop and turn on \"Decrypt HTTPS\".",
   "{0} 条记录": { one: "{0} record", other: "{0} records" },
   "不计时": "Not timed",
   "二进制值": "binary value",
@@ -40,7 +40,7 @@ export const network: Dictionary = {
     "Set the HTTP proxy to {0}; requests through it appear here. Try:",
   "把浏览器或程序的 HTTP 代理设为页面上方显示的地址。": "Set the HTTP proxy of a browser or program to the address shown at the top.",
   "把浏览器的 HTTP 和 HTTPS 代理都设为 {0}，并在开始抓包前打开“解密 HTTPS”。":
-    "Set both the HTTP and the HTTPS proxy of the browser to {0}, and turn on “Decrypt HTTPS” before you start the capture.",
+    "Set both the HTTP and the HTTPS proxy of the browser to {0}, and turn on \"Decrypt HTTPS\" before you start the capture.",
   "抓包已停止。下面是停止前收到的记录，可以查看和保存；重新开始抓包会清空它们。":
     "The capture has stopped. These are the records received before it stopped; you can read and save them. Starting a new capture clears them.",
   "抓包已停止，系统代理已恢复": "Capture stopped; the system proxy was restored",
@@ -50,7 +50,6 @@ export const network: Dictionary = {
   "抓包记录保存失败：{0}": "Saving the records failed: {0}",
   "抓包记录已保存": "Records saved",
   "按地址、方法或状态筛选（Ctrl+F）": "Filter by URL, method or status (Ctrl+F)",
-  "接收": "Received",
   "方法": "Method",
   "无响应": "No response",
   "无法写入剪贴板，请手动复制：{0}": "Could not write to the clipboard; copy it by hand: {0}",
@@ -68,15 +67,17 @@ export const network: Dictionary = {
   "没有记录到请求头。": "No request headers were recorded.",
   "清空": "Clear",
   "清除筛选": "Clear filter",
-  "点“开始抓包”：本工具在 127.0.0.1 上打开一个代理端口。": "Click “Start capture”: the tool opens a proxy port on 127.0.0.1.",
+  "点“开始抓包”：本工具在 127.0.0.1 上打开一个代理端口。": "Click \"Start capture\": the tool opens a proxy port on 127.0.0.1.",
   "用时": "Duration",
   "知道了": "Got it",
   "筛选": "filter",
   "筛选文字": "Filter text",
   "筛选记录": "Filter records",
   "类型": "Kind",
+  "请求大小": "Request size",
+  "响应大小": "Response size",
   "要看 HTTPS 的内容：先打开“解密 HTTPS”，再导出 CA 证书并让客户端信任它；否则 HTTPS 只记为加密隧道。":
-    "To see HTTPS content, turn on “Decrypt HTTPS”, then export the CA certificate and make the client trust it; otherwise HTTPS is recorded only as an encrypted tunnel.",
+    "To see HTTPS content, turn on \"Decrypt HTTPS\", then export the CA certificate and make the client trust it; otherwise HTTPS is recorded only as an encrypted tunnel.",
   "解密 HTTPS": "Decrypt HTTPS",
   "记录详情": "Record details",
   "请求和响应": "Request and response",
@@ -87,15 +88,15 @@ export const network: Dictionary = {
   "这个 CA 只存在本机；不再抓包时，请从浏览器的证书列表里删掉它。":
     "This CA exists only on this computer; remove it from the browser's certificates when you no longer capture.",
   "这是一条 HTTPS 隧道：内容是加密的，代理只记下了目标和字节数。要看请求和响应，打开“解密 HTTPS”后重新开始抓包，并让客户端信任导出的 CA 证书。":
-    "This is an HTTPS tunnel: its content is encrypted, so the proxy recorded only the target and the byte counts. To see requests and responses, turn on “Decrypt HTTPS”, start a new capture and make the client trust the exported CA certificate.",
+    "This is an HTTPS tunnel: its content is encrypted, so the proxy recorded only the target and the byte counts. To see requests and responses, turn on \"Decrypt HTTPS\", start a new capture and make the client trust the exported CA certificate.",
   "进行中": "In progress",
   "选择记录": "choose a record",
   "隧道": "Tunnel",
   "（加密隧道）": "(encrypted tunnel)",
   "：打开 chrome://certificate-manager，在“由你安装的证书”下的“受信任的证书”中点“导入”，选择这个文件。":
-    ": open chrome://certificate-manager, go to “Installed by you” → “Trusted certificates”, click “Import” and choose this file.",
+    ": open chrome://certificate-manager, go to \"Installed by you\" → \"Trusted certificates\", click \"Import\" and choose this file.",
   "：设置 → 隐私与安全 → 证书 → 查看证书 → 证书颁发机构 → 导入，选择这个文件，勾选“信任由此证书颁发机构来标识网站”。":
-    ": Settings → Privacy & Security → Certificates → View Certificates → Authorities → Import, choose this file and tick “Trust this CA to identify websites”.",
+    ": Settings → Privacy & Security → Certificates → View Certificates → Authorities → Import, choose this file and tick \"Trust this CA to identify websites\".",
 
   // Texts of the native side.
   "无法启动本地代理：{0}": "Could not start the local proxy: {0}",

@@ -57,11 +57,11 @@ export function RecordDetail({ record: r, live, onClose, headingRef }: Props) {
           <dd>{duration ?? <span class="muted">{t("不计时")}</span>}</dd>
         </div>
         <div>
-          <dt>{t("发送")}</dt>
+          <dt>{t("请求大小")}</dt>
           <dd>{formatBytes(r.request_bytes)}</dd>
         </div>
         <div>
-          <dt>{t("接收")}</dt>
+          <dt>{t("响应大小")}</dt>
           <dd>{formatBytes(r.response_bytes)}</dd>
         </div>
       </dl>
