@@ -305,7 +305,7 @@ export default function NetworkPage({ tool, actions }: ToolPageProps) {
             {copied ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
           </button>
         ) : null}
-        <div class="net-decrypt" title={running ? t("停止后才能切换") : undefined}>
+        <div class="net-decrypt" title={running ? t("停止后才能切换") : t("解密 HTTPS")}>
           <Switch
             label={t("解密 HTTPS")}
             checked={running ? decrypting : decryptChoice}
