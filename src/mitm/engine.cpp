@@ -111,8 +111,12 @@ net::awaitable<bool> relay_message(In& in, beast::flat_buffer& in_buffer,
     auto [rec, rn] = co_await http::async_read_some(in, in_buffer, parser, kNoThrow);
     if (rec && rec != http::error::need_buffer) co_return false;
     const std::size_t got = chunk.size() - parser.get().body().size;
+    // A read can end on a chunk-size line with no body bytes. Handing the serializer an
+    // empty buffer would make it write a zero-size chunk, which ends a chunked body for
+    // the receiver; so nothing is written until bytes (or the end) arrive.
+    if (got == 0 && !parser.is_done()) continue;
     tap.add(std::string_view(chunk.data(), got));
-    parser.get().body().data = chunk.data();
+    parser.get().body().data = got ? chunk.data() : nullptr;
     parser.get().body().size = got;
     parser.get().body().more = !parser.is_done();
     arm(out, kIoTimeout);

@@ -144,6 +144,26 @@ TEST_F(HttpsCapture, LeafNamesFollowSniBeforeTheConnectHost) {
             std::vector<std::string>{"beta.localhost"});
 }
 
+// A chunked body whose chunk-size lines arrive apart from their data reaches the client
+// whole (an empty read once passed on as a zero-size chunk ended the body early).
+TEST_F(HttpsCapture, ChunkedBodiesArriveWhole) {
+  const auto port = start();
+  const auto ca = export_ca();
+  auto got = curl(work_.path(), via(port, ca) + "'" + origin_url("localhost", "/chunked") + "'");
+  ASSERT_EQ(got.exit_code, 0);
+  EXPECT_EQ(got.body, "hello world");
+  auto s = status_until([](const util::Json& s) {
+    for (const auto& e : s["events"])
+      if (e["method"] == "GET" && e["active"] == false) return true;
+    return false;
+  });
+  for (const auto& e : s["events"]) {
+    if (e["method"] != "GET") continue;
+    EXPECT_EQ(e["response_body_preview"], "hello world");
+    EXPECT_EQ(e["response_bytes"], 11);
+  }
+}
+
 TEST_F(HttpsCapture, LargeBodiesStreamThroughWhole) {
   const auto port = start();
   const auto ca = export_ca();

@@ -6,6 +6,7 @@
 // Origin routes:
 //   /echo...     200 text: the request line and head as received, then the body
 //   /bytes/N     N bytes of "a" (sent in pieces, never held whole)
+//   /chunked     "hello world" in chunks, each chunk-size line sent apart from its data
 //   /count       200 text: the number of body bytes received (read in pieces)
 //   /slow        200 after 20 s (or when the server stops)
 //   /ws          a WebSocket that answers each message with "echo:" and the message
@@ -191,6 +192,21 @@ class Origin {
           const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), n - sent));
           net::write(stream, net::buffer(piece.data(), len), ec);
           sent += len;
+        }
+        if (ec || !keep) return;
+        continue;
+      }
+      if (target == "/chunked") {
+        http::response<http::empty_body> res{http::status::ok, 11};
+        res.set(http::field::content_type, "text/plain");
+        res.chunked(true);
+        res.keep_alive(keep);
+        http::response_serializer<http::empty_body> sr(res);
+        http::write_header(stream, sr, ec);
+        for (std::string_view part : {"5\r\n", "hello\r\n", "6\r\n", " world\r\n", "0\r\n\r\n"}) {
+          if (ec) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          net::write(stream, net::buffer(part), ec);
         }
         if (ec || !keep) return;
         continue;

@@ -28,13 +28,8 @@ function handler(req, res) {
       res.end(body);
     } else {
       const body = JSON.stringify({ method: req.method, path: req.url, body: Buffer.concat(chunks).toString("utf8") });
-      // With a length: the decrypting engine does not pass chunked bodies on yet.
-      res.writeHead(200, {
-        "Content-Type": "application/json",
-        "Content-Length": Buffer.byteLength(body),
-        "X-Origin": "network-scenario",
-        "Set-Cookie": "sid=origin-cookie",
-      });
+      // No length: the body goes chunked, as from most servers.
+      res.writeHead(200, { "Content-Type": "application/json", "X-Origin": "network-scenario", "Set-Cookie": "sid=origin-cookie" });
       res.end(body);
     }
   });
@@ -325,6 +320,10 @@ const shots = COMBOS.map(({ scheme, theme, lang }) => ({
     await option(page, /POST.*\/orders/).click();
     await visible(page.locator(".net-detail pre"));
     await shot("detail");
+    // The tool window's smallest size.
+    await page.setViewportSize({ width: 720, height: 520 });
+    await shot("detail-narrow");
+    await page.setViewportSize({ width: 1200, height: 800 });
     kp.answerDialog([path.join(t.tempDir("kavo-net-shot-"), "ca.crt")]);
     await page.getByRole("button", { name: en ? "Export CA certificate" : "导出 CA 证书" }).first().click();
     await visible(page.getByRole("dialog"));
