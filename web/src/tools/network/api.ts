@@ -1,6 +1,6 @@
 // The Network tool's only door to the native side: the five capture commands and the
-// two shell calls for saving files, with the records they exchange (snake_case keys, as
-// the native side defines them).
+// records they exchange (snake_case keys, as the native side defines them). Saving goes
+// through the shell's dialog and file calls (bridge/files).
 import { invoke } from "../../bridge";
 
 /** One captured exchange or tunnel. */
@@ -63,21 +63,6 @@ export function stopCapture(): Promise<string> {
 /** Copies the local CA certificate to `destination` (made first when missing); answers the path. */
 export function exportCa(destination: string): Promise<string> {
   return invoke<string>("export_network_capture_ca", { destination });
-}
-
-export interface FileFilter {
-  name: string;
-  extensions: string[];
-}
-
-/** The native save dialog; the chosen path, or null when cancelled. */
-export function chooseSavePath(title: string, suggestedName: string, filters: FileFilter[]): Promise<string | null> {
-  return invoke<string | null>("dialog.save_file", { title, suggested_name: suggestedName, filters });
-}
-
-/** Writes a text file at a path the user chose in the save dialog. */
-export function writeTextFile(path: string, text: string): Promise<void> {
-  return invoke<null>("fs.write_text_file", { path, text }).then(() => undefined);
 }
 
 /** The error value of a failed call as a text. */

@@ -7,17 +7,8 @@ import { Button, IconButton, Notice, Spinner, Switch, toast, Toaster } from "../
 import { t, useLanguage } from "../../i18n";
 import { ToolIcon } from "../../shell/toolIcons";
 import type { ToolPageProps } from "../types";
-import {
-  captureStatus,
-  chooseSavePath,
-  clearCapture,
-  errorText,
-  exportCa,
-  startCapture,
-  stopCapture,
-  writeTextFile,
-  type CaptureRecord,
-} from "./api";
+import { saveFileDialog, writeTextFile } from "../../bridge/files";
+import { captureStatus, clearCapture, errorText, exportCa, startCapture, stopCapture, type CaptureRecord } from "./api";
 import { applyFilter, captureDocument, isFiltered, markInactive, methodsOf, NO_FILTER, type Filter, type StatusGroup } from "./model";
 import { nativeText } from "./native-text";
 import { RecordDetail } from "./RecordDetail";
@@ -203,7 +194,11 @@ export default function NetworkPage({ tool, actions }: ToolPageProps) {
     }
     setBusy("save");
     try {
-      const path = await chooseSavePath(t("保存抓包记录"), "network-capture.json", [{ name: "JSON", extensions: ["json"] }]);
+      const path = await saveFileDialog({
+        title: t("保存抓包记录"),
+        suggestedName: "network-capture.json",
+        filters: [{ name: "JSON", extensions: ["json"] }],
+      });
       if (path === null) return;
       await writeTextFile(path, captureDocument(list, new Date()));
       toast(t("抓包记录已保存"), "success");
@@ -217,9 +212,11 @@ export default function NetworkPage({ tool, actions }: ToolPageProps) {
   const exportCertificate = async () => {
     setBusy("export");
     try {
-      const path = await chooseSavePath(t("导出 HTTPS 解密 CA 证书"), "kavo-velto-network-capture-ca.crt", [
-        { name: t("CA 证书"), extensions: ["crt", "cer"] },
-      ]);
+      const path = await saveFileDialog({
+        title: t("导出 HTTPS 解密 CA 证书"),
+        suggestedName: "kavo-velto-network-capture-ca.crt",
+        filters: [{ name: t("CA 证书"), extensions: ["crt", "cer"] }],
+      });
       if (path === null) {
         toast(t("已取消导出 CA 证书"));
         return;
