@@ -53,7 +53,6 @@ export const network: Dictionary = {
   "方法": "Method",
   "无响应": "No response",
   "无法写入剪贴板，请手动复制：{0}": "Could not write to the clipboard; copy it by hand: {0}",
-  "无法开始抓包：{0}": "Could not start the capture: {0}",
   "无状态": "No status",
   "时间": "Time",
   "显示 {0} / {1} 条": "Showing {0} of {1}",

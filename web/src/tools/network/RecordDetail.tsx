@@ -11,18 +11,19 @@ import type { CaptureRecord } from "./api";
 import { kindLabel } from "./RecordList";
 import { BINARY, MASKED, base64Utf8, formatBytes, formatDuration, parseHead, prettyJson, statusGroup } from "./model";
 
-type Side = "request" | "response";
+export type Side = "request" | "response";
 type View = "text" | "json" | "base64";
 
 interface Props {
   record: CaptureRecord;
   live: boolean;
+  side: Side;
+  onSide: (side: Side) => void;
   onClose: () => void;
   headingRef?: Ref<HTMLHeadingElement>;
 }
 
-export function RecordDetail({ record: r, live, onClose, headingRef }: Props) {
-  const [side, setSide] = useState<Side>("request");
+export function RecordDetail({ record: r, live, side, onSide, onClose, headingRef }: Props) {
   const busy = live && r.active;
   const duration = formatDuration(r);
   return (
@@ -75,7 +76,7 @@ export function RecordDetail({ record: r, live, onClose, headingRef }: Props) {
         <Tabs
           label={t("请求和响应")}
           value={side}
-          onChange={setSide}
+          onChange={onSide}
           class="net-detail-tabs"
           items={[
             { key: "request", label: t("请求") },

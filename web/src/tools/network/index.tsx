@@ -11,7 +11,7 @@ import { saveFileDialog, writeTextFile } from "../../bridge/files";
 import { captureStatus, clearCapture, errorText, exportCa, startCapture, stopCapture, type CaptureRecord } from "./api";
 import { applyFilter, captureDocument, isFiltered, markInactive, methodsOf, NO_FILTER, type Filter, type StatusGroup } from "./model";
 import { nativeText } from "./native-text";
-import { RecordDetail } from "./RecordDetail";
+import { RecordDetail, type Side } from "./RecordDetail";
 import { RecordList } from "./RecordList";
 import { TrustDialog } from "./TrustDialog";
 import "./network.css";
@@ -32,6 +32,8 @@ export default function NetworkPage({ tool, actions }: ToolPageProps) {
   const [stopped, setStopped] = useState(false);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [selectedCopy, setSelectedCopy] = useState<CaptureRecord | null>(null);
+  // Request or response: kept while moving through the records.
+  const [side, setSide] = useState<Side>("request");
   const [filter, setFilter] = useState<Filter>(NO_FILTER);
   const [problem, setProblem] = useState<string | null>(null);
   const [pollProblem, setPollProblem] = useState<string | null>(null);
@@ -136,7 +138,7 @@ export default function NetworkPage({ tool, actions }: ToolPageProps) {
       setPollProblem(null);
       setPhase("running");
     } catch (e) {
-      setProblem(t("无法开始抓包：{0}", nativeText(errorText(e))));
+      setProblem(nativeText(errorText(e)));
       setPhase("idle");
     }
   };
@@ -420,6 +422,8 @@ export default function NetworkPage({ tool, actions }: ToolPageProps) {
             key={selected.id}
             record={selected}
             live={running}
+            side={side}
+            onSide={setSide}
             headingRef={detailHeading}
             onClose={() => {
               setSelectedId(null);
