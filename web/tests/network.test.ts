@@ -49,6 +49,7 @@ describe("list columns", () => {
       [{ url: "http://example.com/" }, { host: "example.com", path: "/" }],
       [{ kind: "https", url: "https://api.example.com:443/v1" }, { host: "api.example.com", path: "/v1" }],
       [{ kind: "connect", method: "CONNECT", url: "https://example.com:443" }, { host: "example.com:443", path: "" }],
+      [{ kind: "https", method: "CONNECT", url: "api.example.com:443" }, { host: "api.example.com:443", path: "" }],
       [{ url: "/relative-only" }, { host: "", path: "/relative-only" }],
     ];
     for (const [parts, want] of cases) expect(splitUrl(record(parts)), parts.url).toEqual(want);

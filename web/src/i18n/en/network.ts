@@ -92,6 +92,8 @@ export const network: Dictionary = {
   "选择记录": "choose a record",
   "隧道": "Tunnel",
   "（加密隧道）": "(encrypted tunnel)",
+  "（隧道，其中的请求另列）": "(tunnel; its requests are listed apart)",
+  "这是客户端打开的隧道；隧道里的每个请求各自列为一条记录。": "The client opened this tunnel; each request inside it is listed as a record of its own.",
   "：打开 chrome://certificate-manager，在“由你安装的证书”下的“受信任的证书”中点“导入”，选择这个文件。":
     ": open chrome://certificate-manager, go to \"Installed by you\" → \"Trusted certificates\", click \"Import\" and choose this file.",
   "：设置 → 隐私与安全 → 证书 → 查看证书 → 证书颁发机构 → 导入，选择这个文件，勾选“信任由此证书颁发机构来标识网站”。":

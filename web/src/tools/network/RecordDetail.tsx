@@ -97,7 +97,15 @@ export function RecordDetail({ record: r, live, side, onSide, onClose, headingRe
             />
           ) : r.response_headers === null && r.response_body_preview === null ? (
             <div class="net-detail-body">
-              <p class="muted">{busy ? t("还在等待响应…") : r.status === 502 ? t("代理没能连到服务器，返回了 502。") : t("没有记录到响应。")}</p>
+              <p class="muted">
+                {r.method === "CONNECT"
+                  ? t("这是客户端打开的隧道；隧道里的每个请求各自列为一条记录。")
+                  : busy
+                    ? t("还在等待响应…")
+                    : r.status === 502
+                      ? t("代理没能连到服务器，返回了 502。")
+                      : t("没有记录到响应。")}
+              </p>
             </div>
           ) : (
             <Message

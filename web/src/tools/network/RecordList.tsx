@@ -170,7 +170,14 @@ const Row = memo(
           {host}
         </span>
         <span class="net-path" title={path}>
-          {path || (r.kind === "connect" ? <span class="muted">{t("（加密隧道）")}</span> : "")}
+          {path ||
+            (r.kind === "connect" ? (
+              <span class="muted">{t("（加密隧道）")}</span>
+            ) : r.method === "CONNECT" ? (
+              <span class="muted">{t("（隧道，其中的请求另列）")}</span>
+            ) : (
+              ""
+            ))}
         </span>
         <span class={`num net-status s-${group}`}>
           {busy && <span class="net-pulse" role="img" aria-label={t("进行中")} title={t("进行中")} />}

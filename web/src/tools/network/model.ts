@@ -24,8 +24,10 @@ export const BINARY = "<二进制>";
 export const PREVIEW_LIMIT = 65536;
 
 /** Host (with a port when the URL names one) and path with query, for the list's columns. */
-export function splitUrl(record: Pick<CaptureRecord, "kind" | "url">): { host: string; path: string } {
-  if (record.kind === "connect") return { host: record.url.replace(/^https:\/\//, ""), path: "" };
+export function splitUrl(record: Pick<CaptureRecord, "kind" | "method" | "url">): { host: string; path: string } {
+  // A tunnel's URL is its target: "https://host:port" from the plain engine, the bare
+  // "host:port" from the decrypting one.
+  if (record.kind === "connect" || record.method === "CONNECT") return { host: record.url.replace(/^https:\/\//, ""), path: "" };
   try {
     const u = new URL(record.url);
     return { host: u.host, path: u.pathname + u.search };
