@@ -32,7 +32,6 @@ const highlight = HighlightStyle.define([
   { tag: tags.monospace, fontFamily: "var(--font-mono)", color: "var(--md-code)" },
   { tag: tags.quote, color: "var(--text-muted)" },
   { tag: [tags.processingInstruction, tags.meta, tags.contentSeparator], color: "var(--text-faint)" },
-  { tag: tags.list, color: "var(--accent)" },
 ]);
 
 const theme = EditorView.theme({

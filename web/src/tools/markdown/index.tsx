@@ -495,21 +495,23 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
           type="button"
           class={`md-toggle${focus ? " is-on" : ""}`}
           aria-pressed={focus}
+          aria-label={t("专注模式")}
           title={t("专注模式：淡化当前段落以外的文字")}
           onClick={() => togglePref("markdown_focus_mode", !focus)}
         >
           <Focus size={14} aria-hidden="true" />
-          {t("专注模式")}
+          <span class="md-toggle-label">{t("专注模式")}</span>
         </button>
         <button
           type="button"
           class={`md-toggle${typewriter ? " is-on" : ""}`}
           aria-pressed={typewriter}
+          aria-label={t("打字机模式")}
           title={t("打字机模式：光标所在行保持在中间")}
           onClick={() => togglePref("markdown_typewriter_mode", !typewriter)}
         >
           <TextCursorInput size={14} aria-hidden="true" />
-          {t("打字机模式")}
+          <span class="md-toggle-label">{t("打字机模式")}</span>
         </button>
         <div class="tool-toolbar-actions">{actions}</div>
       </div>
