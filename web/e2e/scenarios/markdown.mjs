@@ -127,9 +127,10 @@ const scenarios = [
       kp.answerDialog([renamed]);
       await page.getByRole("button", { name: "移动或重命名" }).click();
       await eventually(() => existsSync(renamed) && !existsSync(weekly), { message: "the renamed file" });
+      // The move renames first and then writes the rewritten links.
+      await eventually(() => readFileSync(renamed, "utf8").includes(`](renamed.assets/${stored})`), { message: "links follow the folder" });
       check(existsSync(path.join(notes, "renamed.assets", stored)), "image folder renamed");
       check(!existsSync(path.join(notes, "weekly.assets")), "old image folder gone");
-      check(readFileSync(renamed, "utf8").includes(`](renamed.assets/${stored})`), "links follow the folder");
       await eventually(async () => (await editorText(page)).includes(`](renamed.assets/${stored})`), { message: "the editor shows the moved links" });
       await visible(openList.getByRole("button", { name: "renamed.md", exact: true }));
       await hidden(openList.getByRole("button", { name: "weekly.md", exact: true }));

@@ -116,6 +116,11 @@ function imageFiles(list: FileList | null | undefined): File[] {
 }
 
 export interface MarkdownEditorProps {
+  /**
+   * The text the editor starts with. Later changes of it are not applied: the page gives
+   * the editor a new key for a text from outside (a reload, a move), since effects that
+   * push a value back would race with the typing that produced it.
+   */
   value: string;
   onChange: (value: string) => void;
   /** Image files pasted or dropped; `at` is where their links go. */
@@ -199,12 +204,6 @@ export function MarkdownEditor({ value, onChange, onImages, focusMode: focus, ty
   useEffect(() => {
     view.current?.dispatch({ effects: config.current.reconfigure(dynamic()) });
   }, [lang, focus, typewriterMode]);
-
-  // Outside changes (a reload from disk, links rewritten by a move) replace the text.
-  useEffect(() => {
-    const v = view.current;
-    if (v && v.state.doc.toString() !== value) v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: value } });
-  }, [value]);
 
   return <div class="md-editor" ref={host} />;
 }

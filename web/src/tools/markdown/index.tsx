@@ -293,7 +293,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
         return;
       }
       const old = cur.path;
-      setDoc({ kind: "file", key: cur.key, path: target, body: content, disk: content, conflict: null });
+      setDoc({ kind: "file", key: nextKey++, path: target, body: content, disk: content, conflict: null });
       setOpenFiles((list) => [{ path: target, available: true }, ...list.filter((f) => f.path !== old && f.path !== target)]);
       toast(t("已移动到 {0}", target), "success");
       await refreshFolder(target);
