@@ -415,6 +415,27 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
     };
   }, []);
 
+  // Files dropped anywhere else in the window would make it navigate to them: images go
+  // to the cursor's place in the editor, anything else is ignored.
+  const dropRef = useRef<(e: DragEvent) => void>(() => {});
+  dropRef.current = (e: DragEvent) => {
+    if (!e.dataTransfer?.types.includes("Files") || (e.type === "drop" && e.defaultPrevented)) return;
+    e.preventDefault();
+    if (e.type !== "drop") return;
+    const files = [...e.dataTransfer.files].filter((f) => f.type.startsWith("image/"));
+    const v = editorView.current;
+    if (files.length && v) void pasteImages(files, v.state.selection.main.head);
+  };
+  useEffect(() => {
+    const on = (e: DragEvent) => dropRef.current(e);
+    window.addEventListener("dragover", on);
+    window.addEventListener("drop", on);
+    return () => {
+      window.removeEventListener("dragover", on);
+      window.removeEventListener("drop", on);
+    };
+  }, []);
+
   const keys = useRef<(e: KeyboardEvent) => void>(() => {});
   keys.current = (e: KeyboardEvent) => {
     if (!(e.ctrlKey || e.metaKey) || e.altKey || document.querySelector("dialog[open]")) return;
