@@ -1,6 +1,7 @@
 // Typed wrappers of the Markdown tool's native commands and the shell's file and dialog
 // calls. Errors come back as the native side's texts, unchanged.
 import { invoke } from "../../bridge";
+import { openFilesDialog, readFileBase64, readTextFile as readText, saveFileDialog, type FileFilter } from "../../bridge/files";
 
 export interface DraftRecord {
   record_id: string;
@@ -13,7 +14,7 @@ export interface ImageMapping {
   target: string;
 }
 
-export const MARKDOWN_FILTER = [{ name: "Markdown", extensions: ["md", "markdown", "mdown"] }];
+export const MARKDOWN_FILTER: FileFilter[] = [{ name: "Markdown", extensions: ["md", "markdown", "mdown"] }];
 
 export const listDrafts = () => invoke<DraftRecord[]>("list_markdown_drafts", {});
 export const saveDraft = (draftId: string | null, title: string, body: string) =>
@@ -41,24 +42,19 @@ export const saveImage = (documentPath: string | null, fileName: string, bytes: 
 export const openLink = (sourcePath: string | null, href: string) =>
   invoke<string | null>("markdown_open_link", { sourcePath, href });
 
-export const readTextFile = (path: string) => invoke<string>("fs.read_text_file", { path });
+export const readTextFile = readText;
 /** The file's bytes (the shell sends them in Base64). */
 export async function readFile(path: string): Promise<Uint8Array> {
-  const b64 = await invoke<string>("fs.read_file", { path });
-  const raw = atob(b64);
+  const raw = atob(await readFileBase64(path));
   const bytes = new Uint8Array(raw.length);
   for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
   return bytes;
 }
 
-export async function chooseFiles(title: string): Promise<string[]> {
-  const paths = await invoke<string[] | null>("dialog.open_files", { title, multiple: true, filters: MARKDOWN_FILTER });
-  return paths ?? [];
-}
+export const chooseFiles = (title: string) => openFilesDialog({ title, multiple: true, filters: MARKDOWN_FILTER });
 
 /** The native save dialog: the chosen path (now readable and writable), or null. */
-export const chooseSavePath = (title: string, suggestedName: string) =>
-  invoke<string | null>("dialog.save_file", { title, suggested_name: suggestedName, filters: MARKDOWN_FILTER });
+export const chooseSavePath = (title: string, suggestedName: string) => saveFileDialog({ title, suggestedName, filters: MARKDOWN_FILTER });
 
 export function errorText(e: unknown): string {
   if (typeof e === "string") return e;
