@@ -297,6 +297,15 @@ const shots = COMBOS.map(({ scheme, theme, lang }) => ({
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await visible(page.locator(".md-conflict"));
     await shot("conflict");
+    await page.locator(".md-conflict").getByRole("button").first().click();
+    await hidden(page.locator(".md-conflict"));
+    await page.getByRole("button", { name: lang === "zh-CN" ? "专注模式" : "Focus mode" }).click();
+    await editor(page).click();
+    await page.keyboard.press("Control+Home");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await eventually(async () => (await page.locator(".cm-dimmed").count()) > 0, { message: "dimmed lines" });
+    await shot("focus");
   },
 }));
 
