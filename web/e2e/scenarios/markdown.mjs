@@ -52,8 +52,13 @@ const draftBodies = (kp) =>
   existsSync(draftsDir(kp)) ? readdirSync(draftsDir(kp)).filter((f) => /^[0-9a-f]{32}\.md$/.test(f)) : [];
 const editor = (page) => page.getByRole("textbox", { name: /^Markdown / });
 // The editor's text, line by line as CodeMirror shows it (the documents here are short
-// enough to be drawn whole).
-const editorText = (page) => editor(page).evaluate((el) => [...el.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"));
+// enough to be drawn whole), without the placeholder of an empty one.
+const editorText = (page) =>
+  editor(page).evaluate((el) =>
+    [...el.querySelectorAll(".cm-line")]
+      .map((l) => [...l.childNodes].filter((n) => !n.classList?.contains("cm-placeholder")).map((n) => n.textContent).join(""))
+      .join("\n"),
+  );
 
 // Pastes an image file into the editor the way the system clipboard hands one over.
 async function pasteImage(page, name) {
@@ -197,6 +202,14 @@ const scenarios = [
       await visible(openList.getByRole("button", { name: "gone.md（不可用）" }));
       await openList.getByRole("button", { name: "present.md", exact: true }).click();
       await eventually(async () => (await editorText(page)).startsWith("# Present"), { message: "the listed file open" });
+      // Ctrl+N starts a new draft; Ctrl+O opens a file through the dialog.
+      await editor(page).click();
+      await page.keyboard.press("Control+n");
+      await eventually(async () => (await editorText(page)).trim() === "", { message: "a new draft" });
+      kp.answerDialog([present]);
+      await page.keyboard.press("Control+o");
+      await eventually(async () => (await editorText(page)).startsWith("# Present"), { message: "the file opened with Ctrl+O" });
+      equal(kp.callsOf("dialog.open_files").at(-1)?.args?.filters?.[0]?.extensions, ["md", "markdown", "mdown"], "dialog filter");
       // No close button in this tool's window.
       equal(await page.getByRole("button", { name: "关闭工具窗口" }).count(), 0, "close buttons");
 
@@ -209,6 +222,8 @@ const scenarios = [
       await hidden(openList);
       await page.getByRole("button", { name: "专注模式" }).click();
       await visible(openList);
+      await page.getByRole("button", { name: "打字机模式" }).click();
+      await visible(page.locator(".cm-editor.is-typewriter"));
 
       // The view choice: preview alone, and back with Ctrl+Shift+P.
       await page.getByRole("radio", { name: "预览" }).click();
