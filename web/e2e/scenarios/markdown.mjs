@@ -210,6 +210,14 @@ const scenarios = [
       await page.keyboard.press("Control+o");
       await eventually(async () => (await editorText(page)).startsWith("# Present"), { message: "the file opened with Ctrl+O" });
       equal(kp.callsOf("dialog.open_files").at(-1)?.args?.filters?.[0]?.extensions, ["md", "markdown", "mdown"], "dialog filter");
+      // Leaving a file with edits saves them.
+      await editor(page).click();
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type("Edited here.");
+      await page.keyboard.press("Control+n");
+      await eventually(() => readFileSync(present, "utf8").endsWith("Second paragraph.\nEdited here."), { message: "edits saved on leaving" });
+      await openList.getByRole("button", { name: "present.md", exact: true }).click();
+      await eventually(async () => (await editorText(page)).startsWith("# Present"), { message: "the file again" });
       // No close button in this tool's window.
       equal(await page.getByRole("button", { name: "关闭工具窗口" }).count(), 0, "close buttons");
 

@@ -90,15 +90,22 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
       setDraftState,
     );
 
-  /** Leaves the current document: a waiting draft change is written first. */
-  const leave = async () => {
+  /**
+   * Leaves the current document: a waiting draft change is written first, and a file's
+   * unsaved edits are saved. False (stay) when they could not be, say after an outside
+   * change: the conflict state then shows the ways out.
+   */
+  const leave = async (): Promise<boolean> => {
+    const cur = docRef.current;
+    if (cur.kind === "file" && cur.body !== cur.disk && !(await saveFile())) return false;
     await saver.current?.flush();
     saver.current = null;
     setDraftState({ kind: "idle" });
+    return true;
   };
 
   const openDraft = async (record: api.DraftRecord | null) => {
-    await leave();
+    if (!(await leave())) return;
     const next: Doc = record ? { kind: "draft", key: nextKey++, id: record.record_id, body: record.data.body } : newDraftDoc();
     saver.current = draftSaver(next as Doc & { kind: "draft" });
     setDoc(next);
@@ -148,7 +155,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
       toast(t("无法读取 {0}：{1}", baseName(path), nativeText(api.errorText(e))), "danger");
       return;
     }
-    await leave();
+    if (!(await leave())) return;
     setDoc({ kind: "file", key: nextKey++, path, body: text, disk: text, conflict: null });
     setOpenFiles((list) => [{ path, available: true }, ...list.filter((f) => f.path !== path)]);
     try {
