@@ -49,12 +49,6 @@ net::awaitable<util::Result<R>> abandonable(platform::Runtime& runtime, std::fun
   co_return std::move(*value);
 }
 
-// Stops the exchange when the pipeline is abandoned while it waits for it.
-struct CancelOnExit {
-  std::shared_ptr<http::Cancel> control;
-  ~CancelOnExit() { control->cancel(); }
-};
-
 std::chrono::milliseconds clamp_deadline(std::uint64_t seconds) {
   return std::chrono::seconds(std::clamp<std::uint64_t>(seconds, 1, 120));
 }
@@ -120,15 +114,9 @@ net::awaitable<util::Result<ApiResponseOutput>> send_api_request_inner(platform:
   ex.headers = std::move(parts.headers);
   ex.body = std::move(parts.body);
 
-  auto control = std::make_shared<http::Cancel>();
-  CancelOnExit stop{control};
-  auto shared_ex = std::make_shared<Exchange>(std::move(ex));
-  std::function<util::Result<ApiResponseOutput>()> exchange = [client, shared_ex, control] {
-    return client->perform(*shared_ex, *control);
-  };
-  auto answer = co_await abandonable<util::Result<ApiResponseOutput>>(runtime, std::move(exchange));
-  if (!answer) co_return util::err(answer.error());
-  co_return std::move(*answer);
+  // The exchange runs on this task's strand; abandoning this coroutine cancels it.
+  auto answer = co_await client->send(std::move(ex));
+  co_return answer;
 }
 
 namespace {
