@@ -2,14 +2,15 @@
 // microseconds, in steady state: through the real send_api_request command (dispatcher,
 // records, the shared client, the response record) and through the curl command line.
 //
-// BM_ApiOverCurl is the comparison. Each iteration is a round of three timed runs in
-// alternating order, so that a machine busy with something else weighs on both alike:
-// kApiBatch requests through the command, and two curl processes fetching the URL
-// kCurlShort and kCurlLong times. curl's steady cost per request is the difference of the
-// two processes' wall times over the difference of their request counts, which leaves
-// out process start and exit. The counters give min and median microseconds per request
-// of each, the ratio of the medians (ours/curl; goal: at most 1.0) and the median of the
-// rounds' own ratios. The manual time is ours.
+// BM_ApiOverCurl is the comparison. Each iteration is a round of two runs of kBatch
+// requests, one through the command and one by a curl process fetching the URL kBatch
+// times, in alternating order so that a machine busy with something else weighs on both
+// alike. Both are timed the same way, by the server: from the arrival of request kSkipped
+// to that of the last one, over the requests in between. That is the steady cost per
+// request, without curl's process start and exit or our first connection. The counters
+// give min and median microseconds per request of each, the ratio of the medians
+// (ours/curl; goal: at most 1.0) and the median of the rounds' own ratios. The manual
+// time is ours.
 //
 // BM_SendApiRequest runs the command alone, for profiling:
 //   ./build/bench/api_requests_bench --benchmark_filter=SendApiRequest --benchmark_min_time=5
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,14 +45,28 @@ using tcp = net::ip::tcp;
 using util::Json;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kApiBatch = 400;
-constexpr int kCurlShort = 50;
-constexpr int kCurlLong = 450;
+constexpr int kBatch = 400;  // requests per timed run, of either client
+constexpr int kSkipped = 20;  // of them, the first ones, left out of the figure
 
 // A keep-alive server answering every request with a short text body; one thread per
-// connection. It lives as long as the process.
+// connection. It lives as long as the process. It notes when each request has arrived,
+// so that both clients are timed alike, between requests.
 class LocalServer {
  public:
+  // Forgets the arrival times noted so far.
+  void clear_arrivals() {
+    std::lock_guard lock(mu_);
+    arrivals_.clear();
+  }
+  // Microseconds per request between the arrivals of request kSkipped and the last one;
+  // nullopt with fewer than `count` requests noted.
+  std::optional<double> steady_us(int count) {
+    std::lock_guard lock(mu_);
+    if (static_cast<int>(arrivals_.size()) < count) return std::nullopt;
+    const auto span = arrivals_[count - 1] - arrivals_[kSkipped - 1];
+    return std::chrono::duration<double, std::micro>(span).count() / (count - kSkipped);
+  }
+
   LocalServer() : acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
     std::thread([this] { accept_loop(); }).detach();
   }
@@ -65,16 +81,20 @@ class LocalServer {
       acceptor_.accept(socket, ec);
       if (ec) return;
       ++connections_;
-      std::thread([s = std::move(socket)]() mutable { serve(std::move(s)); }).detach();
+      std::thread([this, s = std::move(socket)]() mutable { serve(std::move(s)); }).detach();
     }
   }
-  static void serve(tcp::socket socket) {
+  void serve(tcp::socket socket) {
     beast::flat_buffer buffer;
     for (;;) {
       beast::error_code ec;
       http::request<http::string_body> req;
       http::read(socket, buffer, req, ec);
       if (ec) return;
+      {
+        std::lock_guard lock(mu_);
+        arrivals_.push_back(Clock::now());
+      }
       http::response<http::string_body> res{http::status::ok, req.version()};
       res.set(http::field::content_type, "text/plain; charset=utf-8");
       res.body() = "hello from the bench\n";
@@ -88,6 +108,8 @@ class LocalServer {
   net::io_context io_;
   tcp::acceptor acceptor_;
   std::atomic<int> connections_{0};
+  std::mutex mu_;
+  std::vector<Clock::time_point> arrivals_;  // Guarded by mu_.
 };
 
 LocalServer& server() {
@@ -155,24 +177,24 @@ void BM_SendApiRequest(benchmark::State& st) {
 }
 BENCHMARK(BM_SendApiRequest)->Unit(benchmark::kMicrosecond);
 
-// Microseconds per request of `count` sequential requests through the command.
-std::optional<double> time_api(benchmark::State& st, test_support::TestApp& app, const Json& args, int count) {
-  const auto started = Clock::now();
-  for (int i = 0; i < count; ++i) {
+// Steady microseconds per request of kBatch sequential requests through the command.
+std::optional<double> time_api(benchmark::State& st, test_support::TestApp& app, const Json& args) {
+  server().clear_arrivals();
+  for (int i = 0; i < kBatch; ++i) {
     if (!send_one(st, app, args)) return std::nullopt;
   }
-  return std::chrono::duration<double, std::micro>(Clock::now() - started).count() / count;
+  return server().steady_us(kBatch);
 }
 
-// Wall time in microseconds of one `curl -s -o /dev/null URL ...` process fetching the
-// URL `count` times over one connection.
-std::optional<double> time_curl(benchmark::State& st, int count) {
+// Steady microseconds per request of one `curl -s -o /dev/null URL ...` process fetching
+// the URL kBatch times over one connection. Process start and exit fall outside.
+std::optional<double> time_curl(benchmark::State& st) {
   std::vector<std::string> words{"curl", "-s"};
-  for (int i = 0; i < count; ++i) words.insert(words.end(), {"-o", "/dev/null", server().url()});
+  for (int i = 0; i < kBatch; ++i) words.insert(words.end(), {"-o", "/dev/null", server().url()});
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  const auto started = Clock::now();
+  server().clear_arrivals();
   pid_t pid = 0;
   if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
     st.SkipWithError("cannot start curl");
@@ -180,22 +202,11 @@ std::optional<double> time_curl(benchmark::State& st, int count) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  const double us = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     st.SkipWithError("curl failed");
     return std::nullopt;
   }
-  return us;
-}
-
-// curl's steady microseconds per request: the longer process's extra time over its extra
-// requests.
-std::optional<double> time_curl_steady(benchmark::State& st) {
-  auto shorter = time_curl(st, kCurlShort);
-  if (!shorter) return std::nullopt;
-  auto longer = time_curl(st, kCurlLong);
-  if (!longer) return std::nullopt;
-  return (*longer - *shorter) / (kCurlLong - kCurlShort);
+  return server().steady_us(kBatch);
 }
 
 double median(std::vector<double> v) {
@@ -210,7 +221,7 @@ void BM_ApiOverCurl(benchmark::State& st) {
   if (!app) return;
   const Json args{{"input", request_input(server().url())}, {"requestId", "bench"}};
   // Warm both: the shared client's connection, curl's binary and libraries in the cache.
-  if (!time_api(st, *app, args, 50) || !time_curl(st, kCurlShort)) return;
+  if (!time_api(st, *app, args) || !time_curl(st)) return;
 
   std::vector<double> api_us, curl_us, ratios;
   int round = 0;
@@ -218,13 +229,16 @@ void BM_ApiOverCurl(benchmark::State& st) {
     ++round;
     std::optional<double> ours, theirs;
     if (round % 2 == 1) {
-      ours = time_api(st, *app, args, kApiBatch);
-      if (ours) theirs = time_curl_steady(st);
+      ours = time_api(st, *app, args);
+      if (ours) theirs = time_curl(st);
     } else {
-      theirs = time_curl_steady(st);
-      if (theirs) ours = time_api(st, *app, args, kApiBatch);
+      theirs = time_curl(st);
+      if (theirs) ours = time_api(st, *app, args);
     }
-    if (!ours || !theirs) break;
+    if (!ours || !theirs) {
+      if (!st.error_occurred()) st.SkipWithError("the server saw fewer requests than were sent");
+      break;
+    }
     st.SetIterationTime(*ours / 1e6);
     api_us.push_back(*ours);
     curl_us.push_back(*theirs);
@@ -238,6 +252,6 @@ void BM_ApiOverCurl(benchmark::State& st) {
   st.counters["ratio_of_medians"] = median(api_us) / median(curl_us);
   st.counters["ratio_round_median"] = median(ratios);
 }
-BENCHMARK(BM_ApiOverCurl)->Iterations(9)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApiOverCurl)->Iterations(15)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -33,8 +34,8 @@ int timer_callback(CURLM*, long timeout_ms, void* user);
 
 // libcurl calls back from inside curl_multi_* calls only, and every such call is made on
 // the running transfer's executor, so nothing here needs a lock. libcurl must not be
-// re-entered from its own callbacks: they only record what libcurl wants and arm waits;
-// the waits call libcurl when they complete.
+// re-entered from its own callbacks: they only record what libcurl wants, and `drive`
+// acts on it once libcurl has returned.
 struct Lane::Impl : std::enable_shared_from_this<Impl> {
   // A socket libcurl wants watched.
   struct Watch {
@@ -59,6 +60,8 @@ struct Lane::Impl : std::enable_shared_from_this<Impl> {
   std::optional<net::any_io_executor> ex;        // where libcurl is driven
   std::optional<net::any_io_executor> reply_to;  // the awaiting task's
   std::optional<net::steady_timer> timer;
+  std::optional<Clock::time_point> armed_due;  // what `timer` waits for
+  bool starting = false;                      // inside `start`: the task has not suspended yet
   // The awaiting task's completion handler, its type erased.
   struct Reply {
     virtual ~Reply() = default;
@@ -109,11 +112,13 @@ struct Lane::Impl : std::enable_shared_from_this<Impl> {
         });
       });
     }
+    starting = true;
     if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
       fail("failed to start the transfer");
-      return;
+    } else {
+      drive();
     }
-    arm_all();
+    starting = false;
   }
 
   void on_socket(curl_socket_t s, int what) {
@@ -127,79 +132,94 @@ struct Lane::Impl : std::enable_shared_from_this<Impl> {
     auto [it, added] = watches.try_emplace(s);
     if (added) it->second.id = ++watch_ids;
     it->second.want = what;
-    if (easy) arm(s, it->second);
   }
 
+  // One-shot: consumed when it is acted on.
   void on_timer(long timeout_ms) {
     if (timeout_ms < 0) {
       due.reset();
     } else {
       due = Clock::now() + std::chrono::milliseconds(timeout_ms);
     }
-    if (easy) arm_timer();
+  }
+
+  // Does what libcurl asked for in its callbacks: acts on an expired timer or a socket
+  // that is ready now, arms waits for the rest, and returns. Acting in place rather
+  // than posting keeps the transfer on the thread that runs it: every post to a strand
+  // hands the strand to whichever thread the scheduler wakes next.
+  // REQUIRES: on `ex`, outside libcurl's callbacks.
+  void drive() {
+    while (easy) {
+      if (due && *due <= Clock::now()) {
+        due.reset();
+        if (!act(CURL_SOCKET_TIMEOUT, 0)) return;
+        continue;
+      }
+      auto ready = arm_all();
+      if (!easy) return;
+      if (ready) {
+        if (!act(ready->first, ready->second)) return;
+        continue;
+      }
+      arm_timer();
+      return;
+    }
   }
 
   void arm_timer() {
-    const std::uint64_t n = transfer;
+    if (due == armed_due) return;
+    armed_due = due;
     if (!due) {
       timer->cancel();
       return;
     }
-    if (*due <= Clock::now()) {
-      timer->cancel();
-      net::post(*ex, [self = shared_from_this(), n] {
-        if (self->current(n)) self->act(CURL_SOCKET_TIMEOUT, 0);
-      });
-      return;
-    }
     timer->expires_at(*due);
-    timer->async_wait(net::bind_executor(*ex, [self = shared_from_this(), n](error_code ec) {
-      if (!ec && self->current(n)) self->act(CURL_SOCKET_TIMEOUT, 0);
+    timer->async_wait(net::bind_executor(*ex, [self = shared_from_this(), n = transfer](error_code ec) {
+      if (ec || !self->current(n)) return;
+      self->armed_due.reset();
+      self->drive();
     }));
   }
 
-  // False when the socket cannot be watched (the transfer has then ended).
-  bool arm(curl_socket_t s, Watch& w) {
-    if (!w.fd) {
-      w.fd.emplace(*ex);
-      error_code ec;
-      w.fd->assign(s, ec);
-      if (ec) {
-        w.fd.reset();
-        // Maybe inside a libcurl callback, which must not call libcurl: end it from outside.
-        net::post(*ex, [self = shared_from_this(), n = transfer, text = "cannot watch a socket: " + ec.message()] {
-          if (self->current(n)) self->fail(text);
-        });
-        return false;
+  // Arms the waits libcurl wants on every socket and answers one that is ready for it
+  // now, with libcurl's event mask. Ends the transfer when a socket cannot be watched.
+  std::optional<std::pair<curl_socket_t, int>> arm_all() {
+    std::optional<std::pair<curl_socket_t, int>> ready;
+    for (auto& [s, w] : watches) {
+      if (w.want == 0) continue;
+      if (!w.fd) {
+        w.fd.emplace(*ex);
+        error_code ec;
+        w.fd->assign(s, ec);
+        if (ec) {
+          w.fd.reset();
+          fail("cannot watch a socket: " + ec.message());
+          return std::nullopt;
+        }
       }
-    }
-    short events = 0;
-    if ((w.want & CURL_POLL_IN) && !w.reading) {
-      w.reading = true;
-      events |= POLLIN;
-      wait(s, w, net::posix::descriptor_base::wait_read, CURL_CSELECT_IN);
-    }
-    if ((w.want & CURL_POLL_OUT) && !w.writing) {
-      w.writing = true;
-      events |= POLLOUT;
-      wait(s, w, net::posix::descriptor_base::wait_write, CURL_CSELECT_OUT);
-    }
-    if (events == 0) return true;
-    // The reactor watches edges: a socket that became ready before its wait was armed
-    // (libcurl left data unread, or it arrived while libcurl was working) would never
-    // wake it. A look at the socket now closes that gap.
-    pollfd p{s, events, 0};
-    if (::poll(&p, 1, 0) > 0 && p.revents != 0) {
+      short events = 0;
+      if ((w.want & CURL_POLL_IN) && !w.reading) {
+        w.reading = true;
+        events |= POLLIN;
+        wait(s, w, net::posix::descriptor_base::wait_read, CURL_CSELECT_IN);
+      }
+      if ((w.want & CURL_POLL_OUT) && !w.writing) {
+        w.writing = true;
+        events |= POLLOUT;
+        wait(s, w, net::posix::descriptor_base::wait_write, CURL_CSELECT_OUT);
+      }
+      if (events == 0 || ready) continue;
+      // The reactor watches edges: a socket that became ready before its wait was armed
+      // (libcurl left data unread, or it arrived while libcurl was working) would never
+      // wake it. A look at the socket now closes that gap.
+      pollfd p{s, events, 0};
+      if (::poll(&p, 1, 0) <= 0) continue;
       int mask = 0;
-      if (p.revents & (POLLIN | POLLHUP | POLLERR)) mask |= (events & POLLIN) ? CURL_CSELECT_IN : 0;
-      if (p.revents & (POLLOUT | POLLHUP | POLLERR)) mask |= (events & POLLOUT) ? CURL_CSELECT_OUT : 0;
-      if (mask != 0) {
-        net::post(*ex, [self = shared_from_this(), n = transfer, s, mask] {
-          if (self->current(n)) self->act(s, mask);
-        });
-      }
+      if ((events & POLLIN) && (p.revents & (POLLIN | POLLHUP | POLLERR))) mask |= CURL_CSELECT_IN;
+      if ((events & POLLOUT) && (p.revents & (POLLOUT | POLLHUP | POLLERR))) mask |= CURL_CSELECT_OUT;
+      if (mask != 0) ready.emplace(s, mask);
     }
-    return true;
+    return ready;
   }
 
   void wait(curl_socket_t s, Watch& w, net::posix::descriptor_base::wait_type type, int mask) {
@@ -209,29 +229,20 @@ struct Lane::Impl : std::enable_shared_from_this<Impl> {
                        auto it = self->watches.find(s);
                        if (it == self->watches.end() || it->second.id != id) return;
                        (mask == CURL_CSELECT_IN ? it->second.reading : it->second.writing) = false;
-                       if (!ec) self->act(s, mask);
+                       if (ec == net::error::operation_aborted) return;
+                       // Any other failure of the wait is the socket's: libcurl finds out what.
+                       if (self->act(s, ec ? CURL_CSELECT_ERR : mask)) self->drive();
                      }));
   }
 
-  // Every watched socket gets the waits libcurl wants; a wait that completed and was not
-  // asked for again by a callback is armed here once more.
-  void arm_all() {
-    std::vector<curl_socket_t> sockets;
-    sockets.reserve(watches.size());
-    for (const auto& [s, w] : watches) sockets.push_back(s);
-    for (curl_socket_t s : sockets) {
-      if (!easy) return;
-      auto it = watches.find(s);
-      if (it != watches.end() && it->second.want != 0 && !arm(s, it->second)) return;
-    }
-  }
-
-  void act(curl_socket_t s, int mask) {
+  // One call into libcurl. False when the transfer has ended: the awaiting task may have
+  // resumed and handed the lane on, so the caller must not touch it any more.
+  bool act(curl_socket_t s, int mask) {
     int still_running = 0;
     const CURLMcode mc = curl_multi_socket_action(multi.get(), s, mask, &still_running);
     if (mc != CURLM_OK) {
       fail(curl_multi_strerror(mc));
-      return;
+      return false;
     }
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
@@ -239,10 +250,10 @@ struct Lane::Impl : std::enable_shared_from_this<Impl> {
         TransferEnd end;
         end.result = msg->data.result;
         finish(std::move(end));
-        return;
+        return false;
       }
     }
-    arm_all();
+    return true;
   }
 
   static void unwatch(Watch& w) {
@@ -270,15 +281,20 @@ struct Lane::Impl : std::enable_shared_from_this<Impl> {
     // From here on the callbacks only record what libcurl wants (for the next transfer).
     curl_multi_remove_handle(multi.get(), e);
     timer.reset();
+    armed_due.reset();
     for (auto& [s, w] : watches) unwatch(w);
     if (slot.is_connected()) slot.clear();
     slot = {};
     auto where = std::move(*reply_to);
     reply_to.reset();
     ex.reset();
-    // Posted rather than called: the awaiting task may drop the lane as soon as it resumes,
-    // and this may run inside the start of the transfer.
-    net::post(where, [reply = std::move(done), end = std::move(end)]() mutable { reply->send(std::move(end)); });
+    // Inside `start` the awaiting task is still suspending: it must resume later. Anywhere
+    // else this runs on its strand, and it resumes in place.
+    if (starting) {
+      net::post(where, [reply = std::move(done), end = std::move(end)]() mutable { reply->send(std::move(end)); });
+    } else {
+      net::dispatch(where, [reply = std::move(done), end = std::move(end)]() mutable { reply->send(std::move(end)); });
+    }
   }
 };
 

@@ -49,6 +49,15 @@ net::awaitable<util::Result<R>> abandonable(platform::Runtime& runtime, std::fun
   co_return std::move(*value);
 }
 
+// Locks the registry in place when it is free. Waiting for the lock, even one that is
+// free, hands the task's strand through the scheduler to whichever thread it wakes.
+template <class Locked>
+net::awaitable<typename Locked::Guard> lock_now_or_wait(Locked& locked) {
+  if (auto now = locked.try_lock()) co_return std::move(*now);
+  auto later = co_await locked.lock();
+  co_return later;
+}
+
 std::chrono::milliseconds clamp_deadline(std::uint64_t seconds) {
   return std::chrono::seconds(std::clamp<std::uint64_t>(seconds, 1, 120));
 }
@@ -138,7 +147,7 @@ net::awaitable<util::Result<ApiResponseOutput>> send_api_request(state::AppState
   {
     auto [tx, rx] = platform::OneShot<std::monostate>::make();
     {
-      auto running = co_await state.api_requests.lock();
+      auto running = co_await lock_now_or_wait(state.api_requests);
       auto it = running->find(request_id);
       if (it != running->end()) {
         it->second.send(std::monostate{});
@@ -154,7 +163,7 @@ net::awaitable<util::Result<ApiResponseOutput>> send_api_request(state::AppState
   {
     // Remove only a finished registration: a newer request that took over the id keeps
     // running with its own entry.
-    auto running = co_await state.api_requests.lock();
+    auto running = co_await lock_now_or_wait(state.api_requests);
     auto it = running->find(request_id);
     if (it != running->end() && it->second.receiver_closed()) running->erase(it);
   }
@@ -163,7 +172,7 @@ net::awaitable<util::Result<ApiResponseOutput>> send_api_request(state::AppState
 }
 
 net::awaitable<void> cancel_api_request(state::AppState& state, std::string request_id) {
-  auto running = co_await state.api_requests.lock();
+  auto running = co_await lock_now_or_wait(state.api_requests);
   auto it = running->find(request_id);
   if (it == running->end()) co_return;
   it->second.send(std::monostate{});
