@@ -45,7 +45,7 @@ using tcp = net::ip::tcp;
 using util::Json;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kBatch = 400;  // requests per timed run, of either client
+constexpr int kBatch = 400;   // requests per timed run, of either client
 constexpr int kSkipped = 20;  // of them, the first ones, left out of the figure
 
 // A keep-alive server answering every request with a short text body; one thread per

@@ -29,7 +29,8 @@ std::string send_error(const std::string& url) { return "error sending request f
 // Runs the exchange. Answers the error text of the shared
 // pattern, or an answer whose head is 2xx (or one `read_body_of` asked for) and whose
 // body arrived whole.
-net::awaitable<util::Result<Answer>> exchange([[maybe_unused]] platform::Runtime& runtime, Exchange ex, std::string prefix) {
+net::awaitable<util::Result<Answer>> exchange([[maybe_unused]] platform::Runtime& runtime, Exchange ex,
+                                              std::string prefix) {
   auto done = co_await perform(ex);
   if (!done) co_return util::err(send_error(ex.url));
   Answer answer = std::move(*done);
@@ -68,8 +69,8 @@ net::awaitable<util::Result<T>> decoded(platform::Runtime& runtime, Exchange ex,
   co_return std::move(*value);
 }
 
-net::awaitable<util::Result<Json>> account_request_impl([[maybe_unused]] platform::Runtime& runtime, Client c, Method method,
-                                                        std::string path, std::optional<Json> body) {
+net::awaitable<util::Result<Json>> account_request_impl([[maybe_unused]] platform::Runtime& runtime, Client c,
+                                                        Method method, std::string path, std::optional<Json> body) {
   if (!c.token) co_return util::err(std::string("401"));
   Exchange ex;
   ex.method = method_name(method);

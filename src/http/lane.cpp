@@ -9,8 +9,8 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -61,7 +61,7 @@ struct Lane::Impl : std::enable_shared_from_this<Impl> {
   std::optional<net::any_io_executor> reply_to;  // the awaiting task's
   std::optional<net::steady_timer> timer;
   std::optional<Clock::time_point> armed_due;  // what `timer` waits for
-  bool starting = false;                      // inside `start`: the task has not suspended yet
+  bool starting = false;                       // inside `start`: the task has not suspended yet
   // The awaiting task's completion handler, its type erased.
   struct Reply {
     virtual ~Reply() = default;
@@ -223,16 +223,16 @@ struct Lane::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void wait(curl_socket_t s, Watch& w, net::posix::descriptor_base::wait_type type, int mask) {
-    w.fd->async_wait(type, net::bind_executor(*ex, [self = shared_from_this(), n = transfer, s, id = w.id,
-                                                     mask](error_code ec) {
-                       if (!self->current(n)) return;
-                       auto it = self->watches.find(s);
-                       if (it == self->watches.end() || it->second.id != id) return;
-                       (mask == CURL_CSELECT_IN ? it->second.reading : it->second.writing) = false;
-                       if (ec == net::error::operation_aborted) return;
-                       // Any other failure of the wait is the socket's: libcurl finds out what.
-                       if (self->act(s, ec ? CURL_CSELECT_ERR : mask)) self->drive();
-                     }));
+    w.fd->async_wait(
+        type, net::bind_executor(*ex, [self = shared_from_this(), n = transfer, s, id = w.id, mask](error_code ec) {
+          if (!self->current(n)) return;
+          auto it = self->watches.find(s);
+          if (it == self->watches.end() || it->second.id != id) return;
+          (mask == CURL_CSELECT_IN ? it->second.reading : it->second.writing) = false;
+          if (ec == net::error::operation_aborted) return;
+          // Any other failure of the wait is the socket's: libcurl finds out what.
+          if (self->act(s, ec ? CURL_CSELECT_ERR : mask)) self->drive();
+        }));
   }
 
   // One call into libcurl. False when the transfer has ended: the awaiting task may have

@@ -56,7 +56,8 @@ util::Status install(const Settings& settings, const Update& update, const Event
 std::string_view default_base_url() { return KAVO_UPDATE_BASE_URL; }
 std::string_view default_public_key() { return KAVO_UPDATE_PUBLIC_KEY; }
 
-net::awaitable<util::Result<std::optional<Update>>> check([[maybe_unused]] platform::Runtime& runtime, Settings settings) {
+net::awaitable<util::Result<std::optional<Update>>> check([[maybe_unused]] platform::Runtime& runtime,
+                                                          Settings settings) {
   http::Exchange exchange;
   exchange.method = "GET";
   exchange.url = settings.base_url + std::string(kManifestPath);

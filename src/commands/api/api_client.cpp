@@ -12,7 +12,6 @@ namespace commands {
 
 namespace {
 
-
 constexpr const char* kUserAgent = "Kavo-Velto/0.1";
 constexpr long kMaxRedirects = 10;
 constexpr std::size_t kMaxIdleLanes = 8;
@@ -20,7 +19,6 @@ constexpr long kMaxLaneConnections = 8;
 
 std::mutex g_trust_mu;
 std::string g_trust_file;  // Guarded by g_trust_mu.
-
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

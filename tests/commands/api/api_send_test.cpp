@@ -285,8 +285,9 @@ TEST(ApiSend, WaitingRequestsHoldNoThread) {
   constexpr int kWaiting = 80;
   std::vector<test_support::PendingCall> waiting;
   for (int i = 0; i < kWaiting; ++i) {
-    waiting.push_back(app.start("tool-api", "send_api_request",
-                                Json{{"input", request("GET", server.url("/slow"))}, {"requestId", "w" + std::to_string(i)}}));
+    waiting.push_back(
+        app.start("tool-api", "send_api_request",
+                  Json{{"input", request("GET", server.url("/slow"))}, {"requestId", "w" + std::to_string(i)}}));
   }
   for (int i = 0; i < 1000 && server.connections_accepted() < kWaiting; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
