@@ -1,13 +1,24 @@
 // Sequential small GETs against a keep-alive HTTP server on 127.0.0.1, per request in
-// microseconds: through the real send_api_request command (dispatcher, records, the
-// shared curl client, the response record), and through the curl command line fetching
-// the same URL N times in one process. The second benchmark reports
-// `api_over_curl`, the first one's per-request time over its own (goal: at most 1.0).
-
+// microseconds, in steady state: through the real send_api_request command (dispatcher,
+// records, the shared client, the response record) and through the curl command line.
+//
+// BM_ApiOverCurl is the comparison. Each iteration is a round of two runs of kBatch
+// requests, one through the command and one by a curl process fetching the URL kBatch
+// times, in alternating order so that a machine busy with something else weighs on both
+// alike. Both are timed the same way, by the server: from the arrival of request kSkipped
+// to that of the last one, over the requests in between. That is the steady cost per
+// request, without curl's process start and exit or our first connection. The counters
+// give min and median microseconds per request of each, the ratio of the medians
+// (ours/curl; goal: at most 1.0) and the median of the rounds' own ratios. The manual
+// time is ours.
+//
+// BM_SendApiRequest runs the command alone, for profiling:
+//   ./build/bench/api_requests_bench --benchmark_filter=SendApiRequest --benchmark_min_time=5
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -15,6 +26,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,12 +45,28 @@ using tcp = net::ip::tcp;
 using util::Json;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kCurlRequestsPerProcess = 200;
+constexpr int kBatch = 400;   // requests per timed run, of either client
+constexpr int kSkipped = 20;  // of them, the first ones, left out of the figure
 
 // A keep-alive server answering every request with a short text body; one thread per
-// connection. It lives as long as the process.
+// connection. It lives as long as the process. It notes when each request has arrived,
+// so that both clients are timed alike, between requests.
 class LocalServer {
  public:
+  // Forgets the arrival times noted so far.
+  void clear_arrivals() {
+    std::lock_guard lock(mu_);
+    arrivals_.clear();
+  }
+  // Microseconds per request between the arrivals of request kSkipped and the last one;
+  // nullopt with fewer than `count` requests noted.
+  std::optional<double> steady_us(int count) {
+    std::lock_guard lock(mu_);
+    if (static_cast<int>(arrivals_.size()) < count) return std::nullopt;
+    const auto span = arrivals_[count - 1] - arrivals_[kSkipped - 1];
+    return std::chrono::duration<double, std::micro>(span).count() / (count - kSkipped);
+  }
+
   LocalServer() : acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
     std::thread([this] { accept_loop(); }).detach();
   }
@@ -53,16 +81,20 @@ class LocalServer {
       acceptor_.accept(socket, ec);
       if (ec) return;
       ++connections_;
-      std::thread([s = std::move(socket)]() mutable { serve(std::move(s)); }).detach();
+      std::thread([this, s = std::move(socket)]() mutable { serve(std::move(s)); }).detach();
     }
   }
-  static void serve(tcp::socket socket) {
+  void serve(tcp::socket socket) {
     beast::flat_buffer buffer;
     for (;;) {
       beast::error_code ec;
       http::request<http::string_body> req;
       http::read(socket, buffer, req, ec);
       if (ec) return;
+      {
+        std::lock_guard lock(mu_);
+        arrivals_.push_back(Clock::now());
+      }
       http::response<http::string_body> res{http::status::ok, req.version()};
       res.set(http::field::content_type, "text/plain; charset=utf-8");
       res.body() = "hello from the bench\n";
@@ -76,15 +108,14 @@ class LocalServer {
   net::io_context io_;
   tcp::acceptor acceptor_;
   std::atomic<int> connections_{0};
+  std::mutex mu_;
+  std::vector<Clock::time_point> arrivals_;  // Guarded by mu_.
 };
 
 LocalServer& server() {
   static auto* s = new LocalServer;
   return *s;
 }
-
-// Per-request time of the API benchmark's last run, for the ratio.
-double g_api_us = 0;
 
 Json request_input(const std::string& url) {
   return Json{{"method", "GET"},
@@ -111,67 +142,116 @@ void clear_proxy_env() {
   }
 }
 
-void BM_SendApiRequest(benchmark::State& st) {
+// The application with its shared client; null (and the benchmark skipped) when it
+// cannot start.
+std::unique_ptr<test_support::TestApp> start_app(benchmark::State& st) {
   clear_proxy_env();
-  std::optional<test_support::TestApp> app;
+  std::unique_ptr<test_support::TestApp> app;
   try {
-    app.emplace(test_support::memory_keychain(), test_support::TestAppOptions{.workers = 0});
+    app = std::make_unique<test_support::TestApp>(test_support::memory_keychain(),
+                                                  test_support::TestAppOptions{.workers = 0});
   } catch (const std::exception& e) {
     st.SkipWithError(e.what());
-    return;
   }
+  return app;
+}
+
+// One request through the command; false (and the benchmark skipped) when it fails.
+bool send_one(benchmark::State& st, test_support::TestApp& app, const Json& args) {
+  auto answer = app.call("tool-api", "send_api_request", args);
+  if (answer.ok() && answer.value["status"] == 200) return true;
+  st.SkipWithError(("a request failed: " + util::dump_compact(answer.value)).c_str());
+  return false;
+}
+
+void BM_SendApiRequest(benchmark::State& st) {
+  auto app = start_app(st);
+  if (!app) return;
   const Json args{{"input", request_input(server().url())}, {"requestId", "bench"}};
   const int before = server().connections();
-  const auto started = Clock::now();
   for (auto _ : st) {
-    auto answer = app->call("tool-api", "send_api_request", args);
-    if (!answer.ok() || answer.value["status"] != 200) {
-      st.SkipWithError(("a request failed: " + util::dump_compact(answer.value)).c_str());
-      break;
-    }
+    if (!send_one(st, *app, args)) break;
   }
-  const auto elapsed = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
-  g_api_us = st.iterations() > 0 ? elapsed / static_cast<double>(st.iterations()) : 0;
   // The shared client outlives the application object, so a later run opens none.
   st.counters["new_connections"] = server().connections() - before;
 }
 BENCHMARK(BM_SendApiRequest)->Unit(benchmark::kMicrosecond);
 
-// One `curl -s -o /dev/null URL ...` process per iteration; the iteration time is the
-// process's wall time divided by the requests it made (start-up included).
-void BM_CurlCommandLine(benchmark::State& st) {
-  clear_proxy_env();
-  std::vector<std::string> words{"curl", "-s"};
-  for (int i = 0; i < kCurlRequestsPerProcess; ++i) {
-    words.insert(words.end(), {"-o", "/dev/null", server().url()});
+// Steady microseconds per request of kBatch sequential requests through the command.
+std::optional<double> time_api(benchmark::State& st, test_support::TestApp& app, const Json& args) {
+  server().clear_arrivals();
+  for (int i = 0; i < kBatch; ++i) {
+    if (!send_one(st, app, args)) return std::nullopt;
   }
+  return server().steady_us(kBatch);
+}
+
+// Steady microseconds per request of one `curl -s -o /dev/null URL ...` process fetching
+// the URL kBatch times over one connection. Process start and exit fall outside.
+std::optional<double> time_curl(benchmark::State& st) {
+  std::vector<std::string> words{"curl", "-s"};
+  for (int i = 0; i < kBatch; ++i) words.insert(words.end(), {"-o", "/dev/null", server().url()});
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  const int before = server().connections();
-  double total_us = 0;
-  for (auto _ : st) {
-    const auto started = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-      st.SkipWithError("cannot start curl");
-      return;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double us = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      st.SkipWithError("curl failed");
-      return;
-    }
-    total_us += us;
-    st.SetIterationTime(us / 1e6 / kCurlRequestsPerProcess);
+  server().clear_arrivals();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
+    st.SkipWithError("cannot start curl");
+    return std::nullopt;
   }
-  st.counters["connections_per_process"] =
-      static_cast<double>(server().connections() - before) / static_cast<double>(st.iterations());
-  const double curl_us = total_us / static_cast<double>(st.iterations()) / kCurlRequestsPerProcess;
-  if (g_api_us > 0 && curl_us > 0) st.counters["api_over_curl"] = g_api_us / curl_us;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    st.SkipWithError("curl failed");
+    return std::nullopt;
+  }
+  return server().steady_us(kBatch);
 }
-BENCHMARK(BM_CurlCommandLine)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+void BM_ApiOverCurl(benchmark::State& st) {
+  auto app = start_app(st);
+  if (!app) return;
+  const Json args{{"input", request_input(server().url())}, {"requestId", "bench"}};
+  // Warm both: the shared client's connection, curl's binary and libraries in the cache.
+  if (!time_api(st, *app, args) || !time_curl(st)) return;
+
+  std::vector<double> api_us, curl_us, ratios;
+  int round = 0;
+  for (auto _ : st) {
+    ++round;
+    std::optional<double> ours, theirs;
+    if (round % 2 == 1) {
+      ours = time_api(st, *app, args);
+      if (ours) theirs = time_curl(st);
+    } else {
+      theirs = time_curl(st);
+      if (theirs) ours = time_api(st, *app, args);
+    }
+    if (!ours || !theirs) {
+      if (!st.error_occurred()) st.SkipWithError("the server saw fewer requests than were sent");
+      break;
+    }
+    st.SetIterationTime(*ours / 1e6);
+    api_us.push_back(*ours);
+    curl_us.push_back(*theirs);
+    ratios.push_back(*ours / *theirs);
+  }
+  if (api_us.empty()) return;
+  st.counters["api_us_min"] = smallest(api_us);
+  st.counters["api_us_median"] = median(api_us);
+  st.counters["curl_us_min"] = smallest(curl_us);
+  st.counters["curl_us_median"] = median(curl_us);
+  st.counters["ratio_of_medians"] = median(api_us) / median(curl_us);
+  st.counters["ratio_round_median"] = median(ratios);
+}
+BENCHMARK(BM_ApiOverCurl)->Iterations(15)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

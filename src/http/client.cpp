@@ -26,15 +26,14 @@ bool is_success(long status) { return status >= 200 && status < 300; }
 
 std::string send_error(const std::string& url) { return "error sending request for url (" + url + ")"; }
 
-// Runs the exchange on the blocking pool. Answers the error text of the shared
+// Runs the exchange. Answers the error text of the shared
 // pattern, or an answer whose head is 2xx (or one `read_body_of` asked for) and whose
 // body arrived whole.
-net::awaitable<util::Result<Answer>> exchange(platform::Runtime& runtime, Exchange ex, std::string prefix) {
-  auto job = [ex] { return perform(ex); };
-  auto done = co_await runtime.run_blocking(std::move(job));
-  if (!done) co_return util::err(std::move(done).error());
-  if (!*done) co_return util::err(send_error(ex.url));
-  Answer answer = std::move(**done);
+net::awaitable<util::Result<Answer>> exchange([[maybe_unused]] platform::Runtime& runtime, Exchange ex,
+                                              std::string prefix) {
+  auto done = co_await perform(ex);
+  if (!done) co_return util::err(send_error(ex.url));
+  Answer answer = std::move(*done);
   if (!answer.head) co_return util::err(send_error(ex.url));
   bool wanted = is_success(answer.status) || (ex.read_body_of && ex.read_body_of(answer.status));
   if (!wanted) co_return util::err(prefix + status_text(answer.status));
@@ -70,8 +69,8 @@ net::awaitable<util::Result<T>> decoded(platform::Runtime& runtime, Exchange ex,
   co_return std::move(*value);
 }
 
-net::awaitable<util::Result<Json>> account_request_impl(platform::Runtime& runtime, Client c, Method method,
-                                                        std::string path, std::optional<Json> body) {
+net::awaitable<util::Result<Json>> account_request_impl([[maybe_unused]] platform::Runtime& runtime, Client c,
+                                                        Method method, std::string path, std::optional<Json> body) {
   if (!c.token) co_return util::err(std::string("401"));
   Exchange ex;
   ex.method = method_name(method);
@@ -80,10 +79,9 @@ net::awaitable<util::Result<Json>> account_request_impl(platform::Runtime& runti
   ex.authorization = "Bearer " + *c.token;
   ex.time_limit = c.limits.account_request;
   ex.follow_redirects = false;
-  auto job = [ex] { return perform(ex); };
-  auto done = co_await runtime.run_blocking(std::move(job));
-  if (!done || !*done) co_return util::err(std::string("network"));
-  const Answer& answer = **done;
+  auto done = co_await perform(ex);
+  if (!done) co_return util::err(std::string("network"));
+  const Answer& answer = *done;
   if (!answer.head) co_return util::err(std::string("network"));
   if (!is_success(answer.status)) co_return util::err(std::to_string(answer.status));
   if (!answer.complete || answer.body.empty()) co_return util::err(std::string("invalid response"));
@@ -128,16 +126,14 @@ net::awaitable<util::Result<std::string>> get_salt_impl(platform::Runtime& runti
   co_return util::err(std::string("missing salt"));
 }
 
-net::awaitable<util::Status> send_feedback_impl(platform::Runtime& runtime, Client c, Json body) {
+net::awaitable<util::Status> send_feedback_impl([[maybe_unused]] platform::Runtime& runtime, Client c, Json body) {
   Exchange ex = post(c, "/feedback", body, c.limits.feedback);
   if (c.token) ex.authorization = "Bearer " + *c.token;
   // Success needs nothing of the body: stop at the head.
   ex.head_only = true;
-  auto job = [ex] { return perform(ex); };
-  auto done = co_await runtime.run_blocking(std::move(job));
-  if (!done) co_return util::err(std::move(done).error());
-  if (!*done || !(*done)->head) co_return util::err(send_error(ex.url));
-  long status = (*done)->status;
+  auto done = co_await perform(ex);
+  if (!done || !done->head) co_return util::err(send_error(ex.url));
+  long status = done->status;
   if (!is_success(status)) co_return util::err("feedback failed: " + status_text(status));
   co_return util::Status{};
 }

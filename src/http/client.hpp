@@ -4,8 +4,8 @@
 // plain mutex; every operation runs on a copy taken under that lock, so no lock is
 // held while a request is under way.
 //
-// Each operation makes its own libcurl handle (no connection is reused) and runs the
-// blocking exchange on the runtime's blocking pool. Error texts are part of the
+// Each operation makes its own libcurl handles (no connection is reused) and runs the
+// exchange on the I/O reactor from the calling task. Error texts are part of the
 // interface: the sign-in dialog and the account commands look at them.
 
 #include <chrono>

@@ -1,14 +1,13 @@
 #pragma once
-// The one libcurl layer of the system: process-wide set-up, owning handle types,
-// request header lists, and transfers that another thread can cancel. The account
-// client (http/transport), the API tool's client and the updater's download all build
-// on it; nothing else includes libcurl.
+// The one libcurl layer of the system: process-wide set-up, owning handle types and
+// request header lists here; transfers driven from the I/O reactor in http/lane. The
+// account client (http/transport), the API tool's client and the updater's download all
+// build on it; nothing else includes libcurl.
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,32 +43,5 @@ class HeaderList {
 // after the colon as "remove this header", so an empty (or blank) value is spelled
 // "Name;", its form for a header with an empty value.
 std::string header_line(std::string_view name, std::string_view value);
-
-// Ends one transfer early from any thread: before, during or after `perform`.
-// Thread-safe.
-class Cancel {
- public:
-  void cancel();
-  bool cancelled() const;
-
- private:
-  friend struct MultiTransfer;
-  // Guarded by mu_. The multi handle running the transfer, woken on cancel.
-  mutable std::mutex mu_;
-  bool cancelled_ = false;
-  CURLM* multi_ = nullptr;
-};
-
-struct TransferEnd {
-  bool cancelled = false;
-  std::optional<std::string> multi_error;  // the multi interface itself failed
-  std::optional<CURLcode> result;          // nullopt: no result was reported
-  long os_errno = 0;                       // CURLINFO_OS_ERRNO, read before the handle left `multi`
-};
-
-// Runs `easy` on `multi` (whose connection cache it may reuse) until the transfer ends
-// or `cancel` fires; a cancel wakes the wait at once. `easy` is detached from `multi`
-// on return. Blocking: run it on the blocking pool.
-TransferEnd perform(CURLM* multi, CURL* easy, Cancel& cancel);
 
 }  // namespace http

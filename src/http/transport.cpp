@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "http/curl.hpp"
+#include "http/lane.hpp"
 
 namespace http {
 namespace {
@@ -61,9 +62,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-std::optional<Answer> perform(const Exchange& exchange) {
+boost::asio::awaitable<std::optional<Answer>> perform(Exchange exchange) {
   CurlEasy easy = new_easy();
-  if (!easy) return std::nullopt;
+  // A lane of its own: its connection closes with it.
+  std::unique_ptr<Lane> lane = Lane::make(1);
+  if (!easy || !lane) co_return std::nullopt;
   CURL* h = easy.get();
 
   Answer answer;
@@ -105,7 +108,13 @@ std::optional<Answer> perform(const Exchange& exchange) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &progress);
 
-  CURLcode rc = curl_easy_perform(h);
+  const TransferEnd end = co_await lane->run(h);
+  if (end.cancelled || end.multi_error || !end.result) {
+    answer.head = false;
+    answer.failure = end.cancelled ? "the exchange was cancelled" : end.multi_error.value_or("no result");
+    co_return answer;
+  }
+  const CURLcode rc = *end.result;
   if (rc == CURLE_OK) {
     // A head without a blank line cannot end an exchange with success; still, never
     // report a body whose head was not seen.
@@ -119,7 +128,7 @@ std::optional<Answer> perform(const Exchange& exchange) {
   } else {
     answer.failure = curl_easy_strerror(rc);
   }
-  return answer;
+  co_return answer;
 }
 
 }  // namespace http

@@ -1,6 +1,6 @@
 #pragma once
-// One HTTP exchange on its own libcurl easy handle (no connection is shared between
-// exchanges). Blocking: callers run it on the runtime's blocking pool.
+// One HTTP exchange on its own libcurl handles (no connection is shared between
+// exchanges), run on the I/O reactor from the calling task.
 //
 // The exchange ends in one of three ways, which the account-server operations map to
 // their own texts:
@@ -11,6 +11,7 @@
 //   - a final head arrived and its body was read: `complete` tells whether the whole
 //     body arrived within the time limit.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -41,7 +42,8 @@ struct Answer {
 };
 
 // Never throws for network trouble; a libcurl handle that cannot be made answers
-// nullopt.
-std::optional<Answer> perform(const Exchange& exchange);
+// nullopt. Cancelling the awaiting task ends the exchange at once, as one without an
+// answer head.
+boost::asio::awaitable<std::optional<Answer>> perform(Exchange exchange);
 
 }  // namespace http

@@ -56,18 +56,17 @@ util::Status install(const Settings& settings, const Update& update, const Event
 std::string_view default_base_url() { return KAVO_UPDATE_BASE_URL; }
 std::string_view default_public_key() { return KAVO_UPDATE_PUBLIC_KEY; }
 
-net::awaitable<util::Result<std::optional<Update>>> check(platform::Runtime& runtime, Settings settings) {
+net::awaitable<util::Result<std::optional<Update>>> check([[maybe_unused]] platform::Runtime& runtime,
+                                                          Settings settings) {
   http::Exchange exchange;
   exchange.method = "GET";
   exchange.url = settings.base_url + std::string(kManifestPath);
   exchange.time_limit = settings.check_time_limit;
   exchange.follow_redirects = true;
   exchange.https_redirects_only = settings.base_url.starts_with("https://");
-  auto job = [&exchange] { return http::perform(exchange); };
-  auto done = co_await runtime.run_blocking(std::move(job));
-  if (!done) co_return util::err("update check failed: " + done.error());
-  if (!*done) co_return util::err(std::string("update check failed: cannot create a libcurl handle"));
-  const http::Answer& answer = **done;
+  auto done = co_await http::perform(exchange);
+  if (!done) co_return util::err(std::string("update check failed: cannot create a libcurl handle"));
+  const http::Answer& answer = *done;
   if (!answer.head) co_return util::err("update check failed: " + answer.failure);
   if (answer.status == 204) co_return std::optional<Update>();
   if (answer.status < 200 || answer.status > 299) {

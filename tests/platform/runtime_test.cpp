@@ -14,6 +14,7 @@
 #include "crash/panic.hpp"
 #include "platform/async_mutex.hpp"
 #include "platform/bounded_channel.hpp"
+#include "platform/doorbell.hpp"
 #include "platform/fair_semaphore.hpp"
 #include "platform/one_shot.hpp"
 #include "platform/watch.hpp"
@@ -147,6 +148,18 @@ TEST(Watch, WakesWatchersOnChangeAndWhenTheSenderGoes) {
   auto changed = net::co_spawn(rt.new_strand(), second.changed(), net::use_future);
   { auto gone = std::move(tx); }
   EXPECT_FALSE(changed.get());
+}
+
+TEST(Doorbell, KeepsRingsAsOneUntilTheWaitAndWakesAWaiterFromAnotherThread) {
+  platform::Runtime rt(2);
+  platform::Doorbell bell;
+  bell.ring();
+  bell.ring();
+  EXPECT_TRUE(run(rt, bell.wait())) << "a ring before the wait is kept";
+  auto waiting = net::co_spawn(rt.new_strand(), bell.wait(), net::use_future);
+  EXPECT_EQ(waiting.wait_for(20ms), std::future_status::timeout) << "two rings woke two waits";
+  std::thread([&bell] { bell.ring(); }).join();
+  EXPECT_TRUE(waiting.get());
 }
 
 // The loser of every race is cancelled; that is the normal case, so the waits answer

@@ -60,7 +60,7 @@ TEST(OpenFilesCall, AnswersTheChosenPathsOrNothingAndRefusesBadArguments) {
                    {"multiple", false},
                    {"filters", {{{"name", "Markdown"}, {"extensions", {"md", "markdown"}}}}}});
   EXPECT_EQ(one.value, util::Json::array({"/tmp/notes.md"}));
-  const auto& last = shell.dialog_requests().back();
+  const auto last = shell.dialog_requests().back();
   EXPECT_EQ(last.kind, platform::DialogKind::kOpenFile);
   ASSERT_EQ(last.filters.size(), 1u);
   EXPECT_EQ(last.filters[0].name, "Markdown");
@@ -106,7 +106,7 @@ TEST(SaveFileCall, AnswersOnePathThatThePageMayThenWrite) {
                       {"suggested_name", "network-capture.json"},
                       {"filters", {{{"name", "JSON"}, {"extensions", {"json"}}}}}});
   EXPECT_EQ(chosen.value, target.string());
-  const auto& asked = shell.dialog_requests().back();
+  const auto asked = shell.dialog_requests().back();
   EXPECT_EQ(asked.kind, platform::DialogKind::kSave);
   EXPECT_EQ(asked.suggested_name, "network-capture.json");
 

@@ -5,26 +5,20 @@
 #include <mutex>
 
 #include "commands/api/api_response.hpp"
+#include "http/curl.hpp"
 #include "util/ascii.hpp"
 
 namespace commands {
 
 namespace {
 
-using http::CurlMulti;
-
 constexpr const char* kUserAgent = "Kavo-Velto/0.1";
 constexpr long kMaxRedirects = 10;
 constexpr std::size_t kMaxIdleLanes = 8;
+constexpr long kMaxLaneConnections = 8;
 
 std::mutex g_trust_mu;
 std::string g_trust_file;  // Guarded by g_trust_mu.
-
-CurlMulti new_lane() {
-  CurlMulti multi = http::new_multi();
-  if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 8L);
-  return multi;
-}
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -113,7 +107,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 struct ApiClient::Shared {
   std::mutex mu;
-  std::vector<CurlMulti> idle;  // Guarded by mu.
+  std::vector<std::unique_ptr<http::Lane>> idle;  // Guarded by mu.
 };
 
 void set_api_client_trust_file_for_tests(std::string path) {
@@ -136,9 +130,9 @@ util::Result<std::shared_ptr<ApiClient>> proxy_api_client(const std::string& pro
   return std::shared_ptr<ApiClient>(new ApiClient(proxy_url));
 }
 
-util::Result<ApiResponseOutput> ApiClient::perform(const Exchange& ex, http::Cancel& control) {
+boost::asio::awaitable<util::Result<ApiResponseOutput>> ApiClient::send(Exchange ex) {
   http::CurlEasy easy = http::new_easy();
-  if (!easy) return util::err("请求失败：failed to create a transfer");
+  if (!easy) co_return util::err("请求失败：failed to create a transfer");
   CURL* h = easy.get();
   char errbuf[CURL_ERROR_SIZE] = {};
   Receiving rec;
@@ -186,14 +180,16 @@ util::Result<ApiResponseOutput> ApiClient::perform(const Exchange& ex, http::Can
 
   http::HeaderList headers;
   for (const auto& [name, value] : ex.headers) {
-    if (!headers.append(http::header_line(name, value))) return util::err("请求失败：out of memory");
+    if (!headers.append(http::header_line(name, value))) co_return util::err("请求失败：out of memory");
   }
   // libcurl would add "Expect: 100-continue" to large bodies and a form Content-Type to
   // every body; the request carries exactly the headers it was given.
-  if (!headers.suppress("Expect") || !headers.suppress("Content-Type")) return util::err("请求失败：out of memory");
+  if (!headers.suppress("Expect") || !headers.suppress("Content-Type")) {
+    co_return util::err("请求失败：out of memory");
+  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  CurlMulti lane;
+  std::unique_ptr<http::Lane> lane;
   if (shared_) {
     std::lock_guard lock(shared_->mu);
     if (!shared_->idle.empty()) {
@@ -201,18 +197,18 @@ util::Result<ApiResponseOutput> ApiClient::perform(const Exchange& ex, http::Can
       shared_->idle.pop_back();
     }
   }
-  if (!lane) lane = new_lane();
-  if (!lane) return util::err("请求失败：failed to create a connection pool");
+  if (!lane) lane = http::Lane::make(kMaxLaneConnections);
+  if (!lane) co_return util::err("请求失败：failed to create a connection pool");
   const auto start = std::chrono::steady_clock::now();
-  const http::TransferEnd end = http::perform(lane.get(), h, control);
+  const http::TransferEnd end = co_await lane->run(h);
   if (shared_) {
     std::lock_guard lock(shared_->mu);
     if (shared_->idle.size() < kMaxIdleLanes) shared_->idle.push_back(std::move(lane));
   }
 
-  if (end.cancelled) return util::err("请求已取消");
-  if (end.multi_error) return util::err("请求失败：" + *end.multi_error);
-  if (!end.result) return util::err("请求失败：transfer ended without a result");
+  if (end.cancelled) co_return util::err("请求已取消");
+  if (end.multi_error) co_return util::err("请求失败：" + *end.multi_error);
+  if (!end.result) co_return util::err("请求失败：transfer ended without a result");
   const CURLcode code = *end.result;
   const bool cut_by_cap = code == CURLE_WRITE_ERROR && rec.truncated;
   if (code != CURLE_OK && !cut_by_cap) {
@@ -220,10 +216,10 @@ util::Result<ApiResponseOutput> ApiClient::perform(const Exchange& ex, http::Can
     if (code == CURLE_TOO_MANY_REDIRECTS || !rec.final_head) {
       const bool timed_out =
           code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_COULDNT_CONNECT && end.os_errno == ETIMEDOUT);
-      if (timed_out && code != CURLE_TOO_MANY_REDIRECTS) return util::err("请求超时");
-      return util::err("请求失败：" + detail);
+      if (timed_out && code != CURLE_TOO_MANY_REDIRECTS) co_return util::err("请求超时");
+      co_return util::err("请求失败：" + detail);
     }
-    return util::err("读取响应失败：" + detail);
+    co_return util::err("读取响应失败：" + detail);
   }
 
   ApiResponseOutput out;
@@ -234,7 +230,7 @@ util::Result<ApiResponseOutput> ApiClient::perform(const Exchange& ex, http::Can
   out.headers = group_headers(rec.headers);
   out.truncated = rec.truncated;
   encode_body(std::move(rec.body), response_content_type(rec.headers), out);
-  return out;
+  co_return out;
 }
 
 }  // namespace commands

@@ -9,9 +9,11 @@
 // everything through its one proxy, ignores the environment and pools nothing beyond
 // its request.
 //
-// `perform` blocks the calling thread for the whole exchange: call it on the blocking
-// pool. `http::Cancel::cancel` ends it from any thread within moments.
+// `send` runs the whole exchange on the I/O reactor, on the calling task's strand; no
+// thread waits for it. Cancelling the awaiting task (the loser of `a || b`) ends it at
+// once and drops its connection.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -21,7 +23,7 @@
 #include <vector>
 
 #include "commands/api/api_types.hpp"
-#include "http/curl.hpp"
+#include "http/lane.hpp"
 #include "util/result.hpp"
 
 namespace commands {
@@ -56,8 +58,9 @@ class ApiClient {
 
   // Sends the exchange and reads the response (body capped at 5 MiB). Errors are the
   // final user-facing texts: "请求超时", "请求失败：…" before the final response head,
-  // "读取响应失败：…" after it, "请求已取消" after `control.cancel()`.
-  util::Result<ApiResponseOutput> perform(const Exchange& exchange, http::Cancel& control);
+  // "读取响应失败：…" after it, "请求已取消" when the awaiting task was cancelled.
+  // REQUIRES: the caller keeps this client alive until the answer.
+  boost::asio::awaitable<util::Result<ApiResponseOutput>> send(Exchange exchange);
 
  private:
   struct Shared;

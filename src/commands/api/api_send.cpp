@@ -49,11 +49,14 @@ net::awaitable<util::Result<R>> abandonable(platform::Runtime& runtime, std::fun
   co_return std::move(*value);
 }
 
-// Stops the exchange when the pipeline is abandoned while it waits for it.
-struct CancelOnExit {
-  std::shared_ptr<http::Cancel> control;
-  ~CancelOnExit() { control->cancel(); }
-};
+// Locks the registry in place when it is free. Waiting for the lock, even one that is
+// free, hands the task's strand through the scheduler to whichever thread it wakes.
+template <class Locked>
+net::awaitable<typename Locked::Guard> lock_now_or_wait(Locked& locked) {
+  if (auto now = locked.try_lock()) co_return std::move(*now);
+  auto later = co_await locked.lock();
+  co_return later;
+}
 
 std::chrono::milliseconds clamp_deadline(std::uint64_t seconds) {
   return std::chrono::seconds(std::clamp<std::uint64_t>(seconds, 1, 120));
@@ -120,15 +123,9 @@ net::awaitable<util::Result<ApiResponseOutput>> send_api_request_inner(platform:
   ex.headers = std::move(parts.headers);
   ex.body = std::move(parts.body);
 
-  auto control = std::make_shared<http::Cancel>();
-  CancelOnExit stop{control};
-  auto shared_ex = std::make_shared<Exchange>(std::move(ex));
-  std::function<util::Result<ApiResponseOutput>()> exchange = [client, shared_ex, control] {
-    return client->perform(*shared_ex, *control);
-  };
-  auto answer = co_await abandonable<util::Result<ApiResponseOutput>>(runtime, std::move(exchange));
-  if (!answer) co_return util::err(answer.error());
-  co_return std::move(*answer);
+  // The exchange runs on this task's strand; abandoning this coroutine cancels it.
+  auto answer = co_await client->send(std::move(ex));
+  co_return answer;
 }
 
 namespace {
@@ -150,7 +147,7 @@ net::awaitable<util::Result<ApiResponseOutput>> send_api_request(state::AppState
   {
     auto [tx, rx] = platform::OneShot<std::monostate>::make();
     {
-      auto running = co_await state.api_requests.lock();
+      auto running = co_await lock_now_or_wait(state.api_requests);
       auto it = running->find(request_id);
       if (it != running->end()) {
         it->second.send(std::monostate{});
@@ -166,7 +163,7 @@ net::awaitable<util::Result<ApiResponseOutput>> send_api_request(state::AppState
   {
     // Remove only a finished registration: a newer request that took over the id keeps
     // running with its own entry.
-    auto running = co_await state.api_requests.lock();
+    auto running = co_await lock_now_or_wait(state.api_requests);
     auto it = running->find(request_id);
     if (it != running->end() && it->second.receiver_closed()) running->erase(it);
   }
@@ -175,7 +172,7 @@ net::awaitable<util::Result<ApiResponseOutput>> send_api_request(state::AppState
 }
 
 net::awaitable<void> cancel_api_request(state::AppState& state, std::string request_id) {
-  auto running = co_await state.api_requests.lock();
+  auto running = co_await lock_now_or_wait(state.api_requests);
   auto it = running->find(request_id);
   if (it == running->end()) co_return;
   it->second.send(std::monostate{});

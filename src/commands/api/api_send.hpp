@@ -18,7 +18,8 @@ inline constexpr std::size_t kMaxApiRequestIdBytes = 100;
 
 // Validates, builds, sends and reads one request. Knows nothing of the cancel registry;
 // abandoning the coroutine (cancellation under `||`) stops the exchange and drops its
-// connection. File reads and the exchange itself run on the runtime's blocking pool.
+// connection. File reads run on the runtime's blocking pool; the exchange runs on the
+// I/O reactor, on the calling task's strand.
 boost::asio::awaitable<util::Result<ApiResponseOutput>> send_api_request_inner(platform::Runtime& runtime,
                                                                                ApiRequestInput input);
 

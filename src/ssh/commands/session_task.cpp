@@ -4,6 +4,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <algorithm>
+#include <deque>
 #include <optional>
 #include <random>
 #include <variant>
@@ -82,10 +84,51 @@ net::awaitable<util::Result<void, SessionTransportError>> authenticate_with_key(
 
 enum class LoopEnd { kClosed, kBroken };
 
+// How much one look at the socket lets libssh take in: enough for several chunks,
+// little enough that the loop comes back to its other sides soon.
+constexpr std::size_t kTakeInBytes = 256 * 1024;
+
+// The lengths of the data messages that libssh holds for one stream of the terminal
+// channel. libssh keeps a stream's data in one buffer; its data callback sees the
+// buffer's whole content each time a message arrives (taking none of it here, so it
+// stays queued in the library), and the growth is the new message's length.
+struct HeldMessages {
+  std::deque<std::uint32_t> lengths;
+  std::uint32_t held = 0;  // their sum: what libssh's buffer holds
+
+  void seen(std::uint32_t buffered) {
+    if (buffered <= held) return;
+    lengths.push_back(buffered - held);
+    held = buffered;
+  }
+  void taken(std::uint32_t n) {
+    held -= n;
+    if (n < lengths.front()) {
+      lengths.front() -= n;
+    } else {
+      lengths.pop_front();
+    }
+  }
+};
+
 class TerminalLoop {
  public:
   TerminalLoop(SessionTaskInputs& in, session::Connection& connection, ssh_channel channel, sftp::SftpChannelLink& sftp)
-      : in_(in), connection_(connection), channel_(channel), sftp_(sftp) {}
+      : in_(in), connection_(connection), channel_(channel), sftp_(sftp), bell_(in.reservation.doorbell) {
+    callbacks_.userdata = this;
+    callbacks_.channel_data_function = &TerminalLoop::on_data;
+    ssh_callbacks_init(&callbacks_);
+    ssh_add_channel_callbacks(channel_, &callbacks_);
+    sftp_.ring_on_requests(bell_);
+    // What arrived before the loop (the first prompt) counts as one message per stream.
+    for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {
+      const int buffered = ssh_channel_poll(channel_, is_stderr);
+      if (buffered > 0) held_[is_stderr].seen(static_cast<std::uint32_t>(buffered));
+    }
+  }
+  ~TerminalLoop() { ssh_remove_channel_callbacks(channel_, &callbacks_); }
+  TerminalLoop(const TerminalLoop&) = delete;
+  TerminalLoop& operator=(const TerminalLoop&) = delete;
 
   net::awaitable<LoopEnd> run() {
     for (;;) {
@@ -120,19 +163,16 @@ class TerminalLoop {
         co_return LoopEnd::kClosed;
       }
       if (in_.reservation.commands.drained()) co_return LoopEnd::kClosed;  // the queue's senders are gone
-      // Packets taken in during this round (by the second output poll, say) may hold
-      // what an earlier look missed: look once more before sleeping.
+      // Packets taken in during this round (by the SFTP client, say) may hold what an
+      // earlier look missed: look once more before sleeping.
       if (connection_.took_in_packets()) continue;
 
-      // Nothing to do: wait for any side. The queue is only watched here, and read at
-      // the top of the next round, so a command that arrives as another side wins
-      // is not lost with the race's result.
-      auto cancelled = in_.reservation.cancel.changed();
-      auto command = in_.reservation.commands.wait_ready();
-      auto io = connection_.wait_io();
-      auto sftp = sftp_.wake();
-      auto raced = co_await (std::move(cancelled) || std::move(command) || std::move(io) || std::move(sftp));
-      if (raced.index() == 0) co_return LoopEnd::kClosed;
+      // Nothing to do: sleep until the doorbell rings. The registry rings it for a
+      // command, an acknowledgement or the cancel signal, the SFTP client for a
+      // request, and the connection for the socket and the timers; the sides are
+      // looked at in the next round, so a ring that comes early is not lost.
+      if (!connection_.watch_io(bell_, sftp_.wake_by())) co_return LoopEnd::kClosed;
+      co_await bell_->wait();
     }
   }
 
@@ -143,18 +183,29 @@ class TerminalLoop {
   enum class Output { kNone, kForwarded, kEnd };
   enum class Input { kSent, kFailed, kCancelled };
 
-  // Forwards one chunk of what the server has sent, standard output or standard
-  // error (starting at a random one of the two).
+  static int on_data(ssh_session, ssh_channel, void*, std::uint32_t len, int is_stderr, void* self) {
+    static_cast<TerminalLoop*>(self)->held_[is_stderr != 0 ? 1 : 0].seen(len);
+    return 0;  // taken later, one message at a time
+  }
+
+  // Forwards one message of what the server has sent, standard output or standard
+  // error (starting at a random one of the two), after letting libssh take in what
+  // the socket holds.
   net::awaitable<Output> forward_waiting_output() {
+    connection_.take_in(kTakeInBytes);
     const int first = coin_(rng_);
     for (int i = 0; i < 2; ++i) {
       const int is_stderr = first ^ i;
-      const int available = ssh_channel_poll(channel_, is_stderr);
-      if (available == SSH_ERROR) co_return Output::kEnd;
-      if (available <= 0) continue;
-      const int n = ssh_channel_read_nonblocking(channel_, buffer_.data(), session::kMaxChunkBytes, is_stderr);
+      HeldMessages& held = held_[is_stderr];
+      if (held.lengths.empty()) continue;
+      const std::uint32_t want = std::min(held.lengths.front(), session::kMaxChunkBytes);
+      const int n = ssh_channel_read_nonblocking(channel_, buffer_.data(), want, is_stderr);
       if (n == SSH_ERROR) co_return Output::kEnd;
-      if (n <= 0) continue;
+      if (n <= 0) {
+        held = {};  // libssh holds less than noted (never expected): start the count afresh
+        continue;
+      }
+      held.taken(static_cast<std::uint32_t>(n));
       const bool forwarded = co_await forward(std::vector<std::uint8_t>(buffer_.begin(), buffer_.begin() + n));
       if (!forwarded) co_return Output::kEnd;
       co_return Output::kForwarded;
@@ -186,20 +237,20 @@ class TerminalLoop {
       co_await in_.registry.disconnect(in_.owner, in_.session_id);
       co_return false;
     }
-    // While the interface has not acknowledged the chunk the terminal holds still,
-    // but the SFTP client goes on: file commands must not wait for a busy terminal.
+    // While the interface has not acknowledged the chunk no more output is read, but
+    // libssh goes on taking in and decrypting what the server sends (it stays queued
+    // in the library, within the channel's window), and the SFTP client goes on: file
+    // commands must not wait for a busy terminal. The acknowledgement, the cancel
+    // signal, the socket and the SFTP client all ring the one doorbell.
     for (;;) {
+      if (ack->try_receive()) co_return true;
+      // The acknowledgement is dropped unsent only with the cancel signal raised (a
+      // disconnect) or at the session's end, which this task makes itself.
       if (in_.reservation.cancel.get()) co_return false;
-      // Waits without taking the acknowledgement, which a losing `receive` would drop.
-      auto acked = ack->wait_ready();
-      auto cancelled = in_.reservation.cancel.changed();
-      auto sftp = sftp_.wake();
-      auto io = connection_.wait_io();
-      auto raced = co_await (std::move(acked) || std::move(cancelled) || std::move(sftp) || std::move(io));
-      if (raced.index() == 0) co_return ack->try_receive().has_value();
-      if (raced.index() == 1) co_return false;
-      if (raced.index() == 3 && !std::get<3>(raced)) co_return false;  // the keep-alive gave the server up
+      connection_.take_in(kTakeInBytes);
       co_await step_sftp();
+      if (!connection_.watch_io(bell_, sftp_.wake_by())) co_return false;  // the keep-alive gave the server up
+      co_await bell_->wait();
     }
   }
 
@@ -236,6 +287,9 @@ class TerminalLoop {
   session::Connection& connection_;
   ssh_channel channel_;
   sftp::SftpChannelLink& sftp_;
+  platform::DoorbellPtr bell_;
+  ssh_channel_callbacks_struct callbacks_{};
+  HeldMessages held_[2];  // standard output, standard error
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(session::kMaxChunkBytes);
   std::minstd_rand rng_{std::random_device{}()};
   std::uniform_int_distribution<int> coin_{0, 1};

@@ -10,6 +10,7 @@ void begin_disconnect(SessionEntry& entry) {
   entry.state = SessionState::kDisconnecting;
   entry.cancel.send(true);
   entry.pending_ack.reset();
+  entry.doorbell->ring();
 }
 
 }  // namespace
@@ -31,9 +32,10 @@ net::awaitable<SessionResult<std::pair<util::Uuid, SessionReservation>>> Session
   while (map->entries.count(id)) id = util::Uuid::v4();
   auto [command_tx, command_rx] = platform::BoundedChannel<SessionCommand>::make(kCommandQueueCapacity);
   auto [cancel_tx, cancel_rx] = platform::Watch<bool>::make(false);
+  auto doorbell = std::make_shared<platform::Doorbell>();
   map->entries.emplace(id, SessionEntry{std::move(owner), std::move(command_tx), std::move(cancel_tx), std::nullopt,
-                                        SessionState::kConnecting});
-  co_return std::make_pair(id, SessionReservation{std::move(command_rx), std::move(cancel_rx)});
+                                        SessionState::kConnecting, doorbell});
+  co_return std::make_pair(id, SessionReservation{std::move(command_rx), std::move(cancel_rx), std::move(doorbell)});
 }
 
 net::awaitable<SessionResult<SessionState>> SessionRegistry::status(HostOwner owner, util::Uuid id) {
@@ -59,9 +61,14 @@ net::awaitable<SessionResult<>> SessionRegistry::set_state(HostOwner owner, util
   e.state = next;
   if (is_final(next)) {
     e.pending_ack.reset();
+    e.doorbell->ring();
     map->finished.push_back(id);
     while (map->finished.size() > kMaxFinishedSessions) {
-      map->entries.erase(map->finished.front());
+      if (auto evicted = map->entries.find(map->finished.front()); evicted != map->entries.end()) {
+        auto bell = evicted->second.doorbell;
+        map->entries.erase(evicted);
+        bell->ring();  // after the erase: the task then sees its queue and signal gone
+      }
       map->finished.pop_front();
     }
   }
@@ -98,6 +105,7 @@ net::awaitable<SessionResult<>> SessionRegistry::queue_command(HostOwner owner, 
   }
   switch (e.commands.try_send(std::move(command))) {
     case platform::SendResult::kSent:
+      e.doorbell->ring();
       co_return SessionResult<>{};
     case platform::SendResult::kFull:
       co_return fail(SessionError::QueueFull);
@@ -131,7 +139,9 @@ net::awaitable<SessionResult<>> SessionRegistry::ack_output(HostOwner owner, uti
   if (!e.pending_ack || e.pending_ack->first != sequence) co_return fail(SessionError::StaleAcknowledgement);
   auto pending = std::move(*e.pending_ack);
   e.pending_ack.reset();
-  if (!pending.second.send(std::monostate{})) co_return fail(SessionError::StaleAcknowledgement);
+  const bool sent = pending.second.send(std::monostate{});
+  e.doorbell->ring();
+  if (!sent) co_return fail(SessionError::StaleAcknowledgement);
   co_return SessionResult<>{};
 }
 

@@ -23,6 +23,7 @@
 
 #include "platform/async_locked.hpp"
 #include "platform/bounded_channel.hpp"
+#include "platform/doorbell.hpp"
 #include "platform/one_shot.hpp"
 #include "platform/watch.hpp"
 #include "ssh/host_owner.hpp"
@@ -49,10 +50,13 @@ struct ResizeCommand {
 };
 using SessionCommand = std::variant<WriteCommand, ResizeCommand>;
 
-// What the session task receives from the session start.
+// What the session task receives from the session start. The registry rings the
+// doorbell whenever it changes something the task watches: a queued command, an
+// acknowledgement, the cancel signal, a dropped acknowledgement, the entry's removal.
 struct SessionReservation {
   platform::BoundedChannel<SessionCommand>::Receiver commands;
   platform::Watch<bool>::Receiver cancel;
+  platform::DoorbellPtr doorbell;
 };
 
 struct SessionEntry {
@@ -61,6 +65,7 @@ struct SessionEntry {
   platform::Watch<bool>::Sender cancel;  // set to true once, never back
   std::optional<std::pair<std::uint64_t, platform::OneShot<std::monostate>::Sender>> pending_ack;
   SessionState state = SessionState::kConnecting;
+  platform::DoorbellPtr doorbell;  // the session task's, shared with its reservation
 };
 
 struct SessionMap {

@@ -99,7 +99,7 @@ bool configure(ssh_session s, const std::string& host, int fd) {
 }  // namespace
 
 Connection::Connection(net::ip::tcp::socket socket, SessionPtr session)
-    : socket_(std::move(socket)), session_(std::move(session)) {
+    : socket_(std::move(socket)), watch_timer_(socket_.get_executor()), session_(std::move(session)) {
   ssh_set_counters(session_.get(), nullptr, &packets_);
   // libssh reports the connection's progress after every key exchange, the re-keys
   // included, with 1.0 once the exchange completed.
@@ -179,8 +179,72 @@ net::awaitable<bool> Connection::wait_io() {
   co_return !cancelled(cs);
 }
 
+bool Connection::watch_io(const platform::DoorbellPtr& bell, std::chrono::steady_clock::time_point wake_by) {
+  if (!keepalive_due()) return false;
+  auto w = watch_;
+  w->bell = bell;
+  if (!w->reading) {
+    w->reading = true;
+    socket_.async_wait(tcp::socket::wait_read, [w](boost::system::error_code) {
+      w->reading = false;
+      w->bell->ring();
+    });
+  }
+  const bool want_write = (ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING) != 0;
+  if (want_write && !w->writing) {
+    w->writing = true;
+    socket_.async_wait(tcp::socket::wait_write, [w](boost::system::error_code) {
+      w->writing = false;
+      w->bell->ring();
+    });
+  }
+  // The keep-alive's due time moves on with every packet; a timer set for an earlier
+  // time only wakes the owner once more, which then sets it again.
+  auto at = wake_by;
+  if (keepalive_) at = std::min(at, quiet_since_ + keepalive_->interval);
+  if (at != net::steady_timer::time_point::max() && (!w->timing || w->timer_at > at)) {
+    w->timing = true;
+    w->timer_at = at;
+    const std::uint64_t round = ++w->timer_round;
+    watch_timer_.expires_at(at);
+    watch_timer_.async_wait([w, round](boost::system::error_code) {
+      if (round != w->timer_round) return;
+      w->timing = false;
+      w->bell->ring();
+    });
+  }
+  return true;
+}
+
+void Connection::take_in(std::size_t limit) {
+  if (disconnected_) return;
+  if (!take_in_event_) {
+    take_in_event_ = ssh_event_new();
+    if (!take_in_event_) return;
+    if (ssh_event_add_session(take_in_event_, session_.get()) != SSH_OK) {
+      ssh_event_free(take_in_event_);
+      take_in_event_ = nullptr;
+      return;
+    }
+  }
+  // Each poll reads once from the socket; go on while it gives more.
+  const std::uint64_t start = packets_.in_bytes;
+  for (std::uint64_t before = ~0ULL; packets_.in_bytes != before && packets_.in_bytes - start < limit;) {
+    before = packets_.in_bytes;
+    if (ssh_event_dopoll(take_in_event_, 0) == SSH_ERROR) return;
+  }
+}
+
+void Connection::release_take_in() {
+  if (!take_in_event_) return;
+  ssh_event_remove_session(take_in_event_, session_.get());
+  ssh_event_free(take_in_event_);
+  take_in_event_ = nullptr;
+}
+
 void Connection::disconnect(const char* description) {
   if (disconnected_ || !session_) return;
+  release_take_in();
   disconnected_ = true;
   ssh_session_set_disconnect_message(session_.get(), description);
   // After a write libssh sends nothing more until a poll has seen the socket

@@ -14,11 +14,13 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/doorbell.hpp"
 #include "ssh/host_owner.hpp"
 #include "ssh/known_hosts/trust_registry.hpp"
 #include "ssh/session/keepalive.hpp"
@@ -50,6 +52,18 @@ class Connection {
   // left for the next libssh call to report. False once the keep-alive has given
   // the server up (the owner then tears down), and when the wait was cancelled.
   net::awaitable<bool> wait_io();
+  // For an owner that waits on one doorbell: keeps a wait on the socket (for reading,
+  // and for writing while libssh has output queued) and a timer for the keep-alive
+  // (or `wake_by`, when earlier) outstanding, each of which rings `bell` when it
+  // completes. Arms only what is not armed yet, so a loop that calls it every round
+  // leaves the waits in place between rounds. Never waits. False once the keep-alive
+  // has given the server up.
+  bool watch_io(const platform::DoorbellPtr& bell,
+                std::chrono::steady_clock::time_point wake_by = std::chrono::steady_clock::time_point::max());
+  // Lets libssh read and process what the socket holds now, without reading from any
+  // channel: data for a channel stays queued in the library (within the channel's
+  // window). Takes in at most about `limit` bytes.
+  void take_in(std::size_t limit);
   // True when libssh took in packets since the last call or wait: they may have
   // changed what the owner waits for (window space, output of the other stream), so
   // it looks again before it waits. libssh reads the socket inside every call and
@@ -71,8 +85,24 @@ class Connection {
   static void on_connect_status(void* self, float status);
   bool keepalive_due();
   void send_keepalive();
+  // Gives the socket back to libssh's own polling (before the disconnect).
+  void release_take_in();
+
+  // What `watch_io` has armed; its handlers run on the owner's strand and outlive
+  // the connection (they hold this, not the connection).
+  struct IoWatch {
+    platform::DoorbellPtr bell;
+    bool reading = false;
+    bool writing = false;
+    bool timing = false;
+    std::uint64_t timer_round = 0;  // a re-armed timer's earlier wait is not counted
+    std::chrono::steady_clock::time_point timer_at;
+  };
 
   net::ip::tcp::socket socket_;  // a duplicate of libssh's descriptor, only waited on
+  net::steady_timer watch_timer_;
+  std::shared_ptr<IoWatch> watch_ = std::make_shared<IoWatch>();
+  ssh_event take_in_event_ = nullptr;  // the session's socket, polled by `take_in`
   // These two outlive the session: libssh keeps pointers to them.
   ssh_counter_struct packets_{};  // libssh counts every packet here
   ssh_callbacks_struct callbacks_{};

@@ -1,9 +1,5 @@
 #include "ssh/sftp/channel_link.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace ssh::sftp {
 namespace {
@@ -59,7 +55,7 @@ SftpChannelLink::Step SftpChannelLink::step() {
     if (rc == SSH_AGAIN) return Step::kNone;
     if (rc != SSH_OK) return fail();
     client_ = std::make_shared<SftpClient>();
-    outbound_.emplace(client_->outbound());
+    if (bell_) client_->ring_on_outbound(bell_);
     client_->start();
     phase_ = Phase::kVersion;
   }
@@ -77,14 +73,8 @@ SftpChannelLink::Step SftpChannelLink::step() {
   return Step::kNone;
 }
 
-net::awaitable<void> SftpChannelLink::wake() {
-  if (phase_ == Phase::kRunning && outbound_) {
-    co_await outbound_->changed();
-    co_return;
-  }
-  net::steady_timer timer(co_await net::this_coro::executor);
-  timer.expires_at(opening() ? deadline_ : net::steady_timer::time_point::max());
-  co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+void SftpChannelLink::ring_on_requests(platform::DoorbellPtr bell) {
+  bell_ = std::move(bell);
 }
 
 void SftpChannelLink::close() {

@@ -3,8 +3,8 @@
 // served by the session's task beside the terminal (libssh is not thread-safe, so
 // only that task touches the connection). The task calls `step` in every round of
 // its loop, which advances the open (channel, subsystem "sftp", INIT/VERSION) and
-// then moves requests and answers without waiting, and it adds `wake` to what it
-// waits for, so that a request queued by a command gets sent.
+// then moves requests and answers without waiting; a request queued by a command
+// rings the task's doorbell, so that it gets sent.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -31,9 +31,12 @@ class SftpChannelLink {
   Step step();
   std::shared_ptr<SftpBrowser> browser() const { return browser_; }
   bool opening() const { return phase_ < Phase::kRunning; }
-  // Completes when a request was queued, or the open's deadline passed. Never
-  // completes once the link is done.
-  net::awaitable<void> wake();
+  // Queued requests ring `bell`; the driver wakes by `wake_by()` for the open's
+  // deadline. Before the first `step`.
+  void ring_on_requests(platform::DoorbellPtr bell);
+  std::chrono::steady_clock::time_point wake_by() const {
+    return opening() ? deadline_ : std::chrono::steady_clock::time_point::max();
+  }
   // A last pump sends what is queued (the CLOSE of an open listing); then the
   // channel is closed and freed. Also abandons an open still under way.
   void close();
@@ -47,8 +50,8 @@ class SftpChannelLink {
   Phase phase_ = Phase::kChannel;
   session::ChannelHandle channel_;
   std::shared_ptr<SftpClient> client_;
-  std::optional<platform::Watch<std::uint64_t>::Receiver> outbound_;
   std::shared_ptr<SftpBrowser> browser_;
+  platform::DoorbellPtr bell_;
 };
 
 }  // namespace ssh::sftp

@@ -125,6 +125,7 @@ void SftpClient::shut_down() {
     count = ++queued_;
   }
   outbound_.send(count);  // wakes the driver for its last pump
+  if (outbound_bell_) outbound_bell_->ring();
 }
 
 // REQUIRES: mu_ held. Dropping the senders wakes the waiters with "lost".
@@ -238,6 +239,7 @@ std::uint32_t SftpClient::queue(std::uint8_t type, std::vector<std::uint8_t> bod
     count = ++queued_;
   }
   outbound_.send(count);
+  if (outbound_bell_) outbound_bell_->ring();
   return id;
 }
 

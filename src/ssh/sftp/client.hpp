@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/doorbell.hpp"
 #include "platform/one_shot.hpp"
 #include "platform/watch.hpp"
 #include "ssh/sftp/protocol.hpp"
@@ -81,6 +82,9 @@ class SftpClient {
   bool wants_write() const;
   // Changes whenever a request is queued.
   platform::Watch<std::uint64_t>::Receiver outbound() const { return outbound_.subscribe(); }
+  // Also rings `bell` whenever a request is queued. Set by the driver before the
+  // client is handed to any requester.
+  void ring_on_outbound(platform::DoorbellPtr bell) { outbound_bell_ = std::move(bell); }
   // Ends the client: requests waiting or made later fail as lost. Queued bytes stay
   // for a last `pump`.
   void shut_down();
@@ -141,6 +145,7 @@ class SftpClient {
   std::chrono::milliseconds timeout_ = kRequestTimeout;  // Guarded by mu_.
   std::uint64_t queued_ = 0;                             // Guarded by mu_.
   platform::Watch<std::uint64_t>::Sender outbound_;
+  platform::DoorbellPtr outbound_bell_;
   std::vector<std::uint8_t> in_;  // the driver's: bytes of an incomplete packet
 };
 

@@ -276,6 +276,36 @@ TEST(ApiSend, CancelTimeoutAndRegistry) {
   EXPECT_EQ(error_text(app.send(quick)), "请求超时");
 }
 
+// A request waiting for its server holds no thread: more of them than the runtime has
+// threads of any kind wait on a slow server while a quick request still answers at once,
+// and each of them ends at once when cancelled.
+TEST(ApiSend, WaitingRequestsHoldNoThread) {
+  OriginServer server;
+  ApiApp app(test_support::memory_keychain());
+  constexpr int kWaiting = 80;
+  std::vector<test_support::PendingCall> waiting;
+  for (int i = 0; i < kWaiting; ++i) {
+    waiting.push_back(
+        app.start("tool-api", "send_api_request",
+                  Json{{"input", request("GET", server.url("/slow"))}, {"requestId", "w" + std::to_string(i)}}));
+  }
+  for (int i = 0; i < 1000 && server.connections_accepted() < kWaiting; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(server.connections_accepted(), kWaiting);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto quick = app.send(request("GET", server.url("/echo")));
+  EXPECT_EQ(quick.outcome, lib::Outcome::kOk) << quick.value.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+
+  for (int i = 0; i < kWaiting; ++i) {
+    app.call("tool-api", "cancel_api_request", Json{{"requestId", "w" + std::to_string(i)}});
+  }
+  for (auto& call : waiting) EXPECT_EQ(error_text(call.wait(std::chrono::seconds(5))), "请求已取消");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << "no request waited for its server";
+}
+
 TEST(ApiSend, HttpsAndCustomProxy) {
   TempDir dir;
   TestCa ca(dir.path());

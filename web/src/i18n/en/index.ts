@@ -4,12 +4,13 @@ import type { Dictionary } from "../translate";
 import { api } from "./api";
 import { components } from "./components";
 import { dialogs } from "./dialogs";
+import { markdown } from "./markdown";
 import { network } from "./network";
 import { shell } from "./shell";
 import { sftp } from "./sftp";
 import { ssh } from "./ssh";
 import { tools } from "./tools";
 
-export const parts: Readonly<Record<string, Dictionary>> = { components, dialogs, shell, tools, api, ssh, sftp, network };
+export const parts: Readonly<Record<string, Dictionary>> = { components, dialogs, shell, tools, api, ssh, sftp, markdown, network };
 
-export const en: Dictionary = Object.freeze(Object.assign({}, components, shell, dialogs, tools, api, ssh, sftp, network));
+export const en: Dictionary = Object.freeze(Object.assign({}, components, shell, dialogs, tools, api, ssh, sftp, markdown, network));

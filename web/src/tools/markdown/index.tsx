@@ -1,6 +1,641 @@
-import { PlaceholderPage } from "../PlaceholderPage";
+// The Markdown tool: drafts that save themselves, files on disk written only when they
+// still hold what the editor read, a live preview beside the editor or alone, images
+// pasted into the document's image folder, and links between documents.
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import type { EditorView } from "@codemirror/view";
+import { Columns2, Eye, FileInput, FolderOpen, FolderSearch, Focus, PenLine, Plus, Save, SaveAll, TextCursorInput } from "lucide-preact";
+import { Button, IconButton, Notice, SegmentedControl, Spinner, toast, Toaster } from "../../components";
+import { t, useLanguage } from "../../i18n";
+import { setPreference, useAccount } from "../../shell/account";
+import { ToolIcon } from "../../shell/toolIcons";
 import type { ToolPageProps } from "../types";
+import * as api from "./api";
+import { DraftSaver, type DraftSaveState } from "./draftSaver";
+import { MarkdownEditor } from "./MarkdownEditor";
+import { nativeText } from "./nativeText";
+import { baseName, countWords, dirName, draftTitle, imageAlt, imageMarkdown, imageTargets, replaceLinkTargets, suggestedFileName } from "./paths";
+import { Preview } from "./Preview";
+import { Sidebar, type OpenFileEntry } from "./Sidebar";
+import "./markdown.css";
 
-export default function Page(props: ToolPageProps) {
-  return <PlaceholderPage {...props} />;
+type Conflict = null | { kind: "changed"; text: string } | { kind: "missing" };
+type Doc =
+  | { kind: "draft"; key: number; id: string | null; body: string }
+  | { kind: "file"; key: number; path: string; body: string; disk: string; conflict: Conflict };
+type View = "edit" | "split" | "preview";
+
+const VIEW_KEY = "kavo.markdown.view";
+const CURRENT_KEY = "kavo.markdown.current";
+const CHECK_INTERVAL_MS = 4000;
+
+let nextKey = 1;
+const newDraftDoc = (): Doc => ({ kind: "draft", key: nextKey++, id: null, body: "" });
+
+function stored(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+function store(key: string, value: string): void {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // storage refused: the choice lasts for this window only
+  }
+}
+
+const show = (e: unknown) => toast(nativeText(api.errorText(e)), "danger");
+
+export default function MarkdownPage({ tool, actions }: ToolPageProps) {
+  useLanguage();
+  const account = useAccount();
+  const prefs = account.snapshot.config.preferences;
+  const [loading, setLoading] = useState(true);
+  const [drafts, setDrafts] = useState<api.DraftRecord[]>([]);
+  const [openFiles, setOpenFiles] = useState<OpenFileEntry[]>([]);
+  const [folder, setFolder] = useState<string[]>([]);
+  const [doc, setDocState] = useState<Doc>(newDraftDoc);
+  const [view, setViewState] = useState<View>(() => (["edit", "split", "preview"].includes(stored(VIEW_KEY) ?? "") ? (stored(VIEW_KEY) as View) : "split"));
+  const [draftState, setDraftState] = useState<DraftSaveState>({ kind: "idle" });
+  const [busy, setBusy] = useState(false);
+  const docRef = useRef(doc);
+  const editorView = useRef<EditorView | null>(null);
+  const saver = useRef<DraftSaver | null>(null);
+
+  const setDoc = (next: Doc) => {
+    docRef.current = next;
+    setDocState(next);
+    if (next.kind === "file") store(CURRENT_KEY, JSON.stringify({ path: next.path }));
+    else if (next.id) store(CURRENT_KEY, JSON.stringify({ draft: next.id }));
+  };
+  const setView = (v: View) => {
+    setViewState(v);
+    store(VIEW_KEY, v);
+  };
+
+  // ---- Drafts
+
+  const draftSaver = (d: Doc & { kind: "draft" }) =>
+    new DraftSaver(
+      api.saveDraft,
+      d.id,
+      (id, title, body) => {
+        const cur = docRef.current;
+        if (cur.kind === "draft" && cur.key === d.key && cur.id !== id) setDoc({ ...cur, id });
+        const record: api.DraftRecord = { record_id: id, data: { title, body }, updated_at: new Date().toISOString() };
+        setDrafts((list) => [record, ...list.filter((x) => x.record_id !== id)]);
+      },
+      setDraftState,
+    );
+
+  /**
+   * Leaves the current document: a waiting draft change is written first, and a file's
+   * unsaved edits are saved. False (stay) when they could not be, say after an outside
+   * change: the conflict state then shows the ways out.
+   */
+  const leave = async (): Promise<boolean> => {
+    const cur = docRef.current;
+    if (cur.kind === "file" && cur.body !== cur.disk && !(await saveFile())) return false;
+    await saver.current?.flush();
+    saver.current = null;
+    setDraftState({ kind: "idle" });
+    return true;
+  };
+
+  const openDraft = async (record: api.DraftRecord | null) => {
+    if (!(await leave())) return;
+    const next: Doc = record ? { kind: "draft", key: nextKey++, id: record.record_id, body: record.data.body } : newDraftDoc();
+    saver.current = draftSaver(next as Doc & { kind: "draft" });
+    setDoc(next);
+    setFolder([]);
+  };
+
+  const deleteDraft = async (id: string) => {
+    const cur = docRef.current;
+    try {
+      if (cur.kind === "draft" && cur.id === id) saver.current?.cancel();
+      await api.deleteDraft(id);
+    } catch (e) {
+      show(e);
+      return;
+    }
+    const rest = drafts.filter((d) => d.record_id !== id);
+    setDrafts(rest);
+    if (cur.kind === "draft" && cur.id === id) {
+      saver.current = null;
+      await openDraft(rest[0] ?? null);
+    }
+  };
+
+  // ---- Files
+
+  const markAvailable = (path: string, available: boolean) =>
+    setOpenFiles((list) => list.map((f) => (f.path === path ? { ...f, available } : f)));
+
+  const refreshFolder = async (path: string) => {
+    try {
+      setFolder(await api.listFolder(path));
+    } catch (e) {
+      setFolder([]);
+      show(e);
+    }
+  };
+
+  /** Opens a file the scope admits: read, put first on the open list, list its folder. */
+  const openFile = async (path: string) => {
+    const cur = docRef.current;
+    if (cur.kind === "file" && cur.path === path) return;
+    let text: string;
+    try {
+      text = await api.readTextFile(path);
+    } catch (e) {
+      markAvailable(path, false);
+      toast(t("无法读取 {0}：{1}", baseName(path), nativeText(api.errorText(e))), "danger");
+      return;
+    }
+    if (!(await leave())) return;
+    setDoc({ kind: "file", key: nextKey++, path, body: text, disk: text, conflict: null });
+    setOpenFiles((list) => [{ path, available: true }, ...list.filter((f) => f.path !== path)]);
+    try {
+      await api.rememberOpenFile(path);
+    } catch (e) {
+      show(e);
+    }
+    await refreshFolder(path);
+  };
+
+  const chooseFiles = async () => {
+    let paths: string[];
+    try {
+      paths = await api.chooseFiles(t("打开 Markdown 文件"));
+    } catch (e) {
+      show(e);
+      return;
+    }
+    // Every chosen file joins the list; the first one opens.
+    for (const p of paths.slice(1).reverse()) {
+      try {
+        await api.rememberOpenFile(p);
+        setOpenFiles((list) => [{ path: p, available: true }, ...list.filter((f) => f.path !== p)]);
+      } catch (e) {
+        show(e);
+      }
+    }
+    if (paths[0]) await openFile(paths[0]);
+  };
+
+  const forgetFile = async (path: string) => {
+    try {
+      await api.forgetOpenFile(path);
+    } catch (e) {
+      show(e);
+      return;
+    }
+    setOpenFiles((list) => list.filter((f) => f.path !== path));
+    const cur = docRef.current;
+    if (cur.kind === "file" && cur.path === path) await openDraft(drafts[0] ?? null);
+  };
+
+  // The file on disk against what the editor last read or wrote.
+  const checkDisk = async () => {
+    const cur = docRef.current;
+    if (cur.kind !== "file") return;
+    let conflict: Conflict;
+    try {
+      const text = await api.readTextFile(cur.path);
+      conflict = text === cur.disk ? null : { kind: "changed", text };
+    } catch {
+      conflict = { kind: "missing" };
+    }
+    const now = docRef.current;
+    if (now.kind !== "file" || now.key !== cur.key || now.disk !== cur.disk) return;
+    if (JSON.stringify(now.conflict) !== JSON.stringify(conflict)) setDoc({ ...now, conflict });
+    markAvailable(cur.path, conflict?.kind !== "missing");
+  };
+
+  /** Writes the open file when it still holds what was read. */
+  const saveFile = async (): Promise<boolean> => {
+    const cur = docRef.current;
+    if (cur.kind !== "file") return false;
+    if (cur.conflict) {
+      toast(t("文件在磁盘上已改变：先重新载入、另存为或覆盖。"), "warning");
+      return false;
+    }
+    try {
+      const written = await api.writeFile(cur.path, cur.disk, cur.body, false);
+      if (!written) {
+        await checkDisk();
+        const now = docRef.current;
+        if (now.kind === "file" && !now.conflict) setDoc({ ...now, conflict: { kind: "missing" } });
+        return false;
+      }
+    } catch (e) {
+      show(e);
+      return false;
+    }
+    const now = docRef.current;
+    if (now.kind === "file" && now.key === cur.key) setDoc({ ...now, disk: cur.body, conflict: null });
+    toast(t("已保存 {0}", baseName(cur.path)), "success");
+    return true;
+  };
+
+  /** Writes the document to a file chosen in the save dialog, carrying its images along. */
+  const saveAs = async () => {
+    const cur = docRef.current;
+    const suggested = cur.kind === "file" ? baseName(cur.path) : suggestedFileName(draftTitle(cur.body));
+    setBusy(true);
+    try {
+      const target = await api.chooseSavePath(cur.kind === "file" ? t("另存为") : t("保存为文件"), suggested);
+      if (!target) return;
+      if (cur.kind === "draft") await saver.current?.flush();
+      const source = cur.kind === "file" ? cur.path : null;
+      const hrefs = imageTargets(cur.body).slice(0, 200);
+      const mappings = hrefs.length ? await api.prepareImages(source, target, hrefs) : [];
+      const body = replaceLinkTargets(cur.body, mappings);
+      // The save dialog has already asked before replacing an existing file.
+      await api.writeFile(target, null, body, true);
+      await api.rememberOpenFile(target);
+      if (cur.kind === "draft" && saver.current) {
+        saver.current.cancel();
+        const id = saver.current.id;
+        saver.current = null;
+        setDraftState({ kind: "idle" });
+        if (id) {
+          await api.deleteDraft(id).catch(show);
+          setDrafts((list) => list.filter((d) => d.record_id !== id));
+        }
+      }
+      setDoc({ kind: "file", key: nextKey++, path: target, body, disk: body, conflict: null });
+      setOpenFiles((list) => [{ path: target, available: true }, ...list.filter((f) => f.path !== target)]);
+      toast(t("已保存 {0}", baseName(target)), "success");
+      await refreshFolder(target);
+    } catch (e) {
+      show(e);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const save = async () => {
+    if (docRef.current.kind === "draft") await saveAs();
+    else await saveFile();
+  };
+
+  /** Renames or moves the open file with its image folder; links to the images follow. */
+  const move = async () => {
+    let cur = docRef.current;
+    if (cur.kind !== "file") return;
+    if (cur.body !== cur.disk && !(await saveFile())) return;
+    cur = docRef.current;
+    if (cur.kind !== "file") return;
+    setBusy(true);
+    try {
+      const target = await api.chooseSavePath(t("移动或重命名"), baseName(cur.path));
+      if (!target || target === cur.path) return;
+      const content = await api.moveFile(cur.path, target, cur.disk);
+      if (content === null) {
+        await checkDisk();
+        return;
+      }
+      const old = cur.path;
+      setDoc({ kind: "file", key: nextKey++, path: target, body: content, disk: content, conflict: null });
+      setOpenFiles((list) => [{ path: target, available: true }, ...list.filter((f) => f.path !== old && f.path !== target)]);
+      toast(t("已移动到 {0}", target), "success");
+      await refreshFolder(target);
+    } catch (e) {
+      show(e);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const reload = () => {
+    const cur = docRef.current;
+    if (cur.kind !== "file" || cur.conflict?.kind !== "changed") return;
+    const text = cur.conflict.text;
+    setDoc({ ...cur, key: nextKey++, body: text, disk: text, conflict: null });
+  };
+
+  const overwrite = async () => {
+    const cur = docRef.current;
+    if (cur.kind !== "file") return;
+    try {
+      await api.writeFile(cur.path, null, cur.body, true);
+    } catch (e) {
+      show(e);
+      return;
+    }
+    const now = docRef.current;
+    if (now.kind === "file" && now.key === cur.key) setDoc({ ...now, disk: cur.body, conflict: null });
+    markAvailable(cur.path, true);
+    toast(t("已保存 {0}", baseName(cur.path)), "success");
+  };
+
+  const reveal = async () => {
+    const cur = docRef.current;
+    if (cur.kind === "file") await api.revealOpenFile(cur.path).catch(show);
+  };
+
+  // ---- Editing
+
+  const edit = (body: string) => {
+    const cur = docRef.current;
+    if (cur.body === body) return;
+    setDoc({ ...cur, body });
+    if (cur.kind === "draft") {
+      saver.current ??= draftSaver(cur);
+      if (body !== "" || saver.current.id) saver.current.schedule(draftTitle(body), body);
+    }
+  };
+
+  const pasteImages = async (files: File[], at: number) => {
+    const cur = docRef.current;
+    const links: string[] = [];
+    for (const file of files) {
+      try {
+        const bytes = new Uint8Array(await file.arrayBuffer());
+        const name = file.name || `image.${file.type.split("/")[1] ?? "png"}`;
+        const target = await api.saveImage(cur.kind === "file" ? cur.path : null, name, bytes);
+        links.push(imageMarkdown(imageAlt(name), target));
+      } catch (e) {
+        show(e);
+      }
+    }
+    const v = editorView.current;
+    if (!links.length || !v || docRef.current.key !== cur.key) return;
+    const insert = links.join("\n");
+    v.dispatch({ changes: { from: at, insert }, selection: { anchor: at + insert.length } });
+    v.focus();
+  };
+
+  const followLink = async (href: string) => {
+    const cur = docRef.current;
+    try {
+      const path = await api.openLink(cur.kind === "file" ? cur.path : null, href);
+      if (path) await openFile(path);
+    } catch (e) {
+      show(e);
+    }
+  };
+
+  // ---- Start: drafts and the open files (which the native side admits again), then
+  // the document that was open last.
+
+  useEffect(() => {
+    void (async () => {
+      const [draftList, fileList] = await Promise.all([
+        api.listDrafts().catch((e) => (show(e), [] as api.DraftRecord[])),
+        api.listOpenFiles().catch((e) => (show(e), [] as string[])),
+      ]);
+      setDrafts(draftList);
+      setOpenFiles(fileList.map((path) => ({ path, available: null })));
+      setLoading(false);
+      let last: { path?: string; draft?: string } = {};
+      try {
+        last = JSON.parse(stored(CURRENT_KEY) ?? "{}") as typeof last;
+      } catch {
+        // none
+      }
+      const lastDraft = draftList.find((d) => d.record_id === last.draft);
+      const initial = docRef.current.key;
+      if (last.path && fileList.includes(last.path)) await openFile(last.path);
+      if (docRef.current.key === initial) await openDraft(lastDraft ?? draftList[0] ?? null);
+      // Which listed files can be read now.
+      for (const path of fileList) {
+        api.readTextFile(path).then(
+          () => markAvailable(path, true),
+          () => markAvailable(path, false),
+        );
+      }
+    })();
+  }, []);
+
+  useEffect(() => {
+    const timer = setInterval(() => void checkDisk(), CHECK_INTERVAL_MS);
+    const onFocus = () => void checkDisk();
+    window.addEventListener("focus", onFocus);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener("focus", onFocus);
+    };
+  }, []);
+
+  // Files dropped anywhere else in the window would make it navigate to them: images go
+  // to the cursor's place in the editor, anything else is ignored.
+  const dropRef = useRef<(e: DragEvent) => void>(() => {});
+  dropRef.current = (e: DragEvent) => {
+    if (!e.dataTransfer?.types.includes("Files") || (e.type === "drop" && e.defaultPrevented)) return;
+    e.preventDefault();
+    if (e.type !== "drop") return;
+    const files = [...e.dataTransfer.files].filter((f) => f.type.startsWith("image/"));
+    const v = editorView.current;
+    if (files.length && v) void pasteImages(files, v.state.selection.main.head);
+  };
+  useEffect(() => {
+    const on = (e: DragEvent) => dropRef.current(e);
+    window.addEventListener("dragover", on);
+    window.addEventListener("drop", on);
+    return () => {
+      window.removeEventListener("dragover", on);
+      window.removeEventListener("drop", on);
+    };
+  }, []);
+
+  const keys = useRef<(e: KeyboardEvent) => void>(() => {});
+  keys.current = (e: KeyboardEvent) => {
+    if (!(e.ctrlKey || e.metaKey) || e.altKey || document.querySelector("dialog[open]")) return;
+    const key = e.key.toLowerCase();
+    if (key === "s" && !e.shiftKey) {
+      e.preventDefault();
+      if (!busy) void save();
+    } else if (key === "o" && !e.shiftKey) {
+      e.preventDefault();
+      void chooseFiles();
+    } else if (key === "n" && !e.shiftKey) {
+      e.preventDefault();
+      void openDraft(null);
+    } else if (key === "p" && e.shiftKey) {
+      e.preventDefault();
+      setView(view === "edit" ? "split" : "edit");
+    }
+  };
+  useEffect(() => {
+    const on = (e: KeyboardEvent) => keys.current(e);
+    window.addEventListener("keydown", on);
+    return () => window.removeEventListener("keydown", on);
+  }, []);
+
+  // ---- The page
+
+  const name = doc.kind === "file" ? baseName(doc.path) : draftTitle(doc.body) || t("未命名草稿");
+  const dirty = doc.kind === "file" && doc.body !== doc.disk;
+  const status =
+    doc.kind === "file"
+      ? doc.conflict
+        ? t("磁盘上的文件已改变")
+        : dirty
+          ? t("有未保存的修改")
+          : t("已保存")
+      : draftState.kind === "pending"
+        ? t("正在保存草稿…")
+        : draftState.kind === "failed"
+          ? t("草稿保存失败：{0}", nativeText(api.errorText(draftState.error)))
+          : doc.id
+            ? t("草稿已保存在本机")
+            : t("新草稿，输入后自动保存");
+  const words = useMemo(() => countWords(doc.body), [doc.body]);
+
+  const focus = prefs.markdown_focus_mode;
+  const typewriter = prefs.markdown_typewriter_mode;
+  const togglePref = (key: "markdown_focus_mode" | "markdown_typewriter_mode", value: boolean) =>
+    void setPreference(key, value).catch((e) => show(e));
+
+  const toolbar = (
+    <header class="tool-toolbar md-toolbar">
+      <div class="tool-toolbar-title">
+        <span class="tool-toolbar-icon" style={{ "--tool-accent": tool.accent } as Record<string, string>}>
+          <ToolIcon id={tool.id} size={18} />
+        </span>
+        <h1>{t(tool.name)}</h1>
+      </div>
+      <div class="md-toolbar-group" role="toolbar" aria-label={t("文档操作")}>
+        <IconButton label={t("新建草稿")} title={t("新建草稿") + " (Ctrl+N)"} icon={<Plus size={16} />} onClick={() => void openDraft(null)} />
+        <IconButton label={t("打开文件")} title={t("打开文件") + " (Ctrl+O)"} icon={<FolderOpen size={16} />} onClick={() => void chooseFiles()} />
+        <IconButton label={t("保存")} title={t("保存") + " (Ctrl+S)"} icon={<Save size={16} />} disabled={busy} onClick={() => void save()} />
+        <IconButton label={t("另存为")} icon={<SaveAll size={16} />} disabled={busy} onClick={() => void saveAs()} />
+        <IconButton label={t("移动或重命名")} icon={<FileInput size={16} />} disabled={busy || doc.kind !== "file"} onClick={() => void move()} />
+        <IconButton label={t("在文件管理器中显示")} icon={<FolderSearch size={16} />} disabled={doc.kind !== "file"} onClick={() => void reveal()} />
+      </div>
+      <div class="md-toolbar-group md-toolbar-right">
+        <SegmentedControl
+          label={t("视图")}
+          value={view}
+          onChange={setView}
+          options={[
+            { value: "edit", label: t("编辑"), icon: <PenLine size={14} /> },
+            { value: "split", label: t("分栏"), icon: <Columns2 size={14} /> },
+            { value: "preview", label: t("预览"), icon: <Eye size={14} /> },
+          ]}
+        />
+        <button
+          type="button"
+          class={`md-toggle${focus ? " is-on" : ""}`}
+          aria-pressed={focus}
+          aria-label={t("专注模式")}
+          title={t("专注模式：淡化当前段落以外的文字")}
+          onClick={() => togglePref("markdown_focus_mode", !focus)}
+        >
+          <Focus size={14} aria-hidden="true" />
+          <span class="md-toggle-label">{t("专注模式")}</span>
+        </button>
+        <button
+          type="button"
+          class={`md-toggle${typewriter ? " is-on" : ""}`}
+          aria-pressed={typewriter}
+          aria-label={t("打字机模式")}
+          title={t("打字机模式：光标所在行保持在中间")}
+          onClick={() => togglePref("markdown_typewriter_mode", !typewriter)}
+        >
+          <TextCursorInput size={14} aria-hidden="true" />
+          <span class="md-toggle-label">{t("打字机模式")}</span>
+        </button>
+        <div class="tool-toolbar-actions">{actions}</div>
+      </div>
+    </header>
+  );
+
+  return (
+    <div class={`tool-page md-page${focus ? " is-focus" : ""}`}>
+      {toolbar}
+      <div class="md-body">
+        {!focus && (
+          <Sidebar
+            drafts={drafts}
+            openFiles={openFiles}
+            folder={folder}
+            currentDraft={doc.kind === "draft" ? doc.id : null}
+            currentPath={doc.kind === "file" ? doc.path : null}
+            onNewDraft={() => void openDraft(null)}
+            onOpenDraft={(id) => {
+              const record = drafts.find((d) => d.record_id === id);
+              if (record && !(doc.kind === "draft" && doc.id === id)) void openDraft(record);
+            }}
+            onDeleteDraft={(id) => void deleteDraft(id)}
+            onOpenFile={(path) => void openFile(path)}
+            onForgetFile={(path) => void forgetFile(path)}
+            onChooseFiles={() => void chooseFiles()}
+          />
+        )}
+        <main class="md-main">
+          <div class="md-docbar">
+            <span class="md-doc-name" title={doc.kind === "file" ? doc.path : undefined}>
+              {name}
+              {dirty && <span class="dirty-dot" aria-hidden="true" />}
+            </span>
+            {doc.kind === "file" && <span class="md-doc-path">{dirName(doc.path)}</span>}
+            <span class={`md-doc-status${doc.kind === "file" && doc.conflict ? " is-warning" : ""}`} role="status">
+              {busy && <Spinner size={12} />} {status}
+            </span>
+            <span class="md-doc-words">{t("{0} 字", words)}</span>
+          </div>
+          {doc.kind === "file" && doc.conflict && (
+            <Notice
+              tone="warning"
+              class="md-conflict"
+              action={
+                <>
+                  {doc.conflict.kind === "changed" && (
+                    <Button size="sm" onClick={reload}>
+                      {t("重新载入")}
+                    </Button>
+                  )}
+                  <Button size="sm" onClick={() => void saveAs()}>
+                    {t("另存为…")}
+                  </Button>
+                  <Button size="sm" variant="danger" onClick={() => void overwrite()}>
+                    {t("覆盖")}
+                  </Button>
+                </>
+              }
+            >
+              {doc.conflict.kind === "changed"
+                ? t("{0} 已被其他程序修改。重新载入会丢弃这里的修改；覆盖会替换磁盘上的内容。", baseName(doc.path))
+                : t("{0} 已被移走或删除。可以另存为，或覆盖以在原位置重新写入。", baseName(doc.path))}
+            </Notice>
+          )}
+          <div class={`md-panes is-${view}`}>
+            {loading ? (
+              <div class="md-loading" role="status">
+                <Spinner size={18} /> {t("正在读取文档…")}
+              </div>
+            ) : (
+              <>
+                {view !== "preview" && (
+                  <div class="md-pane md-pane-editor">
+                    <MarkdownEditor
+                      key={doc.key}
+                      value={doc.body}
+                      onChange={edit}
+                      onImages={(files, at) => void pasteImages(files, at)}
+                      focusMode={focus}
+                      typewriterMode={typewriter}
+                      viewRef={editorView}
+                    />
+                  </div>
+                )}
+                {view !== "edit" && (
+                  <div class="md-pane md-pane-preview">
+                    <Preview text={doc.body} documentPath={doc.kind === "file" ? doc.path : null} onLink={(href) => void followLink(href)} />
+                  </div>
+                )}
+              </>
+            )}
+          </div>
+        </main>
+      </div>
+      <Toaster />
+    </div>
+  );
 }

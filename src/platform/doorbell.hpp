@@ -1,0 +1,55 @@
+#pragma once
+// One task's single wake-up: anything that has news for the task rings, from any
+// thread, and the task waits for the bell in one place instead of racing a wait for
+// each source (every such race parks and cancels a handler per source per round).
+// Rings that come while nobody waits are kept as one; the task looks at every source
+// when it wakes. Thread-safe.
+//
+// `wait` honours cancellation without throwing (the cancelled wait answers false and
+// leaves the bell as it was). The waiter resumes on its own executor, deferred, so a
+// ring from a worker thread resumes the task on that thread once the ringing handler
+// returns.
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <mutex>
+
+#include "platform/wait_set.hpp"
+
+namespace platform {
+
+class Doorbell {
+  struct State {
+    std::mutex mu;
+    bool rung = false;  // Guarded by mu.
+    WaitSet waiters;    // Guarded by mu.
+  };
+
+ public:
+  Doorbell() : state_(std::make_shared<State>()) {}
+
+  void ring() {
+    std::lock_guard lock(state_->mu);
+    state_->rung = true;
+    state_->waiters.wake_all();
+  }
+
+  // Completes once the bell has rung since the last wait completed, and takes the ring.
+  net::awaitable<bool> wait() {
+    auto state = state_;
+    std::shared_ptr<void> owner = state;
+    auto ready = [s = state.get()] { return s->rung; };
+    auto ec = co_await detail::wait_until(state->mu, state->waiters, owner, ready);
+    if (ec) co_return false;
+    std::lock_guard lock(state->mu);
+    state->rung = false;
+    co_return true;
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+using DoorbellPtr = std::shared_ptr<Doorbell>;
+
+}  // namespace platform

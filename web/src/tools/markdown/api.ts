@@ -1,0 +1,63 @@
+// Typed wrappers of the Markdown tool's native commands and the shell's file and dialog
+// calls. Errors come back as the native side's texts, unchanged.
+import { invoke } from "../../bridge";
+import { openFilesDialog, readFileBase64, readTextFile as readText, saveFileDialog, type FileFilter } from "../../bridge/files";
+
+export interface DraftRecord {
+  record_id: string;
+  data: { title: string; body: string };
+  updated_at: string;
+}
+
+export interface ImageMapping {
+  source: string;
+  target: string;
+}
+
+export const MARKDOWN_FILTER: FileFilter[] = [{ name: "Markdown", extensions: ["md", "markdown", "mdown"] }];
+
+export const listDrafts = () => invoke<DraftRecord[]>("list_markdown_drafts", {});
+export const saveDraft = (draftId: string | null, title: string, body: string) =>
+  invoke<string>("save_markdown_draft", { draftId, title, body });
+export const deleteDraft = (draftId: string) => invoke<null>("delete_markdown_draft", { draftId });
+
+export const listOpenFiles = () => invoke<string[]>("list_markdown_open_files", { legacyPaths: null });
+export const rememberOpenFile = (path: string) => invoke<null>("remember_markdown_open_file", { path });
+export const forgetOpenFile = (path: string) => invoke<null>("forget_markdown_open_file", { path });
+export const revealOpenFile = (path: string) => invoke<null>("reveal_markdown_open_file", { path });
+
+export const listFolder = (sourcePath: string) => invoke<string[]>("markdown_list_folder", { sourcePath });
+/** True when written; false when the file on disk no longer holds `expected`. */
+export const writeFile = (path: string, expected: string | null, body: string, overwrite: boolean) =>
+  invoke<boolean>("markdown_write_file", { path, expected, body, overwrite });
+/** The document's content after the move, or null when the file changed on disk. */
+export const moveFile = (sourcePath: string, targetPath: string, expected: string) =>
+  invoke<string | null>("markdown_move_file", { sourcePath, targetPath, expected });
+export const prepareImages = (sourcePath: string | null, targetPath: string, hrefs: string[]) =>
+  invoke<ImageMapping[]>("markdown_prepare_images", { sourcePath, targetPath, hrefs });
+
+export const saveImage = (documentPath: string | null, fileName: string, bytes: Uint8Array) =>
+  invoke<string>("save_markdown_image", { documentPath, fileName, bytes: Array.from(bytes), sourcePath: null });
+/** Null when an outside address went to the system; otherwise the linked document's path. */
+export const openLink = (sourcePath: string | null, href: string) =>
+  invoke<string | null>("markdown_open_link", { sourcePath, href });
+
+export const readTextFile = readText;
+/** The file's bytes (the shell sends them in Base64). */
+export async function readFile(path: string): Promise<Uint8Array> {
+  const raw = atob(await readFileBase64(path));
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+  return bytes;
+}
+
+export const chooseFiles = (title: string) => openFilesDialog({ title, multiple: true, filters: MARKDOWN_FILTER });
+
+/** The native save dialog: the chosen path (now readable and writable), or null. */
+export const chooseSavePath = (title: string, suggestedName: string) => saveFileDialog({ title, suggestedName, filters: MARKDOWN_FILTER });
+
+export function errorText(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e && typeof e === "object" && "message" in e) return String((e as { message: unknown }).message);
+  return String(e);
+}

@@ -1,0 +1,120 @@
+// Pure helpers of the Markdown page: path pieces, draft titles, image links and the
+// rewriting of links when a document's images move.
+
+export function baseName(path: string): string {
+  const i = path.lastIndexOf("/");
+  return i < 0 ? path : path.slice(i + 1);
+}
+
+export function dirName(path: string): string {
+  const i = path.lastIndexOf("/");
+  return i <= 0 ? "/" : path.slice(0, i);
+}
+
+/** The file name without its last extension ("notes.v2.md" → "notes.v2"). */
+export function stem(name: string): string {
+  const i = name.lastIndexOf(".");
+  return i <= 0 ? name : name.slice(0, i);
+}
+
+/** A draft's title: its first non-empty line without heading marks, at most 60 characters. */
+export function draftTitle(body: string): string {
+  for (const raw of body.split("\n")) {
+    const line = raw.replace(/^\s{0,3}(#{1,6}\s+|>\s*|[-*+]\s+)/, "").replace(/\s+#+\s*$/, "").trim();
+    if (line) return [...line].slice(0, 60).join("");
+  }
+  return "";
+}
+
+/** A file name for saving a draft: its title without characters file systems refuse. */
+export function suggestedFileName(title: string): string {
+  const clean = title.replace(/[\\/:*?"<>|\u0000-\u001f]/g, " ").replace(/\s+/g, " ").trim();
+  return `${clean || "untitled"}.md`;
+}
+
+function hasScheme(src: string): boolean {
+  return /^[a-z][a-z0-9+.-]*:/i.test(src);
+}
+
+/**
+ * The local file an image link of the preview shows: an absolute path as it is, a
+ * relative one against the document's folder (a draft has none, so only absolute links
+ * show). Web addresses and data are not local files: null.
+ */
+export function localImagePath(documentPath: string | null, src: string): string | null {
+  let s = src.trim();
+  if (!s || hasScheme(s) || s.startsWith("//") || s.startsWith("#")) return null;
+  s = s.replace(/[?#].*$/, "");
+  try {
+    s = decodeURI(s);
+  } catch {
+    // a stray "%": the text is the name
+  }
+  if (s.startsWith("/")) return s;
+  if (!documentPath) return null;
+  const parts = dirName(documentPath).split("/");
+  for (const piece of s.split("/")) {
+    if (piece === "" || piece === ".") continue;
+    if (piece === "..") {
+      if (parts.length > 1) parts.pop();
+    } else parts.push(piece);
+  }
+  return parts.join("/") || "/";
+}
+
+/** A link destination as Markdown writes it: in angle brackets when it holds spaces or parentheses. */
+export function linkDestination(target: string): string {
+  return /[\s()<>]/.test(target) ? `<${target.replace(/[<>]/g, (c) => encodeURI(c))}>` : target;
+}
+
+export function imageMarkdown(alt: string, target: string): string {
+  return `![${alt.replace(/[[\]]/g, "")}](${linkDestination(target)})`;
+}
+
+/** The alternative text of an image link made from a pasted file ("Screen Shot.png" → "Screen Shot"). */
+export function imageAlt(fileName: string): string {
+  return stem(baseName(fileName)) || "image";
+}
+
+/**
+ * The image links of a document (their destinations as written, angle brackets taken
+ * off), each once, in order. Code spans and fenced blocks are skipped.
+ */
+export function imageTargets(body: string): string[] {
+  const found: string[] = [];
+  const text = body.replace(/^(```|~~~)[^\n]*\n[\s\S]*?^\1[^\n]*$/gm, "").replace(/`[^`\n]*`/g, "");
+  const pattern = /!\[[^\]\n]*\]\(\s*(<[^>\n]*>|[^\s)]+)/g;
+  for (const m of text.matchAll(pattern)) {
+    let dest = m[1]!;
+    if (dest.startsWith("<")) dest = dest.slice(1, -1);
+    if (!found.includes(dest)) found.push(dest);
+  }
+  return found;
+}
+
+/**
+ * Replaces each mapped link destination (plain or in angle brackets) right after "](" by
+ * its new target, written as a destination.
+ */
+export function replaceLinkTargets(body: string, mappings: readonly { source: string; target: string }[]): string {
+  let out = body;
+  for (const { source, target } of mappings) {
+    if (source === target) continue;
+    const dest = linkDestination(target);
+    const src = escapeRegExp(source);
+    // Only a whole destination: followed by the link's end or its title.
+    out = out.replace(new RegExp(`\\]\\((?:<${src}>|${src}(?=[\\s)]))`, "g"), () => `](${dest}`);
+  }
+  return out;
+}
+
+function escapeRegExp(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+}
+
+/** Han characters count one each, other words one per run of letters or digits. */
+export function countWords(text: string): number {
+  const han = text.match(/[\u3400-\u9fff\uf900-\ufaff]/g)?.length ?? 0;
+  const other = text.replace(/[\u3400-\u9fff\uf900-\ufaff]/g, " ").match(/[\p{L}\p{N}]+/gu)?.length ?? 0;
+  return han + other;
+}
