@@ -3,12 +3,13 @@
 import type { Dictionary } from "../translate";
 import { api } from "./api";
 import { components } from "./components";
+import { database } from "./database";
 import { dialogs } from "./dialogs";
 import { shell } from "./shell";
 import { sftp } from "./sftp";
 import { ssh } from "./ssh";
 import { tools } from "./tools";
 
-export const parts: Readonly<Record<string, Dictionary>> = { components, dialogs, shell, tools, api, ssh, sftp };
+export const parts: Readonly<Record<string, Dictionary>> = { components, dialogs, shell, tools, api, ssh, sftp, database };
 
-export const en: Dictionary = Object.freeze(Object.assign({}, components, shell, dialogs, tools, api, ssh, sftp));
+export const en: Dictionary = Object.freeze(Object.assign({}, components, shell, dialogs, tools, api, ssh, sftp, database));
