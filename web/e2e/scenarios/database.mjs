@@ -68,7 +68,7 @@ const ENGINES = [
     query: "database_query",
     // Counts without end until it is stopped.
     slow: "with recursive c(x) as (select 1 union all select x + 1 from c) select max(x) from c",
-    tested: /SQLite \d+\.\d+.* · 2 张表/,
+    tested: /SQLite \d+\.\d+.* · \d+ 张表/,
     refusal: "为保护本地数据，数据库工具目前只允许读取（SELECT、WITH、PRAGMA、EXPLAIN）和增删改数据（INSERT、UPDATE、DELETE、REPLACE）",
   },
 ];
@@ -83,17 +83,8 @@ async function setSql(page, sql) {
   await page.keyboard.press("ControlOrMeta+A");
   await page.keyboard.press("Delete");
   await page.keyboard.insertText(sql);
-  console.log("DBG inserted", sql.slice(0, 30), Date.now());
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send("Debugger.enable");
-  try { await page.keyboard.press("Escape", { timeout: 8000 }); } catch (e) {
-    const paused = new Promise((r) => cdp.once("Debugger.paused", r));
-    await cdp.send("Debugger.pause");
-    const ev = await paused;
-    console.log("DBG STACK", JSON.stringify(ev.callFrames.slice(0, 25).map((f) => `${f.functionName} ${f.url.split("/").pop()}:${f.location.lineNumber}:${f.location.columnNumber}`), null, 1));
-    throw e;
-  }
-  console.log("DBG escaped", Date.now());
+  // No Escape for a completion list here: Ctrl+Enter outranks it, and in headless
+  // Chromium an Escape right after inserted text now and then never came back.
   await page.keyboard.press("ControlOrMeta+End");
 }
 

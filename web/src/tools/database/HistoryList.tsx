@@ -1,9 +1,10 @@
 // The query history, newest first: where and when each statement ran, how it ended,
 // and two ways back to it (run again, or put it into the editor).
 import { useState } from "preact/hooks";
-import { CircleCheck, CircleX, CornerDownLeft, RotateCcw, Search, Trash2 } from "lucide-preact";
+import { CircleCheck, CircleSlash, CircleX, CornerDownLeft, RotateCcw, Search, Trash2 } from "lucide-preact";
 import { Button, IconButton } from "../../components";
 import { t } from "../../i18n";
+import { CANCELLED_TEXT } from "./api";
 import { displayName, type Connection, type HistoryEntry } from "./model";
 import { nativeText } from "./texts";
 
@@ -38,9 +39,19 @@ export function HistoryList({ entries, connections, onRerun, onEdit, onClear }: 
           const c = byId.get(h.connectionId);
           return (
             <li key={h.id} class="db-history-item">
-              <span class={`db-history-mark ${h.ok ? "is-ok" : "is-bad"}`} aria-label={h.ok ? t("成功") : t("失败")}>
-                {h.ok ? <CircleCheck size={13} /> : <CircleX size={13} />}
-              </span>
+              {h.ok ? (
+                <span class="db-history-mark is-ok" aria-label={t("成功")}>
+                  <CircleCheck size={13} />
+                </span>
+              ) : h.error === CANCELLED_TEXT ? (
+                <span class="db-history-mark is-stopped" aria-label={t("已停止")}>
+                  <CircleSlash size={13} />
+                </span>
+              ) : (
+                <span class="db-history-mark is-bad" aria-label={t("失败")}>
+                  <CircleX size={13} />
+                </span>
+              )}
               <div class="db-history-text">
                 <code class="db-history-sql" title={h.sql}>
                   {h.sql.replace(/\s+/g, " ")}
@@ -50,7 +61,7 @@ export function HistoryList({ entries, connections, onRerun, onEdit, onClear }: 
                   {c ? displayName(c) : t("已删除的连接")} · {when(h.at)} · {h.duration_ms} ms
                   {h.ok && h.affected_rows !== null ? " · " + t("影响 {0} 行", h.affected_rows) : ""}
                   {h.ok && h.rows !== null ? " · " + t("{0} 行", h.rows) : ""}
-                  {!h.ok && h.error ? <span class="db-error-text"> · {nativeText(h.error)}</span> : null}
+                  {!h.ok && h.error ? <span class={h.error === CANCELLED_TEXT ? "db-stopped-text" : "db-error-text"}> · {nativeText(h.error)}</span> : null}
                 </span>
               </div>
               <IconButton size="sm" label={t("放入编辑器")} icon={<CornerDownLeft size={13} />} onClick={() => onEdit(h)} />

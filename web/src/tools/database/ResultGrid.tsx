@@ -58,12 +58,15 @@ export function ResultGrid({ result, label }: { result: QueryOutput; label: stri
   const [height, setHeight] = useState(400);
   const [sel, setSel] = useState<Pos | null>(null);
   const [detail, setDetail] = useState<Pos | null>(null);
-  const widths = useMemo(() => columnWidths(result), [result]);
+  const initial = useMemo(() => columnWidths(result), [result]);
+  const [custom, setCustom] = useState<Record<number, number>>({});
+  const widths = initial.map((w, c) => custom[c] ?? w);
   const numeric = useMemo(() => numericColumns(result), [result]);
   const template = `${NUM_W}px ${widths.map((w) => `${w}px`).join(" ")}`;
   const total = NUM_W + widths.reduce((a, b) => a + b, 0);
 
   useEffect(() => {
+    setCustom({});
     setSel(null);
     setScroll(0);
     if (box.current) box.current.scrollTop = 0;
@@ -157,6 +160,21 @@ export function ResultGrid({ result, label }: { result: QueryOutput; label: stri
     reveal(next);
   };
 
+  // Dragging a header's right edge sets that column's width (double-click: back to auto).
+  const startResize = (c: number, e: PointerEvent) => {
+    e.preventDefault();
+    e.stopPropagation();
+    const startX = e.clientX;
+    const from = widths[c]!;
+    const move = (m: PointerEvent) => setCustom((x) => ({ ...x, [c]: Math.max(48, Math.min(1200, from + m.clientX - startX)) }));
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
   const rows = [];
   for (let r = first; r < last; r++) {
     const row = result.rows[r]!;
@@ -225,6 +243,18 @@ export function ResultGrid({ result, label }: { result: QueryOutput; label: stri
             {result.columns.map((name, c) => (
               <div key={c} role="columnheader" class={`db-cell${numeric[c] ? " is-num" : ""}`} title={name}>
                 {name}
+                <span
+                  class="db-col-resize"
+                  aria-hidden="true"
+                  onPointerDown={(e) => startResize(c, e)}
+                  onDblClick={() =>
+                    setCustom((x) => {
+                      const n = { ...x };
+                      delete n[c];
+                      return n;
+                    })
+                  }
+                />
               </div>
             ))}
           </div>

@@ -97,6 +97,8 @@ export default function DatabasePage({ tool, actions }: ToolPageProps) {
   const [confirmDelete, setConfirmDelete] = useState<Connection | null>(null);
   const [ask, setAsk] = useState<PasswordAsk | null>(null);
   const [panel, setPanel] = useState<"result" | "history">("result");
+  const [editorHeight, setEditorHeight] = useState<number | null>(null);
+  const editorArea = useRef<HTMLDivElement>(null);
   const passwords = useRef(new Map<string, string>());
   const editor = useRef<EditorView | null>(null);
 
@@ -584,7 +586,7 @@ export default function DatabasePage({ tool, actions }: ToolPageProps) {
                   </Button>
                 )}
               </div>
-              <div class="db-editor-area">
+              <div class="db-editor-area" ref={editorArea} style={editorHeight ? { flexBasis: `${editorHeight}px` } : undefined}>
                 <SqlEditor
                   key={tab.id}
                   value={tab.sql}
@@ -596,6 +598,32 @@ export default function DatabasePage({ tool, actions }: ToolPageProps) {
                   viewRef={editor}
                 />
               </div>
+              <div
+                class="db-split"
+                role="separator"
+                aria-orientation="horizontal"
+                aria-label={t("调整编辑器高度")}
+                tabIndex={0}
+                onKeyDown={(e) => {
+                  if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
+                  e.preventDefault();
+                  const now = editorArea.current?.offsetHeight ?? 240;
+                  setEditorHeight(Math.max(80, now + (e.key === "ArrowUp" ? -24 : 24)));
+                }}
+                onPointerDown={(e) => {
+                  e.preventDefault();
+                  const startY = e.clientY;
+                  const from = editorArea.current?.offsetHeight ?? 240;
+                  const max = window.innerHeight - 220;
+                  const move = (m: PointerEvent) => setEditorHeight(Math.max(80, Math.min(max, from + m.clientY - startY)));
+                  const up = () => {
+                    window.removeEventListener("pointermove", move);
+                    window.removeEventListener("pointerup", up);
+                  };
+                  window.addEventListener("pointermove", move);
+                  window.addEventListener("pointerup", up);
+                }}
+              />
               <section class="db-results" aria-label={t("结果")}>
                 <div class="db-results-head">
                   <div class="db-panel-switch" role="tablist" aria-label={t("结果和历史")}>
