@@ -352,4 +352,5 @@ const shots = [
   },
 }));
 
+for (const e of ENGINES.filter((e) => !e.ready)) console.log(`database ${e.engine} scenario skipped: its test server is not running (KAVO_TEST_* unset)`);
 export default [...scenarios, grid, ...shots];
