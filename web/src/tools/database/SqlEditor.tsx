@@ -46,7 +46,8 @@ export interface SqlEditorProps {
   value: string;
   onChange: (value: string) => void;
   engine: Engine;
-  tables: string[];
+  /** Table names, each with its column names when they are known. */
+  schema: Record<string, string[]>;
   label: string;
   /** Ctrl/Cmd+Enter: the selection, or the statement under the cursor. */
   onRun: (sql: string) => void;
@@ -61,7 +62,7 @@ export function runText(view: EditorView): string {
   return statementAt(doc, sel.head)?.text ?? "";
 }
 
-export function SqlEditor({ value, onChange, engine, tables, label, onRun, viewRef }: SqlEditorProps) {
+export function SqlEditor({ value, onChange, engine, schema, label, onRun, viewRef }: SqlEditorProps) {
   const lang = useLanguage();
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
@@ -70,9 +71,13 @@ export function SqlEditor({ value, onChange, engine, tables, label, onRun, viewR
   const onRunRef = useRef(onRun);
   onRunRef.current = onRun;
   const config = useRef(new Compartment());
+  const language = useRef(new Compartment());
+  // The SQL support is rebuilt only when the engine or the schema really changed: a new
+  // language means a new parse of the whole text.
+  const languageKey = engine + "\n" + JSON.stringify(schema);
+  const sqlSupport = (): Extension => sql({ dialect: DIALECT[engine], upperCaseKeywords: true, schema });
 
   const dynamic = (): Extension => [
-    sql({ dialect: DIALECT[engine], upperCaseKeywords: true, schema: Object.fromEntries(tables.map((n) => [n, []])) }),
     EditorView.contentAttributes.of({ "aria-label": label }),
     cmPlaceholder(t("写一条 SQL，按 Ctrl+Enter 运行光标所在的语句")),
     EditorState.phrases.of({ Find: t("查找"), Replace: t("替换"), next: t("下一个"), previous: t("上一个"), all: t("全部"), close: t("关闭") }),
@@ -113,6 +118,7 @@ export function SqlEditor({ value, onChange, engine, tables, label, onRun, viewR
           ),
           keymap.of([...completionKeymap, ...defaultKeymap, ...historyKeymap, ...searchKeymap, indentWithTab]),
           theme,
+          language.current.of(sqlSupport()),
           config.current.of(dynamic()),
           EditorView.updateListener.of((u) => {
             if (u.docChanged) onChangeRef.current(u.state.doc.toString());
@@ -129,9 +135,19 @@ export function SqlEditor({ value, onChange, engine, tables, label, onRun, viewR
     };
   }, []);
 
+  const firstLanguage = useRef(languageKey);
   useEffect(() => {
+    if (firstLanguage.current === languageKey) return;
+    firstLanguage.current = languageKey;
+    view.current?.dispatch({ effects: language.current.reconfigure(sqlSupport()) });
+  }, [languageKey]);
+
+  const firstConfig = useRef(`${label}\n${lang}`);
+  useEffect(() => {
+    if (firstConfig.current === `${label}\n${lang}`) return;
+    firstConfig.current = `${label}\n${lang}`;
     view.current?.dispatch({ effects: config.current.reconfigure(dynamic()) });
-  }, [engine, tables, label, lang]);
+  }, [label, lang]);
 
   useEffect(() => {
     const v = view.current;

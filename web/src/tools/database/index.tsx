@@ -143,6 +143,17 @@ export default function DatabasePage({ tool, actions }: ToolPageProps) {
   const conn = conns.find((c) => c.id === tab?.connectionId) ?? null;
   const run: RunState = (tab && runs[tab.id]) || { kind: "idle" };
   const tablesNow: TablesState = conn ? tables[conn.id] ?? { kind: "none" } : { kind: "none" };
+  const connColumns = conn ? columns[conn.id] : undefined;
+  // What the editor completes: the tables, with the columns of those opened in the list.
+  const schema = useMemo(() => {
+    const out: Record<string, string[]> = {};
+    if (tablesNow.kind !== "ready") return out;
+    for (const name of tablesNow.tables) {
+      const cols = connColumns?.[name];
+      out[name] = cols?.kind === "ready" ? cols.columns.map((c) => c.name) : [];
+    }
+    return out;
+  }, [tablesNow.kind === "ready" ? tablesNow.tables : null, connColumns]);
 
   // ---- Files
 
@@ -592,7 +603,7 @@ export default function DatabasePage({ tool, actions }: ToolPageProps) {
                   value={tab.sql}
                   onChange={(sql) => patchTab(tab.id, { sql })}
                   engine={conn?.engine ?? "postgres"}
-                  tables={tablesNow.kind === "ready" ? tablesNow.tables : []}
+                  schema={schema}
                   label={t("SQL 编辑器")}
                   onRun={(sql) => void start(sql)}
                   viewRef={editor}
