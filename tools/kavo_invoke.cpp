@@ -9,14 +9,16 @@
 //       JSON lines {"id", "cmd", "args", "window"} on stdin; answers {"id","ok","value"}
 //       in completion order; {"$channel":"NAME"} arguments print their messages as
 //       {"channel","message"}; global events print as {"event","payload"};
-//       {"close_window":LABEL} fires the window-destroyed event. A line that is no such
+//       {"close_window":LABEL} fires the window-destroyed event; {"dialog_answer":[PATHS]}
+//       queues what the next native dialog answers, as if the user chose those paths (none
+//       queued: the dialog is cancelled). A line that is no such
 //       request answers {"id","ok":false,"value":REASON} (id null when it has none).
 //
 // Besides the command table it answers the shell's updater calls as the window does
 // (updater/plugin.hpp); "process.restart" is only recorded on standard error and
 // answered with null, since there is no window to start again. The interface's file
-// functions ("fs.read_text_file", "fs.read_file": webui/file_calls.hpp) are answered as
-// the window answers them, within the file-system scope.
+// functions ("fs.*": webui/file_calls.hpp) and dialogs ("dialog.*": webui/dialog_call.hpp)
+// are answered as the window answers them, within the file-system scope.
 //
 // Options (tooling only, none of them is an application setting):
 //   --window LABEL          the calling window (default "main")
@@ -38,6 +40,7 @@
 #include "platform/headless_shell.hpp"
 #include "updater/plugin.hpp"
 #include "util/json.hpp"
+#include "webui/dialog_call.hpp"
 #include "webui/file_calls.hpp"
 
 namespace {
@@ -142,6 +145,14 @@ int run_batch(app::App& app, const Dispatch& dispatch, platform::HeadlessShell& 
           if (shell.close_window(label)) app.on_run_event({app::RunEventKind::kWindowDestroyed, label});
           return;
         }
+        if (auto answer = request.find("dialog_answer"); answer != request.end() && answer->is_array()) {
+          std::vector<std::filesystem::path> paths;
+          for (const auto& p : *answer) {
+            if (p.is_string()) paths.emplace_back(p.get<std::string>());
+          }
+          shell.queue_dialog_answer(std::move(paths));
+          return;
+        }
         Json id = request.value("id", Json(nullptr));
         for (const char* key : {"cmd", "window"}) {
           if (auto field = request.find(key); field != request.end() && !field->is_string()) {
@@ -237,6 +248,10 @@ int main(int argc, char** argv) {
   Dispatch dispatch = [&](lib::Invocation call) {
     if (webui::owns_file_call(call.command)) {
       webui::handle_file_call(shell, std::move(call));
+      return true;
+    }
+    if (webui::owns_dialog_call(call.command)) {
+      webui::handle_dialog_call(shell, app.runtime(), std::move(call));
       return true;
     }
     if (!updater::Plugin::owns(call.command)) return app.dispatch(std::move(call));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string>
 
 #include "util/errno_text.hpp"
@@ -150,6 +151,29 @@ std::string replace_failure_text(const ReplaceFailure& f) {
       return "failed to persist temporary file: " + reason;
   }
   return reason;
+}
+
+namespace {
+
+// The process umask, read without changing it (umask(2) would, for every thread).
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  return 022;
+}
+
+}  // namespace
+
+util::Status write_user_document(const fs::path& path, std::string_view body) {
+  ReplaceOptions options;
+  struct stat st {};
+  options.mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~current_umask());
+  auto written = replace_file(path, body, options);
+  if (!written) return util::err(replace_failure_text(written.error()));
+  return {};
 }
 
 }  // namespace commands

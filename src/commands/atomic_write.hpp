@@ -51,4 +51,9 @@ std::string replace_failure_text(const ReplaceFailure& failure);
 // temporary file and the last rename wins.
 util::Status atomic_write(const std::filesystem::path& target, std::string_view bytes);
 
+// Replaces a user's own file (a document, a saved export) in one step, keeping the
+// permission bits it had; a new file gets the usual 0666 less the process umask, not
+// the 0600 of the application's data files.
+util::Status write_user_document(const std::filesystem::path& path, std::string_view body);
+
 }  // namespace commands

@@ -239,6 +239,7 @@ void HeadlessShell::queue_dialog_answer(std::vector<std::filesystem::path> paths
 
 void HeadlessShell::file_dialog(DialogRequest request, DialogReply::Sender reply) {
   std::vector<std::filesystem::path> answer;
+  const DialogKind kind = request.kind;
   {
     std::lock_guard lock(mu_);
     dialog_requests_.push_back(std::move(request));
@@ -247,6 +248,8 @@ void HeadlessShell::file_dialog(DialogRequest request, DialogReply::Sender reply
       dialog_answers_.pop_front();
     }
   }
+  // A save dialog answers one path, which need not exist yet.
+  if (kind == DialogKind::kSave && answer.size() > 1) answer.resize(1);
   for (const auto& p : answer) (void)fs_scope().allow(p, std::filesystem::is_directory(p));
   reply.send(std::move(answer));
 }

@@ -41,12 +41,18 @@ struct WindowSpec {
 enum class OpenerSchemes { kHttps, kWebAndMail };
 
 enum class DialogKind { kOpenFiles, kPickFolder, kSave, kOpenFile };
+// One entry of a dialog's file-type choice: "JSON" with {"json"}. Extensions without the dot.
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
 struct DialogRequest {
   DialogKind kind = DialogKind::kOpenFiles;
   std::string window;  // the parent window's label
   std::string title;
   std::optional<std::filesystem::path> start_dir;
   std::string suggested_name;  // kSave only
+  std::vector<DialogFilter> filters;  // none: every file
 };
 // The chosen paths; empty when the user cancelled.
 using DialogReply = OneShot<std::vector<std::filesystem::path>>;

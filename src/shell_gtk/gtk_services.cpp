@@ -71,6 +71,20 @@ void GtkShell::file_dialog(platform::DialogRequest request, platform::DialogRepl
       if (!request.suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
     }
     if (request.start_dir) gtk_file_chooser_set_current_folder(chooser, request.start_dir->c_str());
+    for (const auto& f : request.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      // GTK 3 patterns match case; "Notes.MD" is as much a Markdown file as "notes.md".
+      for (const auto& ext : f.extensions) {
+        std::string pattern = "*.";
+        for (char c : ext) {
+          char lower = g_ascii_tolower(c), upper = g_ascii_toupper(c);
+          pattern += lower == upper ? std::string(1, c) : std::string{'[', lower, upper, ']'};
+        }
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
+      }
+      gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the reference
+    }
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
     // The dialog answers once, on a choice or a cancel; destroyed unanswered (its parent

@@ -274,8 +274,9 @@ void GtkShell::Impl::handle_call(Window& w, webui::BridgeCall call) {
     self.post_main([this, label] { self.close_window(label); });
     return;
   }
-  if (call.cmd == webui::kOpenFilesCall && app) {
-    webui::open_files(self, app->runtime(), label, call.args, std::move(respond));
+  if (webui::owns_dialog_call(call.cmd) && app) {
+    webui::handle_dialog_call(self, app->runtime(),
+                              lib::Invocation{call.cmd, std::move(call.args), label, std::move(respond)});
     return;
   }
   if (webui::owns_file_call(call.cmd)) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "commands/atomic_write.hpp"
 #include "util/base64.hpp"
 #include "util/errno_text.hpp"
 #include "util/utf8.hpp"
@@ -41,7 +42,9 @@ util::Result<std::string> read_bounded(const std::string& path) {
 
 }  // namespace
 
-bool owns_file_call(std::string_view command) { return command == kReadTextFileCall || command == kReadFileCall; }
+bool owns_file_call(std::string_view command) {
+  return command == kReadTextFileCall || command == kReadFileCall || command == kWriteTextFileCall;
+}
 
 void handle_file_call(platform::Shell& shell, lib::Invocation call) {
   auto path = call.args.is_object() ? call.args.find("path") : call.args.end();
@@ -52,6 +55,19 @@ void handle_file_call(platform::Shell& shell, lib::Invocation call) {
   const std::string p = path->get<std::string>();
   if (!shell.fs_scope().is_allowed(p)) {
     call.respond(lib::Outcome::kError, util::Json("forbidden path: " + p));
+    return;
+  }
+  if (call.command == kWriteTextFileCall) {
+    auto text = call.args.find("text");
+    if (text == call.args.end() || !text->is_string()) {
+      call.respond(lib::Outcome::kRejected, util::Json(call.command + " needs a text path and a text"));
+      return;
+    }
+    if (auto written = commands::write_user_document(p, text->get_ref<const std::string&>()); !written) {
+      call.respond(lib::Outcome::kError, util::Json(written.error()));
+      return;
+    }
+    call.respond(lib::Outcome::kOk, util::Json(nullptr));
     return;
   }
   auto bytes = read_bounded(p);

@@ -2,7 +2,9 @@
 // The interface's own file functions, answered by the shell beside the command table:
 //   "fs.read_text_file" {path} → the file as text (UTF-8)
 //   "fs.read_file"      {path} → the file's bytes in Base64
-// Only paths the file-system scope allows are read: files the user picked, the drafts
+//   "fs.write_text_file" {path, text} → null, once the file holds the text (UTF-8),
+//                        replaced in one step and keeping its permission bits
+// Only paths the file-system scope allows are read or written: files the user picked, the drafts
 // folder, documents the Markdown tool admitted and their image folders. Nothing else of
 // the data directory (the local database, the capture key, the API workspace) is.
 
@@ -16,6 +18,7 @@ namespace webui {
 
 inline constexpr std::string_view kReadTextFileCall = "fs.read_text_file";
 inline constexpr std::string_view kReadFileCall = "fs.read_file";
+inline constexpr std::string_view kWriteTextFileCall = "fs.write_text_file";
 // Documents and their images; a bigger file is refused rather than held in a page.
 inline constexpr std::size_t kMaxReadBytes = 32 * 1024 * 1024;
 

@@ -4,36 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 
 #include "commands/atomic_write.hpp"
 #include "commands/markdown/markdown_paths.hpp"
 
 namespace commands {
 namespace fs = std::filesystem;
-
-namespace {
-
-// The process umask, read without changing it (umask(2) would, for every thread).
-mode_t current_umask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-  }
-  return 022;
-}
-
-}  // namespace
-
-util::Status write_user_document(const fs::path& path, std::string_view body) {
-  ReplaceOptions options;
-  struct stat st {};
-  options.mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~current_umask());
-  auto written = replace_file(path, body, options);
-  if (!written) return util::err(replace_failure_text(written.error()));
-  return {};
-}
 
 util::Status remember_markdown_open_file(platform::Shell& shell, const std::string& path) {
   if (!valid_markdown_open_path(path) || !regular_file_at(path) || !shell.fs_scope().is_allowed(path)) {

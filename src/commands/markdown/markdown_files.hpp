@@ -29,8 +29,4 @@ util::Result<bool> markdown_write_file(platform::Shell& shell, const std::string
                                        const std::optional<std::string>& expected, const std::string& body,
                                        bool overwrite);
 
-// Replaces a user's document in one step, keeping the permission bits it had (a new
-// file gets the usual 0666 less the process umask).
-util::Status write_user_document(const std::filesystem::path& path, std::string_view body);
-
 }  // namespace commands

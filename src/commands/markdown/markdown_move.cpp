@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "commands/atomic_write.hpp"
 #include "commands/markdown/markdown_files.hpp"
 #include "commands/markdown/markdown_paths.hpp"
 #include "util/utf8.hpp"

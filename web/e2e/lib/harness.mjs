@@ -6,9 +6,9 @@
 // resolves with the command's value or rejects with its error value unchanged, and the
 // harness delivers channel messages and global events by calling `onmessage` with
 // {kind: "channel", channel, message} or {kind: "event", event, payload}. Window calls
-// ("window.set_title", "window.close") and the native open dialog ("dialog.open_files")
-// belong to the shell, so the harness answers them itself, as the desktop shell does,
-// and records them.
+// ("window.set_title", "window.close") belong to the shell, so the harness answers them
+// itself, as the desktop shell does, and records them; the native dialogs ("dialog.*") go
+// to the runner with the answer the test queued, and are recorded too.
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -253,8 +253,10 @@ export class KavoPage {
     this.dialogAnswers = [];
   }
 
-  // The paths the next native open dialog ("dialog.open_files") answers with, as if the
-  // user chose them; with none queued the dialog answers as cancelled.
+  // The paths the next native dialog ("dialog.open_files", "dialog.save_file") answers
+  // with, as if the user chose them; with none queued the dialog answers as cancelled.
+  // The core's own dialog answers, so a chosen path enters its file-system scope as in
+  // the window.
   answerDialog(paths) {
     this.dialogAnswers.push(paths);
   }
@@ -307,8 +309,9 @@ export class KavoPage {
       this.windowCalls.push(call);
       // As the shell: the window goes, its channels stop and the core hears of it.
       setTimeout(() => this.closeWindow(), 0);
-    } else if (command === "dialog.open_files") {
-      answer = { ok: true, value: this.dialogAnswers.shift() ?? [] };
+    } else if (command.startsWith("dialog.")) {
+      this.runner.queueDialogAnswer(this.dialogAnswers.shift() ?? []);
+      answer = await this.runner.invoke(command, args);
       this.windowCalls.push(call);
     } else if (this.faults.has(command)) {
       answer = { ok: false, value: this.faults.get(command) };

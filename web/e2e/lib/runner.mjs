@@ -82,6 +82,11 @@ export class Runner {
     this.proc.send({ close_window: this.window });
   }
 
+  // What the next native dialog answers, as if the user chose `paths` ([]: cancelled).
+  queueDialogAnswer(paths) {
+    this.proc.send({ dialog_answer: paths });
+  }
+
   async stop() {
     this.stopping = true;
     return this.proc.stop(15000);

@@ -1,6 +1,7 @@
 // The API tool's only door to the native side: typed wrappers of its seven commands and
 // the records they exchange (snake_case keys, as the native side defines them).
 import { invoke } from "../../bridge";
+import { openFilesDialog } from "../../bridge/files";
 
 export interface ApiEntry {
   key: string;
@@ -81,7 +82,7 @@ export function deleteApiSecret(key: string): Promise<void> {
  * the dialog was cancelled.
  */
 export function chooseFiles(title: string): Promise<string[]> {
-  return invoke<string[] | null>("dialog.open_files", { title }).then((paths) => paths ?? []);
+  return openFilesDialog({ title });
 }
 
 /** The error value of a failed call as a text. */
