@@ -6,6 +6,7 @@ import { FolderOpen, PlugZap, Trash2 } from "lucide-preact";
 import { Button, Dialog, Notice, SegmentedControl, Switch } from "../../components";
 import { t } from "../../i18n";
 import { Field } from "../../shell/dialogs/Field";
+import type { FileFilter } from "../../bridge/files";
 import { chooseFile, errorText, testConnection, type Engine, type SslSettings } from "./api";
 import { COLORS, DEFAULT_PORT, ENGINE_NAME, targetOf, type Color, type Connection } from "./model";
 import { nativeText } from "./texts";
@@ -28,6 +29,12 @@ const COLOR_NAME: Record<Color, string> = {
   purple: "紫色",
   pink: "粉色",
 };
+
+// No file-type filters: a dialog filter matches extensions only, and SQLite files, keys
+// and certificates are often named without one.
+const CERT_FILES: FileFilter[] = [];
+const KEY_FILES: FileFilter[] = [];
+const SQLITE_FILES: FileFilter[] = [];
 
 const NO_SSL: SslSettings = { enabled: false, reject_unauthorized: true, ca_path: "", cert_path: "", key_path: "" };
 
@@ -89,9 +96,9 @@ export function ConnectionDialog(p: ConnectionDialogProps) {
     }
   };
 
-  const pick = async (title: string, apply: (path: string) => void) => {
+  const pick = async (title: string, apply: (path: string) => void, filters?: FileFilter[]) => {
     try {
-      const path = await chooseFile(title);
+      const path = await chooseFile(title, filters);
       if (path) apply(path);
     } catch (e) {
       setTest({ kind: "failed", text: nativeText(errorText(e)) });
@@ -115,12 +122,12 @@ export function ConnectionDialog(p: ConnectionDialogProps) {
       />
     );
 
-  const fileField = (label: string, value: string, onInput: (v: string) => void, hint?: string, invalid?: string) => (
+  const fileField = (label: string, value: string, onInput: (v: string) => void, filters: FileFilter[], hint?: string, invalid?: string) => (
     <Field label={label} error={invalid} hint={hint}>
       {(id, desc) => (
         <div class="db-file-row">
           {text(value, onInput, { mono: true, invalid: !!invalid })(id, desc)}
-          <Button icon={<FolderOpen size={14} />} onClick={() => void pick(label, onInput)} aria-label={t("选择{0}", label)}>
+          <Button icon={<FolderOpen size={14} />} onClick={() => void pick(label, onInput, filters)} aria-label={t("选择{0}", label)}>
             {t("选择…")}
           </Button>
         </div>
@@ -249,17 +256,17 @@ export function ConnectionDialog(p: ConnectionDialogProps) {
                     checked={ssl.reject_unauthorized}
                     onChange={(v) => setSsl({ reject_unauthorized: v })}
                   />
-                  {fileField(t("CA 证书"), ssl.ca_path, (v) => setSsl({ ca_path: v }), t("PEM 或 DER；留空时只信任系统根证书"))}
+                  {fileField(t("CA 证书"), ssl.ca_path, (v) => setSsl({ ca_path: v }), CERT_FILES, t("PEM 或 DER；留空时只信任系统根证书"))}
                   <div class="db-form-2">
-                    {fileField(t("客户端证书"), ssl.cert_path, (v) => setSsl({ cert_path: v }), t("PEM"))}
-                    {fileField(t("客户端私钥"), ssl.key_path, (v) => setSsl({ key_path: v }), t("不加密的 PEM 或 DER 私钥"))}
+                    {fileField(t("客户端证书"), ssl.cert_path, (v) => setSsl({ cert_path: v }), CERT_FILES, t("PEM"))}
+                    {fileField(t("客户端私钥"), ssl.key_path, (v) => setSsl({ key_path: v }), KEY_FILES, t("不加密的 PEM 或 DER 私钥"))}
                   </div>
                 </>
               )}
             </fieldset>
           </>
         ) : (
-          fileField(t("数据库文件"), c.path, (v) => set({ path: v }), t("已有的 SQLite 文件；不会新建文件"), problems.path)
+          fileField(t("数据库文件"), c.path, (v) => set({ path: v }), SQLITE_FILES, t("已有的 SQLite 文件；不会新建文件"), problems.path)
         )}
       </div>
     </Dialog>

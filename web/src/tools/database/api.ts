@@ -1,6 +1,7 @@
 // The Database tool's only door to the native side: typed wrappers of its commands, one
 // set per engine behind a common shape, and the records they answer (snake_case keys).
 import { invoke } from "../../bridge";
+import { openFilesDialog, type FileFilter } from "../../bridge/files";
 
 export type Engine = "postgres" | "mysql" | "sqlite";
 
@@ -115,7 +116,7 @@ export const setPassword = (connectionId: string, password: string) =>
 export const deletePassword = (connectionId: string) => invoke<null>("delete_database_password", { connectionId });
 
 /** The native open dialog for one file; null when cancelled. */
-export async function chooseFile(title: string): Promise<string | null> {
-  const paths = await invoke<string[] | null>("dialog.open_files", { title, multiple: false });
-  return paths?.[0] ?? null;
+export async function chooseFile(title: string, filters?: FileFilter[]): Promise<string | null> {
+  const paths = await openFilesDialog({ title, multiple: false, ...(filters?.length ? { filters } : {}) });
+  return paths[0] ?? null;
 }
