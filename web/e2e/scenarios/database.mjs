@@ -77,20 +77,27 @@ const editor = (page) => page.getByRole("textbox", { name: "SQL 编辑器" });
 const summary = (page) => page.locator(".db-result-summary");
 const problem = (page) => page.locator(".db-result-pad");
 
+// A key press that is not acknowledged fails the scenario instead of holding the suite:
+// headless Chromium now and then left a press after inserted text unanswered.
+function within(promise, what, ms = 20000) {
+  let timer;
+  const late = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`${what}: no answer from the browser within ${ms} ms`)), ms)));
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 // Replaces the editor's text and leaves the cursor at its end.
 async function setSql(page, sql) {
   await editor(page).click();
-  await page.keyboard.press("ControlOrMeta+A");
-  await page.keyboard.press("Delete");
-  await page.keyboard.insertText(sql);
-  // No Escape for a completion list here: Ctrl+Enter outranks it, and in headless
-  // Chromium an Escape right after inserted text now and then never came back.
-  await page.keyboard.press("ControlOrMeta+End");
+  await within(page.keyboard.press("ControlOrMeta+A"), "select all");
+  await within(page.keyboard.press("Delete"), "delete");
+  await within(page.keyboard.insertText(sql), "insert text");
+  // No Escape for a completion list here: Ctrl+Enter outranks it.
+  await within(page.keyboard.press("ControlOrMeta+End"), "move to the end");
 }
 
 async function runSql(page, sql) {
   await setSql(page, sql);
-  await page.keyboard.press("ControlOrMeta+Enter");
+  await within(page.keyboard.press("ControlOrMeta+Enter"), "run");
 }
 
 async function saveConnection(page, kp, e, name, file) {
