@@ -3,6 +3,7 @@
 import type { Dictionary } from "../translate";
 import { api } from "./api";
 import { components } from "./components";
+import { database } from "./database";
 import { dialogs } from "./dialogs";
 import { markdown } from "./markdown";
 import { network } from "./network";
@@ -11,6 +12,6 @@ import { sftp } from "./sftp";
 import { ssh } from "./ssh";
 import { tools } from "./tools";
 
-export const parts: Readonly<Record<string, Dictionary>> = { components, dialogs, shell, tools, api, ssh, sftp, markdown, network };
+export const parts: Readonly<Record<string, Dictionary>> = { components, dialogs, shell, tools, api, ssh, sftp, markdown, network, database };
 
-export const en: Dictionary = Object.freeze(Object.assign({}, components, shell, dialogs, tools, api, ssh, sftp, markdown, network));
+export const en: Dictionary = Object.freeze(Object.assign({}, components, shell, dialogs, tools, api, ssh, sftp, markdown, network, database));

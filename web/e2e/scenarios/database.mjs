@@ -1,0 +1,363 @@
+// The Database tool against the test PostgreSQL and MariaDB (scripts/peers/) and a
+// SQLite file: a connection saved in the page, a read, a write confirmed with its row
+// estimate, a long query stopped by its request id, a hidden table, and the tabs and
+// history found again after the window is opened anew.
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import path from "node:path";
+import { check, equal, eventually, hasText, hidden, visible } from "../lib/expect.mjs";
+
+const env = process.env;
+
+const fileOf = (kp, name) => path.join(kp.dataDir, "database", name);
+const readFile = (kp, name) => (existsSync(fileOf(kp, name)) ? readFileSync(fileOf(kp, name), "utf8") : "");
+
+const psql = (sql) =>
+  execFileSync("psql", ["-h", env.KAVO_TEST_PG_HOST, "-p", env.KAVO_TEST_PG_PORT, "-U", env.KAVO_TEST_PG_USER, "-d", env.KAVO_TEST_PG_DB, "-v", "ON_ERROR_STOP=1", "-q", "-c", sql], {
+    env: { ...env, PGPASSWORD: env.KAVO_TEST_PG_PASSWORD },
+  });
+const mariadb = (sql) =>
+  execFileSync("mariadb", ["--no-defaults", "-h", env.KAVO_TEST_MYSQL_HOST, "-P", env.KAVO_TEST_MYSQL_PORT, "-u", env.KAVO_TEST_MYSQL_USER, `-p${env.KAVO_TEST_MYSQL_PASSWORD}`, env.KAVO_TEST_MYSQL_DB, "-e", sql]);
+const sqlite = (file, sql) => execFileSync("sqlite3", [file, sql]);
+
+// Two tables per engine: one with a row of every kind of value, one to hide.
+const ENGINES = [
+  {
+    engine: "postgres",
+    label: "PostgreSQL",
+    ready: !!(env.KAVO_TEST_PG_HOST && env.KAVO_TEST_PG_PORT && env.KAVO_TEST_PG_PASSWORD),
+    server: () => ({ host: env.KAVO_TEST_PG_HOST, port: env.KAVO_TEST_PG_PORT, user: env.KAVO_TEST_PG_USER, password: env.KAVO_TEST_PG_PASSWORD, database: env.KAVO_TEST_PG_DB }),
+    setup: (t, x) =>
+      psql(
+        `drop table if exists ${t}, ${x}; create table ${t} (id int primary key, name text, doc jsonb, data bytea, amount numeric); ` +
+          `create table ${x} (n int); insert into ${t} values (1, 'alpha', '{"k": [1, 2]}', '\\x00ff', 12.50), (2, 'beta', null, null, -3), (3, 'gamma', '[]', null, null);`,
+      ),
+    teardown: (t, x) => psql(`drop table if exists ${t}, ${x}`),
+    query: "database_postgres_query",
+    slow: "select pg_sleep(30)",
+    tested: /PostgreSQL \d+.* · \d+ 张表/,
+    refusal: "为保护数据库，PostgreSQL 工具目前只允许读取（SELECT、WITH、SHOW、TABLE、EXPLAIN）和增删改数据（INSERT、UPDATE、DELETE）",
+  },
+  {
+    engine: "mysql",
+    label: "MySQL",
+    ready: !!(env.KAVO_TEST_MYSQL_HOST && env.KAVO_TEST_MYSQL_PORT && env.KAVO_TEST_MYSQL_PASSWORD),
+    server: () => ({ host: env.KAVO_TEST_MYSQL_HOST, port: env.KAVO_TEST_MYSQL_PORT, user: env.KAVO_TEST_MYSQL_USER, password: env.KAVO_TEST_MYSQL_PASSWORD, database: env.KAVO_TEST_MYSQL_DB }),
+    setup: (t, x) =>
+      mariadb(
+        `drop table if exists ${t}, ${x}; create table ${t} (id int primary key, name varchar(40), doc json, data varbinary(8), amount decimal(10,2)); ` +
+          `create table ${x} (n int); insert into ${t} values (1, 'alpha', '{"k": [1, 2]}', x'00ff', 12.50), (2, 'beta', null, null, -3), (3, 'gamma', '[]', null, null);`,
+      ),
+    teardown: (t, x) => mariadb(`drop table if exists ${t}, ${x}`),
+    query: "database_mysql_query",
+    slow: "select sleep(30), 1",
+    tested: /\d+\.\d+\.\d+.* · \d+ 张表/,
+    refusal: "为保护数据库，MySQL 工具目前只允许读取（SELECT、WITH、DESCRIBE、SHOW、EXPLAIN）和增删改数据（INSERT、UPDATE、DELETE、REPLACE）",
+  },
+  {
+    engine: "sqlite",
+    label: "SQLite",
+    ready: true,
+    setup: (t, x, file) =>
+      sqlite(
+        file,
+        `create table ${t} (id integer primary key, name text, doc text, data blob, amount real); create table ${x} (n int); ` +
+          `insert into ${t} values (1, 'alpha', '{"k": [1, 2]}', x'00ff', 12.5), (2, 'beta', null, null, -3), (3, 'gamma', '[]', null, null);`,
+      ),
+    teardown: () => {},
+    query: "database_query",
+    // Counts without end until it is stopped.
+    slow: "with recursive c(x) as (select 1 union all select x + 1 from c) select max(x) from c",
+    tested: /SQLite \d+\.\d+.* · \d+ 张表/,
+    refusal: "为保护本地数据，数据库工具目前只允许读取（SELECT、WITH、PRAGMA、EXPLAIN）和增删改数据（INSERT、UPDATE、DELETE、REPLACE）",
+  },
+];
+
+const editor = (page) => page.getByRole("textbox", { name: "SQL 编辑器" });
+const summary = (page) => page.locator(".db-result-summary");
+const problem = (page) => page.locator(".db-result-pad");
+
+// A key press that is not acknowledged fails the scenario instead of holding the suite:
+// headless Chromium now and then left a press after inserted text unanswered.
+function within(promise, what, ms = 20000) {
+  let timer;
+  const late = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`${what}: no answer from the browser within ${ms} ms`)), ms)));
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+// Replaces the editor's text and leaves the cursor at its end.
+async function setSql(page, sql) {
+  await editor(page).click();
+  await within(page.keyboard.press("ControlOrMeta+A"), "select all");
+  await within(page.keyboard.press("Delete"), "delete");
+  await within(page.keyboard.insertText(sql), "insert text");
+  // No Escape for a completion list here: Ctrl+Enter outranks it.
+  await within(page.keyboard.press("ControlOrMeta+End"), "move to the end");
+}
+
+async function runSql(page, sql) {
+  await setSql(page, sql);
+  await within(page.keyboard.press("ControlOrMeta+Enter"), "run");
+}
+
+async function saveConnection(page, kp, e, name, file) {
+  await page.getByRole("button", { name: "新建连接" }).first().click();
+  const dialog = page.getByRole("dialog", { name: "新建数据库连接" });
+  await visible(dialog);
+  await dialog.getByRole("radio", { name: e.label }).click();
+  await dialog.getByLabel("名称").fill(name);
+  if (e.engine === "sqlite") {
+    kp.answerDialog([file]);
+    await dialog.getByRole("button", { name: "选择数据库文件" }).click();
+    await eventually(async () => (await dialog.getByRole("textbox", { name: "数据库文件" }).inputValue()) === file, { message: "the chosen file in the form" });
+    const dialogCall = kp.windowCalls.find((c) => c.command === "dialog.open_files");
+    equal(dialogCall?.args?.multiple, false, "the file dialog picks one file");
+  } else {
+    const s = e.server();
+    await dialog.getByLabel("主机", { exact: true }).fill(s.host);
+    await dialog.getByLabel("端口").fill(String(s.port));
+    await dialog.getByLabel("用户名").fill(s.user);
+    await dialog.getByLabel("密码", { exact: true }).fill(s.password);
+    await dialog.getByLabel("数据库", { exact: true }).fill(s.database);
+  }
+  await dialog.getByRole("button", { name: "测试连接" }).click();
+  await hasText(dialog.locator(".notice-success"), e.tested);
+  await dialog.getByRole("button", { name: "保存" }).click();
+  await hidden(dialog);
+}
+
+const scenarios = ENGINES.filter((e) => e.ready).map((e) => ({
+  name: `${e.engine}: save, read, confirm a write, stop, hide a table, reopen`,
+  async run(t) {
+    const suffix = Math.random().toString(36).slice(2, 8);
+    const table = `kavo_page_${suffix}`;
+    const extra = `kavo_extra_${suffix}`;
+    const file = e.engine === "sqlite" ? path.join(t.tempDir("kavo-sqlite-"), "shop.db") : null;
+    e.setup(table, extra, file);
+    t.servers.push({ stop: async () => e.teardown(table, extra) });
+
+    const dataHome = t.tempDir("kavo-data-");
+    const context = await t.newContext();
+    const kp = await t.openPage({ window: "tool-database", context, dataHome });
+    const { page } = kp;
+    await visible(page.getByText("还没有保存的连接"));
+    await saveConnection(page, kp, e, `Test ${e.label}`, file);
+    const stored = readFile(kp, "connections.json");
+    check(stored.includes(`Test ${e.label}`), "the connection is in connections.json");
+    if (e.server) check(!stored.includes(e.server().password), "no password in connections.json");
+
+    // Tables, and the columns of one.
+    const tables = page.getByRole("list", { name: "表列表" });
+    await visible(tables.getByText(table, { exact: true }));
+    await tables.getByRole("button", { name: table, exact: true }).click();
+    const columns = page.getByRole("list", { name: `${table} 的字段` });
+    await hasText(columns, "amount");
+    await visible(columns.getByLabel("主键"));
+
+    // A read: the statement under the cursor, not the one before it.
+    await runSql(page, `select 42;\nselect id, name, doc, data, amount from ${table} order by id`);
+    await hasText(summary(page), "3 行");
+    const grid = page.getByRole("grid", { name: "查询结果" });
+    const cells = grid.getByRole("row").nth(1).getByRole("gridcell");
+    equal(await cells.nth(1).innerText(), "alpha");
+    await hasText(cells.nth(3), "Base64 · 2 B");
+    await hasText(cells.nth(3), "AP8=");
+    check((await cells.nth(0).getAttribute("class")).includes("is-num"), "numbers are right-aligned");
+    await hasText(grid.getByRole("row").nth(2).getByRole("gridcell").nth(2), "NULL");
+    // A JSON cell opens whole, indented.
+    await cells.nth(2).dblclick();
+    const detail = page.getByRole("dialog", { name: "doc · 第 1 行" });
+    await hasText(detail.locator("pre"), '"k": [');
+    await page.keyboard.press("Escape");
+    await hidden(detail);
+
+    // A refused statement says why, where the result would be.
+    await runSql(page, `drop table ${table}`);
+    await hasText(problem(page), e.refusal);
+
+    // A write: the estimate first, then the confirmed run.
+    await runSql(page, `update ${table} set name = 'changed' where id <= 2`);
+    const confirm = page.getByRole("dialog", { name: "确认执行写语句" });
+    await hasText(confirm, "预计影响 2 行");
+    await confirm.getByRole("button", { name: "确认执行" }).click();
+    await hasText(summary(page), "影响 2 行");
+    const write = kp.callsOf(e.query).at(-1);
+    equal(write.args.confirmed, true, "the write was sent confirmed");
+
+    // A long query shows its request id and stops on request.
+    await runSql(page, e.slow);
+    const running = page.locator(".db-running");
+    await hasText(running, "请求 ID");
+    const slowCall = kp.callsOf(e.query).at(-1);
+    await hasText(running, slowCall.args.requestId);
+    await page.waitForTimeout(300);
+    await running.getByRole("button", { name: "停止" }).click();
+    await hasText(problem(page), "查询已取消", { timeout: 10000 });
+    equal(kp.callsOf("cancel_database_query").at(-1)?.args?.requestId, slowCall.args.requestId, "the cancel names the running query");
+
+    // Hide a table: gone from the list, kept in hidden.json, back on request.
+    await tables.getByRole("button", { name: `隐藏 ${extra}` }).click();
+    await hidden(tables.getByText(extra, { exact: true }));
+    await eventually(() => readFile(kp, "hidden.json").includes(extra), { message: "hidden.json names the table" });
+    await visible(page.getByRole("button", { name: "显示隐藏的表（1）" }));
+
+    // A second tab, then the window closes and opens again on the same data.
+    await page.getByRole("button", { name: "新建查询标签页" }).click();
+    await setSql(page, "select 'second tab'");
+    await eventually(() => readFile(kp, "tabs.json").includes("second tab"), { message: "tabs.json has the second tab" });
+    await eventually(() => readFile(kp, "history.json").includes("查询已取消"), { message: "history.json has the stopped query" });
+    await kp.closeWindow();
+
+    const again = await t.openPage({ window: "tool-database", context, dataHome });
+    const p2 = again.page;
+    await visible(p2.getByRole("tab", { name: "查询 2" }));
+    await visible(p2.getByRole("tab", { name: "查询 1" }));
+    await hasText(editor(p2), "second tab");
+    await p2.getByRole("tab", { name: "查询 1" }).click();
+    await hasText(editor(p2), e.slow.slice(0, 20));
+    const tables2 = p2.getByRole("list", { name: "表列表" });
+    await visible(tables2.getByText(table, { exact: true }));
+    check((await tables2.getByText(extra, { exact: true }).count()) === 0, "the hidden table stays hidden");
+
+    await p2.getByRole("tab", { name: /^历史/ }).click();
+    const historyList = p2.getByRole("list", { name: "查询历史" });
+    await hasText(historyList, "查询已取消");
+    await hasText(historyList, `update ${table} set name = 'changed'`);
+    const readEntry = historyList.getByRole("listitem").filter({ hasText: `select id, name, doc, data, amount from ${table}` });
+    await readEntry.getByRole("button", { name: "重新运行" }).click();
+    await hasText(summary(p2), "3 行");
+    await hasText(p2.getByRole("grid", { name: "查询结果" }).getByRole("row").nth(1), "changed");
+  },
+}));
+
+// 600 rows of wide text: only the rows in view are in the document, the last kept row
+// is reached by scrolling, the cut is reported, and a row copies as TSV.
+const grid = {
+  name: "sqlite: 500 wide rows stay light, truncation and copy",
+  async run(t) {
+    const file = path.join(t.tempDir("kavo-sqlite-"), "wide.db");
+    sqlite(file, "create table w (id integer, body text, note text); with recursive c(x) as (select 1 union all select x + 1 from c where x < 600) insert into w select x, printf('%.2000c', 'x'), case when x % 2 then null else 'n' || x end from c;");
+    const context = await t.newContext();
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    const kp = await t.openPage({ window: "tool-database", context });
+    const { page } = kp;
+    await visible(page.getByText("还没有保存的连接"));
+    await saveConnection(page, kp, ENGINES[2], "Wide", file);
+    await runSql(page, "select * from w");
+    await hasText(summary(page), "500 行");
+    await hasText(summary(page), "只返回了前 500 行");
+    const rows = page.locator(".db-grid .db-row:not(.db-head)");
+    const drawn = await rows.count();
+    check(drawn > 5 && drawn < 80, `only visible rows are drawn (${drawn})`);
+    await page.locator(".db-grid").evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await visible(page.locator(".db-grid .db-rownum", { hasText: /^500$/ }));
+    check((await rows.count()) < 80, "still few rows after scrolling");
+
+    // Keyboard: the grid takes focus, arrows move, Ctrl+Shift+C copies the row.
+    await page.locator(".db-grid").evaluate((el) => (el.scrollTop = 0));
+    await page.locator(".db-grid").focus();
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await hasText(page.locator(".db-grid-pos"), "第 2 行 · id");
+    await page.keyboard.press("ControlOrMeta+Shift+C");
+    const copied = await eventually(() => page.evaluate(() => navigator.clipboard.readText()), { message: "the clipboard" });
+    equal(copied, `2\t${"x".repeat(2000)}\tn2`, "the row as TSV");
+  },
+};
+
+// The page in both appearances and languages, with seeded connections, tabs and history.
+const shots = [
+  { scheme: "light", theme: "silver", lang: "zh-CN" },
+  { scheme: "dark", theme: "graphite", lang: "zh-CN" },
+  { scheme: "light", theme: "silver", lang: "en-US" },
+  { scheme: "dark", theme: "graphite", lang: "en-US" },
+].map(({ scheme, theme, lang }) => ({
+  name: `screenshots ${scheme} ${lang}`,
+  async run(t) {
+    const en = lang === "en-US";
+    const file = path.join(t.tempDir("kavo-sqlite-"), "shop.db");
+    sqlite(
+      file,
+      "create table orders (id integer primary key, customer text not null, total real, meta text, avatar blob, shipped_at text); " +
+        "create table customers (id integer primary key, name text); create table audit_log (id integer, entry text); " +
+        "with recursive c(x) as (select 1 union all select x + 1 from c where x < 120) insert into orders select x, 'customer-' || x, round(x * 13.37, 2), " +
+        `case when x % 3 = 0 then '{"tags":["a","b"],"vip":' || (x % 2 = 0) || '}' end, case when x % 5 = 0 then x'89504e470d0a1a0a' end, case when x % 4 then '2026-12-1' || (x % 9) || ' 10:2' || (x % 6) || ':00' end from c;`,
+    );
+    const dataHome = t.tempDir("kavo-data-");
+    const context = await t.newContext({ colorScheme: scheme, locale: lang, storage: { "kavo.theme": theme, "kavo.language": lang } });
+    const kp = await t.openPage({
+      window: "tool-database",
+      context,
+      dataHome,
+      beforeLoad: async (kp) => {
+        const { mkdirSync, writeFileSync } = await import("node:fs");
+        mkdirSync(path.join(kp.dataDir, "database"), { recursive: true });
+        const conn = (id, name, engine, group, color, extra) => ({ id, name, engine, group, color, host: "", port: null, user: "", database: "", path: "", ssl: null, remember_password: true, ...extra });
+        writeFileSync(
+          fileOf(kp, "connections.json"),
+          JSON.stringify({
+            version: 1,
+            connections: [
+              conn("c-local", en ? "Shop (local)" : "商店（本地）", "sqlite", en ? "Local" : "本地", "green", { path: file }),
+              conn("c-prod", en ? "Orders (production)" : "订单库（生产）", "postgres", en ? "Production" : "生产", "red", { host: "db.internal", user: "app", database: "orders" }),
+              conn("c-stage", en ? "Orders (staging)" : "订单库（预发）", "mysql", en ? "Staging" : "预发", "orange", { host: "10.0.0.12", user: "app", database: "orders" }),
+              conn("c-an", en ? "Analytics" : "分析库", "postgres", en ? "Production" : "生产", "blue", { host: "analytics.internal", user: "ro", database: "events", port: 6432 }),
+            ],
+          }),
+        );
+        writeFileSync(
+          fileOf(kp, "tabs.json"),
+          JSON.stringify([
+            { id: "t1", title: en ? "Query 1" : "查询 1", connectionId: "c-local", sql: "-- recent orders\nselect id, customer, total, meta, avatar, shipped_at\nfrom orders\norder by id;\n\nupdate orders set total = total * 1.1 where id < 10;\n", active: true },
+            { id: "t2", title: en ? "Query 2" : "查询 2", connectionId: "c-prod", sql: "select now();" },
+          ]),
+        );
+        writeFileSync(fileOf(kp, "hidden.json"), JSON.stringify({ "c-local": { [file]: ["audit_log"] } }));
+        writeFileSync(
+          fileOf(kp, "history.json"),
+          JSON.stringify([
+            { id: "h1", connectionId: "c-local", sql: "select count(*) from orders", at: new Date().toISOString(), ok: true, duration_ms: 3, rows: 1, affected_rows: null, error: null },
+            { id: "h2", connectionId: "c-prod", sql: "select pg_sleep(30)", at: new Date().toISOString(), ok: false, duration_ms: 2100, rows: null, affected_rows: null, error: "查询已取消" },
+            { id: "h3", connectionId: "c-local", sql: "delete from orders where id = 7", at: new Date().toISOString(), ok: true, duration_ms: 5, rows: null, affected_rows: 1, error: null },
+          ]),
+        );
+      },
+    });
+    const { page } = kp;
+    const dir = `${scheme}-${lang}`;
+    const x = en
+      ? { editor: "SQL editor", result: "Query result", confirm: "Confirm the write", cancel: "Cancel", edit: "Edit Orders (production)", history: /^History/, dialog: "Edit connection", tls: "Encrypt the connection with TLS" }
+      : { editor: "SQL 编辑器", result: "查询结果", confirm: "确认执行写语句", cancel: "取消", edit: "编辑 订单库（生产）", history: /^历史/, dialog: "编辑连接", tls: "使用 TLS 加密连接" };
+    await visible(page.getByRole("textbox", { name: x.editor }));
+    await visible(page.getByText("customers", { exact: true }));
+    await t.shot(kp, `${dir}/database-start`);
+    await page.getByRole("textbox", { name: x.editor }).click();
+    await page.keyboard.press("ControlOrMeta+Home");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ControlOrMeta+Enter");
+    await visible(page.getByRole("grid", { name: x.result }));
+    await page.locator(".db-grid .db-cell").nth(6).click();
+    await t.shot(kp, `${dir}/database-result`);
+    await page.locator(".db-grid .db-row").nth(3).locator(".db-cell").nth(3).dblclick();
+    await visible(page.getByRole("dialog"));
+    await t.shot(kp, `${dir}/database-cell`);
+    await page.keyboard.press("Escape");
+    await page.getByRole("textbox", { name: x.editor }).click();
+    await page.keyboard.press("ControlOrMeta+End");
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("ControlOrMeta+Enter");
+    await visible(page.getByRole("dialog", { name: x.confirm }));
+    await t.shot(kp, `${dir}/database-confirm`);
+    await page.getByRole("dialog", { name: x.confirm }).getByRole("button", { name: x.cancel }).click();
+    await page.getByRole("tab", { name: x.history }).click();
+    await t.shot(kp, `${dir}/database-history`);
+    await page.getByRole("button", { name: x.edit }).click();
+    const dialog = page.getByRole("dialog", { name: x.dialog });
+    await visible(dialog);
+    await dialog.getByRole("switch", { name: x.tls }).click();
+    await t.shot(kp, `${dir}/database-editor`);
+  },
+}));
+
+for (const e of ENGINES.filter((e) => !e.ready)) console.log(`database ${e.engine} scenario skipped: its test server is not running (KAVO_TEST_* unset)`);
+export default [...scenarios, grid, ...shots];

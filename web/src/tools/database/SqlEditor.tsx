@@ -1,0 +1,158 @@
+// The SQL editor: CodeMirror with the engine's dialect, table names for completion, and
+// Ctrl/Cmd+Enter to run the selection or the statement under the cursor.
+import { useEffect, useRef } from "preact/hooks";
+import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
+import { autocompletion, closeBrackets, completionKeymap } from "@codemirror/autocomplete";
+import { MySQL, PostgreSQL, SQLite, sql } from "@codemirror/lang-sql";
+import { bracketMatching, HighlightStyle, indentOnInput, syntaxHighlighting } from "@codemirror/language";
+import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
+import { Compartment, EditorState, Prec, type Extension } from "@codemirror/state";
+import { drawSelection, EditorView, highlightActiveLine, keymap, lineNumbers, placeholder as cmPlaceholder } from "@codemirror/view";
+import { tags } from "@lezer/highlight";
+import { t, useLanguage } from "../../i18n";
+import type { Engine } from "./api";
+import { statementAt } from "./sql-split";
+
+const DIALECT = { postgres: PostgreSQL, mysql: MySQL, sqlite: SQLite } as const;
+
+const highlight = HighlightStyle.define([
+  { tag: tags.keyword, color: "var(--syn-keyword, var(--accent))", fontWeight: "600" },
+  { tag: [tags.string, tags.special(tags.string)], color: "var(--syn-string)" },
+  { tag: [tags.number, tags.bool, tags.null], color: "var(--syn-number)" },
+  { tag: [tags.lineComment, tags.blockComment], color: "var(--text-faint)", fontStyle: "italic" },
+  { tag: [tags.typeName, tags.standard(tags.name)], color: "var(--syn-key)" },
+  { tag: [tags.punctuation, tags.bracket, tags.separator, tags.operator], color: "var(--text-muted)" },
+]);
+
+const theme = EditorView.theme({
+  "&": { height: "100%", fontSize: "13px", backgroundColor: "var(--surface)", color: "var(--text)" },
+  ".cm-scroller": { fontFamily: "var(--font-mono)", lineHeight: "1.6" },
+  ".cm-content": { padding: "6px 0" },
+  ".cm-gutters": { backgroundColor: "var(--surface)", color: "var(--text-faint)", border: "none" },
+  ".cm-activeLine": { backgroundColor: "var(--surface-hover)" },
+  ".cm-activeLineGutter": { backgroundColor: "var(--surface-hover)", color: "var(--text-muted)" },
+  ".cm-cursor": { borderLeftColor: "var(--text)" },
+  "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection": { backgroundColor: "var(--accent-soft) !important" },
+  ".cm-selectionMatch": { backgroundColor: "var(--warning-soft)" },
+  ".cm-panels": { backgroundColor: "var(--surface-2)", color: "var(--text)", borderColor: "var(--border)" },
+  ".cm-textfield": { border: "1px solid var(--border-strong)", borderRadius: "4px", background: "var(--surface)", color: "var(--text)" },
+  ".cm-button": { backgroundImage: "none", background: "var(--surface)", border: "1px solid var(--border-strong)", borderRadius: "4px", color: "var(--text)" },
+  ".cm-tooltip": { background: "var(--surface)", border: "1px solid var(--border-strong)", borderRadius: "6px", boxShadow: "var(--shadow-md)" },
+  ".cm-tooltip-autocomplete > ul > li[aria-selected]": { background: "var(--accent-soft)", color: "var(--text)" },
+  ".cm-placeholder": { color: "var(--text-faint)" },
+});
+
+export interface SqlEditorProps {
+  value: string;
+  onChange: (value: string) => void;
+  engine: Engine;
+  /** Table names, each with its column names when they are known. */
+  schema: Record<string, string[]>;
+  label: string;
+  /** Ctrl/Cmd+Enter: the selection, or the statement under the cursor. */
+  onRun: (sql: string) => void;
+  viewRef?: { current: EditorView | null };
+}
+
+/** The text to run: the selection when there is one, else the statement at the cursor. */
+export function runText(view: EditorView): string {
+  const sel = view.state.selection.main;
+  const doc = view.state.doc.toString();
+  if (!sel.empty) return doc.slice(sel.from, sel.to).trim();
+  return statementAt(doc, sel.head)?.text ?? "";
+}
+
+export function SqlEditor({ value, onChange, engine, schema, label, onRun, viewRef }: SqlEditorProps) {
+  const lang = useLanguage();
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<EditorView | null>(null);
+  const onChangeRef = useRef(onChange);
+  onChangeRef.current = onChange;
+  const onRunRef = useRef(onRun);
+  onRunRef.current = onRun;
+  const config = useRef(new Compartment());
+  const language = useRef(new Compartment());
+  // The SQL support is rebuilt only when the engine or the schema really changed: a new
+  // language means a new parse of the whole text.
+  const languageKey = engine + "\n" + JSON.stringify(schema);
+  const sqlSupport = (): Extension => sql({ dialect: DIALECT[engine], upperCaseKeywords: true, schema });
+
+  const dynamic = (): Extension => [
+    EditorView.contentAttributes.of({ "aria-label": label }),
+    cmPlaceholder(t("写一条 SQL，按 Ctrl+Enter 运行光标所在的语句")),
+    EditorState.phrases.of({ Find: t("查找"), Replace: t("替换"), next: t("下一个"), previous: t("上一个"), all: t("全部"), close: t("关闭") }),
+  ];
+
+  useEffect(() => {
+    const shadow = host.current!.shadowRoot ?? host.current!.attachShadow({ mode: "open" });
+    const box = document.createElement("div");
+    box.style.height = "100%";
+    shadow.replaceChildren(box);
+    const v = new EditorView({
+      root: shadow,
+      parent: box,
+      state: EditorState.create({
+        doc: value,
+        extensions: [
+          lineNumbers(),
+          history(),
+          drawSelection(),
+          indentOnInput(),
+          bracketMatching(),
+          closeBrackets(),
+          autocompletion({ activateOnTyping: true }),
+          highlightActiveLine(),
+          highlightSelectionMatches(),
+          search({ top: true }),
+          syntaxHighlighting(highlight),
+          Prec.highest(
+            keymap.of([
+              {
+                key: "Mod-Enter",
+                run: (ed) => {
+                  onRunRef.current(runText(ed));
+                  return true;
+                },
+              },
+            ]),
+          ),
+          keymap.of([...completionKeymap, ...defaultKeymap, ...historyKeymap, ...searchKeymap, indentWithTab]),
+          theme,
+          language.current.of(sqlSupport()),
+          config.current.of(dynamic()),
+          EditorView.updateListener.of((u) => {
+            if (u.docChanged) onChangeRef.current(u.state.doc.toString());
+          }),
+        ],
+      }),
+    });
+    view.current = v;
+    if (viewRef) viewRef.current = v;
+    return () => {
+      v.destroy();
+      view.current = null;
+      if (viewRef) viewRef.current = null;
+    };
+  }, []);
+
+  const firstLanguage = useRef(languageKey);
+  useEffect(() => {
+    if (firstLanguage.current === languageKey) return;
+    firstLanguage.current = languageKey;
+    view.current?.dispatch({ effects: language.current.reconfigure(sqlSupport()) });
+  }, [languageKey]);
+
+  const firstConfig = useRef(`${label}\n${lang}`);
+  useEffect(() => {
+    if (firstConfig.current === `${label}\n${lang}`) return;
+    firstConfig.current = `${label}\n${lang}`;
+    view.current?.dispatch({ effects: config.current.reconfigure(dynamic()) });
+  }, [label, lang]);
+
+  useEffect(() => {
+    const v = view.current;
+    if (v && v.state.doc.toString() !== value) v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: value } });
+  }, [value]);
+
+  return <div class="db-editor" ref={host} />;
+}
