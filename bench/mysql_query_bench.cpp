@@ -2,13 +2,17 @@
 // (database_mysql_query through the dispatcher: gate, stream, 500 kept, all read, the
 // answer as JSON) and compares it with a raw libmariadb mysql_use_result loop and with
 // `mariadb --quick` on the same table. Needs the MariaDB test peer (KAVO_TEST_MYSQL_*):
-// run it through scripts/bench.sh. Compare the per-iteration times for the ratios;
-// peak_rss_mib is this process's peak (the whole application included) or the client's.
+// run it through scripts/bench.sh. CommandOverRawPairs gives the ratio to the raw loop
+// on a busy machine; peak_rss_mib is this process's peak (the whole application
+// included) or the client's; cpu_s is CPU per iteration, of every thread.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "child_usage.hpp"
 #include "support/test_app.hpp"
@@ -83,6 +87,14 @@ bool prepare_table(benchmark::State& state) {
   return ready;
 }
 
+util::Json command_args(const Peer& p) {
+  return {{"config",
+           {{"host", p.host}, {"port", std::atoi(p.port.c_str())}, {"user", p.user}, {"password", p.password},
+            {"database", p.database}}},
+          {"sql", kSelect},
+          {"confirmed", false}};
+}
+
 // This process's CPU per iteration (every thread) and its peak memory.
 void report_usage(benchmark::State& state, double cpu_before) {
   const auto now = bench_support::self_usage();
@@ -94,12 +106,7 @@ void BM_MysqlQueryCommand(benchmark::State& state) {
   if (!prepare_table(state)) return;
   const Peer p;
   test_support::TestApp app(test_support::memory_keychain(), {.workers = 0});
-  const util::Json args{
-      {"config",
-       {{"host", p.host}, {"port", std::atoi(p.port.c_str())}, {"user", p.user}, {"password", p.password},
-        {"database", p.database}}},
-      {"sql", kSelect},
-      {"confirmed", false}};
+  const util::Json args = command_args(p);
   const double cpu_before = bench_support::self_usage().cpu_s;
   for (auto _ : state) {
     auto answer = app.call("tool-database", "database_mysql_query", args);
@@ -112,30 +119,63 @@ void BM_MysqlQueryCommand(benchmark::State& state) {
   report_usage(state, cpu_before);
 }
 
+// One raw read of the whole table; false when it failed.
+bool raw_loop(const Peer& p) {
+  MYSQL* conn = raw_connect(p);
+  if (!conn || mysql_real_query(conn, kSelect, std::char_traits<char>::length(kSelect)) != 0) {
+    if (conn) mysql_close(conn);
+    return false;
+  }
+  MYSQL_RES* result = mysql_use_result(conn);
+  std::size_t bytes = 0, rows = 0;
+  while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    const unsigned long* lengths = mysql_fetch_lengths(result);
+    bytes += lengths[0] + lengths[1];
+    ++rows;
+    benchmark::DoNotOptimize(row);
+  }
+  mysql_free_result(result);
+  mysql_close(conn);
+  benchmark::DoNotOptimize(bytes);
+  return rows == kRows;
+}
+
 void BM_RawLibmariadbLoop(benchmark::State& state) {
   if (!prepare_table(state)) return;
   const Peer p;
   const double cpu_before = bench_support::self_usage().cpu_s;
   for (auto _ : state) {
-    MYSQL* conn = raw_connect(p);
-    if (!conn || mysql_real_query(conn, kSelect, std::char_traits<char>::length(kSelect)) != 0) {
-      state.SkipWithError("the raw query failed");
+    if (!raw_loop(p)) {
+      state.SkipWithError("the raw loop failed");
       break;
     }
-    MYSQL_RES* result = mysql_use_result(conn);
-    std::size_t bytes = 0, rows = 0;
-    while (MYSQL_ROW row = mysql_fetch_row(result)) {
-      const unsigned long* lengths = mysql_fetch_lengths(result);
-      bytes += lengths[0] + lengths[1];
-      ++rows;
-      benchmark::DoNotOptimize(row);
-    }
-    mysql_free_result(result);
-    mysql_close(conn);
-    if (rows != kRows) state.SkipWithError("the raw loop missed rows");
-    benchmark::DoNotOptimize(bytes);
   }
   report_usage(state, cpu_before);
+}
+
+// The command and the raw loop in turns (the order alternating), so that both see the
+// same load of a shared machine; ratio is the median of each pair's ratio.
+void BM_CommandOverRawPairs(benchmark::State& state) {
+  if (!prepare_table(state)) return;
+  const Peer p;
+  test_support::TestApp app(test_support::memory_keychain(), {.workers = 0});
+  const util::Json args = command_args(p);
+  std::vector<double> ratios;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    double command_s = 0, raw_s = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool command_turn = (turn == 0) == (ratios.size() % 2 == 0);
+      const auto started = Clock::now();
+      const bool ok = command_turn ? app.call("tool-database", "database_mysql_query", args).ok() : raw_loop(p);
+      const double took = std::chrono::duration<double>(Clock::now() - started).count();
+      if (!ok) state.SkipWithError("a query failed");
+      (command_turn ? command_s : raw_s) = took;
+    }
+    ratios.push_back(command_s / raw_s);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
 }
 
 // The client prints every row (to /dev/null); --quick streams them like the raw loop.
@@ -157,5 +197,6 @@ void BM_MariadbQuick(benchmark::State& state) {
 BENCHMARK(BM_MysqlQueryCommand)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RawLibmariadbLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_MariadbQuick)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CommandOverRawPairs)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
