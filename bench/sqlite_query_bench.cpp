@@ -1,6 +1,7 @@
 // The SQLite query path against the sqlite3 shell on the same 1e6-row file: a full-scan
 // aggregate (one row back) and a plain read of every row (the path keeps 500 and stops;
-// the shell prints all to /dev/null). Reports peak RSS as a counter.
+// the shell prints all to /dev/null). Reports peak RSS as a counter: this process's for
+// the path, the shell's own (from wait4) for the shell.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "child_usage.hpp"
 #include "commands/database/sqlite_files.hpp"
 
 namespace {
@@ -53,10 +55,12 @@ void BM_SqliteQueryPath(benchmark::State& state, const char* sql) {
 
 void BM_SqliteShell(benchmark::State& state, const char* sql) {
   const std::string& path = bench_file(state);
-  const std::string cmd = "sqlite3 -readonly " + path + " \"" + sql + "\" > /dev/null";
+  bench_support::ChildUsage last;
   for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("sqlite3 failed");
+    last = bench_support::run_child({"sqlite3", "-readonly", path, sql});
+    if (!last.ok) state.SkipWithError("sqlite3 failed");
   }
+  state.counters["peak_rss_mib"] = last.peak_rss_mib;
 }
 
 BENCHMARK_CAPTURE(BM_SqliteQueryPath, aggregate, kAggregate)->Unit(benchmark::kMillisecond)->Iterations(5);

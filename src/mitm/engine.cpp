@@ -63,12 +63,21 @@ struct Upstream {
   }
 };
 
+// A message goes out as a head write and body writes. With Nagle's algorithm on, each
+// write after the first waits for the peer's delayed ACK (40 ms on Linux), once per
+// exchange; the proxy never writes in pieces small enough for batching to pay off.
+void no_delay(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+}
+
 net::awaitable<bool> connect_tcp(beast::tcp_stream& stream, const std::string& host, const std::string& port) {
   tcp::resolver resolver(stream.get_executor());
   stream.expires_after(kIoTimeout);
   auto [rec, endpoints] = co_await resolver.async_resolve(host, port, kNoThrow);
   if (rec) co_return false;
   auto [cec, chosen] = co_await stream.async_connect(endpoints, kNoThrow);
+  if (!cec) no_delay(stream.socket());
   co_return !cec;
 }
 
@@ -320,6 +329,7 @@ net::awaitable<void> serve_tunnel(std::shared_ptr<Shared> sh, beast::tcp_stream 
 }
 
 net::awaitable<void> serve_client(std::shared_ptr<Shared> sh, tcp::socket socket) {
+  no_delay(socket);
   beast::tcp_stream client(std::move(socket));
   beast::flat_buffer buffer;
   while (!sh->stopping.load()) {

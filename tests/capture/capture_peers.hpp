@@ -86,6 +86,9 @@ class Origin {
         beast::error_code ec;
         acceptor_.accept(socket, ec);
         if (ec || stopping()) return;
+        // Heads and bodies go out as separate writes: without this each answer after a
+        // TLS handshake waits for the client's delayed ACK.
+        socket.set_option(tcp::no_delay(true), ec);
         std::lock_guard lock(mu_);
         fds_.push_back(socket.native_handle());
         threads_.emplace_back([this, s = std::make_shared<tcp::socket>(std::move(socket))] {

@@ -1,0 +1,306 @@
+// The decrypting capture proxy against mitmdump (Debian's mitmproxy) on the same TLS
+// origin: 500 GETs over one tunnel, and 200 new tunnels of one GET each. Each proxy
+// runs as a child process of its own: ours is this program started again with
+// KAVO_BENCH_PROXY_CHILD set, the engine on the application's runtime; mitmdump is
+// run quiet. The client and the origin live here and are not measured.
+//
+// Counters per proxy:
+//   cpu_s          the proxy's CPU (user + system) during the workload only: the sum of
+//                  its threads' run time (/proc/PID/task/*/schedstat) before and after
+//   life_cpu_s     its CPU from start to exit, start-up included (wait4)
+//   peak_rss_mib   its peak resident memory (wait4)
+// The iteration time is the workload's wall time. Needs mitmdump (scripts/bench.sh
+// installs it) and openssl.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "capture/capture_peers.hpp"
+#include "child_usage.hpp"
+#include "mitm/ca.hpp"
+#include "mitm/engine.hpp"
+#include "platform/runtime.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+constexpr const char* kChildVariable = "KAVO_BENCH_PROXY_CHILD";
+constexpr const char* kPath = "/echo";
+
+// ---- the child: our engine as the application runs it -----------------------------
+
+// Arguments in the environment: "CA_DIR\nORIGIN_CA_FILE". Prints the port, serves until
+// standard input ends, then stops the engine and exits.
+int run_engine_child(const std::string& spec) {
+  const auto newline = spec.find('\n');
+  auto ca = mitm::ensure_ca(spec.substr(0, newline));
+  if (!ca) {
+    std::cerr << ca.error() << "\n";
+    return 1;
+  }
+  // One worker per core and the blocking pool, as the application has them, unless
+  // KAVO_BENCH_PROXY_WORKERS says otherwise.
+  const char* workers = std::getenv("KAVO_BENCH_PROXY_WORKERS");
+  platform::Runtime runtime(workers ? static_cast<unsigned>(std::atoi(workers)) : 0);
+  tcp::acceptor listener(runtime.executor(), tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  const auto port = listener.local_endpoint().port();
+  auto events = std::make_shared<state::CaptureEventList>();
+  auto [stop_sender, stop_receiver] = platform::OneShot<std::monostate>::make();
+  mitm::EngineOptions options{ca->key_pem, ca->cert_pem, capture_test::read_file(spec.substr(newline + 1))};
+  auto task = [listener = std::make_shared<tcp::acceptor>(std::move(listener)), events,
+               receiver = std::make_shared<decltype(stop_receiver)>(std::move(stop_receiver)),
+               options = std::move(options)]() mutable -> net::awaitable<void> {
+    co_await mitm::run(std::move(*listener), events, std::move(*receiver), std::move(options));
+  };
+  runtime.spawn("https-capture", std::move(task));
+  std::cout << port << std::endl;
+  char c;
+  while (::read(STDIN_FILENO, &c, 1) > 0) {
+  }
+  stop_sender.send(std::monostate{});
+  runtime.shutdown();
+  return 0;
+}
+
+// ---- the parent's side ----------------------------------------------------------------
+
+// The run time of every thread of `pid` so far, in seconds.
+double thread_run_time(pid_t pid) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns) total += static_cast<double>(ns) / 1e9;
+  }
+  return total;
+}
+
+bool port_open(std::uint16_t port) {
+  net::io_context io;
+  tcp::socket s(io);
+  beast::error_code ec;
+  s.connect({net::ip::make_address("127.0.0.1"), port}, ec);
+  return !ec;
+}
+
+std::uint16_t unused_port() {
+  net::io_context io;
+  tcp::acceptor a(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
+// A proxy child with standard input and output on pipes.
+class ProxyChild {
+ public:
+  ProxyChild(const std::vector<std::string>& argv, const std::string& child_spec) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(in[1]);
+      ::close(out[0]);
+      if (!child_spec.empty()) ::setenv(kChildVariable, child_spec.c_str(), 1);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+  ~ProxyChild() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (stdin_ >= 0) ::close(stdin_);
+    if (stdout_ >= 0) ::close(stdout_);
+  }
+  pid_t pid() const { return pid_; }
+  // The first line the child printed.
+  std::string first_line() {
+    std::string line;
+    char c;
+    while (::read(stdout_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  // Ends the child (closes its input, and sends `signal` when not 0) and answers its usage.
+  bench_support::ChildUsage finish(int signal) {
+    ::close(stdin_);
+    stdin_ = -1;
+    if (signal != 0) ::kill(pid_, signal);
+    int status = 0;
+    rusage usage{};
+    bench_support::ChildUsage u;
+    if (::wait4(pid_, &status, 0, &usage) != pid_) return u;
+    reaped_ = true;
+    u = bench_support::cpu_and_peak(usage);
+    u.ok = WIFEXITED(status) || WIFSIGNALED(status);
+    return u;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1, stdout_ = -1;
+  bool reaped_ = false;
+};
+
+// The client: CONNECT, TLS (SNI "localhost", no verification: only the proxy is under
+// test), then `gets` keep-alive GETs.
+bool tunnel(std::uint16_t proxy, std::uint16_t origin, int gets) {
+  net::io_context io;
+  net::ssl::context tls(net::ssl::context::tls_client);
+  tls.set_verify_mode(net::ssl::verify_none);
+  beast::ssl_stream<tcp::socket> stream(io, tls);
+  beast::error_code ec;
+  stream.next_layer().connect({net::ip::make_address("127.0.0.1"), proxy}, ec);
+  if (ec) return false;
+  const std::string authority = "localhost:" + std::to_string(origin);
+  net::write(stream.next_layer(), net::buffer("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n"),
+             ec);
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> answer;
+  answer.skip(true);
+  http::read_header(stream.next_layer(), buffer, answer, ec);
+  if (ec || answer.get().result_int() != 200) return false;
+  SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
+  stream.handshake(net::ssl::stream_base::client, ec);
+  if (ec) return false;
+  for (int i = 0; i < gets; ++i) {
+    http::request<http::empty_body> req{http::verb::get, kPath, 11};
+    req.set(http::field::host, authority);
+    http::write(stream, req, ec);
+    if (ec) return false;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res, ec);
+    if (ec || res.result_int() != 200 || res.body().empty()) return false;
+  }
+  stream.shutdown(ec);
+  return true;
+}
+
+struct Scenario {
+  int tunnels;
+  int gets_per_tunnel;
+};
+
+// The origin and the throw-away CA files, made once.
+struct Setup {
+  test_support::TempDir dir;
+  capture_test::TestCa origin_ca{dir.path()};
+  capture_test::Origin origin{&origin_ca};
+};
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+enum class Proxy { kOurs, kMitmdump };
+
+void BM_Proxy(benchmark::State& state, Proxy which, Scenario scenario) {
+  auto& s = setup();
+  double cpu = 0, life_cpu = 0, peak = 0;
+  for (auto _ : state) {
+    std::uint16_t port = 0;
+    std::optional<ProxyChild> child;
+    if (which == Proxy::kOurs) {
+      child.emplace(std::vector<std::string>{"/proc/self/exe"},
+                    (s.dir.path() / "our-ca").string() + "\n" + s.origin_ca.ca_cert.string());
+      port = static_cast<std::uint16_t>(std::atoi(child->first_line().c_str()));
+    } else {
+      port = unused_port();
+      child.emplace(std::vector<std::string>{"mitmdump", "-q", "--listen-host", "127.0.0.1", "--listen-port",
+                                             std::to_string(port), "--set",
+                                             "confdir=" + (s.dir.path() / "mitmproxy").string(), "--set",
+                                             "ssl_verify_upstream_trusted_ca=" + s.origin_ca.ca_cert.string()},
+                    "");
+    }
+    for (int i = 0; i < 600 && (port == 0 || !port_open(port)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (port == 0 || !port_open(port)) {
+      state.SkipWithError("the proxy did not start");
+      return;
+    }
+    // The readiness probes above opened and dropped connections; let them settle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double before = thread_run_time(child->pid());
+    const auto started = std::chrono::steady_clock::now();
+    bool ok = true;
+    for (int t = 0; t < scenario.tunnels && ok; ++t) ok = tunnel(port, s.origin.port(), scenario.gets_per_tunnel);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The proxy's side of the last close.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double after = thread_run_time(child->pid());
+    auto usage = child->finish(which == Proxy::kOurs ? 0 : SIGTERM);
+    if (!ok) {
+      state.SkipWithError("a request through the proxy failed");
+      return;
+    }
+    state.SetIterationTime(elapsed);
+    cpu += after - before;
+    life_cpu += usage.cpu_s;
+    peak = std::max(peak, usage.peak_rss_mib);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["cpu_s"] = cpu / n;
+  state.counters["life_cpu_s"] = life_cpu / n;
+  state.counters["peak_rss_mib"] = peak;
+}
+
+constexpr Scenario kOneTunnel{1, 500};
+constexpr Scenario kNewTunnels{200, 1};
+
+BENCHMARK_CAPTURE(BM_Proxy, ours_500_gets_one_tunnel, Proxy::kOurs, kOneTunnel)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Proxy, mitmdump_500_gets_one_tunnel, Proxy::kMitmdump, kOneTunnel)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Proxy, ours_200_tunnels, Proxy::kOurs, kNewTunnels)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Proxy, mitmdump_200_tunnels, Proxy::kMitmdump, kNewTunnels)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace
+
+// This program is also the child that runs our proxy.
+int main(int argc, char** argv) {
+  if (const char* spec = std::getenv(kChildVariable)) return run_engine_child(spec);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
