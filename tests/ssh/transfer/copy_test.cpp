@@ -77,7 +77,7 @@ TEST_F(SftpTransfer, ExistingTargetsAskAndAreReplacedOnlyWhenChosen) {
   EXPECT_EQ(s.status, TaskStatus::kWaitingConflict) << status_text(s);
   EXPECT_EQ(s.error_code, "conflict");
   EXPECT_EQ(read_file(remote_.path() / "f"), "old");
-  auto requeued = test_support::run(registry_.resolve_conflict(owner_, session_, id, true, false));
+  auto requeued = settle(registry_.resolve_conflict(owner_, session_, id, true, false));
   ASSERT_TRUE(requeued);
   ASSERT_EQ(requeued->size(), 1u);
   s = run_task(browser, id, requeued->front().job);
@@ -95,7 +95,7 @@ TEST_F(SftpTransfer, ExistingTargetsAskAndAreReplacedOnlyWhenChosen) {
   auto down = download_job(remote + "/g", local_.path() / "g");
   const auto first = queue(down);
   EXPECT_EQ(run_task(browser, first, down).status, TaskStatus::kWaitingConflict);
-  auto retry = test_support::run(registry_.retry_job(owner_, session_, first, true));
+  auto retry = settle(registry_.retry_job(owner_, session_, first, true));
   ASSERT_TRUE(retry);
   s = transfer(browser, *retry);
   EXPECT_EQ(s.status, TaskStatus::kCompleted) << status_text(s);
@@ -219,11 +219,11 @@ TEST_F(SftpTransfer, CancelAroundTheCommit) {
     ASSERT_TRUE(gate.wait_reached());
     if (c.session_cancel) {
       EXPECT_EQ(snapshot(id).status, TaskStatus::kFinalizing);
-      EXPECT_EQ(test_support::run(registry_.cancel_task(owner_, id)).error().kind, TK::TaskClosed);
-      test_support::run(registry_.cancel_session(owner_, session_));
+      EXPECT_EQ(settle(registry_.cancel_task(owner_, id)).error().kind, TK::TaskClosed);
+      settle(registry_.cancel_session(owner_, session_));
       EXPECT_EQ(snapshot(id).status, TaskStatus::kFinalizing);
     } else {
-      EXPECT_TRUE(test_support::run(registry_.cancel_task(owner_, id)));
+      EXPECT_TRUE(settle(registry_.cancel_task(owner_, id)));
     }
     gate.release();
     ASSERT_EQ(done.wait_for(30s), std::future_status::ready);

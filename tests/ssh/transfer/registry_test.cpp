@@ -31,9 +31,14 @@ std::vector<TransferJob> jobs(std::size_t n, bool with_folder = false) {
   return out;
 }
 
+// Values need not be default-constructible.
 template <class T>
 T run(net::awaitable<T> task) {
-  return test_support::run(std::move(task));
+  if constexpr (std::is_void_v<T>) {
+    test_support::run(std::move(task));
+  } else {
+    return std::move(*test_support::run(test_support::detail::optional_of(std::move(task))));
+  }
 }
 
 std::optional<TK> error_of(const auto& result) {

@@ -24,6 +24,16 @@ namespace fs = std::filesystem;
 namespace net = boost::asio;
 using namespace std::chrono_literals;
 
+// Runs a registry call to its end (values need not be default-constructible).
+template <class T>
+T settle(net::awaitable<T> task) {
+  if constexpr (std::is_void_v<T>) {
+    test_support::run(std::move(task));
+  } else {
+    return std::move(*test_support::run(test_support::detail::optional_of(std::move(task))));
+  }
+}
+
 inline std::string random_bytes(std::size_t n, unsigned seed = 7) {
   std::mt19937 gen(seed);
   std::string out(n, '\0');
@@ -86,7 +96,7 @@ class TransferPeerTest : public ::testing::Test {
   }
 
   util::Uuid queue(TransferJob job) {
-    auto ids = test_support::run(registry_.queue_jobs(owner_, session_, {std::move(job)}));
+    auto ids = settle(registry_.queue_jobs(owner_, session_, {std::move(job)}));
     EXPECT_TRUE(ids);
     return ids->front();
   }
@@ -100,7 +110,7 @@ class TransferPeerTest : public ::testing::Test {
     return run_task(browser, id, std::move(job));
   }
   TaskSnapshot snapshot(util::Uuid id) {
-    for (const auto& s : test_support::run(registry_.snapshot(owner_, session_))) {
+    for (const auto& s : settle(registry_.snapshot(owner_, session_))) {
       if (s.id == id) return s;
     }
     ADD_FAILURE() << "no task";
