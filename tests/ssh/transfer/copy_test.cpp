@@ -46,7 +46,9 @@ TEST_F(SftpTransfer, TreeUpAndBackDownByteForByte) {
     auto s = transfer(browser, job);
     ASSERT_EQ(s.status, TaskStatus::kCompleted) << job.source << ": " << status_text(s);
     EXPECT_EQ(s.transferred_bytes, s.total_bytes);
-    if (!job.is_directory) EXPECT_EQ(s.total_bytes, fs::file_size(*job.local_path));
+    if (!job.is_directory) {
+      EXPECT_EQ(s.total_bytes, fs::file_size(*job.local_path));
+    }
   }
   for (const auto& [name, data] : files) EXPECT_EQ(read_file(fs::path(up) / "tree" / name), data) << name;
 
@@ -232,7 +234,9 @@ TEST_F(SftpTransfer, CancelAroundTheCommit) {
     EXPECT_EQ(s.error_code, c.want_code ? std::optional<std::string>(c.want_code) : std::nullopt);
     const bool published = c.upload ? fs::exists(remote_target) : fs::exists(local_target);
     EXPECT_EQ(published, c.target_published);
-    if (published) EXPECT_EQ(read_file(c.upload ? fs::path(remote_target) : local_target), data);
+    if (published) {
+      EXPECT_EQ(read_file(c.upload ? fs::path(remote_target) : local_target), data);
+    }
     EXPECT_TRUE(leftovers(remote_.path(), ".kavo-").empty());
     EXPECT_TRUE(leftovers(local_.path(), ".kavo-").empty());
   }
@@ -339,7 +343,9 @@ TEST_F(SftpTransfer, UploadCommitBranchesOfTheScriptedServer) {
       ASSERT_FALSE(removed.empty());
       EXPECT_TRUE(removed.front().starts_with("/d/.kavo-upload-")) << removed.front();
     }
-    if (c.commit == kNone) EXPECT_TRUE(seen.empty());
+    if (c.commit == kNone) {
+      EXPECT_TRUE(seen.empty());
+    }
   }
 }
 

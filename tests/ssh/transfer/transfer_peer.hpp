@@ -102,7 +102,10 @@ class TransferPeerTest : public ::testing::Test {
   }
   // Runs the worker to its end and answers the task's record.
   TaskSnapshot run_task(const std::shared_ptr<sftp::SftpBrowser>& browser, util::Uuid id, TransferJob job) {
-    test_support::run(runtime_, run_transfer(runtime_, registry_, browser, owner_, session_, id, std::move(job)));
+    auto done = net::co_spawn(runtime_.new_strand(),
+                              run_transfer(runtime_, registry_, browser, owner_, session_, id, std::move(job)),
+                              net::use_future);
+    EXPECT_EQ(done.wait_for(60s), std::future_status::ready);
     return snapshot(id);
   }
   TaskSnapshot transfer(const std::shared_ptr<sftp::SftpBrowser>& browser, TransferJob job) {
