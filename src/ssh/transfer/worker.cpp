@@ -130,8 +130,11 @@ net::awaitable<void> run_transfer(platform::Runtime& runtime, TransferRegistry r
       // its way can roll it back.
       (void)co_await registry.progress(owner, task_id, *outcome, *outcome, ++*seq);
     }
-    co_await registry.finish_record(owner, task_id,
-                                    outcome ? std::nullopt : std::optional<TransferError>(outcome.error()));
+    // Named first: g++ 12 evaluates both arms of a conditional inside a co_await's
+    // arguments.
+    std::optional<TransferError> failure;
+    if (!outcome) failure = outcome.error();
+    co_await registry.finish_record(owner, task_id, std::move(failure));
     auto again = co_await registry.requeued_job(owner, task_id);
     if (!again) co_return;
     job = std::move(*again);
