@@ -146,9 +146,10 @@ TEST_F(SftpTransfer, SourceThatGrowsMidTransferIsRefused) {
     OnFirst hook{sftp::fxp::kRead, [&] { append(remote_file); }};
     SftpTap tap(remote_.path(), std::ref(hook));
     auto browser = connect(tap.release_client());
-    auto s = transfer(browser, download_job(remote_file.string(), local_.path() / "down"));
+    // A download keeps the remote name.
+    auto s = transfer(browser, download_job(remote_file.string(), local_.path() / "down" / "grows"));
     EXPECT_EQ(s.error_code, "source_changed") << status_text(s);
-    EXPECT_FALSE(fs::exists(local_.path() / "down"));
+    EXPECT_FALSE(fs::exists(local_.path() / "down" / "grows"));
   }
   EXPECT_TRUE(leftovers(remote_.path(), ".kavo-").empty());
   EXPECT_TRUE(leftovers(local_.path(), ".kavo-").empty());
@@ -211,7 +212,7 @@ TEST_F(SftpTransfer, CancelAroundTheCommit) {
     Gate gate(c.hold);
     SftpTap tap(remote_.path(), std::ref(gate));
     auto browser = connect(tap.release_client());
-    const fs::path local_target = local_.path() / (std::string("got-") + (c.session_cancel ? "s" : "u"));
+    const fs::path local_target = local_.path() / (c.session_cancel ? "s" : "u") / "rsrc";
     const std::string remote_target = remote + "/put-" + (c.session_cancel ? "s" : "u");
     auto job = c.upload ? upload_job(local_.path() / "src", remote_target)
                         : download_job(remote + "/rsrc", local_target);

@@ -31,8 +31,8 @@ TEST_F(SftpTransferChild, DISABLED_CopyUntilKilled) {
   });
   auto browser = connect(tap.release_client());
   auto job = std::string(direction) == "upload"
-                 ? upload_job(base / "local" / "source", (base / "remote" / "target").string())
-                 : download_job((base / "remote" / "source").string(), base / "local" / "target");
+                 ? upload_job(base / "local" / "data", (base / "remote" / "data").string())
+                 : download_job((base / "remote" / "data").string(), base / "local" / "data");
   transfer(browser, job);
 }
 
@@ -44,7 +44,7 @@ TEST(SftpTransferKill, KilledMidCopyLeavesNoHalfTarget) {
     fs::create_directories(dir.path() / "local");
     const fs::path source_side = direction == "upload" ? dir.path() / "local" : dir.path() / "remote";
     const fs::path target_side = direction == "upload" ? dir.path() / "remote" : dir.path() / "local";
-    write_file(source_side / "source", random_bytes(kFileBytes));
+    write_file(source_side / "data", random_bytes(kFileBytes));
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -67,7 +67,7 @@ TEST(SftpTransferKill, KilledMidCopyLeavesNoHalfTarget) {
       }
     }
     ASSERT_TRUE(copying) << "the child never started copying";
-    EXPECT_FALSE(fs::exists(target_side / "target"));
+    EXPECT_FALSE(fs::exists(target_side / "data"));
     auto temps = leftovers(target_side, ".kavo-");
     ASSERT_EQ(temps.size(), 1u);
     EXPECT_LT(fs::file_size(temps[0]), kFileBytes);
