@@ -25,6 +25,7 @@ export const transfers: Dictionary = {
   "下载": "Download",
   "{0} 的进度": "Progress of {0}",
   "速度": "Speed",
+  "创建时间": "Created",
   "剩余时间": "Time left",
   "处理冲突": "Resolve…",
   "在文件夹中显示": "Show in folder",

@@ -19,6 +19,7 @@ import {
   statusText,
   taskActions,
   taskErrorText,
+  timeOfDay,
   transferCommandError,
 } from "./model";
 import { useQueueView, type TransferQueue } from "./queue";
@@ -172,6 +173,9 @@ function TaskRow({ task, top, speed, onCancel, onRetry, onReveal, onResolve }: R
             → {task.target}
           </span>
         )}
+      </span>
+      <span class="queue-time" title={t("创建时间")}>
+        {timeOfDay(task.created_at)}
       </span>
       <span class="queue-progress">
         <span class="queue-status">

@@ -175,6 +175,14 @@ export function clockText(seconds: number): string {
   return h > 0 ? `${h}:${p(m)}:${p(s % 60)}` : `${m}:${p(s % 60)}`;
 }
 
+/** The local time of day of a native timestamp: "07:45:03". */
+export function timeOfDay(iso: string): string {
+  const d = new Date(iso);
+  if (Number.isNaN(d.getTime())) return "";
+  const p = (n: number) => String(n).padStart(2, "0");
+  return `${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
+}
+
 /** The share done, 0 to 1; folders and empty files count as done only when completed. */
 export function fraction(task: Pick<TaskSnapshot, "status" | "total_bytes" | "transferred_bytes">): number {
   if (task.status === "completed") return 1;
