@@ -105,16 +105,23 @@ function describeTree(root) {
   return out;
 }
 
-/** The last answered snapshot once it has `count` tasks and none of them is active. */
+const ENDED = ["completed", "failed", "cancelled", "skipped"];
+
+/** The last answered snapshot once it has `count` tasks and all of them have ended. */
 async function settled(kp, count, { timeout = 60000 } = {}) {
-  return eventually(
-    () => {
-      const last = kp.callsOf("ssh_transfer_snapshot").filter((c) => c.ok).at(-1);
-      const tasks = last?.value ?? [];
-      return tasks.length === count && tasks.every((task) => !["queued", "running", "finalizing"].includes(task.status)) ? tasks : null;
-    },
-    { timeout, message: `${count} tasks settled` },
-  );
+  let seen = [];
+  try {
+    return await eventually(
+      () => {
+        const last = kp.callsOf("ssh_transfer_snapshot").filter((c) => c.ok).at(-1);
+        seen = last?.value ?? [];
+        return seen.length === count && seen.every((task) => ENDED.includes(task.status)) ? seen : null;
+      },
+      { timeout, message: `${count} tasks ended` },
+    );
+  } catch (e) {
+    throw new Error(`${e.message}; last snapshot: ${JSON.stringify(seen.map((task) => [task.source, task.status, task.error_code]))}`);
+  }
 }
 
 const scenarios = [
@@ -219,6 +226,7 @@ const scenarios = [
       await visible(question, { timeout: 30000 });
       await question.getByRole("switch", { name: x.batch }).click();
       await question.getByRole("button", { name: x.overwrite, exact: true }).click();
+      await hidden(question);
       const over = (await settled(kp, 9)).slice(6);
       equal(over.map((task) => task.status), ["completed", "completed", "completed"], "the whole batch overwritten");
       equal(kp.callsOf("ssh_resolve_transfer_conflict").length, 2, "no further question");

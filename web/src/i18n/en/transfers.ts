@@ -10,6 +10,7 @@ export const transfers: Dictionary = {
   "上传到远程文件夹": "Upload to the remote folder",
   "上传到这个文件夹": "Upload to this folder",
   "下载到这个文件夹": "Download to this folder",
+  "已选择 {0} 项": "{0} selected",
   // The queue
   "传输队列": "Transfers",
   "传输任务": "Transfer tasks",

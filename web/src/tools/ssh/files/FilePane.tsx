@@ -486,6 +486,7 @@ export function FilePane({ source, title, id, transfers }: { source: FileSource;
       </div>
       <div class="files-foot">
         <span>{listing ? (listing.next !== null ? t("已载入 {0} 项", rows.length) : t("{0} 项", rows.length)) : ""}</span>
+        {chosen.size > 1 && <span class="files-chosen">{t("已选择 {0} 项", chosen.size)}</span>}
         {listing?.capped && <span class="files-capped">{t("只显示前 10000 项")}</span>}
       </div>
       {dropping && transfers?.dropHint && (
