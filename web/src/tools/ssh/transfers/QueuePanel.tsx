@@ -127,6 +127,9 @@ export function QueuePanel({ queue, active, starting }: { queue: TransferQueue; 
         }}
         onAnswer={async (overwrite, applyBatch) => {
           if (!question) return;
+          // Answered tasks still show as waiting until the next snapshot: do not ask about them again.
+          const answered = applyBatch ? waiting.filter((w) => w.batch_id === question.batch_id && w.direction === question.direction) : [question];
+          setDismissed((d) => new Set([...d, ...answered.map((w) => w.id)]));
           setAsking(null);
           await run(() => api.resolveTransferConflict(queue.sessionId, question.id, overwrite, applyBatch));
         }}
@@ -252,7 +255,8 @@ function ConflictDialog({ task, batch, batchSize, onLater, onAnswer }: ConflictP
           <Button onClick={onLater} disabled={busy}>
             {t("稍后处理")}
           </Button>
-          <Button onClick={() => void answer(false)} disabled={busy}>
+          {/* Skipping loses nothing, so it takes the keyboard first. */}
+          <Button autoFocus onClick={() => void answer(false)} disabled={busy}>
             {t("跳过")}
           </Button>
           <Button variant="danger" loading={busy} onClick={() => void answer(true)}>
