@@ -79,8 +79,9 @@ void App::on_run_event(const RunEvent& event) {
       if (event.window == "tool-ssh") {
         if (auto owner = state_->release_ssh_owner(event.window)) {
           runtime_.spawn("ssh-window-clean-up",
-                         [sessions = state_->sessions, owner = *owner]() -> boost::asio::awaitable<void> {
-                           co_await ssh::commands::clean_up_window(sessions, owner);
+                         [sessions = state_->sessions, transfers = state_->transfers,
+                          owner = *owner]() -> boost::asio::awaitable<void> {
+                           co_await ssh::commands::clean_up_window(sessions, transfers, owner);
                          });
         }
       }

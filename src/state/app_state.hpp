@@ -25,6 +25,7 @@
 #include "ssh/session/session_registry.hpp"
 #include "ssh/session/time_limits.hpp"
 #include "ssh/sftp/registry.hpp"
+#include "ssh/transfer/registry.hpp"
 #include "state/network_capture.hpp"
 #include "store/store.hpp"
 #include "util/guarded.hpp"
@@ -108,6 +109,8 @@ class AppState {
   ssh::session::SessionRegistry sessions;
   // The SFTP clients of the connected sessions.
   ssh::sftp::SftpRegistry sftp;
+  // The transfer queue: selections, tasks and the 2 transfer permits.
+  ssh::transfer::TransferRegistry transfers;
   // How idle sessions are checked (tests shorten it through Options).
   const ssh::session::KeepAlivePolicy ssh_keepalive;
   // How long a server may take to answer authentication (tests shorten it through

@@ -4,6 +4,7 @@
 #include "ssh/commands/profile_commands.hpp"
 #include "ssh/commands/session_commands.hpp"
 #include "ssh/commands/sftp_commands.hpp"
+#include "ssh/commands/transfer_commands.hpp"
 #include "state/app_state.hpp"
 
 namespace ssh::commands {
@@ -54,6 +55,7 @@ void register_commands(lib::Dispatcher& d) {
           });
   register_session_commands(d);
   register_sftp_commands(d);
+  register_transfer_commands(d);
 }
 
 }  // namespace ssh::commands

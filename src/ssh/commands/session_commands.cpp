@@ -118,6 +118,7 @@ net::awaitable<SshResult<util::Json>> ssh_connect(lib::Context ctx, std::string 
   inputs->auth_timeout = ctx.state.ssh_auth_timeout;
   inputs->runtime = &ctx.runtime;
   inputs->sftp = ctx.state.sftp;
+  inputs->transfers = ctx.state.transfers;
   ctx.runtime.spawn("ssh-session", [inputs]() -> net::awaitable<void> { co_await run_ssh_session(inputs); });
   co_return util::Json(session_id.to_string());
 }
@@ -133,7 +134,8 @@ net::awaitable<SshResult<util::Json>> ssh_session_status(lib::Context ctx, std::
 net::awaitable<SshResult<util::Json>> ssh_disconnect(lib::Context ctx, std::string session_id) {
   auto who = caller(ctx, session_id);
   if (!who) co_return util::err(who.error());
-  // The session's transfers would be cancelled here first; this build has none.
+  // Its transfer workers are not waited for: they see the signal at their next chunk.
+  co_await ctx.state.transfers.cancel_session(who->owner, who->id);
   co_return null_or(co_await ctx.state.sessions.disconnect(who->owner, who->id));
 }
 
@@ -157,7 +159,9 @@ net::awaitable<SshResult<util::Json>> ssh_write(lib::Context ctx, std::string se
   co_return null_or(co_await ctx.state.sessions.write(who->owner, who->id, std::move(bytes)));
 }
 
-net::awaitable<void> clean_up_window(session::SessionRegistry sessions, HostOwner owner) {
+net::awaitable<void> clean_up_window(session::SessionRegistry sessions, transfer::TransferRegistry transfers,
+                                     HostOwner owner) {
+  co_await transfers.discard_owner(owner);
   co_await sessions.disconnect_owner(std::move(owner));
 }
 

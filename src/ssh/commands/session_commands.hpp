@@ -11,6 +11,7 @@
 #include "lib/dispatcher.hpp"
 #include "ssh/commands/ssh_error.hpp"
 #include "ssh/session/session_registry.hpp"
+#include "ssh/transfer/registry.hpp"
 
 namespace ssh::commands {
 
@@ -35,7 +36,10 @@ net::awaitable<SshResult<util::Json>> ssh_write(lib::Context ctx, std::string se
 
 // The clean-up after the SSH window is destroyed: every active session of the
 // released owner is asked to end (its task then closes its connection).
-net::awaitable<void> clean_up_window(session::SessionRegistry sessions, HostOwner owner);
+// Discards the owner's selections and cancels its transfers, then disconnects its
+// sessions.
+net::awaitable<void> clean_up_window(session::SessionRegistry sessions, transfer::TransferRegistry transfers,
+                                     HostOwner owner);
 
 void register_session_commands(lib::Dispatcher& dispatcher);
 

@@ -338,9 +338,10 @@ net::awaitable<void> run_ssh_session(std::shared_ptr<SessionTaskInputs> inputs) 
   }
 
   // 8. Teardown. An SFTP open still under way is abandoned; the session's transfers
-  // would be cancelled here (this build has none); the registered client is removed
-  // and closed, and a last pump sends its goodbye before the channel goes.
+  // are cancelled; the registered client is removed and closed, and a last pump sends
+  // its goodbye before the channel goes.
   if (sftp.opening()) sftp.close();
+  co_await in.transfers.cancel_session(in.owner, in.session_id);
   if (auto browser = co_await in.sftp.remove(in.session_id)) co_await browser->close();
   sftp.close();
   ssh_channel_close(channel.get());

@@ -21,6 +21,7 @@
 #include "ssh/session/session_registry.hpp"
 #include "ssh/session/time_limits.hpp"
 #include "ssh/sftp/registry.hpp"
+#include "ssh/transfer/registry.hpp"
 
 namespace ssh::commands {
 
@@ -40,6 +41,7 @@ struct SessionTaskInputs {
   std::chrono::milliseconds auth_timeout = session::kAuthenticationTimeout;
   platform::Runtime* runtime = nullptr;  // for the key file, read on the blocking pool
   sftp::SftpRegistry sftp;               // where the session's SFTP client is registered
+  transfer::TransferRegistry transfers;  // whose tasks of this session end with it
 };
 
 net::awaitable<void> run_ssh_session(std::shared_ptr<SessionTaskInputs> inputs);

@@ -13,6 +13,7 @@
 #include "ssh/local/local_error.hpp"
 #include "ssh/session/session_state.hpp"
 #include "ssh/sftp/sftp_error.hpp"
+#include "ssh/transfer/transfer_error.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
 #include "util/result.hpp"
@@ -34,6 +35,8 @@ struct SshError {
   static SshError local(local::LocalError e) {
     return SshError{local::code(e), std::string(local::text(e)), std::nullopt};
   }
+
+  static SshError transfer(const transfer::TransferError& e) { return SshError{e.code(), e.text(), std::nullopt}; }
 
   util::Json to_json() const;
 };

@@ -81,6 +81,21 @@ std::vector<std::uint8_t> two_strings(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+Answer<> as_status(const Reply& reply) {
+  auto status = status_of(reply);
+  if (!status) return failure(Kind::kUnexpected);
+  if (*status != fx::kOk) return failure(Kind::kStatus, *status);
+  return {};
+}
+
+Answer<std::vector<std::uint8_t>> as_data(const Reply& reply) {
+  if (reply.type != fxp::kData) return not_of_type(reply);
+  Reader r(reply.body);
+  auto data = r.str();
+  if (!data) return failure(Kind::kUnexpected);
+  return std::vector<std::uint8_t>(data->begin(), data->end());
+}
+
 SftpClient::SftpClient() : outbound_(platform::Watch<std::uint64_t>::make(0).first) {}
 
 void SftpClient::start() {
@@ -246,16 +261,26 @@ void SftpClient::send_ignored(std::uint8_t type, std::vector<std::uint8_t> body)
 }
 
 net::awaitable<Answer<Reply>> SftpClient::request(std::uint8_t type, std::vector<std::uint8_t> body) {
+  co_return co_await wait(send(type, std::move(body)));
+}
+
+InFlight SftpClient::send(std::uint8_t type, std::vector<std::uint8_t> body) {
   auto [sender, receiver] = platform::OneShot<Reply>::make();
-  const std::uint32_t id = queue(type, std::move(body), std::move(sender));
-  if (id == 0) co_return failure(Kind::kLost);
-  std::chrono::milliseconds limit;
+  InFlight flight;
   {
     std::lock_guard lock(mu_);
-    limit = timeout_;
+    flight.deadline = std::chrono::steady_clock::now() + timeout_;
   }
-  net::steady_timer timer(co_await net::this_coro::executor, limit);
-  auto answer = receiver.receive();
+  flight.id = queue(type, std::move(body), std::move(sender));
+  flight.answer.emplace(std::move(receiver));
+  return flight;
+}
+
+net::awaitable<Answer<Reply>> SftpClient::wait(InFlight flight) {
+  const std::uint32_t id = flight.id;
+  if (id == 0) co_return failure(Kind::kLost);
+  net::steady_timer timer(co_await net::this_coro::executor, flight.deadline);
+  auto answer = flight.answer->receive();
   auto expiry = timer.async_wait(net::as_tuple(net::use_awaitable));
   auto raced = co_await (std::move(answer) || std::move(expiry));
   if (raced.index() == 1) {

@@ -62,6 +62,18 @@ struct RequestFailure {
 template <class T = void>
 using Answer = util::Result<T, RequestFailure>;
 
+// A STATUS answer as an outcome (OK or kStatus), and a DATA answer's bytes.
+Answer<> as_status(const Reply& reply);
+Answer<std::vector<std::uint8_t>> as_data(const Reply& reply);
+
+// A request already sent, whose answer `SftpClient::wait` gives. Copies keep many of
+// them outstanding at once.
+struct InFlight {
+  std::uint32_t id = 0;  // 0: the client was shut down before it could be sent
+  std::optional<platform::OneShot<Reply>::Receiver> answer;
+  std::chrono::steady_clock::time_point deadline;
+};
+
 class SftpClient {
  public:
   SftpClient();
@@ -95,6 +107,9 @@ class SftpClient {
   // Sends a request of `type` with the body after the id; the answer, or a failure
   // (kLost when the client is shut down, kTimeout past the limit).
   net::awaitable<Answer<Reply>> request(std::uint8_t type, std::vector<std::uint8_t> body);
+  // `request` in two halves: send now, wait later (the time limit counts from the send).
+  InFlight send(std::uint8_t type, std::vector<std::uint8_t> body);
+  net::awaitable<Answer<Reply>> wait(InFlight flight);
   // Sends a request whose answer nobody waits for (it is dropped when it comes).
   void send_ignored(std::uint8_t type, std::vector<std::uint8_t> body);
 

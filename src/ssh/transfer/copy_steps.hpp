@@ -1,0 +1,68 @@
+#pragma once
+// The remote halves of a transfer task over the session's SFTP client: planning a
+// download tree, creating an upload's remote folders, and copying one file in either
+// direction into a temporary file that is published under the target name only when
+// the copy is complete.
+//
+// Copies keep up to kRequestsInFlight requests of kChunkBytes outstanding; the bytes,
+// checks and commit steps are those of a one-request-at-a-time copy.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/runtime.hpp"
+#include "platform/watch.hpp"
+#include "ssh/sftp/browser.hpp"
+#include "ssh/transfer/task.hpp"
+#include "ssh/transfer/transfer_error.hpp"
+
+namespace ssh::transfer {
+
+namespace net = boost::asio;
+
+inline constexpr std::uint32_t kChunkBytes = 32768;
+inline constexpr std::size_t kRequestsInFlight = 64;
+
+// What the worker hands a copy step.
+struct StepHooks {
+  platform::Runtime* runtime = nullptr;  // its blocking pool
+  platform::Watch<bool>::Receiver cancel;
+  // (transferred, total) after every chunk; returns at once.
+  std::function<void(std::uint64_t, std::uint64_t)> progress;
+  // Awaited once just before the commit; its error ends the copy.
+  std::function<net::awaitable<TransferResult<>>()> finalize;
+};
+
+net::awaitable<TransferResult<std::vector<TransferJob>>> plan_downloads(std::shared_ptr<sftp::SftpBrowser> browser,
+                                                                         std::string remote_folder,
+                                                                         std::vector<std::string> names,
+                                                                         std::filesystem::path local_folder);
+
+// Every level of `path` exists as a remote folder; one walk per session at a time.
+net::awaitable<TransferResult<>> ensure_upload_directory(std::shared_ptr<sftp::SftpBrowser> browser,
+                                                         std::string path, platform::Watch<bool>::Receiver cancel);
+// The remote path is a regular file (a folder with `is_directory`) below real folders.
+net::awaitable<TransferResult<>> validate_download_source(std::shared_ptr<sftp::SftpBrowser> browser,
+                                                          std::string path, bool is_directory);
+
+// Answer: the bytes copied.
+net::awaitable<TransferResult<std::uint64_t>> upload_file(std::shared_ptr<sftp::SftpBrowser> browser,
+                                                          std::string remote_dir, std::string remote_name,
+                                                          std::filesystem::path local_path, bool overwrite,
+                                                          StepHooks hooks);
+net::awaitable<TransferResult<std::uint64_t>> download_file(std::shared_ptr<sftp::SftpBrowser> browser,
+                                                            std::string remote_dir, std::string remote_name,
+                                                            std::filesystem::path local_folder, bool overwrite,
+                                                            StepHooks hooks);
+
+// ensure_download_directory on the blocking pool; a failed pool task is "local_io".
+net::awaitable<TransferResult<>> prepare_download_directory(platform::Runtime& runtime,
+                                                            std::filesystem::path folder,
+                                                            platform::Watch<bool>::Receiver cancel);
+
+}  // namespace ssh::transfer
