@@ -252,7 +252,8 @@ net::awaitable<SshResult<util::Json>> ssh_retry_transfer(lib::Context ctx, std::
   if (!id) co_return util::err(id.error());
   auto job = co_await ctx.state.transfers.retry_job(who->owner, who->session_id, *id, overwrite);
   if (!job) co_return transfer_error(job.error());
-  auto ids = co_await ctx.state.transfers.queue_jobs(who->owner, who->session_id, {*job});
+  std::vector<transfer::TransferJob> single{*job};
+  auto ids = co_await ctx.state.transfers.queue_jobs(who->owner, who->session_id, std::move(single));
   if (!ids) co_return transfer_error(ids.error());
   transfer::spawn_transfer(ctx.runtime, ctx.state.transfers, *browser, who->owner, who->session_id, ids->front(),
                            std::move(*job));

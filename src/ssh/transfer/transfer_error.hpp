@@ -42,6 +42,7 @@ struct TransferError {
   TransferErrorKind kind = TransferErrorKind::LocalIo;
   std::string path;  // ResidualTemp only: the leftover file, as displayed
 
+  TransferError() = default;
   TransferError(TransferErrorKind k) : kind(k) {}  // NOLINT: implicit by design
   static TransferError residual(std::string path) {
     TransferError e(TransferErrorKind::ResidualTemp);
