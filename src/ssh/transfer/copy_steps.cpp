@@ -164,6 +164,8 @@ net::awaitable<TransferResult<std::uint64_t>> copy_up(UploadRun& run) {
 // ---- download ----
 
 struct DownloadRun {
+  explicit DownloadRun(StepHooks h) : hooks(std::move(h)) {}
+  StepHooks hooks;
   std::shared_ptr<sftp::SftpBrowser> browser;
   std::string remote_path;
   std::string remote_name;
@@ -175,7 +177,6 @@ struct DownloadRun {
   std::string handle;
   bool handle_open = false;
   bool overwrite = false;
-  StepHooks hooks;
 };
 
 bool write_all_at(int fd, const std::vector<std::uint8_t>& data, std::uint64_t offset) {
@@ -476,13 +477,12 @@ net::awaitable<TransferResult<std::uint64_t>> download_file(std::shared_ptr<sftp
   auto prepared = co_await prepare_download_directory(*hooks.runtime, local_folder, hooks.cancel);
   if (!prepared) co_return util::err(prepared.error());
 
-  DownloadRun run;
+  DownloadRun run(std::move(hooks));
   run.browser = browser;
   run.remote_path = *remote_path;
   run.remote_name = remote_name;
   run.local_folder = local_folder;
   run.overwrite = overwrite;
-  run.hooks = std::move(hooks);
   // Every later local step names its files relative to this folder.
   run.folder = util::UniqueFd(::open(local_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!run.folder) co_return fail(TK::LocalIo);

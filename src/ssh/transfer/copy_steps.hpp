@@ -30,7 +30,8 @@ inline constexpr std::size_t kRequestsInFlight = 64;
 
 // What the worker hands a copy step.
 struct StepHooks {
-  platform::Runtime* runtime = nullptr;  // its blocking pool
+  StepHooks(platform::Runtime& r, platform::Watch<bool>::Receiver c) : runtime(&r), cancel(std::move(c)) {}
+  platform::Runtime* runtime;  // its blocking pool
   platform::Watch<bool>::Receiver cancel;
   // (transferred, total) after every chunk; returns at once.
   std::function<void(std::uint64_t, std::uint64_t)> progress;

@@ -115,9 +115,7 @@ net::awaitable<void> run_transfer(platform::Runtime& runtime, TransferRegistry r
     if (!lease) co_return;
     auto ex = co_await net::this_coro::executor;
     auto throttle = std::make_shared<ProgressThrottle>(registry, owner, task_id, seq);
-    StepHooks hooks;
-    hooks.runtime = &runtime;
-    hooks.cancel = lease->cancel;
+    StepHooks hooks(runtime, lease->cancel);
     hooks.progress = [throttle, ex](std::uint64_t transferred, std::uint64_t total) {
       throttle->report(ex, transferred, total);
     };
