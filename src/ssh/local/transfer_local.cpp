@@ -49,16 +49,6 @@ bool validate_name(std::string_view name) {
   return fs::path(name).filename() == fs::path(name);
 }
 
-LocalResult<fs::path> download_directory(const fs::path& path) {
-  std::error_code ec;
-  auto canonical = fs::canonical(path, ec);
-  if (ec) return util::err(LocalError::Io);
-  struct stat st {};
-  if (::stat(canonical.c_str(), &st) != 0) return util::err(LocalError::Io);
-  if (!S_ISDIR(st.st_mode)) return util::err(LocalError::NotDirectory);
-  return canonical;
-}
-
 LocalResult<std::vector<fs::path>> upload_paths(const std::string& folder, const std::vector<std::string>& names) {
   if (names.empty() || names.size() > transfer::kMaxBatchJobs) return util::err(LocalError::BatchLimit);
   auto base = download_directory(folder);

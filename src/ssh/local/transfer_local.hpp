@@ -10,6 +10,7 @@
 
 #include "platform/watch.hpp"
 #include "ssh/local/local_error.hpp"
+#include "ssh/local/local_listing.hpp"  // download_directory
 #include "ssh/transfer/task.hpp"
 #include "ssh/transfer/transfer_error.hpp"
 
@@ -17,9 +18,6 @@ namespace ssh::local {
 
 // A single plain file name: not empty, ".", "..", no NUL, "/" or "\".
 bool validate_name(std::string_view name);
-// The canonical form of an existing folder: Io when it cannot be resolved,
-// NotDirectory when it is something else.
-LocalResult<std::filesystem::path> download_directory(const std::filesystem::path& path);
 // The paths of 1 to 100 regular files or folders (not links) named in `folder`.
 LocalResult<std::vector<std::filesystem::path>> upload_paths(const std::string& folder,
                                                              const std::vector<std::string>& names);

@@ -11,7 +11,8 @@ import { shell } from "./shell";
 import { sftp } from "./sftp";
 import { ssh } from "./ssh";
 import { tools } from "./tools";
+import { transfers } from "./transfers";
 
-export const parts: Readonly<Record<string, Dictionary>> = { components, dialogs, shell, tools, api, ssh, sftp, markdown, network, database };
+export const parts: Readonly<Record<string, Dictionary>> = { components, dialogs, shell, tools, api, ssh, sftp, transfers, markdown, network, database };
 
-export const en: Dictionary = Object.freeze(Object.assign({}, components, shell, dialogs, tools, api, ssh, sftp, markdown, network, database));
+export const en: Dictionary = Object.freeze(Object.assign({}, components, shell, dialogs, tools, api, ssh, sftp, transfers, markdown, network, database));

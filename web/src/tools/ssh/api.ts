@@ -179,3 +179,45 @@ export const makeDirectory = (sessionId: string, parent: string, name: string) =
 export const renameEntry = (sessionId: string, parent: string, oldName: string, newName: string) => call<null>("ssh_rename", { sessionId, parent, oldName, newName });
 export const removeEntry = (sessionId: string, parent: string, name: string, recursive: boolean) => call<null>("ssh_remove", { sessionId, parent, name, recursive });
 export const listLocalDirectory = (sessionId: string, path: string | null, cursor: number | null) => call<LocalPage>("ssh_list_local_directory", { sessionId, path, cursor });
+
+// ---- Transfers ----
+
+export type TransferDirection = "upload" | "download";
+export type TaskStatus = "queued" | "running" | "finalizing" | "waiting_conflict" | "completed" | "failed" | "cancelled" | "skipped";
+
+/** One task of the transfer queue as the native side reports it (snake_case keys). */
+export interface TaskSnapshot {
+  id: string;
+  session_id: string;
+  direction: TransferDirection;
+  /** Upload: the local path; download: the remote path. */
+  source: string;
+  /** Upload: the remote path; download: the local path. */
+  target: string;
+  status: TaskStatus;
+  total_bytes: number;
+  transferred_bytes: number;
+  error: string | null;
+  error_code: string | null;
+  created_at: string;
+  is_directory: boolean;
+  batch_id: string;
+}
+
+// A transfer starts in two steps: the native side stores the local half (entries of the
+// local pane, or a picker's answer) as a selection, and the start command consumes it
+// with the remote half. The page never hands the start command a local path itself.
+export const selectLocalUpload = (sessionId: string, directory: string, names: string[]) => call<string>("ssh_select_local_upload", { sessionId, directory, names });
+export const selectLocalDownloadDirectory = (sessionId: string, directory: string) => call<string>("ssh_select_local_download_directory", { sessionId, directory });
+/** The native multi-file picker; null when the user cancelled it. */
+export const chooseUploadFiles = (sessionId: string) => call<string | null>("ssh_choose_upload_files", { sessionId });
+/** The native folder picker; null when the user cancelled it. */
+export const chooseDownloadDirectory = (sessionId: string) => call<string | null>("ssh_choose_download_directory", { sessionId });
+export const startTransfer = (sessionId: string, selectionId: string, remoteDirectory: string, remoteNames: string[]) =>
+  call<string[]>("ssh_start_transfer", { sessionId, selectionId, remoteDirectory, remoteNames });
+export const transferSnapshot = (sessionId: string) => call<TaskSnapshot[]>("ssh_transfer_snapshot", { sessionId });
+export const cancelTransfer = (taskId: string) => call<null>("ssh_cancel_transfer", { taskId });
+export const revealDownload = (sessionId: string, taskId: string) => call<null>("ssh_reveal_download", { sessionId, taskId });
+export const resolveTransferConflict = (sessionId: string, taskId: string, overwrite: boolean, applyBatch: boolean) =>
+  call<null>("ssh_resolve_transfer_conflict", { sessionId, taskId, overwrite, applyBatch });
+export const retryTransfer = (sessionId: string, taskId: string, overwrite: boolean) => call<string>("ssh_retry_transfer", { sessionId, taskId, overwrite });

@@ -2,7 +2,7 @@
 // side, new folder, rename in place and delete. Pages are fetched as the list scrolls
 // towards the end of what is loaded; only the rows in view (plus a margin) are in the
 // DOM, so a folder of 10000 entries scrolls as lightly as one of ten.
-import type { InputHTMLAttributes } from "preact";
+import type { ComponentChildren, InputHTMLAttributes } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { ArrowUp, Eye, EyeOff, File, FileSymlink, Folder, FolderPlus, House, Pencil, RefreshCw, Trash2 } from "lucide-preact";
 import { Button, Dialog, IconButton, Spinner } from "../../../components";
@@ -10,6 +10,7 @@ import { t } from "../../../i18n";
 import { asSshError, type FileEntry } from "../api";
 import { childOf, fileErrorText, nameProblem, parentOf, sizeText, sortEntries, timeText, type SortKey, type SortOrder } from "./model";
 import type { FileSource } from "./source";
+import { acceptDrop, dragTypeOf, encodeDrag, type DragPayload } from "../transfers/model";
 
 const ROW = 26;
 const OVERSCAN = 8;
@@ -25,14 +26,39 @@ interface Listing {
 
 type Editing = { mode: "rename"; name: string } | { mode: "new" } | null;
 
-export function FilePane({ source, title, id }: { source: FileSource; title: string; id: string }) {
+/** Where the pane is and what is chosen in it, for the transfer buttons around it. */
+export interface PaneState {
+  /** The listed folder (canonical), or null before the first listing. */
+  path: string | null;
+  /** The chosen entries, in list order. */
+  chosen: FileEntry[];
+}
+
+export interface PaneTransfers {
+  /** Panes of one session share the group; entries are dragged only within it. */
+  group: string;
+  /** Buttons in the pane's head for the current folder and choice. */
+  actions?: (state: PaneState) => ComponentChildren;
+  /** Entries dropped from the other pane into this one's folder. */
+  onDrop?: (from: DragPayload, into: string) => void;
+  /** What a drop does, said while entries are dragged over the pane. */
+  dropHint?: string;
+  /** Each change reloads the folder (files arrived), keeping the choice. */
+  reload?: number;
+  onState?: (state: PaneState) => void;
+}
+
+export function FilePane({ source, title, id, transfers }: { source: FileSource; title: string; id: string; transfers?: PaneTransfers }) {
   const [listing, setListing] = useState<Listing | null>(null);
   const [typed, setTyped] = useState(source.start);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [order, setOrder] = useState<SortOrder>({ key: "name", ascending: true });
   const [showHidden, setShowHidden] = useState(false);
+  // `selected` is the focused row; `chosen` the rows a transfer takes (Ctrl/⌘ and Shift add).
   const [selected, setSelected] = useState<string | null>(null);
+  const [chosen, setChosen] = useState<ReadonlySet<string>>(new Set());
+  const [dropping, setDropping] = useState(false);
   const [editing, setEditing] = useState<Editing>(null);
   const [draftName, setDraftName] = useState("");
   const [editError, setEditError] = useState<string | null>(null);
@@ -48,6 +74,73 @@ export function FilePane({ source, title, id }: { source: FileSource; title: str
 
   const rows = useMemo(() => (listing ? sortEntries(listing.entries, order, showHidden) : []), [listing, order, showHidden]);
   const selectedIndex = selected === null ? -1 : rows.findIndex((r) => r.name === selected);
+  const chosenRows = useMemo(() => rows.filter((r) => chosen.has(r.name)), [rows, chosen]);
+  const paneState = useMemo<PaneState>(() => ({ path: listing?.path ?? null, chosen: chosenRows }), [listing?.path, chosenRows]);
+  useEffect(() => transfers?.onState?.(paneState), [paneState]);
+  const anchor = useRef<string | null>(null);
+
+  function pick(name: string | null) {
+    setSelected(name);
+    setChosen(new Set(name === null ? [] : [name]));
+    anchor.current = name;
+  }
+
+  function clickRow(entry: FileEntry, index: number, e: MouseEvent) {
+    const from = anchor.current === null ? -1 : rows.findIndex((r) => r.name === anchor.current);
+    if (e.shiftKey && from >= 0) {
+      const [lo, hi] = from < index ? [from, index] : [index, from];
+      setChosen(new Set(rows.slice(lo, hi + 1).map((r) => r.name)));
+      setSelected(entry.name);
+    } else if (e.ctrlKey || e.metaKey) {
+      setChosen((c) => {
+        const next = new Set(c);
+        if (!next.delete(entry.name)) next.add(entry.name);
+        return next;
+      });
+      setSelected(entry.name);
+      anchor.current = entry.name;
+    } else {
+      pick(entry.name);
+    }
+  }
+
+  // Entries leave by drag for the other pane of the session: the chosen ones when the
+  // drag starts on one of them, else the row itself.
+  function dragStart(entry: FileEntry, e: DragEvent) {
+    if (!transfers || !listing || !e.dataTransfer) return;
+    let names = [entry.name];
+    if (chosen.has(entry.name)) names = chosenRows.map((r) => r.name);
+    else pick(entry.name);
+    e.dataTransfer.setData(dragTypeOf(source.side), encodeDrag({ group: transfers.group, side: source.side, directory: listing.path, names }));
+    e.dataTransfer.effectAllowed = "copy";
+  }
+
+  const takesDrop = (e: DragEvent) => !!transfers?.onDrop && !!listing && !!e.dataTransfer?.types.includes(dragTypeOf(source.side === "remote" ? "local" : "remote"));
+
+  function dragOver(e: DragEvent) {
+    if (!takesDrop(e)) return;
+    e.preventDefault();
+    e.dataTransfer!.dropEffect = "copy";
+    setDropping(true);
+  }
+
+  function dragLeave(e: DragEvent) {
+    const to = e.relatedTarget as Node | null;
+    if (!to || !(e.currentTarget as HTMLElement).contains(to)) setDropping(false);
+  }
+
+  function drop(e: DragEvent) {
+    setDropping(false);
+    if (!takesDrop(e)) return;
+    e.preventDefault();
+    const other = source.side === "remote" ? "local" : "remote";
+    const payload = acceptDrop(e.dataTransfer!.getData(dragTypeOf(other)), transfers!.group, source.side);
+    if (payload) transfers!.onDrop!(payload, listing!.path);
+  }
+
+  useEffect(() => {
+    if (transfers?.reload && listing) void open(listing.path, selected);
+  }, [transfers?.reload]);
 
   async function open(path: string, select: string | null = null) {
     const gen = ++generation.current;
@@ -60,7 +153,7 @@ export function FilePane({ source, title, id }: { source: FileSource; title: str
       if (gen !== generation.current) return;
       setListing({ path: page.path, entries: page.entries, next: page.next, capped: page.capped });
       setTyped(page.path);
-      setSelected(select);
+      pick(select);
       revealPending.current = select !== null;
       if (listRef.current && select === null) listRef.current.scrollTop = 0;
     } catch (e) {
@@ -132,7 +225,7 @@ export function FilePane({ source, title, id }: { source: FileSource; title: str
   function move(index: number) {
     if (rows.length === 0) return;
     const i = Math.max(0, Math.min(rows.length - 1, index));
-    setSelected(rows[i]!.name);
+    pick(rows[i]!.name);
     reveal(i);
   }
 
@@ -240,6 +333,10 @@ export function FilePane({ source, title, id }: { source: FileSource; title: str
       case "Delete":
         if (entry && source.edit) setConfirm(entry);
         break;
+      case "a":
+        if (!(e.ctrlKey || e.metaKey)) return;
+        setChosen(new Set(rows.map((r) => r.name)));
+        break;
       default:
         return;
     }
@@ -284,7 +381,15 @@ export function FilePane({ source, title, id }: { source: FileSource; title: str
   const activeId = selectedIndex >= 0 ? `${id}-row-${selectedIndex}` : undefined;
 
   return (
-    <section class="files-pane" aria-label={title} data-side={source.side}>
+    <section
+      class={`files-pane${dropping ? " is-dropping" : ""}`}
+      aria-label={title}
+      data-side={source.side}
+      onDragOver={dragOver}
+      onDragEnter={dragOver}
+      onDragLeave={dragLeave}
+      onDrop={drop}
+    >
       <div class="files-head">
         <span class="files-title">{title}</span>
         <IconButton size="sm" label={t("上一级")} title={t("上一级")} icon={<ArrowUp size={14} />} disabled={!listing || listing.path === "/"} onClick={goUp} />
@@ -300,6 +405,7 @@ export function FilePane({ source, title, id }: { source: FileSource; title: str
           icon={showHidden ? <Eye size={14} /> : <EyeOff size={14} />}
           onClick={() => setShowHidden((v) => !v)}
         />
+        {transfers?.actions && <span class="files-transfer-actions">{transfers.actions(paneState)}</span>}
       </div>
       <form
         class="files-path"
@@ -336,6 +442,7 @@ export function FilePane({ source, title, id }: { source: FileSource; title: str
         ref={listRef}
         class="files-list"
         role="listbox"
+        aria-multiselectable={transfers ? true : undefined}
         tabIndex={0}
         aria-label={t("{0}中的项目", title)}
         aria-activedescendant={activeId}
@@ -351,10 +458,12 @@ export function FilePane({ source, title, id }: { source: FileSource; title: str
                 key={entry.name}
                 id={`${id}-row-${i}`}
                 role="option"
-                aria-selected={i === selectedIndex}
-                class={`files-row${i === selectedIndex ? " is-selected" : ""}`}
+                aria-selected={chosen.has(entry.name)}
+                class={`files-row${chosen.has(entry.name) ? " is-selected" : ""}${i === selectedIndex ? " is-focused" : ""}`}
                 style={{ top: `${i * ROW}px` }}
-                onClick={() => setSelected(entry.name)}
+                draggable={!!transfers && !renaming}
+                onDragStart={(e) => dragStart(entry, e)}
+                onClick={(e) => clickRow(entry, i, e)}
                 onDblClick={() => activate(entry)}
               >
                 <span class="files-col files-col-name">
@@ -377,8 +486,14 @@ export function FilePane({ source, title, id }: { source: FileSource; title: str
       </div>
       <div class="files-foot">
         <span>{listing ? (listing.next !== null ? t("已载入 {0} 项", rows.length) : t("{0} 项", rows.length)) : ""}</span>
+        {chosen.size > 1 && <span class="files-chosen">{t("已选择 {0} 项", chosen.size)}</span>}
         {listing?.capped && <span class="files-capped">{t("只显示前 10000 项")}</span>}
       </div>
+      {dropping && transfers?.dropHint && (
+        <div class="files-drop" aria-hidden="true">
+          {transfers.dropHint}
+        </div>
+      )}
       <Dialog
         open={confirm !== null}
         title={confirm?.kind === "directory" ? t("删除文件夹？") : t("删除文件？")}

@@ -1,13 +1,27 @@
 // The file panes of one session, beside its terminal: the server above, this computer
-// below. They appear once the session is connected and start afresh on each new
-// connection (a reconnect is a new session id).
-import { useMemo } from "preact/hooks";
+// below, and the session's transfer queue under both. They appear once the session is
+// connected and start afresh on each new connection (a reconnect is a new session id).
+//
+// A transfer starts in two steps: the local half becomes a native selection (entries
+// of the local pane, its folder, or a native picker's answer), which the start command
+// takes together with the remote folder and names.
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { Download, FileUp, FolderDown, Upload } from "lucide-preact";
+import { IconButton, toast } from "../../../components";
 import { t } from "../../../i18n";
+import * as api from "../api";
 import type { TerminalSession } from "../session";
 import { useSessionView } from "../TerminalPane";
-import { FilePane } from "./FilePane";
+import { QueuePanel } from "../transfers/QueuePanel";
+import { TransferQueue } from "../transfers/queue";
+import { transferCommandError, type DragPayload } from "../transfers/model";
+import { FilePane, type PaneState } from "./FilePane";
+import type { Side } from "./model";
 import { localSource, remoteSource } from "./source";
 import "./files.css";
+import "../transfers/transfers.css";
+
+const EMPTY: PaneState = { path: null, chosen: [] };
 
 export function FilesColumn({ session, active }: { session: TerminalSession; active: boolean }) {
   const view = useSessionView(session);
@@ -16,11 +30,116 @@ export function FilesColumn({ session, active }: { session: TerminalSession; act
     () => (sessionId ? { remote: remoteSource(sessionId, session.profile.initial_remote_path), local: localSource(sessionId) } : null),
     [sessionId],
   );
-  if (!sources) return null;
+  const queue = useMemo(() => (sessionId ? new TransferQueue(sessionId) : null), [sessionId]);
+  const [remote, setRemote] = useState<PaneState>(EMPTY);
+  const [local, setLocal] = useState<PaneState>(EMPTY);
+  const [reload, setReload] = useState({ remote: 0, local: 0 });
+  const [starting, setStarting] = useState(0);
+  const alive = useRef(true);
+
+  useEffect(() => {
+    if (!queue) return;
+    alive.current = true;
+    queue.refresh();
+    const off = queue.onEnded((directions) =>
+      setReload((r) => ({ remote: r.remote + (directions.has("upload") ? 1 : 0), local: r.local + (directions.has("download") ? 1 : 0) })),
+    );
+    return () => {
+      alive.current = false;
+      off();
+      queue.dispose();
+    };
+  }, [queue]);
+
+  if (!sources || !queue || !sessionId) return null;
+  const id = sessionId;
+
+  /** Runs one start: `select` stores the local half and answers its id (null: the user cancelled a picker). */
+  async function start(side: Side, select: () => Promise<string | null>, remoteDirectory: string, remoteNames: string[]) {
+    setStarting((n) => n + 1);
+    try {
+      const selection = await select();
+      if (selection === null) return;
+      await api.startTransfer(id, selection, remoteDirectory, remoteNames);
+    } catch (e) {
+      if (alive.current) toast(transferCommandError(side, api.asSshError(e)), "danger");
+    } finally {
+      if (alive.current) setStarting((n) => n - 1);
+      queue!.refresh();
+    }
+  }
+
+  const upload = (directory: string, names: string[], into: string) => void start("local", () => api.selectLocalUpload(id, directory, names), into, []);
+  const download = (directory: string, names: string[], into: string) => void start("remote", () => api.selectLocalDownloadDirectory(id, into), directory, names);
+  const uploadPicked = (into: string) => void start("local", () => api.chooseUploadFiles(id), into, []);
+  const downloadPicked = (directory: string, names: string[]) => void start("remote", () => api.chooseDownloadDirectory(id), directory, names);
+
+  const tooMany = (state: PaneState) => state.chosen.length > 100;
+  const names = (state: PaneState) => state.chosen.map((e) => e.name);
+  const warnTooMany = () => toast(t("单次最多传输 100 个文件"), "danger");
+
   return (
-    <div class="files-column" hidden={!active}>
-      <FilePane key={`${sessionId}-remote`} id={`${session.key}-remote`} source={sources.remote} title={t("远程")} />
-      <FilePane key={`${sessionId}-local`} id={`${session.key}-local`} source={sources.local} title={t("本地")} />
-    </div>
+    <>
+      <div class="files-column" hidden={!active}>
+        <FilePane
+          key={`${sessionId}-remote`}
+          id={`${session.key}-remote`}
+          source={sources.remote}
+          title={t("远程")}
+          transfers={{
+            group: session.key,
+            onState: setRemote,
+            reload: reload.remote,
+            dropHint: t("上传到这个文件夹"),
+            onDrop: (from: DragPayload, into) => upload(from.directory, from.names, into),
+            actions: (state) => (
+              <>
+                <IconButton
+                  size="sm"
+                  label={t("下载到本地文件夹")}
+                  title={t("下载到本地文件夹")}
+                  icon={<Download size={14} />}
+                  disabled={!state.path || state.chosen.length === 0 || !local.path}
+                  onClick={() => (tooMany(state) ? warnTooMany() : download(state.path!, names(state), local.path!))}
+                />
+                <IconButton
+                  size="sm"
+                  label={t("下载到…")}
+                  title={t("下载到…")}
+                  icon={<FolderDown size={14} />}
+                  disabled={!state.path || state.chosen.length === 0}
+                  onClick={() => (tooMany(state) ? warnTooMany() : downloadPicked(state.path!, names(state)))}
+                />
+                <IconButton size="sm" label={t("选择文件上传…")} title={t("选择文件上传…")} icon={<FileUp size={14} />} disabled={!state.path} onClick={() => uploadPicked(state.path!)} />
+              </>
+            ),
+          }}
+        />
+        <FilePane
+          key={`${sessionId}-local`}
+          id={`${session.key}-local`}
+          source={sources.local}
+          title={t("本地")}
+          transfers={{
+            group: session.key,
+            onState: setLocal,
+            reload: reload.local,
+            dropHint: t("下载到这个文件夹"),
+            onDrop: (from: DragPayload, into) => download(from.directory, from.names, into),
+            actions: (state) => (
+              <IconButton
+                size="sm"
+                label={t("上传到远程文件夹")}
+                title={t("上传到远程文件夹")}
+                icon={<Upload size={14} />}
+                disabled={!state.path || state.chosen.length === 0 || !remote.path}
+                onClick={() => (tooMany(state) ? warnTooMany() : upload(state.path!, names(state), remote.path!))}
+              />
+            ),
+          }}
+        />
+      </div>
+      <QueuePanel queue={queue} active={active} starting={starting} />
+    </>
   );
 }
