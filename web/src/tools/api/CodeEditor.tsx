@@ -14,6 +14,7 @@ import {
 import { highlightSelectionMatches, openSearchPanel, search, searchKeymap } from "@codemirror/search";
 import { Compartment, EditorState, Prec, type Extension } from "@codemirror/state";
 import { drawSelection, EditorView, highlightActiveLine, keymap, lineNumbers, placeholder as cmPlaceholder } from "@codemirror/view";
+import { ownedText } from "../../components/owned-text";
 import { tags } from "@lezer/highlight";
 import { t, useLanguage } from "../../i18n";
 
@@ -86,6 +87,7 @@ export function CodeEditor({ value, onChange, language, readOnly, label, placeho
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const onChangeRef = useRef(onChange);
+  const owned = useRef(ownedText(value, (text) => onChangeRef.current?.(text))).current;
   onChangeRef.current = onChange;
   const config = useRef(new Compartment());
 
@@ -128,9 +130,7 @@ export function CodeEditor({ value, onChange, language, readOnly, label, placeho
           EditorView.editable.of(!readOnly),
           theme,
           config.current.of(dynamic()),
-          EditorView.updateListener.of((u) => {
-            if (u.docChanged) onChangeRef.current?.(u.state.doc.toString());
-          }),
+          owned.extension,
         ],
       }),
     });
@@ -150,7 +150,7 @@ export function CodeEditor({ value, onChange, language, readOnly, label, placeho
   // Outside changes (another tab, a format button) replace the text.
   useEffect(() => {
     const v = view.current;
-    if (v && v.state.doc.toString() !== value) v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: value } });
+    if (v) owned.receive(v, value);
   }, [value]);
 
   return <div class="code-editor" ref={host} />;

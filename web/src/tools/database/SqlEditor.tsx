@@ -8,6 +8,7 @@ import { bracketMatching, HighlightStyle, indentOnInput, syntaxHighlighting } fr
 import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
 import { Compartment, EditorState, Prec, type Extension } from "@codemirror/state";
 import { drawSelection, EditorView, highlightActiveLine, keymap, lineNumbers, placeholder as cmPlaceholder } from "@codemirror/view";
+import { ownedText } from "../../components/owned-text";
 import { tags } from "@lezer/highlight";
 import { t, useLanguage } from "../../i18n";
 import type { Engine } from "./api";
@@ -67,6 +68,7 @@ export function SqlEditor({ value, onChange, engine, schema, label, onRun, viewR
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const onChangeRef = useRef(onChange);
+  const owned = useRef(ownedText(value, (text) => onChangeRef.current(text))).current;
   onChangeRef.current = onChange;
   const onRunRef = useRef(onRun);
   onRunRef.current = onRun;
@@ -120,9 +122,7 @@ export function SqlEditor({ value, onChange, engine, schema, label, onRun, viewR
           theme,
           language.current.of(sqlSupport()),
           config.current.of(dynamic()),
-          EditorView.updateListener.of((u) => {
-            if (u.docChanged) onChangeRef.current(u.state.doc.toString());
-          }),
+          owned.extension,
         ],
       }),
     });
@@ -151,7 +151,7 @@ export function SqlEditor({ value, onChange, engine, schema, label, onRun, viewR
 
   useEffect(() => {
     const v = view.current;
-    if (v && v.state.doc.toString() !== value) v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: value } });
+    if (v) owned.receive(v, value);
   }, [value]);
 
   return <div class="db-editor" ref={host} />;
