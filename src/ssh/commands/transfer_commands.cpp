@@ -64,8 +64,9 @@ net::awaitable<SshResult<util::Json>> ssh_select_local_upload(lib::Context ctx, 
   auto paths = co_await ctx.runtime.run_blocking(std::move(job));
   if (!paths) co_return util::err(SshError::local(local::LocalError::Io));
   if (!*paths) co_return util::err(SshError::local(paths->error()));
-  auto id = co_await ctx.state.transfers.select(who->owner, who->session_id,
-                                                transfer::UploadPaths{std::move(**paths)});
+  // A named selection: g++ 12 destroys a temporary argument of a co_await call twice.
+  transfer::SelectionKind kind = transfer::UploadPaths{std::move(**paths)};
+  auto id = co_await ctx.state.transfers.select(who->owner, who->session_id, std::move(kind));
   if (!id) co_return transfer_error(id.error());
   co_return id_json(*id);
 }
@@ -80,8 +81,8 @@ net::awaitable<SshResult<util::Json>> ssh_select_local_download_directory(lib::C
   auto folder = co_await ctx.runtime.run_blocking(std::move(job));
   if (!folder) co_return util::err(SshError::local(local::LocalError::Io));
   if (!*folder) co_return util::err(SshError::local(folder->error()));
-  auto id = co_await ctx.state.transfers.select(who->owner, who->session_id,
-                                                transfer::DownloadDirectory{std::move(**folder)});
+  transfer::SelectionKind kind = transfer::DownloadDirectory{std::move(**folder)};
+  auto id = co_await ctx.state.transfers.select(who->owner, who->session_id, std::move(kind));
   if (!id) co_return transfer_error(id.error());
   co_return id_json(*id);
 }
@@ -98,7 +99,8 @@ net::awaitable<SshResult<util::Json>> ssh_choose_upload_files(lib::Context ctx, 
   for (const auto& p : *chosen) {
     if (!p.is_absolute()) co_return transfer_error(TransferErrorKind::LocalIo);
   }
-  auto id = co_await ctx.state.transfers.select(who->owner, who->session_id, transfer::UploadPaths{std::move(*chosen)});
+  transfer::SelectionKind kind = transfer::UploadPaths{std::move(*chosen)};
+  auto id = co_await ctx.state.transfers.select(who->owner, who->session_id, std::move(kind));
   if (!id) co_return transfer_error(id.error());
   co_return id_json(*id);
 }
@@ -116,8 +118,8 @@ net::awaitable<SshResult<util::Json>> ssh_choose_download_directory(lib::Context
   auto folder = co_await ctx.runtime.run_blocking(std::move(job));
   if (!folder) co_return util::err(SshError::local(local::LocalError::Io));
   if (!*folder) co_return util::err(SshError::local(folder->error()));
-  auto id = co_await ctx.state.transfers.select(who->owner, who->session_id,
-                                                transfer::DownloadDirectory{std::move(**folder)});
+  transfer::SelectionKind kind = transfer::DownloadDirectory{std::move(**folder)};
+  auto id = co_await ctx.state.transfers.select(who->owner, who->session_id, std::move(kind));
   if (!id) co_return transfer_error(id.error());
   co_return id_json(*id);
 }
@@ -140,8 +142,12 @@ net::awaitable<SshResult<util::Json>> ssh_start_transfer(lib::Context ctx, std::
   std::vector<transfer::TransferJob> jobs;
   if (auto* upload = std::get_if<transfer::UploadPaths>(&*kind)) {
     if (!remote_names.empty()) co_return transfer_error(TransferErrorKind::InvalidSelection);
-    auto plan = [paths = std::move(upload->paths), remote = *folder] { return local::plan_uploads(paths, remote); };
-    auto planned = co_await ctx.runtime.run_blocking(std::move(plan));
+    // The job borrows locals of this frame, which outlives the wait: g++ 12 mishandles a
+    // job that owns moved-in captures here (the paths were gone when it ran).
+    const std::vector<std::filesystem::path> paths = std::move(upload->paths);
+    const std::string remote = *folder;
+    auto plan = [&paths, &remote] { return local::plan_uploads(paths, remote); };
+    auto planned = co_await ctx.runtime.run_blocking(plan);
     if (!planned) co_return transfer_error(TransferErrorKind::LocalIo);
     if (!*planned) co_return transfer_error(planned->error());
     jobs = std::move(**planned);

@@ -122,7 +122,10 @@ export function QueuePanel({ queue, active, starting }: { queue: TransferQueue; 
         batchSize={question ? tasks.filter((w) => w.batch_id === question.batch_id && w.direction === question.direction && !w.is_directory).length : 0}
         onLater={() => {
           if (!question) return;
-          setDismissed((d) => new Set([...d, question.id]));
+          // Later puts the whole batch's questions aside, not only this one: each stays
+          // answerable from its row.
+          const aside = waiting.filter((w) => w.id === question.id || (w.batch_id === question.batch_id && w.direction === question.direction));
+          setDismissed((d) => new Set([...d, ...aside.map((w) => w.id)]));
           setAsking(null);
         }}
         onAnswer={async (overwrite, applyBatch) => {
