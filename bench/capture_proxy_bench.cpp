@@ -50,9 +50,9 @@ constexpr const char* kPath = "/echo";
 
 // Arguments in the environment: "CA_DIR\nORIGIN_CA_FILE". Prints the port, serves until
 // standard input ends, then stops the engine and exits.
-int run_engine_child(const std::string& spec) {
-  const auto newline = spec.find('\n');
-  auto ca = mitm::ensure_ca(spec.substr(0, newline));
+int run_engine_child(const std::string& paths) {
+  const auto newline = paths.find('\n');
+  auto ca = mitm::ensure_ca(paths.substr(0, newline));
   if (!ca) {
     std::cerr << ca.error() << "\n";
     return 1;
@@ -65,7 +65,7 @@ int run_engine_child(const std::string& spec) {
   const auto port = listener.local_endpoint().port();
   auto events = std::make_shared<state::CaptureEventList>();
   auto [stop_sender, stop_receiver] = platform::OneShot<std::monostate>::make();
-  mitm::EngineOptions options{ca->key_pem, ca->cert_pem, capture_test::read_file(spec.substr(newline + 1))};
+  mitm::EngineOptions options{ca->key_pem, ca->cert_pem, capture_test::read_file(paths.substr(newline + 1))};
   auto task = [listener = std::make_shared<tcp::acceptor>(std::move(listener)), events,
                receiver = std::make_shared<decltype(stop_receiver)>(std::move(stop_receiver)),
                options = std::move(options)]() mutable -> net::awaitable<void> {
@@ -297,7 +297,7 @@ BENCHMARK_CAPTURE(BM_Proxy, mitmdump_200_tunnels, Proxy::kMitmdump, kNewTunnels)
 
 // This program is also the child that runs our proxy.
 int main(int argc, char** argv) {
-  if (const char* spec = std::getenv(kChildVariable)) return run_engine_child(spec);
+  if (const char* paths = std::getenv(kChildVariable)) return run_engine_child(paths);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
