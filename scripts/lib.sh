@@ -79,3 +79,41 @@ free_port() {
   done
   return 1
 }
+
+# The test peers (scripts/peers/NAME.sh): each defines peer_NAME_start (which exports the
+# variables its tests read) and peer_NAME_stop, and may name extra package lists in
+# PEER_PACKAGES. load_peers sources them all into PEERS and PEER_PACKAGES.
+load_peers() {
+  PEER_PACKAGES=()
+  PEERS=()
+  local peer
+  for peer in "$KAVO_ROOT"/scripts/peers/*.sh; do
+    [ -e "$peer" ] || continue
+    source "$peer"
+    PEERS+=("$(basename "$peer" .sh)")
+  done
+}
+
+# Starts every loaded peer in a fresh KAVO_TEST_WORK folder (named after $1) and stops
+# them, newest first, when the script exits.
+start_peers() {
+  KAVO_TEST_WORK=$(mktemp -d "${TMPDIR:-/tmp}/kavo-$1.XXXXXXXX")
+  chmod 755 "$KAVO_TEST_WORK"
+  export KAVO_TEST_WORK
+  STARTED_PEERS=()
+  trap stop_peers EXIT
+  local peer
+  for peer in "${PEERS[@]}"; do
+    say "starting test peer: $peer"
+    "peer_${peer}_start"
+    STARTED_PEERS+=("$peer")
+  done
+}
+
+stop_peers() {
+  local i
+  for (( i=${#STARTED_PEERS[@]}-1; i>=0; i-- )); do
+    "peer_${STARTED_PEERS[$i]}_stop" || true
+  done
+  rm -rf "$KAVO_TEST_WORK"
+}

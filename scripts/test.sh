@@ -3,19 +3,11 @@
 # test and stops the peers. Exits non-zero on any failure. Extra arguments go to ctest
 # (for example `scripts/test.sh -R Session` or `scripts/test.sh -L unit`).
 #
-# Peers live in scripts/peers/NAME.sh: each defines peer_NAME_start (which exports the
-# variables its tests read) and peer_NAME_stop, and may name extra package lists in
-# PEER_PACKAGES.
+# The peers live in scripts/peers/ (see load_peers in lib.sh).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-PEER_PACKAGES=()
-PEERS=()
-for peer in "$KAVO_ROOT"/scripts/peers/*.sh; do
-  [ -e "$peer" ] || continue
-  source "$peer"
-  PEERS+=("$(basename "$peer" .sh)")
-done
+load_peers
 
 install_packages build test browser "${PEER_PACKAGES[@]}"
 check_node
@@ -23,24 +15,7 @@ check_node
 build_dir=${KAVO_TEST_BUILD_DIR:-$KAVO_ROOT/build-test}
 build_tree "$build_dir"
 
-KAVO_TEST_WORK=$(mktemp -d "${TMPDIR:-/tmp}/kavo-test.XXXXXXXX")
-chmod 755 "$KAVO_TEST_WORK"
-export KAVO_TEST_WORK
-started=()
-stop_peers() {
-  local i
-  for (( i=${#started[@]}-1; i>=0; i-- )); do
-    "peer_${started[$i]}_stop" || true
-  done
-  rm -rf "$KAVO_TEST_WORK"
-}
-trap stop_peers EXIT
-
-for peer in "${PEERS[@]}"; do
-  say "starting test peer: $peer"
-  "peer_${peer}_start"
-  started+=("$peer")
-done
+start_peers test
 
 jobs=${KAVO_TEST_JOBS:-$(nproc)}
 cd "$build_dir"
