@@ -50,48 +50,65 @@ net::awaitable<std::optional<std::vector<std::filesystem::path>>> pick(lib::Cont
   co_return co_await receiver.receive();
 }
 
+// The caller's session, refused unless it is connected: before anything is read, stored
+// or asked of the user.
+net::awaitable<SshResult<Caller>> connected_caller(lib::Context& ctx, std::string_view session_id) {
+  auto who = preamble(ctx, session_id);
+  if (!who) co_return util::err(who.error());
+  auto connected = co_await require_connected_session(ctx.state.sessions, who->owner, who->session_id);
+  if (!connected) co_return util::err(connected.error());
+  co_return *who;
+}
+
+// Stores a selection for the caller's session and answers its id.
+net::awaitable<SshResult<util::Json>> store_selection(lib::Context& ctx, const Caller& who,
+                                                      transfer::SelectionKind kind) {
+  auto id = co_await ctx.state.transfers.select(who.owner, who.session_id, std::move(kind));
+  if (!id) co_return transfer_error(id.error());
+  co_return id_json(*id);
+}
+
+// The canonical form of an existing local folder that downloads may go to.
+net::awaitable<SshResult<std::filesystem::path>> local_download_folder(lib::Context& ctx,
+                                                                      const std::filesystem::path& folder) {
+  // The job borrows `folder`, which outlives the wait (see ssh_start_transfer).
+  auto job = [&folder] { return local::download_directory(folder); };
+  auto resolved = co_await ctx.runtime.run_blocking(job);
+  if (!resolved) co_return util::err(SshError::local(local::LocalError::Io));
+  if (!*resolved) co_return util::err(SshError::local(resolved->error()));
+  co_return std::move(**resolved);
+}
+
 }  // namespace
 
 net::awaitable<SshResult<util::Json>> ssh_select_local_upload(lib::Context ctx, std::string session_id,
                                                               std::string directory, std::vector<std::string> names) {
-  auto who = preamble(ctx, session_id);
+  auto who = co_await connected_caller(ctx, session_id);
   if (!who) co_return util::err(who.error());
-  auto connected = co_await require_connected_session(ctx.state.sessions, who->owner, who->session_id);
-  if (!connected) co_return util::err(connected.error());
-  auto job = [directory = std::move(directory), names = std::move(names)] {
-    return local::upload_paths(directory, names);
-  };
-  auto paths = co_await ctx.runtime.run_blocking(std::move(job));
+  auto job = [&directory, &names] { return local::upload_paths(directory, names); };
+  auto paths = co_await ctx.runtime.run_blocking(job);
   if (!paths) co_return util::err(SshError::local(local::LocalError::Io));
   if (!*paths) co_return util::err(SshError::local(paths->error()));
-  // A named selection: g++ 12 destroys a temporary argument of a co_await call twice.
+  // Selections are named before they are passed: g++ 12 destroys a temporary argument of
+  // a co_await call twice.
   transfer::SelectionKind kind = transfer::UploadPaths{std::move(**paths)};
-  auto id = co_await ctx.state.transfers.select(who->owner, who->session_id, std::move(kind));
-  if (!id) co_return transfer_error(id.error());
-  co_return id_json(*id);
+  co_return co_await store_selection(ctx, *who, std::move(kind));
 }
 
 net::awaitable<SshResult<util::Json>> ssh_select_local_download_directory(lib::Context ctx, std::string session_id,
                                                                           std::string directory) {
-  auto who = preamble(ctx, session_id);
+  auto who = co_await connected_caller(ctx, session_id);
   if (!who) co_return util::err(who.error());
-  auto connected = co_await require_connected_session(ctx.state.sessions, who->owner, who->session_id);
-  if (!connected) co_return util::err(connected.error());
-  auto job = [directory = std::filesystem::path(directory)] { return local::download_directory(directory); };
-  auto folder = co_await ctx.runtime.run_blocking(std::move(job));
-  if (!folder) co_return util::err(SshError::local(local::LocalError::Io));
-  if (!*folder) co_return util::err(SshError::local(folder->error()));
-  transfer::SelectionKind kind = transfer::DownloadDirectory{std::move(**folder)};
-  auto id = co_await ctx.state.transfers.select(who->owner, who->session_id, std::move(kind));
-  if (!id) co_return transfer_error(id.error());
-  co_return id_json(*id);
+  const std::filesystem::path wanted(directory);
+  auto folder = co_await local_download_folder(ctx, wanted);
+  if (!folder) co_return util::err(folder.error());
+  transfer::SelectionKind kind = transfer::DownloadDirectory{std::move(*folder)};
+  co_return co_await store_selection(ctx, *who, std::move(kind));
 }
 
 net::awaitable<SshResult<util::Json>> ssh_choose_upload_files(lib::Context ctx, std::string session_id) {
-  auto who = preamble(ctx, session_id);
+  auto who = co_await connected_caller(ctx, session_id);
   if (!who) co_return util::err(who.error());
-  auto connected = co_await require_connected_session(ctx.state.sessions, who->owner, who->session_id);
-  if (!connected) co_return util::err(connected.error());
   auto chosen = co_await pick(ctx, platform::DialogKind::kOpenFiles);
   if (!chosen) co_return transfer_error(TransferErrorKind::InvalidSelection);
   if (chosen->empty()) co_return util::Json(nullptr);
@@ -100,28 +117,20 @@ net::awaitable<SshResult<util::Json>> ssh_choose_upload_files(lib::Context ctx, 
     if (!p.is_absolute()) co_return transfer_error(TransferErrorKind::LocalIo);
   }
   transfer::SelectionKind kind = transfer::UploadPaths{std::move(*chosen)};
-  auto id = co_await ctx.state.transfers.select(who->owner, who->session_id, std::move(kind));
-  if (!id) co_return transfer_error(id.error());
-  co_return id_json(*id);
+  co_return co_await store_selection(ctx, *who, std::move(kind));
 }
 
 net::awaitable<SshResult<util::Json>> ssh_choose_download_directory(lib::Context ctx, std::string session_id) {
-  auto who = preamble(ctx, session_id);
+  auto who = co_await connected_caller(ctx, session_id);
   if (!who) co_return util::err(who.error());
-  auto connected = co_await require_connected_session(ctx.state.sessions, who->owner, who->session_id);
-  if (!connected) co_return util::err(connected.error());
   auto chosen = co_await pick(ctx, platform::DialogKind::kPickFolder);
   if (!chosen) co_return transfer_error(TransferErrorKind::InvalidSelection);
   if (chosen->empty()) co_return util::Json(nullptr);
   if (chosen->size() != 1 || !chosen->front().is_absolute()) co_return transfer_error(TransferErrorKind::LocalIo);
-  auto job = [folder = chosen->front()] { return local::download_directory(folder); };
-  auto folder = co_await ctx.runtime.run_blocking(std::move(job));
-  if (!folder) co_return util::err(SshError::local(local::LocalError::Io));
-  if (!*folder) co_return util::err(SshError::local(folder->error()));
-  transfer::SelectionKind kind = transfer::DownloadDirectory{std::move(**folder)};
-  auto id = co_await ctx.state.transfers.select(who->owner, who->session_id, std::move(kind));
-  if (!id) co_return transfer_error(id.error());
-  co_return id_json(*id);
+  auto folder = co_await local_download_folder(ctx, chosen->front());
+  if (!folder) co_return util::err(folder.error());
+  transfer::SelectionKind kind = transfer::DownloadDirectory{std::move(*folder)};
+  co_return co_await store_selection(ctx, *who, std::move(kind));
 }
 
 net::awaitable<SshResult<util::Json>> ssh_start_transfer(lib::Context ctx, std::string session_id,
