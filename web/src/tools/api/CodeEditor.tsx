@@ -15,8 +15,9 @@ import { highlightSelectionMatches, openSearchPanel, search, searchKeymap } from
 import { Compartment, EditorState, Prec, type Extension } from "@codemirror/state";
 import { drawSelection, EditorView, highlightActiveLine, keymap, lineNumbers, placeholder as cmPlaceholder } from "@codemirror/view";
 import { ownedText } from "../../components/owned-text";
+import { editorPhrases, shadowMount } from "../../components/codemirror";
 import { tags } from "@lezer/highlight";
-import { t, useLanguage } from "../../i18n";
+import { useLanguage } from "../../i18n";
 
 // Colours come from the page's CSS variables, so one style serves light and dark.
 const highlight = HighlightStyle.define([
@@ -45,30 +46,6 @@ const theme = EditorView.theme({
   ".cm-placeholder": { color: "var(--text-faint)" },
 });
 
-function phrases(): Extension {
-  return EditorState.phrases.of({
-    Find: t("查找"),
-    Replace: t("替换"),
-    next: t("下一个"),
-    previous: t("上一个"),
-    all: t("全部"),
-    "match case": t("区分大小写"),
-    regexp: t("正则"),
-    "by word": t("全词"),
-    replace: t("替换"),
-    "replace all": t("全部替换"),
-    close: t("关闭"),
-    "Folded lines": t("已折叠"),
-    "Unfolded lines": t("已展开"),
-    "folded code": t("折叠的代码"),
-    unfold: t("展开"),
-    "Fold line": t("折叠"),
-    "Unfold line": t("展开"),
-    "current match": t("当前匹配"),
-    "on line": t("行"),
-  });
-}
-
 export interface CodeEditorProps {
   value: string;
   onChange?: (value: string) => void;
@@ -93,23 +70,17 @@ export function CodeEditor({ value, onChange, language, readOnly, label, placeho
 
   const dynamic = (): Extension => [
     language === "json" ? json() : [],
-    phrases(),
+    editorPhrases(),
     EditorView.contentAttributes.of({ "aria-label": label }),
     wrap ? EditorView.lineWrapping : [],
     placeholder ? cmPlaceholder(placeholder) : [],
   ];
 
   useEffect(() => {
-    // The editor lives in a shadow root: there CodeMirror's styles go into a constructed
-    // style sheet, which the page's style policy (no inline <style>) allows. The page's
-    // colour variables still inherit into it.
-    const shadow = host.current!.shadowRoot ?? host.current!.attachShadow({ mode: "open" });
-    const box = document.createElement("div");
-    box.style.height = "100%";
-    shadow.replaceChildren(box);
+    const { root, parent } = shadowMount(host.current!);
     const v = new EditorView({
-      root: shadow,
-      parent: box,
+      root,
+      parent,
       state: EditorState.create({
         doc: value,
         extensions: [

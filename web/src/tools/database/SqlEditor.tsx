@@ -9,6 +9,7 @@ import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/sea
 import { Compartment, EditorState, Prec, type Extension } from "@codemirror/state";
 import { drawSelection, EditorView, highlightActiveLine, keymap, lineNumbers, placeholder as cmPlaceholder } from "@codemirror/view";
 import { ownedText } from "../../components/owned-text";
+import { editorPhrases, shadowMount } from "../../components/codemirror";
 import { tags } from "@lezer/highlight";
 import { t, useLanguage } from "../../i18n";
 import type { Engine } from "./api";
@@ -82,17 +83,14 @@ export function SqlEditor({ value, onChange, engine, schema, label, onRun, viewR
   const dynamic = (): Extension => [
     EditorView.contentAttributes.of({ "aria-label": label }),
     cmPlaceholder(t("写一条 SQL，按 Ctrl+Enter 运行光标所在的语句")),
-    EditorState.phrases.of({ Find: t("查找"), Replace: t("替换"), next: t("下一个"), previous: t("上一个"), all: t("全部"), close: t("关闭") }),
+    editorPhrases(),
   ];
 
   useEffect(() => {
-    const shadow = host.current!.shadowRoot ?? host.current!.attachShadow({ mode: "open" });
-    const box = document.createElement("div");
-    box.style.height = "100%";
-    shadow.replaceChildren(box);
+    const { root, parent } = shadowMount(host.current!);
     const v = new EditorView({
-      root: shadow,
-      parent: box,
+      root,
+      parent,
       state: EditorState.create({
         doc: value,
         extensions: [

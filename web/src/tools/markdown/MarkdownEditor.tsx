@@ -18,6 +18,7 @@ import {
   type DecorationSet,
   type ViewUpdate,
 } from "@codemirror/view";
+import { editorPhrases, shadowMount } from "../../components/codemirror";
 import { tags } from "@lezer/highlight";
 import { t, useLanguage } from "../../i18n";
 
@@ -95,22 +96,6 @@ const typewriter: Extension = [
   ),
 ];
 
-function phrases(): Extension {
-  return EditorState.phrases.of({
-    Find: t("查找"),
-    Replace: t("替换"),
-    next: t("下一个"),
-    previous: t("上一个"),
-    all: t("全部"),
-    "match case": t("区分大小写"),
-    regexp: t("正则"),
-    "by word": t("全词"),
-    replace: t("替换"),
-    "replace all": t("全部替换"),
-    close: t("关闭"),
-  });
-}
-
 function imageFiles(list: FileList | null | undefined): File[] {
   return [...(list ?? [])].filter((f) => f.type.startsWith("image/"));
 }
@@ -139,7 +124,7 @@ export function MarkdownEditor({ value, onChange, onImages, focusMode: focus, ty
   const config = useRef(new Compartment());
 
   const dynamic = (): Extension => [
-    phrases(),
+    editorPhrases(),
     EditorView.contentAttributes.of({ "aria-label": t("Markdown 正文") }),
     cmPlaceholder(t("开始书写…")),
     focus ? focusMode : [],
@@ -149,13 +134,10 @@ export function MarkdownEditor({ value, onChange, onImages, focusMode: focus, ty
   useEffect(() => {
     // A shadow root: CodeMirror's styles go into a constructed style sheet there, which
     // the page's style policy allows.
-    const shadow = host.current!.shadowRoot ?? host.current!.attachShadow({ mode: "open" });
-    const box = document.createElement("div");
-    box.style.height = "100%";
-    shadow.replaceChildren(box);
+    const { root, parent } = shadowMount(host.current!);
     const v = new EditorView({
-      root: shadow,
-      parent: box,
+      root,
+      parent,
       state: EditorState.create({
         doc: value,
         extensions: [
