@@ -1,5 +1,7 @@
 #include "shell_gtk/self_test.hpp"
 
+#include "shell_gtk/self_test_scripts.hpp"
+
 #include <cairo.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -48,28 +50,6 @@ return await new Promise((resolve) => {
   document.body.appendChild(frame);
 });
 )JS";
-
-// Page script reaches native code only through the DOM events of the bridge contract;
-// the checks use them directly (string ids, so they never meet the interface's own
-// calls) and so depend on nothing the interface defines.
-constexpr char kCallHelper[] = R"JS(
-const call = (cmd, args) => new Promise((resolve, reject) => {
-  const id = "self-test-" + Math.random().toString(36).slice(2);
-  const on = (e) => {
-    let m;
-    try { m = JSON.parse(e.detail); } catch (err) { return; }
-    if (m.kind !== "reply" || m.id !== id) return;
-    document.removeEventListener("kavo:message", on);
-    if (m.ok) resolve(m.value); else reject(m.error);
-  };
-  document.addEventListener("kavo:message", on);
-  document.dispatchEvent(new CustomEvent("kavo:call", { detail: JSON.stringify({ id, cmd, args: args || {} }) }));
-});
-)JS";
-
-std::string invoke(const std::string& cmd, const std::string& args) {
-  return std::string(kCallHelper) + "return await call('" + cmd + "', " + args + ");";
-}
 
 // Collects what the bridge delivers to this page: global events of one name, or the
 // messages of one channel.
@@ -239,6 +219,7 @@ SelfTest::SelfTest(GtkShell& shell, std::filesystem::path out_dir) : shell_(shel
          return t.shell_.has_window("tool-ssh") ? Poll::kFailed : Poll::kDone;
        }},
   };
+  add_tool_page_steps();
   step_started_ms_ = now_ms();
   timer_ = g_timeout_add(50, &SelfTest::tick, this);
 }
@@ -291,7 +272,9 @@ bool SelfTest::advance() {
 void SelfTest::finish() {
   finished_ = true;
   std::ofstream(out_dir_ / "self-test.json") << util::Json{{"ok", !failed_}, {"steps", report_}}.dump(2) << "\n";
-  for (const char* label : {"tool-json", "tool-ssh", "main"}) shell_.close_window(label);
+  std::vector<std::string> labels = tool_page_labels();
+  labels.insert(labels.end(), {"tool-json", "main"});
+  for (const std::string& label : labels) shell_.close_window(label);
 }
 
 int SelfTest::js(const std::string& label, const std::string& body) {

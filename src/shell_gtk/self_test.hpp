@@ -5,8 +5,9 @@
 // its tool centre and a tool window its frame, a bridge round trip, object-free error
 // replies, tool windows (open, refocus, close with its run event, reopen), shared
 // storage, global events, channels that fail once their window is gone, and that a
-// sandboxed frame cannot reach the bridge. The extra probe pages it serves exist only
-// in this mode.
+// sandboxed frame cannot reach the bridge. It then tours the tool pages and photographs
+// each (DIR/tool-ID.png and DIR/tool-ID-dark-en.png). The extra probe pages it serves
+// exist only in this mode.
 
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,9 @@ class SelfTest {
   static int tick(void* data);
   bool advance();
   void finish();
+  // The tour of the tool pages (self_test_pages.cpp), run after the checks above.
+  void add_tool_page_steps();
+  static std::vector<std::string> tool_page_labels();
   // Runs an async function body in the page world of `label`; its JSON result (or
   // "error: …") arrives later in results_[token].
   int js(const std::string& label, const std::string& body);

@@ -14,7 +14,9 @@ export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work
 export KAVO_DB_PATH=$work/kavo-velto.db NO_AT_BRIDGE=1
 xvfb-run -a -s "-screen 0 1280x1024x24" "$app" --self-test "$out"
 grep -q '"ok": true' "$out/self-test.json"
-for shot in main-window.png tool-window.png; do
+shots=(main-window.png tool-window.png)
+for tool in markdown api database network ssh; do shots+=("tool-$tool.png" "tool-$tool-dark-en.png"); done
+for shot in "${shots[@]}"; do
   head -c 8 "$out/$shot" | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a'
   echo "screenshot: $out/$shot"
 done

@@ -81,6 +81,13 @@ interface PasswordAsk {
 }
 
 const tabTitle = (n: number) => t("查询 {0}", n);
+// A tab keeps the name it was given, in the language of that moment; a numbered name
+// the page made itself follows the current language.
+const GENERATED_TITLE = /^(?:查询|Query) (\d+)$/;
+const shownTitle = (title: string) => {
+  const m = GENERATED_TITLE.exec(title);
+  return m ? tabTitle(Number(m[1])) : title;
+};
 
 export default function DatabasePage({ tool, actions }: ToolPageProps) {
   useLanguage();
@@ -239,7 +246,7 @@ export default function DatabasePage({ tool, actions }: ToolPageProps) {
   // ---- Tabs
 
   const newTab = (connectionId = conn?.id ?? conns[0]?.id ?? null, sql = "") => {
-    const used = new Set(tabs.map((x) => x.title));
+    const used = new Set(tabs.map((x) => shownTitle(x.title)));
     let n = tabs.length + 1;
     while (used.has(tabTitle(n))) n++;
     const created: QueryTab = { id: newId(), title: tabTitle(n), connectionId, sql };
@@ -555,10 +562,10 @@ export default function DatabasePage({ tool, actions }: ToolPageProps) {
                 <div class={`db-tab${x.id === active ? " is-active" : ""}`} key={x.id}>
                   <button type="button" role="tab" aria-selected={x.id === active} class="db-tab-main" onClick={() => changeActive(x.id)} onAuxClick={(e) => e.button === 1 && closeTab(x.id)}>
                     <span class={`db-dot db-color-${c?.color ?? "none"}`} aria-hidden="true" />
-                    <span class="db-tab-name">{x.title}</span>
+                    <span class="db-tab-name">{shownTitle(x.title)}</span>
                     {r?.kind === "running" && <Spinner size={11} />}
                   </button>
-                  <IconButton size="sm" label={t("关闭 {0}", x.title)} icon={<X size={12} />} onClick={() => closeTab(x.id)} />
+                  <IconButton size="sm" label={t("关闭 {0}", shownTitle(x.title))} icon={<X size={12} />} onClick={() => closeTab(x.id)} />
                 </div>
               );
             })}
