@@ -14,8 +14,6 @@
 namespace shell_gtk {
 namespace {
 
-constexpr long kStepTimeoutMs = 30'000;
-
 long now_ms() { return static_cast<long>(g_get_monotonic_time() / 1000); }
 
 // A frame sandboxed without same-origin rights tries every way to the bridge that
@@ -248,7 +246,7 @@ bool SelfTest::advance() {
   }
   Step& step = steps_[current_];
   Poll poll = step.poll(*this);
-  bool timed_out = poll == Poll::kPending && now_ms() - step_started_ms_ > kStepTimeoutMs;
+  bool timed_out = poll == Poll::kPending && now_ms() - step_started_ms_ > step.timeout_ms;
   if (poll == Poll::kPending && !timed_out) return true;
   bool ok = poll == Poll::kDone;
   std::string detail = timed_out ? "timed out; last result " + last_result_ : last_result_;

@@ -33,6 +33,7 @@ class SelfTest {
   struct Step {
     std::string name;
     std::function<Poll(SelfTest&)> poll;
+    long timeout_ms = 30'000;
   };
 
   static int tick(void* data);
@@ -41,6 +42,10 @@ class SelfTest {
   // The tour of the tool pages (self_test_pages.cpp), run after the checks above.
   void add_tool_page_steps();
   static std::vector<std::string> tool_page_labels();
+  // A session to the test sshd in the SSH page (self_test_terminal.cpp), when one runs.
+  void add_terminal_steps();
+  // Types `text` and Return into the window with real key events.
+  void type_keys(const std::string& label, const std::string& text);
   // Runs an async function body in the page world of `label`; its JSON result (or
   // "error: …") arrives later in results_[token].
   int js(const std::string& label, const std::string& body);
@@ -65,6 +70,8 @@ class SelfTest {
   bool finished_ = false;
   bool first_message_reported_ = false;
   int stage_ = 0;  // progress inside the current step
+  long bulk_started_us_ = 0;
+  double bulk_seconds_ = 0;
   platform::ChannelPtr channel_;
   unsigned timer_ = 0;
 };

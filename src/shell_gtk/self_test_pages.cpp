@@ -80,6 +80,7 @@ void SelfTest::add_tool_page_steps() {
                         return t.expect_js(label_of(page), page_rendered(page.marker), "[true,true,true]");
                       }});
   }
+  add_terminal_steps();
   steps_.push_back({"typed Markdown reaches the preview", [](SelfTest& t) {
                       return t.expect_js("tool-markdown", std::string(kDeepQuery) + kTypeIntoMarkdown,
                                          "\"窗口自检\"");
