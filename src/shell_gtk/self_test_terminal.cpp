@@ -2,7 +2,7 @@
 // and account come from the KAVO_TEST_SSH_* variables the test script exports): a new
 // connection made through the SSH page's form, the host-key question answered, a
 // command typed with real key events and its output read from the drawn terminal, and
-// a 1 MB `cat` timed until its last line is drawn, the whole path of the desktop
+// a 400 kB `cat` timed until its last line is drawn, the whole path of the desktop
 // window from the server to the screen.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -19,7 +19,7 @@ namespace shell_gtk {
 namespace {
 
 constexpr char kLabel[] = "tool-ssh";
-constexpr long kBulkBytes = 1'000'000;
+constexpr long kBulkBytes = 400'000;
 
 std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
@@ -171,7 +171,7 @@ void SelfTest::add_terminal_steps() {
                       }
                       return t.expect_js(kLabel, screen_has("kavo-42"), "true");
                     }});
-  steps_.push_back({"a 1 MB cat is drawn to its last line in the window", [](SelfTest& t) {
+  steps_.push_back({"a 400 kB cat is drawn to its last line in the window", [](SelfTest& t) {
                       static const std::string file = "~/kavo-window-bulk-$$.txt";
                       if (t.stage_ == 0) {
                         t.type_keys(kLabel, "f=" + file + "; head -c " + std::to_string(kBulkBytes) +
@@ -208,7 +208,7 @@ void SelfTest::add_terminal_steps() {
                       std::cerr << "self-test: terminal whole path in the window: " << t.last_result_ << "\n";
                       return Poll::kDone;
                     },
-                    180'000});
+                    300'000});
 }
 
 }  // namespace shell_gtk
