@@ -131,7 +131,7 @@ void HeadlessShell::drain_main() {
 
 void HeadlessShell::wait_main(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mu_);
-  cv_.wait_until(lock, deadline, [this] { return woken_ || quit_ || !queue_.empty(); });
+  cv_.wait_until(lock, deadline, [this] { return woken_ || !queue_.empty(); });
   woken_ = false;
 }
 
