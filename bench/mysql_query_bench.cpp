@@ -160,7 +160,7 @@ void BM_CommandOverRawPairs(benchmark::State& state) {
   const Peer p;
   test_support::TestApp app(test_support::memory_keychain(), {.workers = 0});
   const util::Json args = command_args(p);
-  std::vector<double> ratios;
+  std::vector<double> ratios, command_times, raw_times;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
     double command_s = 0, raw_s = 0;
@@ -173,9 +173,16 @@ void BM_CommandOverRawPairs(benchmark::State& state) {
       (command_turn ? command_s : raw_s) = took;
     }
     ratios.push_back(command_s / raw_s);
+    command_times.push_back(command_s * 1000);
+    raw_times.push_back(raw_s * 1000);
   }
-  std::sort(ratios.begin(), ratios.end());
-  state.counters["ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  };
+  state.counters["ratio"] = median(ratios);
+  state.counters["command_ms"] = median(command_times);
+  state.counters["raw_ms"] = median(raw_times);
 }
 
 // The client prints every row (to /dev/null); --quick streams them like the raw loop.
@@ -197,6 +204,6 @@ void BM_MariadbQuick(benchmark::State& state) {
 BENCHMARK(BM_MysqlQueryCommand)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RawLibmariadbLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_MariadbQuick)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_CommandOverRawPairs)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_CommandOverRawPairs)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

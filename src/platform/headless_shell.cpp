@@ -96,7 +96,7 @@ void HeadlessShell::post_main(std::function<void()> f) {
     if (loop_ended_) return;
     queue_.push_back(std::move(f));
   }
-  cv_.notify_one();
+  cv_.notify_all();
 }
 
 void HeadlessShell::run_main_loop() {
@@ -127,6 +127,20 @@ void HeadlessShell::drain_main() {
     }
     job();
   }
+}
+
+void HeadlessShell::wait_main(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  cv_.wait_until(lock, deadline, [this] { return woken_ || !queue_.empty(); });
+  woken_ = false;
+}
+
+void HeadlessShell::wake_main() {
+  {
+    std::lock_guard lock(mu_);
+    woken_ = true;
+  }
+  cv_.notify_all();
 }
 
 void HeadlessShell::quit() {

@@ -3,6 +3,7 @@
 // events and channel messages go to sinks the owner sets, and the "main thread" is
 // whichever thread calls `run_main_loop`.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -46,6 +47,12 @@ class HeadlessShell : public Shell {
   void run_main_loop();
   // Runs what is queued now, then returns (tests).
   void drain_main();
+  // Sleeps until work is queued, wake_main() is called or `deadline` passes; runs
+  // nothing. A test thread that waits for something besides the main queue sleeps here
+  // and has the other side call wake_main(), instead of looking every millisecond.
+  void wait_main(std::chrono::steady_clock::time_point deadline);
+  // Ends the current or the next wait_main (a wake is never lost).
+  void wake_main();
   void quit();
 
   void open_window(const std::string& label);
@@ -95,6 +102,7 @@ class HeadlessShell : public Shell {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;                        // Guarded by mu_.
   bool quit_ = false;                                              // Guarded by mu_.
+  bool woken_ = false;                                             // Guarded by mu_.
   bool loop_ended_ = false;                                        // Guarded by mu_.
   std::map<std::string, WindowRecord, std::less<>> windows_;       // Guarded by mu_.
   std::uint64_t generation_ = 0;                                   // Guarded by mu_.

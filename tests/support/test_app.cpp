@@ -13,8 +13,9 @@ using Clock = std::chrono::steady_clock;
 // Filled by the responder on whatever thread answers; it outlives a call that timed out.
 struct PendingCall::Slot {
   std::mutex mu;
-  std::condition_variable cv;
   std::optional<Answer> answer;  // Guarded by mu.
+  // The shell whose main queue a waiter sleeps on, while one does: the answer wakes it.
+  platform::HeadlessShell* waiter = nullptr;  // Guarded by mu.
 };
 
 PendingCall::PendingCall(std::shared_ptr<Slot> slot, platform::HeadlessShell& shell, std::string what)
@@ -27,22 +28,35 @@ bool PendingCall::ready() const {
 
 Answer PendingCall::wait(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
+  {
+    std::lock_guard lock(slot_->mu);
+    slot_->waiter = shell_;
+  }
+  auto take = [&]() -> std::optional<Answer> {
+    std::lock_guard lock(slot_->mu);
+    if (!slot_->answer) return std::nullopt;
+    slot_->waiter = nullptr;
+    return std::move(*slot_->answer);
+  };
   for (;;) {
     // Window work the command posted runs here, as it would on the desktop's main thread.
     shell_->drain_main();
-    std::unique_lock lock(slot_->mu);
-    // The main queue has no signal of its own to wait on: look at it every millisecond.
-    if (slot_->cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return slot_->answer.has_value(); })) {
-      Answer out = std::move(*slot_->answer);
-      lock.unlock();
+    if (auto out = take()) {
       shell_->drain_main();  // what the command posted without waiting for it
-      return out;
+      return std::move(*out);
     }
     if (Clock::now() >= deadline) {
+      {
+        std::lock_guard lock(slot_->mu);
+        slot_->waiter = nullptr;
+      }
       const std::string text = "no answer within " + std::to_string(timeout.count()) + " ms";
       ADD_FAILURE() << what_ << ": " << text;
       return Answer{lib::Outcome::kError, util::Json(text)};
     }
+    // Sleeps until window work is posted or the answer wakes it: a waiting test (or
+    // benchmark) costs no CPU of its own.
+    shell_->wait_main(deadline);
   }
 }
 
@@ -50,11 +64,10 @@ PendingCall start_call(lib::Dispatcher& dispatcher, platform::HeadlessShell& she
                        const std::string& command, util::Json args) {
   auto slot = std::make_shared<PendingCall::Slot>();
   auto respond = [slot](lib::Outcome outcome, util::Json value) {
-    {
-      std::lock_guard lock(slot->mu);
-      slot->answer = Answer{outcome, std::move(value)};
-    }
-    slot->cv.notify_all();
+    std::lock_guard lock(slot->mu);
+    slot->answer = Answer{outcome, std::move(value)};
+    // Under the lock: a waiter clears the pointer under it before its shell can go.
+    if (slot->waiter) slot->waiter->wake_main();
   };
   if (!dispatcher.dispatch(lib::Invocation{command, std::move(args), window, respond})) {
     respond(lib::Outcome::kRejected, util::Json(lib::not_found_text(command)));

@@ -24,7 +24,9 @@ Reply reply_of(util::Result<util::Result<T>> outcome, ToJson to_json_fn) {
 }
 
 auto as_json = [](auto value) { return util::Json(std::move(value)); };
-auto via_to_json = [](const auto& value) { return to_json(value); };
+// Takes the value as reply_of hands it over (moved), so a query's kept values move into
+// the answer.
+auto via_to_json = [](auto&& value) { return to_json(std::forward<decltype(value)>(value)); };
 
 Reply null_or_error(const util::Status& status) {
   if (!status) return lib::text_error(status.error());

@@ -110,9 +110,10 @@ util::Result<DatabaseQueryOutput> read_first_result(MYSQL* conn, bool is_write, 
     rules.push_back(mysql_value_rule(fields[c].type, fields[c].charsetnr, introspection));
   }
   RowCollector collector;
-  // Rows past the limits are still read (the flags count them) and dropped.
   while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
-    if (!collector.begin_row()) continue;
+    // The first row past a limit sets its flag and every later one would be refused
+    // the same way: drain reads and drops the rest without looking at it.
+    if (!collector.begin_row()) break;
     const unsigned long* lengths = mysql_fetch_lengths(result.get());
     for (unsigned c = 0; c < n; ++c) {
       std::optional<std::string_view> value;

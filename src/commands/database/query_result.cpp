@@ -67,11 +67,13 @@ std::string plain(F value) {
 
 }  // namespace
 
-util::Json to_json(const DatabaseCell& cell) {
+util::Json to_json(const DatabaseCell& cell) { return to_json(DatabaseCell(cell)); }
+
+util::Json to_json(DatabaseCell&& cell) {
   util::Json out = util::Json::object();
   out["kind"] = kind_name(cell.kind);
   if (cell.kind == CellKind::Null) return out;
-  out["value"] = cell.value;
+  out["value"] = std::move(cell.value);
   out["size_bytes"] = cell.size_bytes;
   out["truncated"] = cell.truncated;
   return out;
@@ -126,11 +128,15 @@ util::Json to_json(const std::vector<DatabaseColumn>& columns) {
   return out;
 }
 
-util::Json to_json(const DatabaseQueryOutput& output) {
+util::Json to_json(const DatabaseQueryOutput& output) { return to_json(DatabaseQueryOutput(output)); }
+
+util::Json to_json(DatabaseQueryOutput&& output) {
   util::Json rows = util::Json::array();
-  for (const auto& row : output.rows) {
+  rows.get_ref<util::Json::array_t&>().reserve(output.rows.size());
+  for (auto& row : output.rows) {
     util::Json cells = util::Json::array();
-    for (const auto& cell : row) cells.push_back(to_json(cell));
+    cells.get_ref<util::Json::array_t&>().reserve(row.size());
+    for (auto& cell : row) cells.push_back(to_json(std::move(cell)));
     rows.push_back(std::move(cells));
   }
   util::Json truncation = util::Json::object();
@@ -139,7 +145,7 @@ util::Json to_json(const DatabaseQueryOutput& output) {
   truncation["cells"] = output.truncation.cells;
 
   util::Json out = util::Json::object();
-  out["columns"] = output.columns;
+  out["columns"] = std::move(output.columns);
   out["rows"] = std::move(rows);
   out["truncated"] = output.truncated;
   out["truncation"] = std::move(truncation);

@@ -35,6 +35,7 @@ struct DatabaseCell {
 
 // {"kind":"null"} or {"kind", "value", "size_bytes", "truncated"}.
 util::Json to_json(const DatabaseCell& cell);
+util::Json to_json(DatabaseCell&& cell);
 
 // A text cell (number cell when `as_number`) of at most min(budget, kMaxCellBytes)
 // bytes, cut back to a UTF-8 character boundary; `budget` drops by the kept length.
@@ -81,8 +82,10 @@ struct DatabaseQueryOutput {
   std::uint64_t returned_bytes = 0;
   std::optional<std::uint64_t> affected_rows;  // writes only
 };
-// {"columns", "rows", "truncated", "truncation", "returned_bytes", "affected_rows"}
+// {"columns", "rows", "truncated", "truncation", "returned_bytes", "affected_rows"}. The
+// rvalue form moves the kept values into the JSON instead of copying up to 4 MiB.
 util::Json to_json(const DatabaseQueryOutput& output);
+util::Json to_json(DatabaseQueryOutput&& output);
 
 // Collects the rows of one statement under the three limits. For each row the database
 // delivers, call begin_row(); when it answers true build the row's cells with budget()

@@ -396,6 +396,13 @@ TEST(MysqlQuery, StreamsALargeResult) {
   ASSERT_TRUE(exact) << exact.error();
   EXPECT_EQ(exact->rows.size(), 500u);
   EXPECT_FALSE(exact->truncated);
+
+  // The server sends 1000 rows, then the error: rows past the kept 500 are still read,
+  // so the failure is not lost behind a truncated answer.
+  auto late_error =
+      run(peer->config(), "select seq from seq_1_to_2000 where if(seq > 1000, (select 1 union select 2), 1)");
+  ASSERT_FALSE(late_error);
+  EXPECT_NE(late_error.error().find("Subquery returns more than 1 row"), std::string::npos) << late_error.error();
 }
 
 TEST(MysqlQuery, MultiStatementTextNeverRuns) {
