@@ -145,8 +145,8 @@ class OurTerminal {
   // when the session ended or nothing came in time.
   std::string read_some() {
     while (auto text = next()) {
-      // As in the desktop shell: its thread writes each message into the page's script.
-      std::string script = webui::message_script(webui::channel_message_text("bench", *text));
+      // As in the desktop shell: each message is written into the page's script.
+      std::string script = webui::channel_message_script("bench", *text);
       benchmark::DoNotOptimize(script);
       if (!is_output(*text)) {
         const Json ev = Json::parse(*text);
@@ -179,24 +179,25 @@ class OurTerminal {
     }
     return n;
   }
-  // The page's side of the array: the integers into bytes.
+  // The page's side of the array: the integers into bytes, written into place as the
+  // page fills a Uint8Array (a byte at a time through push_back cost more than the whole
+  // native path's share of a chunk).
   static std::string decode_bytes(const std::string& text) {
-    std::string bytes;
-    bytes.reserve(text.size() / 3);
+    const std::size_t from = text.find(kOutputKind) + kOutputKind.size();
+    std::string bytes(text.size() - from, '\0');  // each byte takes two characters at least
+    char* out = bytes.data();
     unsigned value = 0;
-    bool digits = false;
-    for (std::size_t i = text.find(kOutputKind) + kOutputKind.size(); i < text.size(); ++i) {
-      const char c = text[i];
-      if (c >= '0' && c <= '9') {
-        value = value * 10 + static_cast<unsigned>(c - '0');
-        digits = true;
+    for (std::size_t i = from; i < text.size(); ++i) {
+      const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
+      if (digit < 10) {
+        value = value * 10 + digit;
         continue;
       }
-      if (digits) bytes.push_back(static_cast<char>(value));
+      if (text[i - 1] != '[') *out++ = static_cast<char>(value);
+      if (text[i] == ']') break;
       value = 0;
-      digits = false;
-      if (c == ']') break;
     }
+    bytes.resize(static_cast<std::size_t>(out - bytes.data()));
     return bytes;
   }
   static bool is_end(const Json& ev) {

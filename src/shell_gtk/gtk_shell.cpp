@@ -112,10 +112,13 @@ struct GtkShell::Impl {
     deliver_text(label, page, util::dump_compact(message));
   }
   // Main thread; `message` is compact JSON text.
-  void deliver_text(const std::string& label, std::uint64_t page, std::string message) {
+  void deliver_text(const std::string& label, std::uint64_t page, std::string_view message) {
+    deliver_script(label, page, webui::message_script(message));
+  }
+  // Main thread; `script` is a message_script.
+  void deliver_script(const std::string& label, std::uint64_t page, const std::string& script) {
     Window* w = find(label);
     if (!w || page_of(label) != page) return;
-    const std::string script = webui::message_script(std::move(message));
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), kWorld, nullptr,
                                         nullptr, nullptr, nullptr);
   }
@@ -157,9 +160,10 @@ class GtkChannel : public platform::Channel {
   bool send_text(std::string message) override {
     std::lock_guard order(order_);
     if (impl_.page_of(label_) != page_) return false;
+    // The script is written here, once, so the main thread only hands it over.
     impl_.self.post_main([impl = &impl_, label = label_, page = page_,
-                          m = webui::channel_message_text(id_, message)]() mutable {
-      impl->deliver_text(label, page, std::move(m));
+                          script = webui::channel_message_script(id_, message)] {
+      impl->deliver_script(label, page, script);
     });
     return true;
   }

@@ -1,5 +1,10 @@
 #include "webui/bridge.hpp"
 
+#include <array>
+#include <cstring>
+#include <cstdint>
+#include <utility>
+
 #include "url/url.hpp"
 #include "webui/assets.hpp"
 
@@ -57,9 +62,145 @@ std::string channel_message_text(std::string_view channel, std::string_view mess
   return text;
 }
 
-std::string message_script(std::string message_text) {
-  return "document.dispatchEvent(new CustomEvent(\"kavo:message\", {detail: " +
-         util::Json(std::move(message_text)).dump(-1, ' ', true) + "}));";
+namespace {
+
+constexpr std::string_view kScriptHead = R"(document.dispatchEvent(new CustomEvent("kavo:message", {detail: )";
+constexpr std::string_view kScriptTail = "}));";
+
+// Printable ASCII other than the quote and the backslash: copied as it is. Everything a
+// message's bulk is made of (terminal output travels as integer arrays) is in here.
+constexpr std::array<bool, 256> make_plain_table() {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7f; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}
+constexpr std::array<bool, 256> kPlain = make_plain_table();
+
+// Whether any of the eight bytes in `w` is not plain; exact (no false answers either way).
+constexpr bool has_special(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  // A zero byte in v, for each v below: (v - 1) borrows into the high bit only there,
+  // or above a zero byte, which is enough to know that there is one.
+  const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  const bool control = ((w - 0x20 * kOnes) & ~w & kHigh) != 0;  // a byte below 0x20
+  const bool high = ((w | (w + kOnes)) & kHigh) != 0;            // 0x7f or above
+  return control || high || has_zero(w ^ ('"' * kOnes)) || has_zero(w ^ ('\\' * kOnes));
+}
+
+// Where the run of plain bytes that starts at `i` ends: eight bytes at a time through
+// the bulk of a message, then byte by byte to the exact end.
+std::size_t plain_run_end(std::string_view text, std::size_t i) {
+  while (text.size() - i >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if (has_special(w)) break;
+    i += 8;
+  }
+  while (i < text.size() && kPlain[static_cast<std::uint8_t>(text[i])]) ++i;
+  return i;
+}
+
+void append_u_escape(std::string& out, std::uint32_t unit) {
+  constexpr char kHex[] = "0123456789abcdef";
+  const char escaped[6] = {'\\', 'u', kHex[(unit >> 12) & 0xf], kHex[(unit >> 8) & 0xf], kHex[(unit >> 4) & 0xf],
+                           kHex[unit & 0xf]};
+  out.append(escaped, sizeof escaped);
+}
+
+// The code point of the UTF-8 sequence at text[i], and its length; U+FFFD over one byte
+// when the sequence is not well formed (overlong, a surrogate, past U+10FFFF, cut short).
+std::pair<std::uint32_t, std::size_t> decode_utf8(std::string_view text, std::size_t i) {
+  constexpr std::pair<std::uint32_t, std::size_t> kBad{0xfffd, 1};
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
+  const std::uint8_t lead = byte(i);
+  std::size_t n;
+  std::uint32_t cp, min;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    n = 2, cp = lead & 0x1fu, min = 0x80;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    n = 3, cp = lead & 0x0fu, min = 0x800;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    n = 4, cp = lead & 0x07u, min = 0x10000;
+  } else {
+    return kBad;
+  }
+  if (text.size() - i < n) return kBad;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xc0) != 0x80) return kBad;
+    cp = (cp << 6) | (byte(i + k) & 0x3fu);
+  }
+  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return kBad;
+  return {cp, n};
+}
+
+// The literal's content, without its quotes.
+void append_escaped(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // The plain run in one copy.
+    std::size_t run = plain_run_end(text, i);
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == text.size()) break;
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: append_u_escape(out, c);
+      }
+      ++i;
+      continue;
+    }
+    const auto [cp, size] = decode_utf8(text, i);
+    if (cp < 0x10000) {
+      append_u_escape(out, cp);
+    } else {
+      append_u_escape(out, 0xd7c0 + (cp >> 10));  // 0xd800 + ((cp - 0x10000) >> 10)
+      append_u_escape(out, 0xdc00 + (cp & 0x3ff));
+    }
+    i += size;
+  }
+}
+
+}  // namespace
+
+void append_js_string(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  append_escaped(out, text);
+  out += '"';
+}
+
+std::string message_script(std::string_view message_text) {
+  std::string script;
+  script.reserve(kScriptHead.size() + message_text.size() + 16 + kScriptTail.size());
+  script += kScriptHead;
+  append_js_string(script, message_text);
+  script += kScriptTail;
+  return script;
+}
+
+std::string channel_message_script(std::string_view channel, std::string_view message_text) {
+  // The envelope's text is small; the message, usually the bulk, is escaped straight
+  // into the script after it rather than copied into an envelope first.
+  std::string envelope = R"({"kind":"channel","channel":)";
+  envelope += util::dump_compact(util::Json(channel));
+  envelope += R"(,"message":)";
+  std::string script;
+  script.reserve(kScriptHead.size() + envelope.size() + message_text.size() + 32 + kScriptTail.size());
+  script += kScriptHead;
+  script += '"';
+  append_escaped(script, envelope);
+  append_escaped(script, message_text);
+  script += "}\"";
+  script += kScriptTail;
+  return script;
 }
 
 std::string channel_id(const util::Json& arg) {

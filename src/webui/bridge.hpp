@@ -38,7 +38,13 @@ util::Json channel_message(std::string_view channel, const util::Json& message);
 std::string channel_message_text(std::string_view channel, std::string_view message_text);
 // The script that hands a message (compact JSON text) to the page as a "kavo:message"
 // event whose detail is that text.
-std::string message_script(std::string message_text);
+std::string message_script(std::string_view message_text);
+// message_script(channel_message_text(channel, message_text)), written in one pass.
+std::string channel_message_script(std::string_view channel, std::string_view message_text);
+// Appends `text` as a JavaScript string literal, quotes included, in ASCII: what
+// util::Json(text).dump(-1, ' ', true) writes, so U+2028 and U+2029 are escaped too.
+// Bytes that are not UTF-8 become U+FFFD.
+void append_js_string(std::string& out, std::string_view text);
 
 // The channel id an argument names, or "" when it names none.
 std::string channel_id(const util::Json& arg);

@@ -101,6 +101,49 @@ TEST(Bridge, RepliesCarryErrorValuesIntact) {
   EXPECT_EQ(webui::channel_id({{"$channel", 5}}), "");
 }
 
+TEST(Bridge, ScriptsCarryEveryMessageTextIntact) {
+  // The text inside the script's string literal must come back as the message: the
+  // literal is read as JSON here (it is written in ASCII with JSON's escapes only, which
+  // JavaScript reads alike).
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string arrives;  // "" when the text itself arrives
+  } cases[] = {
+      {"empty", "", ""},
+      {"integer array", R"({"kind":"output","bytes":[27,91,48,109,10,255]})", ""},
+      {"quotes and backslashes", R"({"a":"say \"hi\"\\n","b":"C:\\dir\\"})", ""},
+      {"control characters", std::string("\b\f\n\r\t\x01\x1f\x7f", 8), ""},
+      {"a closing script tag", R"({"html":"</script><script>alert(1)</script>"})", ""},
+      {"line and paragraph separators", "a\u2028b\u2029c", ""},
+      {"CJK and an astral character", "中文 Ω \U0001F600", ""},
+      {"a lone continuation byte", "a\x80z", "a\uFFFDz"},
+      {"an overlong slash", "\xC0\xAF", "\uFFFD\uFFFD"},
+      {"an encoded surrogate", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"a sequence cut short", "x\xE4\xB8", "x\uFFFD\uFFFD"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string literal;
+    webui::append_js_string(literal, c.text);
+    for (unsigned char ch : literal) ASSERT_TRUE(ch >= 0x20 && ch < 0x7f) << literal;
+    EXPECT_EQ(util::Json::parse(literal), c.arrives.empty() ? c.text : c.arrives) << literal;
+    // Well-formed text is written exactly as the JSON library writes it in ASCII.
+    if (c.arrives.empty()) {
+      EXPECT_EQ(literal, util::Json(c.text).dump(-1, ' ', true));
+    }
+
+    const std::string script = webui::message_script(c.text);
+    EXPECT_EQ(script, R"(document.dispatchEvent(new CustomEvent("kavo:message", {detail: )" + literal + "}));");
+    for (const char* channel : {"c1", "c-\"2\"\u2028"}) {
+      EXPECT_EQ(webui::channel_message_script(channel, c.text),
+                webui::message_script(webui::channel_message_text(channel, c.text)))
+          << channel;
+    }
+  }
+}
+
 TEST(Bridge, NavigationStaysOnTheAppOrigin) {
   using webui::Navigation;
   struct Case {

@@ -87,6 +87,10 @@ enum class LoopEnd { kClosed, kBroken };
 // How much one look at the socket lets libssh take in: enough for several chunks,
 // little enough that the loop comes back to its other sides soon.
 constexpr std::size_t kTakeInBytes = 256 * 1024;
+// The same while a chunk waits for its acknowledgement: smaller steps, between which
+// the loop looks for the acknowledgement, so that one arriving in the middle of a
+// burst of packets is answered after a step rather than the whole burst.
+constexpr std::size_t kTakeInStepBytes = 32 * 1024;
 
 // The lengths of the data messages that libssh holds for one stream of the terminal
 // channel. libssh keeps a stream's data in one buffer; its data callback sees the
@@ -189,10 +193,11 @@ class TerminalLoop {
   }
 
   // Forwards one message of what the server has sent, standard output or standard
-  // error (starting at a random one of the two), after letting libssh take in what
-  // the socket holds.
+  // error (starting at a random one of the two). When libssh holds none, it first
+  // takes in what the socket holds; otherwise the next chunk goes out at once and the
+  // socket is read while the chunk waits for its acknowledgement.
   net::awaitable<Output> forward_waiting_output() {
-    connection_.take_in(kTakeInBytes);
+    if (held_[0].lengths.empty() && held_[1].lengths.empty()) connection_.take_in(kTakeInBytes);
     const int first = coin_(rng_);
     for (int i = 0; i < 2; ++i) {
       const int is_stderr = first ^ i;
@@ -247,7 +252,7 @@ class TerminalLoop {
       // The acknowledgement is dropped unsent only with the cancel signal raised (a
       // disconnect) or at the session's end, which this task makes itself.
       if (in_.reservation.cancel.get()) co_return false;
-      connection_.take_in(kTakeInBytes);
+      connection_.take_in(kTakeInStepBytes);
       co_await step_sftp();
       if (!connection_.watch_io(bell_, sftp_.wake_by())) co_return false;  // the keep-alive gave the server up
       co_await bell_->wait();
