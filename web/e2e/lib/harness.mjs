@@ -5,10 +5,17 @@
 // run, `window.kavoTestTransport = {invoke(command, args), onmessage}` exists; `invoke`
 // resolves with the command's value or rejects with its error value unchanged, and the
 // harness delivers channel messages and global events by calling `onmessage` with
-// {kind: "channel", channel, message} or {kind: "event", event, payload}. Window calls
+// {kind: "channel", channel, message} or {kind: "event", event, payload}.
+//
+// Here the transport is a WebSocket from each document of a page to the scenario's
+// server of the interface (same origin, so the shell's policy lets it through): calls go
+// up as {id, command, args}, and down come arrays of what is ready, in the core's order:
+// answers {kind: "reply", id, ok, value}, channel messages and events. The page takes one
+// message per task, as the shell hands each over with a script run of its own. Window calls
 // ("window.set_title", "window.close") belong to the shell, so the harness answers them
 // itself, as the desktop shell does, and records them; the native dialogs ("dialog.*") go
 // to the runner with the answer the test queued, and are recorded too.
+import { randomUUID } from "node:crypto";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -17,6 +24,7 @@ import { startStaticServer, shellContentSecurityPolicy } from "./static-server.m
 import { startAccountServer } from "./account-server.mjs";
 import { Runner } from "./runner.mjs";
 import { keyringAvailable, startKeyring } from "./keyring.mjs";
+import { acceptWebSocket } from "./web-socket.mjs";
 
 export const CHROMIUM_ARGS = [
   "--headless",
@@ -29,32 +37,60 @@ export const CHROMIUM_ARGS = [
   "--disable-sync",
 ];
 
-// Runs in every frame before the page's own scripts; only the top frame gets the
-// transport, as only top frames reach the bridge in the shell.
-const TRANSPORT_SCRIPT = `(() => {
+// Runs in every frame of a page before the page's own scripts; only the top frame gets
+// the transport, as only top frames reach the bridge in the shell.
+const transportScript = (url) => `(() => {
   if (window !== window.top) return;
+  const socket = new WebSocket(${JSON.stringify(url)});
+  const unsent = [];
+  const calls = new Map();
+  let nextId = 1;
+  // Messages wait here for their turn, and for the page to listen.
   const inbox = [];
   let handler = null;
-  const deliver = (m) => {
-    try { handler(m); } catch (e) { setTimeout(() => { throw e; }); }
+  let scheduled = false;
+  const tick = new MessageChannel();
+  const pump = () => {
+    scheduled = false;
+    const m = inbox[0];
+    if (!m || (m.kind !== "reply" && !handler)) return;
+    inbox.shift();
+    if (m.kind === "reply") {
+      const call = calls.get(m.id);
+      calls.delete(m.id);
+      if (call) (m.ok ? call.resolve(m.value) : call.reject(m.value));
+    } else {
+      try { handler(m); } catch (e) { setTimeout(() => { throw e; }); }
+    }
+    if (inbox.length) schedule();
+  };
+  const schedule = () => {
+    if (!scheduled) (scheduled = true), tick.port2.postMessage(0);
+  };
+  tick.port1.onmessage = pump;
+  socket.onerror = () => console.error("the test relay's socket failed");
+  socket.onopen = () => { for (const text of unsent.splice(0)) socket.send(text); };
+  socket.onmessage = (e) => {
+    for (const m of JSON.parse(e.data)) inbox.push(m);
+    if (!scheduled) pump();
   };
   const transport = {
     invoke(command, args) {
-      return window.__kavoTestInvoke(command, args === undefined ? {} : args)
-        .then((r) => (r.ok ? r.value : Promise.reject(r.value)));
+      const id = nextId++;
+      const text = JSON.stringify({ id, command, args: args === undefined ? {} : args });
+      return new Promise((resolve, reject) => {
+        calls.set(id, { resolve, reject });
+        socket.readyState === WebSocket.OPEN ? socket.send(text) : unsent.push(text);
+      });
     },
   };
-  // Messages that arrive before the page listens wait for it.
   Object.defineProperty(transport, "onmessage", {
     enumerable: true,
     get() { return handler; },
     set(fn) {
       handler = typeof fn === "function" ? fn : null;
-      while (handler && inbox.length) deliver(inbox.shift());
+      if (handler && inbox.length) schedule();
     },
-  });
-  Object.defineProperty(window, "__kavoTestDeliver", {
-    value(list) { for (const m of list) (handler ? deliver(m) : inbox.push(m)); },
   });
   window.kavoTestTransport = transport;
 })();`;
@@ -111,8 +147,23 @@ export class ScenarioContext {
 
   // The scenario's server of the built interface: {origin, interfere(pattern, how)}.
   async site() {
-    this.server ??= startStaticServer(this.config.dist, { csp: this.harness.csp });
+    this.server ??= startStaticServer(this.config.dist, { csp: this.harness.csp }).then((site) => {
+      site.onUpgrade((req, socket, head) => this.#relay(req, socket, head));
+      return site;
+    });
     return this.server;
+  }
+
+  // A document's relay socket: /__kavo-relay/<token of its page>.
+  #relay(req, socket, head) {
+    const token = /^\/__kavo-relay\/([\w-]+)$/.exec(new URL(req.url, "http://127.0.0.1").pathname)?.[1];
+    const kp = token && this.pages.find((p) => p.token === token);
+    if (!kp) {
+      socket.end("HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n");
+      return;
+    }
+    const conn = acceptWebSocket(req, socket, head);
+    if (conn) kp.connect(conn);
   }
 
   tempDir(prefix = "kavo-page-") {
@@ -136,7 +187,6 @@ export class ScenarioContext {
   // starts with the entries of `storage` (for example {"kavo.theme": "graphite"}).
   async newContext({ colorScheme = "light", locale = "zh-CN", viewport = { width: 1200, height: 800 }, storage = {} } = {}) {
     const context = await this.harness.browser.newContext({ colorScheme, locale, viewport, reducedMotion: "reduce" });
-    await context.addInitScript(TRANSPORT_SCRIPT);
     this.contexts.push(context);
     if (Object.keys(storage).length) {
       // Written from a page of the same origin that is not the interface.
@@ -248,8 +298,10 @@ export class KavoPage {
     this.title = null;
     this.closed = false;
     this.consoleErrors = [];
+    this.token = randomUUID();
+    this.socket = null;
     this.outbox = [];
-    this.flushing = false;
+    this.flushQueued = false;
     this.holds = new Map();
     this.faults = new Map();
     this.dialogAnswers = [];
@@ -292,41 +344,71 @@ export class KavoPage {
       if (m.type() === "error") this.consoleErrors.push(m.text());
     });
     page.on("close", () => (this.closed = true));
-    await page.exposeBinding("__kavoTestInvoke", (source, command, args) => this.#invoke(source, command, args));
-    this.runner.subscribe((m) => this.#queue(m));
+    const site = await this.scenario.site();
+    await page.addInitScript(transportScript(`${site.origin.replace(/^http/, "ws")}/__kavo-relay/${this.token}`));
+    this.runner.subscribe((m) => this.#send(m));
   }
 
-  async #invoke(source, command, args) {
+  // A document of this page connected its relay socket: from now on the page's messages
+  // go there (a reload's new document replaces the old one).
+  connect(conn) {
+    if (this.socket !== conn) this.socket?.close();
+    this.socket = conn;
+    conn.onmessage = (text) => {
+      let request;
+      try {
+        request = JSON.parse(text);
+      } catch {
+        this.scenario.pageErrors.push(`${this.window}: unreadable relay message ${text.slice(0, 200)}`);
+        return;
+      }
+      const reply = ({ ok, value }) => this.#send({ kind: "reply", id: request.id, ok, value }, conn);
+      this.#invoke(request.command, request.args, reply).catch((e) => this.scenario.pageErrors.push(`${this.window}: ${e.stack || e}`));
+    };
+    conn.onclose = () => {
+      if (this.socket === conn) this.socket = null;
+    };
+    if (this.outbox.length) this.#flush();
+  }
+
+  // Answers a call through `reply({ok, value})`; answers from the core are passed on as
+  // they are read, so they keep their place among the core's other messages.
+  async #invoke(command, args, reply) {
     const call = { command, args };
     this.calls.push(call);
-    let answer;
+    const answered = (answer) => {
+      Object.assign(call, answer);
+      reply(answer);
+    };
     if (command === "window.set_title") {
-      answer =
+      this.windowCalls.push(call);
+      answered(
         typeof args?.title === "string"
           ? ((this.title = args.title), { ok: true, value: null })
-          : { ok: false, value: "window.set_title needs a text title" };
-      this.windowCalls.push(call);
+          : { ok: false, value: "window.set_title needs a text title" },
+      );
     } else if (command === "window.close") {
-      answer = { ok: true, value: null };
       this.windowCalls.push(call);
+      answered({ ok: true, value: null });
       // As the shell: the window goes, its channels stop and the core hears of it.
       setTimeout(() => this.closeWindow(), 0);
     } else if (command.startsWith("dialog.")) {
       this.runner.queueDialogAnswer(this.dialogAnswers.shift() ?? []);
-      answer = await this.runner.invoke(command, args);
-      this.windowCalls.push(call);
+      await this.runner.invoke(command, args, (answer) => {
+        this.windowCalls.push(call);
+        answered(answer);
+      });
     } else if (this.faults.has(command)) {
-      answer = { ok: false, value: this.faults.get(command) };
+      const value = this.faults.get(command);
       this.faults.delete(command);
+      answered({ ok: false, value });
     } else {
       if (this.holds.has(command)) await this.holds.get(command);
-      answer = await this.runner.invoke(command, args);
+      const answer = await this.runner.invoke(command, args, answered);
       if (command === "open_tool_window" && answer.ok && this.follow) {
         this.#followToolWindow(args?.toolId).catch((e) => this.scenario.pageErrors.push(String(e)));
       }
     }
-    Object.assign(call, answer);
-    return answer;
   }
 
   async #followToolWindow(toolId) {
@@ -342,23 +424,28 @@ export class KavoPage {
     });
   }
 
-  // Channel messages and events go to the page in arrival order, in batches.
-  #queue(message) {
-    this.outbox.push(message);
-    if (!this.flushing) this.#flush();
+  // Answers (for the document `conn` that asked), channel messages and events go to the
+  // page in the core's order: what is read in one turn leaves as one batch at its end.
+  #send(message, conn = null) {
+    this.outbox.push([message, conn]);
+    if (!this.flushQueued) {
+      this.flushQueued = true;
+      queueMicrotask(() => this.#flush());
+    }
   }
 
-  async #flush() {
-    this.flushing = true;
-    while (this.outbox.length && !this.closed) {
-      const batch = this.outbox.splice(0);
-      try {
-        await this.page.evaluate((list) => window.__kavoTestDeliver?.(list), batch);
-      } catch {
-        // A page that is navigating or closing drops what was meant for it, as the shell does.
-      }
+  #flush() {
+    this.flushQueued = false;
+    if (this.closed) {
+      this.outbox = [];
+      return;
     }
-    this.flushing = false;
+    const socket = this.socket;
+    // Between documents the page's messages wait for the next one; answers to a document
+    // that went are dropped, as the shell drops them with the document.
+    if (!socket?.open) return;
+    const batch = this.outbox.splice(0).flatMap(([message, conn]) => (!conn || conn === socket ? [message] : []));
+    if (batch.length) socket.send(JSON.stringify(batch));
   }
 
   // The window closing as the shell closes it: the page goes and the core is told.

@@ -65,11 +65,20 @@ export class Runner {
   }
 
   // Resolves with {ok, value}: the command's value, or its error value unchanged.
-  invoke(cmd, args) {
-    if (this.ended) return Promise.resolve({ ok: false, value: "kavo-invoke ended" });
+  // `onAnswer(answer)`, when given, runs as the answer is read, before any later line is
+  // handed on: a relay keeps answers and messages in the core's order that way.
+  invoke(cmd, args, onAnswer) {
+    if (this.ended) {
+      const answer = { ok: false, value: "kavo-invoke ended" };
+      onAnswer?.(answer);
+      return Promise.resolve(answer);
+    }
     const id = this.nextId++;
     return new Promise((resolve) => {
-      this.pending.set(id, resolve);
+      this.pending.set(id, (answer) => {
+        onAnswer?.(answer);
+        resolve(answer);
+      });
       this.proc.send({ id, cmd, args: args ?? {}, window: this.window });
     });
   }

@@ -32,6 +32,8 @@ export function shellContentSecurityPolicy(sourceRoot) {
   return [...decl[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join("");
 }
 
+// `onUpgrade(fn)` hands the server's upgrade requests (the harness's relay socket) to
+// `fn(req, socket, head)`; without it they are refused.
 // `interfere(pattern, how)` lets a test hold back ("hold": until the returned function is
 // called) or refuse ("fail": 404) the files whose path matches `pattern`.
 export async function startStaticServer(root, { csp, extraFiles = {} } = {}) {
@@ -66,6 +68,13 @@ export async function startStaticServer(root, { csp, extraFiles = {} } = {}) {
       res.end("not found");
     }
   });
+  let upgrade = (req, socket) => socket.end("HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n");
+  const upgraded = new Set();
+  server.on("upgrade", (req, socket, head) => {
+    upgraded.add(socket);
+    socket.once("close", () => upgraded.delete(socket));
+    upgrade(req, socket, head);
+  });
   await new Promise((resolve, reject) => {
     server.once("error", reject);
     server.listen(0, "127.0.0.1", resolve);
@@ -73,6 +82,9 @@ export async function startStaticServer(root, { csp, extraFiles = {} } = {}) {
   const { port } = server.address();
   return {
     origin: `http://127.0.0.1:${port}`,
+    onUpgrade(fn) {
+      upgrade = fn;
+    },
     interfere(pattern, how) {
       const rule = { pattern, how };
       rule.released = new Promise((resolve) => (rule.release = resolve));
@@ -86,6 +98,7 @@ export async function startStaticServer(root, { csp, extraFiles = {} } = {}) {
       new Promise((resolve) => {
         for (const r of rules) r.release();
         server.closeAllConnections();
+        for (const socket of upgraded) socket.destroy();
         server.close(() => resolve());
       }),
   };
