@@ -171,7 +171,8 @@ const flows = [
 
       // Filters: text, status group and method, alone and together.
       const search = page.getByRole("searchbox", { name: "筛选文字" });
-      await search.fill("404");
+      // The path, not just the code: the origin's random port may contain "404".
+      await search.fill("status/404");
       await hasText(page.locator(".net-count"), "显示 1 / 5 条");
       await visible(option(page, /\/status\/404/));
       await search.fill("");
