@@ -70,11 +70,15 @@ class DelayRelay {
     port_ = ntohs(a.sin_port);
     accept_thread_ = std::thread([this] { accept_loop(); });
   }
+  // Cuts the connections still open: a reader would otherwise wait for its peer's close
+  // for ever (our session's socket may outlive the application it was closed with).
   ~DelayRelay() {
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
     accept_thread_.join();
+    for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
     for (auto& t : threads_) t.join();
+    for (int fd : sockets_) ::close(fd);
   }
   std::uint16_t port() const { return port_; }
 
@@ -103,6 +107,7 @@ class DelayRelay {
       for (int fd : {client, server}) {
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockets_.push_back(fd);
       }
       direction(client, server);
       direction(server, client);
@@ -150,7 +155,9 @@ class DelayRelay {
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::thread accept_thread_;
+  // Both touched only by the accepting thread until the destructor joined it.
   std::vector<std::thread> threads_;
+  std::vector<int> sockets_;
 };
 
 std::vector<std::string> ssh_options(std::uint16_t port, const char* port_flag) {

@@ -13,7 +13,9 @@ namespace {
 using namespace boost::asio::experimental::awaitable_operators;
 using Kind = RequestFailure::Kind;
 
+// Bytes handed to the stream per write, and the room kept free for a read.
 constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kReadRoom = 256 * 1024;
 
 util::Err<RequestFailure> failure(Kind kind, std::uint32_t status = 0) {
   return util::err(RequestFailure{kind, status});
@@ -88,11 +90,17 @@ Answer<> as_status(const Reply& reply) {
   return {};
 }
 
-Answer<std::vector<std::uint8_t>> as_data(const Reply& reply) {
+Answer<std::span<const std::uint8_t>> data_of(const Reply& reply) {
   if (reply.type != fxp::kData) return not_of_type(reply);
   Reader r(reply.body);
-  auto data = r.str();
+  auto data = r.bytes();
   if (!data) return failure(Kind::kUnexpected);
+  return *data;
+}
+
+Answer<std::vector<std::uint8_t>> as_data(const Reply& reply) {
+  auto data = data_of(reply);
+  if (!data) return util::err(data.error());
   return std::vector<std::uint8_t>(data->begin(), data->end());
 }
 
@@ -111,6 +119,7 @@ bool SftpClient::version_received() const {
 }
 
 bool SftpClient::wants_write() const {
+  if (sending_at_ < sending_.size()) return true;
   std::lock_guard lock(mu_);
   return !out_.empty();
 }
@@ -147,56 +156,66 @@ void SftpClient::shut_down() {
 void SftpClient::fail_all() { pending_.clear(); }
 
 bool SftpClient::pump(ByteStream& stream) {
-  // Out: as much as the stream takes now.
-  std::vector<std::uint8_t> chunk;
+  // Out: as much as the stream takes now. The queued bytes are taken over whole, so
+  // requesters append to an empty buffer meanwhile and nothing is copied per byte.
   for (;;) {
-    {
+    if (sending_at_ == sending_.size()) {
+      sending_.clear();
+      sending_at_ = 0;
       std::lock_guard lock(mu_);
       if (out_.empty()) break;
-      const std::size_t n = std::min(out_.size(), kChunk);
-      chunk.assign(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));
+      out_.swap(sending_);
     }
-    const long written = stream.write_some(chunk);
+    const std::size_t n = std::min(sending_.size() - sending_at_, kChunk);
+    const long written = stream.write_some(std::span<const std::uint8_t>(sending_.data() + sending_at_, n));
     if (written < 0) {
       shut_down();
       return false;
     }
-    {
-      std::lock_guard lock(mu_);
-      out_.erase(out_.begin(), out_.begin() + written);
-    }
-    if (static_cast<std::size_t>(written) < chunk.size()) break;
+    sending_at_ += static_cast<std::size_t>(written);
+    if (static_cast<std::size_t>(written) < n) break;
   }
 
-  // In: everything the stream holds, then every complete packet.
-  std::uint8_t buffer[kChunk];
+  // In: everything the stream holds, read straight behind the unparsed bytes; every
+  // complete packet is handed on after each read.
+  bool healthy = true;
   for (;;) {
-    const long n = stream.read_some(std::span<std::uint8_t>(buffer, sizeof buffer));
+    if (in_.size() - in_end_ < kReadRoom) {
+      // Move the incomplete packet to the front (at most one packet's bytes), and grow
+      // only when a large packet still leaves too little room.
+      if (in_at_ > 0) {
+        std::copy(in_.begin() + static_cast<std::ptrdiff_t>(in_at_), in_.begin() + static_cast<std::ptrdiff_t>(in_end_),
+                  in_.begin());
+        in_end_ -= in_at_;
+        in_at_ = 0;
+      }
+      if (in_.size() - in_end_ < kReadRoom) in_.resize(in_end_ + kReadRoom);
+    }
+    const long n = stream.read_some(std::span<std::uint8_t>(in_.data() + in_end_, in_.size() - in_end_));
     if (n < 0) {
       shut_down();
       return false;
     }
     if (n == 0) break;
-    in_.insert(in_.end(), buffer, buffer + n);
-  }
-  std::size_t at = 0;
-  bool healthy = true;
-  while (in_.size() - at >= 4) {
-    const std::uint32_t length = (std::uint32_t{in_[at]} << 24) | (std::uint32_t{in_[at + 1]} << 16) |
-                                 (std::uint32_t{in_[at + 2]} << 8) | std::uint32_t{in_[at + 3]};
-    if (length < 1 || length > kMaxPacketBytes) {
-      healthy = false;
-      break;
+    in_end_ += static_cast<std::size_t>(n);
+    while (in_end_ - in_at_ >= 4) {
+      const std::uint8_t* head = in_.data() + in_at_;
+      const std::uint32_t length = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
+                                   (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
+      if (length < 1 || length > kMaxPacketBytes) {
+        healthy = false;
+        break;
+      }
+      if (in_end_ - in_at_ - 4 < length) break;
+      if (!take_in(head[4], std::span<const std::uint8_t>(head + 5, length - 1))) {
+        healthy = false;
+        break;
+      }
+      in_at_ += 4 + length;
     }
-    if (in_.size() - at - 4 < length) break;
-    const std::uint8_t type = in_[at + 4];
-    if (!take_in(type, std::span<const std::uint8_t>(in_.data() + at + 5, length - 1))) {
-      healthy = false;
-      break;
-    }
-    at += 4 + length;
+    if (!healthy) break;
+    if (in_at_ == in_end_) in_at_ = in_end_ = 0;
   }
-  in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(at));
   if (!healthy) {
     shut_down();
     return false;
@@ -240,6 +259,7 @@ std::uint32_t SftpClient::queue(std::uint8_t type, std::vector<std::uint8_t> bod
                                 std::optional<platform::OneShot<Reply>::Sender> waiter) {
   std::uint64_t count = 0;
   std::uint32_t id = 0;
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     if (shut_down_) return 0;
@@ -248,11 +268,15 @@ std::uint32_t SftpClient::queue(std::uint8_t type, std::vector<std::uint8_t> bod
     } while (id == 0 || pending_.count(id) != 0);
     Writer head;
     head.u32(static_cast<std::uint32_t>(body.size() + 5)).u8(type).u32(id);
+    // The driver takes the whole buffer in its next pump: only a request that finds it
+    // empty has to wake the driver (64 requests in flight would wake it 64 times).
+    wake = out_.empty();
     out_.insert(out_.end(), head.data().begin(), head.data().end());
     out_.insert(out_.end(), body.begin(), body.end());
     pending_.emplace(id, Pending{std::move(waiter)});
     count = ++queued_;
   }
+  if (!wake) return id;
   outbound_.send(count);
   if (outbound_bell_) outbound_bell_->ring();
   return id;
@@ -281,6 +305,9 @@ InFlight SftpClient::send(std::uint8_t type, std::vector<std::uint8_t> body) {
 net::awaitable<Answer<Reply>> SftpClient::wait(InFlight flight) {
   const std::uint32_t id = flight.id;
   if (id == 0) co_return failure(Kind::kLost);
+  // An answer that is already here needs no timer: with many requests in flight most
+  // answers are waiting by the time their turn comes.
+  if (auto ready = flight.answer->try_receive()) co_return std::move(*ready);
   net::steady_timer timer(co_await net::this_coro::executor, flight.deadline);
   auto answer = flight.answer->receive();
   auto expiry = timer.async_wait(net::as_tuple(net::use_awaitable));
@@ -392,11 +419,7 @@ net::awaitable<Answer<std::vector<std::uint8_t>>> SftpClient::read(std::string h
   w.str(handle).u64(offset).u32(length);
   auto reply = co_await request(fxp::kRead, std::move(w.data()));
   if (!reply) co_return util::err(reply.error());
-  if (reply->type != fxp::kData) co_return not_of_type(*reply);
-  Reader r(reply->body);
-  auto data = r.str();
-  if (!data) co_return failure(Kind::kUnexpected);
-  co_return std::vector<std::uint8_t>(data->begin(), data->end());
+  co_return as_data(*reply);
 }
 
 net::awaitable<Answer<>> SftpClient::write(std::string handle, std::uint64_t offset,

@@ -14,7 +14,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,9 +62,11 @@ struct RequestFailure {
 template <class T = void>
 using Answer = util::Result<T, RequestFailure>;
 
-// A STATUS answer as an outcome (OK or kStatus), and a DATA answer's bytes.
+// A STATUS answer as an outcome (OK or kStatus), and a DATA answer's bytes (copied,
+// or in place within `reply`).
 Answer<> as_status(const Reply& reply);
 Answer<std::vector<std::uint8_t>> as_data(const Reply& reply);
+Answer<std::span<const std::uint8_t>> data_of(const Reply& reply);
 
 // A request already sent, whose answer `SftpClient::wait` gives. Copies keep many of
 // them outstanding at once.
@@ -92,10 +93,11 @@ class SftpClient {
   // the client is then shut down.
   bool pump(ByteStream& stream);
   bool wants_write() const;
-  // Changes whenever a request is queued.
+  // Changes when a request is queued into an empty outbound buffer (the next pump
+  // takes all that is queued).
   platform::Watch<std::uint64_t>::Receiver outbound() const { return outbound_.subscribe(); }
-  // Also rings `bell` whenever a request is queued. Set by the driver before the
-  // client is handed to any requester.
+  // Also rings `bell` then. Set by the driver before the client is handed to any
+  // requester.
   void ring_on_outbound(platform::DoorbellPtr bell) { outbound_bell_ = std::move(bell); }
   // Ends the client: requests waiting or made later fail as lost. Queued bytes stay
   // for a last `pump`.
@@ -153,7 +155,7 @@ class SftpClient {
   mutable std::mutex mu_;
   std::uint32_t next_id_ = 1;                            // Guarded by mu_.
   std::map<std::uint32_t, Pending> pending_;             // Guarded by mu_.
-  std::deque<std::uint8_t> out_;                         // Guarded by mu_.
+  std::vector<std::uint8_t> out_;                        // Guarded by mu_: queued, not yet taken by the driver.
   bool shut_down_ = false;                               // Guarded by mu_.
   bool version_ = false;                                 // Guarded by mu_.
   std::map<std::string, std::string> extensions_;        // Guarded by mu_.
@@ -161,7 +163,13 @@ class SftpClient {
   std::uint64_t queued_ = 0;                             // Guarded by mu_.
   platform::Watch<std::uint64_t>::Sender outbound_;
   platform::DoorbellPtr outbound_bell_;
-  std::vector<std::uint8_t> in_;  // the driver's: bytes of an incomplete packet
+  // The driver's: bytes taken from out_ that the stream has not taken yet (from
+  // sending_at_), and bytes read but not parsed yet (from in_at_). Whole buffers are
+  // handed over and offsets moved, so no byte is shifted per packet.
+  std::vector<std::uint8_t> sending_;
+  std::size_t sending_at_ = 0;
+  std::vector<std::uint8_t> in_;
+  std::size_t in_at_ = 0, in_end_ = 0;
 };
 
 }  // namespace ssh::sftp

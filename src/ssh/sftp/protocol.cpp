@@ -69,11 +69,17 @@ std::optional<std::uint64_t> Reader::u64() {
 }
 
 std::optional<std::string> Reader::str() {
+  auto view = bytes();
+  if (!view) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(view->data()), view->size());
+}
+
+std::optional<std::span<const std::uint8_t>> Reader::bytes() {
   auto n = u32();
   if (!n || in_.size() - pos_ < *n) return std::nullopt;
-  std::string s(reinterpret_cast<const char*>(in_.data() + pos_), *n);
+  auto view = in_.subspan(pos_, *n);
   pos_ += *n;
-  return s;
+  return view;
 }
 
 std::optional<Attrs> Reader::attrs() {

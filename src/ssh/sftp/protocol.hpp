@@ -72,6 +72,8 @@ class Reader {
   std::optional<std::uint32_t> u32();
   std::optional<std::uint64_t> u64();
   std::optional<std::string> str();
+  // A string's bytes in place (valid while the input is).
+  std::optional<std::span<const std::uint8_t>> bytes();
   std::optional<Attrs> attrs();
   bool empty() const { return pos_ >= in_.size(); }
 

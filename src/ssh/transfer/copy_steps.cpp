@@ -247,7 +247,7 @@ net::awaitable<TransferResult<std::uint64_t>> copy_down(DownloadRun& run, std::u
     // A short answer leaves a gap before the next chunk: fill it one read at a time.
     for (;;) {
       if (!answer) co_return fail(TK::RemoteIo);
-      auto data = sftp::as_data(*answer);
+      auto data = sftp::data_of(*answer);  // in place: copied once, into the block
       if (!data) {
         if (data.error().is_status(kEof)) {
           end = true;
