@@ -81,6 +81,9 @@ util::Result<std::unique_ptr<ssl::context>> make_client_facing(LeafIssuer& issue
   SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_cert_cb(native, choose_certificate, &issuer);
   SSL_CTX_set_alpn_select_cb(native, choose_protocol, nullptr);
+  // One TLS 1.3 ticket instead of two: a client resumes with one, and each costs an
+  // encryption and a record per tunnel.
+  SSL_CTX_set_num_tickets(native, 1);
   return ctx;
 }
 
