@@ -66,10 +66,10 @@ int run_engine_child(const std::string& paths) {
   auto events = std::make_shared<state::CaptureEventList>();
   auto [stop_sender, stop_receiver] = platform::OneShot<std::monostate>::make();
   mitm::EngineOptions options{ca->key_pem, ca->cert_pem, capture_test::read_file(paths.substr(newline + 1))};
-  auto task = [listener = std::make_shared<tcp::acceptor>(std::move(listener)), events,
+  auto task = [&runtime, listener = std::make_shared<tcp::acceptor>(std::move(listener)), events,
                receiver = std::make_shared<decltype(stop_receiver)>(std::move(stop_receiver)),
                options = std::move(options)]() mutable -> net::awaitable<void> {
-    co_await mitm::run(std::move(*listener), events, std::move(*receiver), std::move(options));
+    co_await mitm::run(runtime, std::move(*listener), events, std::move(*receiver), std::move(options));
   };
   runtime.spawn("https-capture", std::move(task));
   std::cout << port << std::endl;

@@ -6,12 +6,17 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <iostream>
+#include <map>
 
 #include "mitm/headers.hpp"
 #include "mitm/leaf.hpp"
@@ -32,7 +37,14 @@ constexpr std::size_t kChunkBytes = 16384;
 constexpr std::size_t kHeadLimit = 65536;
 
 struct Shared {
+  std::shared_ptr<net::io_context> loop;
+  std::optional<tcp::acceptor> listener;  // On `loop`.
+  bool accepting = true;  // On the loop's thread only, as is `live`.
+  std::size_t live = 0;   // Client connections being served.
   std::shared_ptr<LeafIssuer> issuer;
+  UpstreamSessions sessions;  // Declared before the context that points at it.
+  // Addresses looked up for "host:port", with when; on the loop's thread only.
+  std::map<std::string, std::pair<tcp::resolver::results_type, std::chrono::steady_clock::time_point>> resolved;
   std::unique_ptr<ssl::context> client_facing;
   std::unique_ptr<ssl::context> server_facing;
   state::CaptureEvents events;
@@ -53,6 +65,7 @@ enum class Next { kContinue, kClose };
 // both sides keep the connection alive.
 template <class Stream>
 struct Upstream {
+  std::string key;  // "host:port", which its TLS sessions are filed under
   std::optional<Stream> stream;
   beast::flat_buffer buffer;
   bool reused = false;  // it served an exchange before this one
@@ -71,33 +84,56 @@ void no_delay(tcp::socket& socket) {
   socket.set_option(tcp::no_delay(true), ignored);
 }
 
-net::awaitable<bool> connect_tcp(beast::tcp_stream& stream, const std::string& host, const std::string& port) {
-  tcp::resolver resolver(stream.get_executor());
+// How long a looked-up address is used for new connections: each tunnel opens its own
+// upstream connection, and a lookup (on Asio's resolver thread) costs more than the rest
+// of the connect.
+constexpr std::chrono::seconds kResolvedFor{30};
+constexpr std::size_t kResolvedMax = 256;
+
+net::awaitable<bool> connect_tcp(Shared& sh, beast::tcp_stream& stream, const std::string& host,
+                                 const std::string& port) {
+  const std::string key = host + ":" + port;
+  const auto now = std::chrono::steady_clock::now();
+  tcp::resolver::results_type endpoints;
   stream.expires_after(kIoTimeout);
-  auto [rec, endpoints] = co_await resolver.async_resolve(host, port, kNoThrow);
-  if (rec) co_return false;
+  if (auto it = sh.resolved.find(key); it != sh.resolved.end() && now - it->second.second < kResolvedFor) {
+    endpoints = it->second.first;
+  } else {
+    tcp::resolver resolver(stream.get_executor());
+    auto [rec, found] = co_await resolver.async_resolve(host, port, kNoThrow);
+    if (rec) co_return false;
+    endpoints = found;
+    if (sh.resolved.size() >= kResolvedMax) sh.resolved.clear();
+    sh.resolved[key] = {endpoints, now};
+  }
   auto [cec, chosen] = co_await stream.async_connect(endpoints, kNoThrow);
-  if (!cec) no_delay(stream.socket());
-  co_return !cec;
+  if (cec) {
+    sh.resolved.erase(key);  // the next connection looks the name up again
+    co_return false;
+  }
+  no_delay(stream.socket());
+  co_return true;
 }
 
 net::awaitable<bool> open_upstream(Shared& sh, Upstream<TlsStream>& up, const net::any_io_executor& ex,
                                    const std::string& host, const std::string& port) {
   up.drop();
   up.stream.emplace(ex, *sh.server_facing);
+  up.key = host + ":" + port;
   if (!prepare_upstream(up.stream->native_handle(), host)) co_return false;
-  const bool connected = co_await connect_tcp(beast::get_lowest_layer(*up.stream), host, port);
+  sh.sessions.attach(up.stream->native_handle(), &up.key);
+  const bool connected = co_await connect_tcp(sh, beast::get_lowest_layer(*up.stream), host, port);
   if (!connected) co_return false;
   arm(*up.stream, kIoTimeout);
   auto [ec] = co_await up.stream->async_handshake(ssl::stream_base::client, kNoThrow);
   co_return !ec;
 }
 
-net::awaitable<bool> open_upstream(Shared&, Upstream<beast::tcp_stream>& up, const net::any_io_executor& ex,
+net::awaitable<bool> open_upstream(Shared& sh, Upstream<beast::tcp_stream>& up, const net::any_io_executor& ex,
                                    const std::string& host, const std::string& port) {
   up.drop();
   up.stream.emplace(ex);
-  co_return co_await connect_tcp(*up.stream, host, port);
+  co_return co_await connect_tcp(sh, *up.stream, host, port);
 }
 
 // Streams the body of the message whose head `parser` has read from `in` to `out`
@@ -110,9 +146,14 @@ net::awaitable<bool> relay_message(In& in, beast::flat_buffer& in_buffer,
   parser.get().body().data = nullptr;
   parser.get().body().size = 0;
   parser.get().body().more = !parser.is_done();
-  arm(out, kIoTimeout);
-  auto [hec, hn] = co_await http::async_write_header(out, serializer, kNoThrow);
-  if (hec) co_return false;
+  // When body bytes came in with the head (a small answer mostly does), the head goes
+  // out with the first of them in one write; otherwise it goes at once, before the wait
+  // for a body that may be slow.
+  if (!parser.is_done() && in_buffer.size() == 0) {
+    arm(out, kIoTimeout);
+    auto [hec, hn] = co_await http::async_write_header(out, serializer, kNoThrow);
+    if (hec) co_return false;
+  }
   while (!parser.is_done()) {
     parser.get().body().data = chunk.data();
     parser.get().body().size = chunk.size();
@@ -365,9 +406,49 @@ net::awaitable<void> serve_client(std::shared_ptr<Shared> sh, tcp::socket socket
 
 void print_failure(const std::string& line) { std::cerr << line << "\n" << std::flush; }
 
+
+// Accepts on the engine's own loop until the stop closes the listener.
+net::awaitable<void> accept_loop(std::shared_ptr<Shared> sh) {
+  for (;;) {
+    auto [ec, socket] = co_await sh->listener->async_accept(kNoThrow);
+    if (ec) {
+      if (!sh->stopping.load()) print_failure("HTTPS 解密代理已停止：" + ec.message());
+      break;
+    }
+    ++sh->live;
+    auto served = serve_client(sh, std::move(socket));
+    net::co_spawn(sh->loop->get_executor(), std::move(served), [sh](std::exception_ptr) { --sh->live; });
+  }
+  // Exchanges in progress finish; kept connections end after their current one.
+  sh->stopping = true;
+  sh->accepting = false;
+}
+
+// Ends the loop once nothing is left to serve, or at once when the whole runtime stops
+// (its blocking pool waits for the thread the loop runs on).
+net::awaitable<void> watch(std::shared_ptr<Shared> sh, platform::Runtime& runtime) {
+  net::steady_timer tick(sh->loop->get_executor());
+  while (sh->accepting || sh->live > 0) {
+    tick.expires_after(std::chrono::milliseconds(250));
+    auto [ec] = co_await tick.async_wait(kNoThrow);
+    (void)ec;
+    if (runtime.stopping()) {
+      sh->loop->stop();
+      co_return;
+    }
+  }
+}
+
+// Runs the loop on a thread of the blocking pool until it has nothing left to do.
+net::awaitable<void> drive(platform::Runtime& runtime, std::shared_ptr<net::io_context> loop) {
+  auto run_loop = [loop] { loop->run(); };
+  auto done = co_await runtime.run_blocking(std::move(run_loop));
+  if (!done) print_failure(done.error());
+}
+
 }  // namespace
 
-net::awaitable<void> run(tcp::acceptor listener, state::CaptureEvents events,
+net::awaitable<void> run(platform::Runtime& runtime, tcp::acceptor listener, state::CaptureEvents events,
                          platform::OneShot<std::monostate>::Receiver stop, EngineOptions options) {
   auto issuer = LeafIssuer::from_pem(options.ca_key_pem, options.ca_cert_pem);
   if (!issuer) {
@@ -378,29 +459,40 @@ net::awaitable<void> run(tcp::acceptor listener, state::CaptureEvents events,
   sh->issuer = *issuer;
   sh->events = std::move(events);
   auto client_facing = make_client_facing(*sh->issuer);
-  auto server_facing = make_server_facing(options.upstream_trust_pem);
+  auto server_facing = make_server_facing(options.upstream_trust_pem, sh->sessions);
   if (!client_facing || !server_facing) {
     print_failure("无法创建 HTTPS 解密代理：" + (client_facing ? server_facing.error() : client_facing.error()));
     co_return;
   }
   sh->client_facing = std::move(*client_facing);
   sh->server_facing = std::move(*server_facing);
-  auto io = listener.get_executor();
-  for (;;) {
-    auto strand = net::make_strand(io);
-    auto got = co_await (listener.async_accept(strand, kNoThrow) || stop.receive());
-    if (got.index() == 1) break;
-    auto [ec, socket] = std::move(std::get<0>(got));
-    if (ec) {
-      print_failure("HTTPS 解密代理已停止：" + ec.message());
-      break;
-    }
-    net::co_spawn(strand, serve_client(sh, std::move(socket)), [](std::exception_ptr) {});
+  // Every connection of the engine runs on one loop of its own, driven by one thread of
+  // the blocking pool: on the runtime's shared scheduler each completion woke another
+  // worker, and those wake-ups cost more CPU than the TLS and HTTP work itself. The
+  // bound listener moves over as it is.
+  sh->loop = std::make_shared<net::io_context>(1);
+  boost::system::error_code ec;
+  const auto protocol = listener.local_endpoint(ec).protocol();
+  sh->listener.emplace(*sh->loop);
+  if (!ec) sh->listener->assign(protocol, listener.release(ec), ec);
+  if (ec) {
+    print_failure("HTTPS 解密代理已停止：" + ec.message());
+    co_return;
   }
-  // Exchanges in progress finish; kept connections end after their current one.
-  sh->stopping = true;
-  boost::system::error_code ignored;
-  listener.close(ignored);
+  auto accepting = accept_loop(sh);
+  net::co_spawn(*sh->loop, std::move(accepting), net::detached);
+  auto watching = watch(sh, runtime);
+  net::co_spawn(*sh->loop, std::move(watching), net::detached);
+  auto driving = drive(runtime, sh->loop);
+  net::co_spawn(co_await net::this_coro::executor, std::move(driving), net::detached);
+
+  auto stopped = co_await stop.receive();
+  (void)stopped;
+  net::post(*sh->loop, [sh] {
+    sh->stopping = true;
+    boost::system::error_code ignored;
+    sh->listener->close(ignored);
+  });
 }
 
 }  // namespace mitm

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "platform/one_shot.hpp"
+#include "platform/runtime.hpp"
 #include "state/network_capture.hpp"
 
 namespace mitm {
@@ -34,9 +35,11 @@ struct EngineOptions {
 };
 
 // Serves the already-bound listener until the stop signal (or a dropped sender); then
-// stops accepting and lets the exchanges in progress finish. Failures are printed to
-// standard error as one line each and end the task.
-net::awaitable<void> run(tcp::acceptor listener, state::CaptureEvents events,
+// stops accepting and lets the exchanges in progress finish. The connections run on a
+// single-threaded loop of the engine's own, on one thread of `runtime`'s blocking pool,
+// which it gives back when the last exchange ends (or the runtime stops). Failures are
+// printed to standard error as one line each and end the task.
+net::awaitable<void> run(platform::Runtime& runtime, tcp::acceptor listener, state::CaptureEvents events,
                          platform::OneShot<std::monostate>::Receiver stop, EngineOptions options);
 
 }  // namespace mitm

@@ -20,6 +20,28 @@ int tunnel_host_index() {
   return index;
 }
 
+// The key a connection's sessions are filed under, set by UpstreamSessions::attach.
+int session_key_index() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+int session_store_index() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// OpenSSL hands over each session a server issues (with TLS 1.3 after the handshake,
+// while reading). A copy is kept: the connection's own session is marked unusable when
+// the connection is dropped without a TLS close, as a kept upstream connection is.
+int new_session(SSL* ssl, SSL_SESSION* session) {
+  auto* key = static_cast<const std::string*>(SSL_get_ex_data(ssl, session_key_index()));
+  auto* store = static_cast<UpstreamSessions*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), session_store_index()));
+  if (!key || !store) return 0;
+  if (SSL_SESSION* copy = SSL_SESSION_dup(session)) store->remember(*key, copy);
+  return 0;
+}
+
 int choose_certificate(SSL* ssl, void* arg) {
   auto* issuer = static_cast<LeafIssuer*>(arg);
   const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
@@ -59,15 +81,55 @@ util::Result<std::unique_ptr<ssl::context>> make_client_facing(LeafIssuer& issue
   SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_cert_cb(native, choose_certificate, &issuer);
   SSL_CTX_set_alpn_select_cb(native, choose_protocol, nullptr);
+  // One TLS 1.3 ticket instead of two: a client resumes with one, and each costs an
+  // encryption and a record per tunnel.
+  SSL_CTX_set_num_tickets(native, 1);
   return ctx;
 }
 
 void attach_tunnel_host(SSL* ssl, TunnelHost* host) { SSL_set_ex_data(ssl, tunnel_host_index(), host); }
 
-util::Result<std::unique_ptr<ssl::context>> make_server_facing(const std::optional<std::string>& trust_pem) {
+UpstreamSessions::~UpstreamSessions() {
+  for (auto& [key, session] : sessions_) SSL_SESSION_free(session);
+}
+
+void UpstreamSessions::attach(SSL* ssl, const std::string* key) {
+  SSL_set_ex_data(ssl, session_key_index(), const_cast<std::string*>(key));
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(*key);
+  if (it == sessions_.end() || !SSL_SESSION_is_resumable(it->second)) return;
+  // A copy again, so that this connection's end cannot spoil the stored one (a resumed
+  // TLS 1.2 session brings no new one).
+  if (SSL_SESSION* copy = SSL_SESSION_dup(it->second)) {
+    SSL_set_session(ssl, copy);
+    SSL_SESSION_free(copy);
+  }
+}
+
+void UpstreamSessions::remember(const std::string& key, SSL_SESSION* session) {
+  std::lock_guard lock(mu_);
+  auto [it, added] = sessions_.try_emplace(key, session);
+  if (!added) {
+    SSL_SESSION_free(it->second);
+    it->second = session;
+  }
+  // Past the bound the first servers by name go; a dropped session only costs a full
+  // handshake.
+  while (sessions_.size() > kMaxServers) {
+    auto first = sessions_.begin() == it ? std::next(sessions_.begin()) : sessions_.begin();
+    SSL_SESSION_free(first->second);
+    sessions_.erase(first);
+  }
+}
+
+util::Result<std::unique_ptr<ssl::context>> make_server_facing(const std::optional<std::string>& trust_pem,
+                                                               UpstreamSessions& sessions) {
   auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
   SSL_CTX* native = ctx->native_handle();
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  SSL_CTX_set_ex_data(native, session_store_index(), &sessions);
+  SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(native, new_session);
   boost::system::error_code ec;
   if (trust_pem) {
     ctx->add_certificate_authority(boost::asio::buffer(*trust_pem), ec);

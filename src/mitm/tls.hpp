@@ -4,7 +4,9 @@
 // context that verifies real servers.
 
 #include <boost/asio/ssl/context.hpp>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -24,10 +26,32 @@ struct TunnelHost {
 util::Result<std::unique_ptr<boost::asio::ssl::context>> make_client_facing(LeafIssuer& issuer);
 void attach_tunnel_host(SSL* ssl, TunnelHost* host);
 
+// TLS sessions of upstream servers, one per host and port, so that the next tunnel to
+// a server resumes instead of verifying its certificate chain and doing a full
+// handshake again. Bounded; the newest session a server sends replaces the last.
+class UpstreamSessions {
+ public:
+  static constexpr std::size_t kMaxServers = 256;
+  UpstreamSessions() = default;
+  UpstreamSessions(const UpstreamSessions&) = delete;
+  UpstreamSessions& operator=(const UpstreamSessions&) = delete;
+  ~UpstreamSessions();
+  // Offers the stored session for `key` to `ssl` and files the sessions the server
+  // sends on it under `key`. `key` must outlive `ssl`.
+  void attach(SSL* ssl, const std::string* key);
+  // Takes ownership of `session` (from the new-session callback).
+  void remember(const std::string& key, SSL_SESSION* session);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, SSL_SESSION*> sessions_;  // Guarded by mu_. Owned.
+};
+
 // Verifies servers against `trust_pem` when given, else the system's store; offers
-// ALPN "http/1.1" only.
+// ALPN "http/1.1" only. Sessions go to `sessions` (attached per connection), which
+// must outlive the context.
 util::Result<std::unique_ptr<boost::asio::ssl::context>> make_server_facing(
-    const std::optional<std::string>& trust_pem);
+    const std::optional<std::string>& trust_pem, UpstreamSessions& sessions);
 // Sets SNI (for names) and the name or address the server's certificate must carry.
 bool prepare_upstream(SSL* ssl, const std::string& host);
 

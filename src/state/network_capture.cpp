@@ -1,5 +1,7 @@
 #include "state/network_capture.hpp"
 
+#include <openssl/rand.h>
+
 #include "util/random.hpp"
 #include "util/utf8.hpp"
 
@@ -44,7 +46,13 @@ void push_capture_event(CaptureEventList& list, NetworkCaptureEvent event) {
   while (events.size() > kMaxCaptureEvents) events.pop_front();
 }
 
-std::string new_capture_event_id() { return util::random_hex128(); }
+// From OpenSSL's generator (seeded by the system's) rather than a system call per
+// record: a busy capture makes one record per exchange.
+std::string new_capture_event_id() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return util::random_hex128();
+  return util::to_hex(bytes, sizeof bytes);
+}
 
 std::string body_preview(std::string_view body) { return util::lossy_utf8(body.substr(0, kBodyPreviewBytes)); }
 

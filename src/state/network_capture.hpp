@@ -56,15 +56,17 @@ using CaptureEvents = std::shared_ptr<CaptureEventList>;
 // A broken list drops the record.
 void push_capture_event(CaptureEventList& list, NetworkCaptureEvent event);
 
-// Runs `change` on the first record with `id`; nothing when there is none or the list
-// is broken.
+// Runs `change` on the record with `id`; nothing when there is none or the list is
+// broken. The search starts at the newest end, where an exchange's own record sits
+// while it is being updated.
 template <class F>
 void update_capture_event(CaptureEventList& list, std::string_view id, F&& change) {
   auto held = list.lock();
   if (!held) return;
-  for (auto& event : **held) {
-    if (event.id == id) {
-      change(event);
+  auto& events = **held;
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    if (it->id == id) {
+      change(*it);
       return;
     }
   }

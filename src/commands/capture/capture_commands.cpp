@@ -58,10 +58,10 @@ net::awaitable<lib::Reply> start(lib::Context ctx, bool auto_proxy, bool decrypt
     if (!*ca) co_return lib::text_error(ca->error());
     ca_cert_path = (*ca)->cert_path;
     mitm::EngineOptions options{(*ca)->key_pem, (*ca)->cert_pem, ctx.state.capture_upstream_trust_pem};
-    auto task = [listener = std::make_shared<tcp::acceptor>(std::move(listener)), events,
+    auto task = [&runtime = ctx.runtime, listener = std::make_shared<tcp::acceptor>(std::move(listener)), events,
                  receiver = std::make_shared<decltype(stop_receiver)>(std::move(stop_receiver)),
                  options = std::move(options)]() mutable -> net::awaitable<void> {
-      co_await mitm::run(std::move(*listener), events, std::move(*receiver), std::move(options));
+      co_await mitm::run(runtime, std::move(*listener), events, std::move(*receiver), std::move(options));
     };
     ctx.runtime.spawn("https-capture", std::move(task));
   } else {
