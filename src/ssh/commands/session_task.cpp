@@ -193,11 +193,12 @@ class TerminalLoop {
   }
 
   // Forwards one message of what the server has sent, standard output or standard
-  // error (starting at a random one of the two). When libssh holds none, it first
-  // takes in what the socket holds; otherwise the next chunk goes out at once and the
-  // socket is read while the chunk waits for its acknowledgement.
+  // error (starting at a random one of the two), after letting libssh take in what
+  // the socket holds. The look at the socket comes every round, even while libssh
+  // still holds output: it is also what sends the user's input out (a Ctrl-C in a
+  // flood of output must not wait until the flood's backlog is drained).
   net::awaitable<Output> forward_waiting_output() {
-    if (held_[0].lengths.empty() && held_[1].lengths.empty()) connection_.take_in(kTakeInBytes);
+    connection_.take_in(kTakeInBytes);
     const int first = coin_(rng_);
     for (int i = 0; i < 2; ++i) {
       const int is_stderr = first ^ i;
