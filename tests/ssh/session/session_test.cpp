@@ -457,7 +457,9 @@ class SshSessionShortAuth : public SshSession {
 };
 class SshSessionQuickKeepAlive : public SshSession {
   test_support::TestAppOptions options() override {
-    return {.windows = {"tool-ssh"}, .ssh_keepalive = ssh::session::KeepAlivePolicy{200ms, 3}};
+    // Five unanswered requests before giving up: the server's password check (a slow hash)
+    // may keep it silent for longer than three quiet intervals on a busy machine.
+    return {.windows = {"tool-ssh"}, .ssh_keepalive = ssh::session::KeepAlivePolicy{200ms, 5}};
   }
 };
 
