@@ -84,20 +84,28 @@ async function runOne(s) {
   const t = harness.scenario(s.name);
   const started = Date.now();
   let error = null;
+  let ran = false;
   try {
     await s.run(t);
+    ran = true;
     const problems = s.allowPageErrors ? [] : t.problems();
     if (problems.length) error = new Error(problems.join("\n"));
   } catch (e) {
     error = e;
   }
-  if (error) await t.failureEvidence();
+  // The CI log may be all a reader gets: the pages' own complaints go with a failure.
+  let said = [];
+  if (error) {
+    await t.failureEvidence();
+    said = [...(ran ? [] : t.problems()), ...t.pages.flatMap((p) => p.consoleErrors.map((m) => `${p.window}: console: ${m}`))];
+  }
   await t.cleanup().catch((e) => (error ??= e));
   const ms = Date.now() - started;
   if (error) {
     failed++;
     failures.push(s.name);
     console.log(`FAIL ${s.name} (${ms} ms)\n     ${String(error.stack || error).replaceAll("\n", "\n     ")}\n     logs: ${t.logDir}`);
+    for (const m of said.slice(0, 20)) console.log(`     page said: ${m.replaceAll("\n", "\n       ")}`);
   } else {
     passed++;
     console.log(`ok   ${s.name} (${ms} ms)`);

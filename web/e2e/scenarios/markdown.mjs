@@ -236,6 +236,8 @@ const scenarios = [
       // The view choice: preview alone, and back with Ctrl+Shift+P.
       await page.getByRole("radio", { name: "预览" }).click();
       await hidden(editor(page));
+      // Says what the pane held if the heading never comes.
+      await hasText(page.locator(".md-pane-preview"), "Present");
       await visible(page.locator(".md-preview h1"));
       await page.getByRole("radio", { name: "编辑" }).click();
       await hidden(page.locator(".md-preview"));
