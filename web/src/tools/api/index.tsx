@@ -5,7 +5,6 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { Save, Send, Settings2, Square, X } from "lucide-preact";
 import { Button, Dialog, IconButton, Notice, Spinner, Toaster } from "../../components";
 import { t, useLanguage } from "../../i18n";
-import { ToolIcon } from "../../shell/toolIcons";
 import { useStore } from "../../shell/store";
 import type { ToolPageProps } from "../types";
 import { cancelApiRequest, CANCELLED_TEXT, errorText, sendApiRequest } from "./api";
@@ -37,6 +36,7 @@ import { ResponseView, type RunState } from "./ResponseView";
 import { Sidebar, type TreeAction } from "./Sidebar";
 import { variableMap } from "./url";
 import "./api.css";
+import { ToolLoading, ToolTitle } from "../ToolFrame";
 
 interface Tab {
   id: string; // the request's id
@@ -244,12 +244,7 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
   const sending = run.kind === "sending";
   const toolbar = (
     <header class="tool-toolbar">
-      <div class="tool-toolbar-title">
-        <span class="tool-toolbar-icon" style={{ "--tool-accent": tool.accent } as Record<string, string>}>
-          <ToolIcon id={tool.id} size={18} />
-        </span>
-        <h1>{t(tool.name)}</h1>
-      </div>
+      <ToolTitle tool={tool} />
       <div class="api-env-picker">
         <select
           class="field field-sm"
@@ -275,17 +270,11 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
     return (
       <div class="tool-page api-page">
         {toolbar}
-        <main class="api-loading">
-          {load.kind === "loading" ? (
-            <span role="status">
-              <Spinner size={18} /> {t("正在读取工作区…")}
-            </span>
-          ) : (
-            <Notice tone="danger" action={<Button onClick={() => void open()}>{t("重试")}</Button>}>
-              {t("无法读取 API 工作区：{0}", nativeText(load.error))}
-            </Notice>
-          )}
-        </main>
+        <ToolLoading
+          reading={t("正在读取工作区…")}
+          failure={load.kind === "failed" ? t("无法读取 API 工作区：{0}", nativeText(load.error)) : null}
+          onRetry={() => void open()}
+        />
       </div>
     );
   }

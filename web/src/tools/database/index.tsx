@@ -6,7 +6,6 @@ import type { EditorView } from "@codemirror/view";
 import { Play, Plus, Square, X } from "lucide-preact";
 import { Button, Dialog, IconButton, Notice, Spinner, Switch, toast, Toaster } from "../../components";
 import { t, useLanguage } from "../../i18n";
-import { ToolIcon } from "../../shell/toolIcons";
 import { useStore } from "../../shell/store";
 import type { ToolPageProps } from "../types";
 import {
@@ -63,6 +62,7 @@ import { Sidebar, type ColumnsState, type TablesState } from "./Sidebar";
 import { runText, SqlEditor } from "./SqlEditor";
 import { nativeText } from "./texts";
 import "./database.css";
+import { ToolLoading, ToolTitle } from "../ToolFrame";
 
 export type RunState =
   | { kind: "idle" }
@@ -502,12 +502,7 @@ export default function DatabasePage({ tool, actions }: ToolPageProps) {
 
   const toolbar = (
     <header class="tool-toolbar">
-      <div class="tool-toolbar-title">
-        <span class="tool-toolbar-icon" style={{ "--tool-accent": tool.accent } as Record<string, string>}>
-          <ToolIcon id={tool.id} size={18} />
-        </span>
-        <h1>{t(tool.name)}</h1>
-      </div>
+      <ToolTitle tool={tool} />
       <div class="tool-toolbar-actions">{actions}</div>
     </header>
   );
@@ -516,17 +511,7 @@ export default function DatabasePage({ tool, actions }: ToolPageProps) {
     return (
       <div class="tool-page db-page">
         {toolbar}
-        <main class="db-loading">
-          {load.kind === "loading" ? (
-            <span role="status">
-              <Spinner size={18} /> {t("正在读取数据库工具的文件…")}
-            </span>
-          ) : (
-            <Notice tone="danger" action={<Button onClick={() => void open()}>{t("重试")}</Button>}>
-              {load.error}
-            </Notice>
-          )}
-        </main>
+        <ToolLoading reading={t("正在读取数据库工具的文件…")} failure={load.kind === "failed" ? load.error : null} onRetry={() => void open()} />
       </div>
     );
   }

@@ -7,7 +7,6 @@ import { Columns2, Eye, FileInput, FolderOpen, FolderSearch, Focus, PenLine, Plu
 import { Button, IconButton, Notice, SegmentedControl, Spinner, toast, Toaster } from "../../components";
 import { t, useLanguage } from "../../i18n";
 import { setPreference, useAccount } from "../../shell/account";
-import { ToolIcon } from "../../shell/toolIcons";
 import type { ToolPageProps } from "../types";
 import * as api from "./api";
 import { DraftSaver, type DraftSaveState } from "./draftSaver";
@@ -17,6 +16,7 @@ import { baseName, countWords, dirName, draftTitle, imageAlt, imageMarkdown, ima
 import { Preview } from "./Preview";
 import { Sidebar, type OpenFileEntry } from "./Sidebar";
 import "./markdown.css";
+import { ToolTitle } from "../ToolFrame";
 
 type Conflict = null | { kind: "changed"; text: string } | { kind: "missing" };
 type Doc =
@@ -494,12 +494,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
 
   const toolbar = (
     <header class="tool-toolbar md-toolbar">
-      <div class="tool-toolbar-title">
-        <span class="tool-toolbar-icon" style={{ "--tool-accent": tool.accent } as Record<string, string>}>
-          <ToolIcon id={tool.id} size={18} />
-        </span>
-        <h1>{t(tool.name)}</h1>
-      </div>
+      <ToolTitle tool={tool} />
       <div class="md-toolbar-group" role="toolbar" aria-label={t("文档操作")}>
         <IconButton label={t("新建草稿")} title={t("新建草稿") + " (Ctrl+N)"} icon={<Plus size={16} />} onClick={() => void openDraft(null)} />
         <IconButton label={t("打开文件")} title={t("打开文件") + " (Ctrl+O)"} icon={<FolderOpen size={16} />} onClick={() => void chooseFiles()} />

@@ -5,7 +5,6 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { Check, Copy, Download, Eraser, Play, Search, ShieldCheck, Square, X } from "lucide-preact";
 import { Button, IconButton, Notice, Spinner, Switch, toast, Toaster } from "../../components";
 import { t, useLanguage } from "../../i18n";
-import { ToolIcon } from "../../shell/toolIcons";
 import type { ToolPageProps } from "../types";
 import { saveFileDialog, writeTextFile } from "../../bridge/files";
 import { captureStatus, clearCapture, errorText, exportCa, startCapture, stopCapture, type CaptureRecord } from "./api";
@@ -15,6 +14,7 @@ import { RecordDetail, type Side } from "./RecordDetail";
 import { RecordList } from "./RecordList";
 import { TrustDialog } from "./TrustDialog";
 import "./network.css";
+import { ToolTitle } from "../ToolFrame";
 
 export const POLL_MS = 1500;
 /** The native list keeps the newest 500 records. */
@@ -275,12 +275,7 @@ export default function NetworkPage({ tool, actions }: ToolPageProps) {
 
   const toolbar = (
     <header class="tool-toolbar net-toolbar">
-      <div class="tool-toolbar-title">
-        <span class="tool-toolbar-icon" style={{ "--tool-accent": tool.accent } as Record<string, string>}>
-          <ToolIcon id={tool.id} size={18} />
-        </span>
-        <h1>{t(tool.name)}</h1>
-      </div>
+      <ToolTitle tool={tool} />
       <div class="net-run">
         {running ? (
           <Button variant="danger" icon={<Square size={14} />} loading={phase === "stopping"} onClick={() => void stop()} title="Ctrl+E">

@@ -6,7 +6,6 @@ import { Plus, Search, Server, KeyRound, X, TerminalSquare } from "lucide-preact
 import { Button, Dialog, IconButton, Notice, toast, Toaster } from "../../components";
 import { t, useLanguage } from "../../i18n";
 import { useAppearance } from "../../shell/appearance";
-import { ToolIcon } from "../../shell/toolIcons";
 import type { ToolPageProps } from "../types";
 import * as api from "./api";
 import type { HostChallenge, HostKeyDecision, SshConnection } from "./api";
@@ -20,6 +19,7 @@ import { errorText, fieldOfRefusal, isActive, stateText } from "./texts";
 import "../../shell/dialogs/dialogs.css";
 import "@xterm/xterm/css/xterm.css";
 import "./ssh.css";
+import { ToolTitle } from "../ToolFrame";
 
 const FONT_KEY = "kavo.ssh.fontSize";
 
@@ -428,12 +428,7 @@ export default function SshPage({ tool, actions }: ToolPageProps) {
   return (
     <div class="tool-page ssh-page">
       <header class="tool-toolbar">
-        <div class="tool-toolbar-title">
-          <span class="tool-toolbar-icon" style={{ "--tool-accent": tool.accent } as Record<string, string>}>
-            <ToolIcon id={tool.id} size={18} />
-          </span>
-          <h1>{t(tool.name)}</h1>
-        </div>
+        <ToolTitle tool={tool} />
         <div class="tool-toolbar-actions">{actions}</div>
       </header>
       <div class="ssh-body">
