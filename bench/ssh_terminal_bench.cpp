@@ -18,6 +18,8 @@
 // Needs the sshd test peer (KAVO_TEST_SSH_*): run under scripts/test.sh's environment,
 // or source the variables of a peer started by hand, then
 //   ninja -C build ssh_terminal_bench && ./build/bench/ssh_terminal_bench
+// KAVO_BENCH_WORKERS=N runs our application on N worker threads instead of one per
+// processor.
 // The file is made once on the server as ~/kavo-bench.txt and left there for later runs.
 
 #include <benchmark/benchmark.h>
@@ -87,11 +89,19 @@ bool ensure_file() {
   return out.find("104857600") != std::string::npos;
 }
 
+// The application's worker threads: one per processor, as the application runs, unless
+// KAVO_BENCH_WORKERS names a count (to see what handing each chunk between threads
+// costs).
+unsigned workers() {
+  const std::string n = env("KAVO_BENCH_WORKERS");
+  return n.empty() ? 0u : static_cast<unsigned>(std::stoul(n));
+}
+
 // Our session, driven through the dispatcher as the SSH window drives it.
 class OurTerminal {
  public:
   OurTerminal()
-      : app_(test_support::memory_keychain(), {.windows = {kWindow}, .workers = 0, .text_channels = {"bench"}}) {}
+      : app_(test_support::memory_keychain(), {.windows = {kWindow}, .workers = workers(), .text_channels = {"bench"}}) {}
   ~OurTerminal() {
     if (!session_.empty()) {
       call("ssh_disconnect", {{"sessionId", session_}});
