@@ -105,6 +105,7 @@ class Connection {
   ssh_event take_in_event_ = nullptr;  // the session's socket, polled by `take_in`
   // These two outlive the session: libssh keeps pointers to them.
   ssh_counter_struct packets_{};  // libssh counts every packet here
+  ssh_counter_struct socket_bytes_{};  // and every byte read from or written to the socket here
   ssh_callbacks_struct callbacks_{};
   SessionPtr session_;
   bool disconnected_ = false;
