@@ -195,7 +195,8 @@ bool write_all_at(int fd, const std::vector<std::uint8_t>& data, std::uint64_t o
 }
 
 // Writes the chunks one after the other from `offset` on the blocking pool; the read-
-// ahead goes on meanwhile.
+// ahead goes on meanwhile. The block's write-back starts at once, so the fsync before
+// the commit finds little left to write (a hint: its failure is the fsync's to report).
 net::awaitable<TransferResult<>> write_chunks(DownloadRun& run, std::vector<sftp::ReadAhead::Chunk> chunks,
                                               std::uint64_t& written, std::uint64_t total) {
   auto job = [fd = run.temp_fd.get(), chunks = std::move(chunks), at = written]() {
@@ -204,6 +205,9 @@ net::awaitable<TransferResult<>> write_chunks(DownloadRun& run, std::vector<sftp
       if (!write_all_at(fd, chunk.data, offset)) return std::optional<std::uint64_t>{};
       offset += chunk.data.size();
     }
+#ifdef __linux__
+    (void)::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(offset - at), SYNC_FILE_RANGE_WRITE);
+#endif
     return std::optional<std::uint64_t>(offset - at);
   };
   auto wrote = co_await run.hooks.runtime->run_blocking(std::move(job));
