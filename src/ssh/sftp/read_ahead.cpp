@@ -11,8 +11,8 @@ namespace ssh::sftp {
 using namespace boost::asio::experimental::awaitable_operators;
 using End = ReadAhead::Chunk::End;
 
-std::shared_ptr<ReadAhead> ReadAhead::start(std::shared_ptr<SftpClient> client, std::string handle,
-                                            std::uint64_t total, ReadAheadLimits limits) {
+std::shared_ptr<ReadAhead> ReadAhead::start(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t total,
+                                            ReadAheadLimits limits) {
   std::shared_ptr<ReadAhead> stream(new ReadAhead(std::move(client), std::move(handle), total, limits));
   std::lock_guard lock(stream->mu_);
   stream->fill();

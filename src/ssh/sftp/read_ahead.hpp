@@ -26,9 +26,9 @@
 namespace ssh::sftp {
 
 struct ReadAheadLimits {
-  std::uint32_t chunk = 32768;     // bytes per READ
-  std::size_t in_flight = 64;      // READs outstanding at most
-  std::size_t held_chunks = 256;   // chunks requested and not yet taken by the reader, at most
+  std::uint32_t chunk = 32768;         // bytes per READ
+  std::size_t in_flight = 64;          // READs outstanding at most
+  std::size_t held_chunks = 256;       // chunks requested and not yet taken by the reader, at most
   std::size_t batch_bytes = 2u << 20;  // the reader is woken once this much is ready in order
 };
 
@@ -48,8 +48,8 @@ class ReadAhead final : public ReplySink, public std::enable_shared_from_this<Re
 
   // Reads `handle` from offset 0 in chunks, up to and including the chunk at `total`
   // (which should find the end of the file).
-  static std::shared_ptr<ReadAhead> start(std::shared_ptr<SftpClient> client, std::string handle,
-                                          std::uint64_t total, ReadAheadLimits limits = {});
+  static std::shared_ptr<ReadAhead> start(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t total,
+                                          ReadAheadLimits limits = {});
   ~ReadAhead() override;
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -91,14 +91,14 @@ class ReadAhead final : public ReplySink, public std::enable_shared_from_this<Re
   const platform::DoorbellPtr bell_ = std::make_shared<platform::Doorbell>();
 
   std::mutex mu_;
-  std::deque<Slot> slots_;          // Guarded by mu_: from the oldest chunk not taken.
-  std::uint64_t first_seq_ = 0;     // Guarded by mu_: the number of slots_.front().
-  std::uint64_t next_offset_ = 0;   // Guarded by mu_: of the next chunk to request.
-  std::size_t in_flight_ = 0;       // Guarded by mu_.
-  std::size_t ready_ = 0;           // Guarded by mu_: slots done in a row from the front.
-  std::size_t ready_bytes_ = 0;     // Guarded by mu_: their bytes.
-  bool ended_ = false;              // Guarded by mu_: a chunk ended otherwise than full.
-  bool stopped_ = false;            // Guarded by mu_.
+  std::deque<Slot> slots_;         // Guarded by mu_: from the oldest chunk not taken.
+  std::uint64_t first_seq_ = 0;    // Guarded by mu_: the number of slots_.front().
+  std::uint64_t next_offset_ = 0;  // Guarded by mu_: of the next chunk to request.
+  std::size_t in_flight_ = 0;      // Guarded by mu_.
+  std::size_t ready_ = 0;          // Guarded by mu_: slots done in a row from the front.
+  std::size_t ready_bytes_ = 0;    // Guarded by mu_: their bytes.
+  bool ended_ = false;             // Guarded by mu_: a chunk ended otherwise than full.
+  bool stopped_ = false;           // Guarded by mu_.
 };
 
 }  // namespace ssh::sftp

@@ -317,17 +317,33 @@ net::awaitable<TransferResult<>> validate_download_source(std::shared_ptr<sftp::
                                                           std::string path, bool is_directory) {
   auto normal = sftp::normalize_remote_path(path);
   if (!normal) co_return fail(TK::InvalidName);
-  std::string at = *normal;
-  bool first = true;
-  for (;;) {
-    auto attrs = co_await browser->client().lstat(at);
-    if (!attrs) co_return fail(TK::RemoteIo);
-    const bool ok = (first && !is_directory) ? is_regular(*attrs) : is_folder(*attrs);
-    if (!ok) co_return fail(TK::UnsupportedRemoteType);
-    if (at == "/") co_return TransferResult<>{};
-    at = parent_of(at);
-    first = false;
+  // Every level is asked about at once (one round trip, not one per level) and judged
+  // from the path up, as one at a time would be: the first level that fails decides.
+  std::vector<std::string> levels;
+  for (std::string at = *normal;; at = parent_of(at)) {
+    levels.push_back(at);
+    if (at == "/") break;
   }
+  auto& client = browser->client();
+  std::vector<sftp::InFlight> flights;
+  flights.reserve(levels.size());
+  for (const auto& level : levels) {
+    sftp::Writer w;
+    w.str(level);
+    flights.push_back(client.send(sftp::fxp::kLstat, std::move(w.data())));
+  }
+  for (std::size_t i = 0; i < flights.size(); ++i) {
+    auto answer = co_await client.wait(std::move(flights[i]));
+    std::optional<Attrs> attrs;
+    if (answer && answer->type == sftp::fxp::kAttrs) {
+      sftp::Reader r(answer->body);
+      attrs = r.attrs();
+    }
+    if (!attrs) co_return fail(TK::RemoteIo);
+    const bool ok = (i == 0 && !is_directory) ? is_regular(*attrs) : is_folder(*attrs);
+    if (!ok) co_return fail(TK::UnsupportedRemoteType);
+  }
+  co_return TransferResult<>{};
 }
 
 net::awaitable<TransferResult<std::vector<TransferJob>>> plan_downloads(std::shared_ptr<sftp::SftpBrowser> browser,
