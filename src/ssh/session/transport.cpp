@@ -100,7 +100,7 @@ bool configure(ssh_session s, const std::string& host, int fd) {
 
 Connection::Connection(net::ip::tcp::socket socket, SessionPtr session)
     : socket_(std::move(socket)), watch_timer_(socket_.get_executor()), session_(std::move(session)) {
-  ssh_set_counters(session_.get(), nullptr, &packets_);
+  ssh_set_counters(session_.get(), &socket_bytes_, &packets_);
   // libssh reports the connection's progress after every key exchange, the re-keys
   // included, with 1.0 once the exchange completed.
   callbacks_.userdata = this;
@@ -227,10 +227,12 @@ void Connection::take_in(std::size_t limit) {
       return;
     }
   }
-  // Each poll reads once from the socket; go on while it gives more.
-  const std::uint64_t start = packets_.in_bytes;
-  for (std::uint64_t before = ~0ULL; packets_.in_bytes != before && packets_.in_bytes - start < limit;) {
-    before = packets_.in_bytes;
+  // Each poll reads once from the socket, at most 4 KiB; go on while it gives more.
+  // The socket's count, not the packets': a read that ends inside a large packet (a
+  // 32 KiB SFTP answer takes eight) completes none, and the socket may hold more.
+  const std::uint64_t start = socket_bytes_.in_bytes;
+  for (std::uint64_t before = ~0ULL; socket_bytes_.in_bytes != before && socket_bytes_.in_bytes - start < limit;) {
+    before = socket_bytes_.in_bytes;
     if (ssh_event_dopoll(take_in_event_, 0) == SSH_ERROR) return;
   }
 }
@@ -306,6 +308,11 @@ net::awaitable<util::Result<ConnectionPtr, SessionTransportError>> connect_trans
     co_return util::err(SessionTransportError{Kind::Connect, {}, short_description(ec)});
   }
 
+  // libssh sets TCP_NODELAY only on sockets it connects itself: without it every small
+  // packet behind an unacknowledged one (a keystroke, an SFTP request) waits for the
+  // peer's delayed acknowledgement, tens of milliseconds.
+  boost::system::error_code nodelay_ec;
+  socket.set_option(tcp::no_delay(true), nodelay_ec);
   SessionPtr session(ssh_new());
   const int fd = ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0);
   if (!session || fd < 0) {

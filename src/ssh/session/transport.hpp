@@ -103,8 +103,9 @@ class Connection {
   net::steady_timer watch_timer_;
   std::shared_ptr<IoWatch> watch_ = std::make_shared<IoWatch>();
   ssh_event take_in_event_ = nullptr;  // the session's socket, polled by `take_in`
-  // These two outlive the session: libssh keeps pointers to them.
-  ssh_counter_struct packets_{};  // libssh counts every packet here
+  // These outlive the session: libssh keeps pointers to them.
+  ssh_counter_struct packets_{};       // libssh counts every packet here,
+  ssh_counter_struct socket_bytes_{};  // and every byte the socket gave or took here
   ssh_callbacks_struct callbacks_{};
   SessionPtr session_;
   bool disconnected_ = false;

@@ -8,7 +8,11 @@ class ChannelStream final : public ByteStream {
  public:
   explicit ChannelStream(ssh_channel channel) : channel_(channel) {}
   long read_some(std::span<std::uint8_t> out) override {
-    const int n = ssh_channel_read_nonblocking(channel_, out.data(), static_cast<std::uint32_t>(out.size()), 0);
+    // Asked for the whole room (a timeout of 0 does not wait), libssh opens the
+    // channel's window that wide; its nonblocking read asks only for what it holds,
+    // which leaves the window at libssh's 1.25 MB and stalls the server's answers
+    // for a round trip whenever it runs out.
+    const int n = ssh_channel_read_timeout(channel_, out.data(), static_cast<std::uint32_t>(out.size()), 0, 0);
     if (n > 0) return n;
     if (n == SSH_AGAIN) return 0;
     if (n < 0 || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) return -1;

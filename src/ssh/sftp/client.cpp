@@ -13,9 +13,11 @@ namespace {
 using namespace boost::asio::experimental::awaitable_operators;
 using Kind = RequestFailure::Kind;
 
-// Bytes handed to the stream per write, and the room kept free for a read.
+// Bytes handed to the stream per write, and the room kept free for a read (over SSH
+// also the width of the channel's window: twice the 2 MiB of a download's reads in
+// flight).
 constexpr std::size_t kChunk = 64 * 1024;
-constexpr std::size_t kReadRoom = 256 * 1024;
+constexpr std::size_t kReadRoom = 4 * 1024 * 1024;
 
 util::Err<RequestFailure> failure(Kind kind, std::uint32_t status = 0) {
   return util::err(RequestFailure{kind, status});
@@ -141,23 +143,27 @@ void SftpClient::set_request_timeout(std::chrono::milliseconds limit) {
 
 void SftpClient::shut_down() {
   std::uint64_t count = 0;
+  std::map<std::uint32_t, Pending> lost;
   {
     std::lock_guard lock(mu_);
     if (shut_down_) return;
     shut_down_ = true;
-    fail_all();
+    lost.swap(pending_);
     count = ++queued_;
   }
+  // Outside the lock: a sink sends requests (and takes its own lock) while it holds
+  // its lock. Dropping the senders wakes the waiters with "lost".
+  for (auto& [id, pending] : lost) {
+    if (auto sink = pending.sink.lock()) sink->on_lost(pending.tag);
+  }
+  lost.clear();
   outbound_.send(count);  // wakes the driver for its last pump
   if (outbound_bell_) outbound_bell_->ring();
 }
 
-// REQUIRES: mu_ held. Dropping the senders wakes the waiters with "lost".
-void SftpClient::fail_all() { pending_.clear(); }
-
-bool SftpClient::pump(ByteStream& stream) {
-  // Out: as much as the stream takes now. The queued bytes are taken over whole, so
-  // requesters append to an empty buffer meanwhile and nothing is copied per byte.
+// Out: as much as the stream takes now. The queued bytes are taken over whole, so
+// requesters append to an empty buffer meanwhile and nothing is copied per byte.
+bool SftpClient::send_out(ByteStream& stream) {
   for (;;) {
     if (sending_at_ == sending_.size()) {
       sending_.clear();
@@ -175,6 +181,11 @@ bool SftpClient::pump(ByteStream& stream) {
     sending_at_ += static_cast<std::size_t>(written);
     if (static_cast<std::size_t>(written) < n) break;
   }
+  return true;
+}
+
+bool SftpClient::pump(ByteStream& stream) {
+  if (!send_out(stream)) return false;
 
   // In: everything the stream holds, read straight behind the unparsed bytes; every
   // complete packet is handed on after each read.
@@ -220,6 +231,9 @@ bool SftpClient::pump(ByteStream& stream) {
     shut_down();
     return false;
   }
+  // Requests that answers set off in the driver (the reads that refill a read-ahead)
+  // go out in the same pump.
+  if (!send_out(stream)) return false;
   return !is_shut_down();
 }
 
@@ -242,21 +256,25 @@ bool SftpClient::take_in(std::uint8_t type, std::span<const std::uint8_t> body) 
   }
   auto id = r.u32();
   if (!id) return false;
-  std::optional<platform::OneShot<Reply>::Sender> waiter;
+  Pending pending;
   {
     std::lock_guard lock(mu_);
     auto it = pending_.find(*id);
     // An unknown id is the late answer of a request that timed out.
     if (it == pending_.end()) return true;
-    waiter = std::move(it->second.waiter);
+    pending = std::move(it->second);
     pending_.erase(it);
   }
+  if (auto sink = pending.sink.lock()) {
+    sink->on_reply(pending.tag, type, body.subspan(4));
+    return true;
+  }
+  auto& waiter = pending.waiter;
   if (waiter) waiter->send(Reply{type, std::vector<std::uint8_t>(body.begin() + 4, body.end())});
   return true;
 }
 
-std::uint32_t SftpClient::queue(std::uint8_t type, std::vector<std::uint8_t> body,
-                                std::optional<platform::OneShot<Reply>::Sender> waiter) {
+std::uint32_t SftpClient::queue(std::uint8_t type, std::vector<std::uint8_t> body, Pending pending) {
   std::uint64_t count = 0;
   std::uint32_t id = 0;
   bool wake = false;
@@ -273,7 +291,7 @@ std::uint32_t SftpClient::queue(std::uint8_t type, std::vector<std::uint8_t> bod
     wake = out_.empty();
     out_.insert(out_.end(), head.data().begin(), head.data().end());
     out_.insert(out_.end(), body.begin(), body.end());
-    pending_.emplace(id, Pending{std::move(waiter)});
+    pending_.emplace(id, std::move(pending));
     count = ++queued_;
   }
   if (!wake) return id;
@@ -283,7 +301,22 @@ std::uint32_t SftpClient::queue(std::uint8_t type, std::vector<std::uint8_t> bod
 }
 
 void SftpClient::send_ignored(std::uint8_t type, std::vector<std::uint8_t> body) {
-  (void)queue(type, std::move(body), std::nullopt);
+  (void)queue(type, std::move(body), Pending{});
+}
+
+std::uint32_t SftpClient::send_to(std::weak_ptr<ReplySink> sink, std::uint64_t tag, std::uint8_t type,
+                                  std::vector<std::uint8_t> body) {
+  return queue(type, std::move(body), Pending{std::nullopt, std::move(sink), tag});
+}
+
+void SftpClient::forget(std::span<const std::uint32_t> ids) {
+  std::lock_guard lock(mu_);
+  for (auto id : ids) pending_.erase(id);
+}
+
+std::chrono::milliseconds SftpClient::request_timeout() const {
+  std::lock_guard lock(mu_);
+  return timeout_;
 }
 
 net::awaitable<Answer<Reply>> SftpClient::request(std::uint8_t type, std::vector<std::uint8_t> body) {
@@ -297,7 +330,7 @@ InFlight SftpClient::send(std::uint8_t type, std::vector<std::uint8_t> body) {
     std::lock_guard lock(mu_);
     flight.deadline = std::chrono::steady_clock::now() + timeout_;
   }
-  flight.id = queue(type, std::move(body), std::move(sender));
+  flight.id = queue(type, std::move(body), Pending{std::move(sender), {}, 0});
   flight.answer.emplace(std::move(receiver));
   return flight;
 }

@@ -76,6 +76,17 @@ struct InFlight {
   std::chrono::steady_clock::time_point deadline;
 };
 
+// Takes answers inside the driver, with no hop to another task: a file read ahead
+// answers each READ by sending the next one in the same pump.
+class ReplySink {
+ public:
+  virtual ~ReplySink() = default;
+  // In the driver: the answer's type and its body after the id (valid for the call).
+  virtual void on_reply(std::uint64_t tag, std::uint8_t type, std::span<const std::uint8_t> body) = 0;
+  // The client was shut down before the answer came.
+  virtual void on_lost(std::uint64_t tag) = 0;
+};
+
 class SftpClient {
  public:
   SftpClient();
@@ -118,6 +129,13 @@ class SftpClient {
   net::awaitable<Answer<Reply>> wait(InFlight flight);
   // Sends a request whose answer nobody waits for (it is dropped when it comes).
   void send_ignored(std::uint8_t type, std::vector<std::uint8_t> body);
+  // Sends a request whose answer goes to `sink` with `tag` (dropped once the sink is
+  // gone). The id, or 0 when the client is shut down.
+  std::uint32_t send_to(std::weak_ptr<ReplySink> sink, std::uint64_t tag, std::uint8_t type,
+                        std::vector<std::uint8_t> body);
+  // Answers still to come for these ids are dropped.
+  void forget(std::span<const std::uint32_t> ids);
+  std::chrono::milliseconds request_timeout() const;
 
   // Typed requests. A STATUS answer other than OK becomes kStatus; an answer of the
   // wrong type becomes kUnexpected.
@@ -143,12 +161,13 @@ class SftpClient {
 
  private:
   struct Pending {
-    std::optional<platform::OneShot<Reply>::Sender> waiter;  // none: the answer is dropped
+    std::optional<platform::OneShot<Reply>::Sender> waiter;  // none (and no sink): the answer is dropped
+    std::weak_ptr<ReplySink> sink;
+    std::uint64_t tag = 0;
   };
-  std::uint32_t queue(std::uint8_t type, std::vector<std::uint8_t> body,
-                      std::optional<platform::OneShot<Reply>::Sender> waiter);
+  std::uint32_t queue(std::uint8_t type, std::vector<std::uint8_t> body, Pending pending);
   bool take_in(std::uint8_t type, std::span<const std::uint8_t> body);
-  void fail_all();
+  bool send_out(ByteStream& stream);
   net::awaitable<Answer<>> status_request(std::uint8_t type, std::vector<std::uint8_t> body);
   net::awaitable<Answer<>> extended(std::string_view name, std::vector<std::uint8_t> args);
 

@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "ssh/local/transfer_local.hpp"
+#include "ssh/sftp/read_ahead.hpp"
 #include "ssh/sftp/remote_path.hpp"
 #include "ssh/transfer/local_commit.hpp"
 #include "util/unique_fd.hpp"
@@ -25,6 +26,9 @@ using sftp::fx::kOpUnsupported;
 // Local reads of an upload and writes of a download go to the blocking pool in
 // blocks of this size, so the pool is not visited once per 32 KiB chunk.
 constexpr std::size_t kLocalBlockBytes = kChunkBytes * kRequestsInFlight;
+// A download's chunks read and not yet written, at most (8 MiB): the reads go on while
+// a block is written, and stop when the disk falls that far behind.
+constexpr std::size_t kReadAheadHeldChunks = 4 * kRequestsInFlight;
 constexpr std::uint32_t kUploadOpenFlags =
     sftp::open_flag::kWrite | sftp::open_flag::kCreate | sftp::open_flag::kExclusive;
 
@@ -190,16 +194,26 @@ bool write_all_at(int fd, const std::vector<std::uint8_t>& data, std::uint64_t o
   return true;
 }
 
-net::awaitable<TransferResult<>> flush_pending(DownloadRun& run, std::vector<std::uint8_t>& pending,
-                                               std::uint64_t& written, std::uint64_t total) {
-  if (pending.empty()) co_return TransferResult<>{};
-  auto job = [fd = run.temp_fd.get(), data = std::move(pending), at = written]() {
-    return write_all_at(fd, data, at) ? data.size() : std::size_t{0};
+// Writes the chunks one after the other from `offset` on the blocking pool; the read-
+// ahead goes on meanwhile. The block's write-back starts at once, so the fsync before
+// the commit finds little left to write (a hint: its failure is the fsync's to report).
+net::awaitable<TransferResult<>> write_chunks(DownloadRun& run, std::vector<sftp::ReadAhead::Chunk> chunks,
+                                              std::uint64_t& written, std::uint64_t total) {
+  auto job = [fd = run.temp_fd.get(), chunks = std::move(chunks), at = written]() {
+    std::uint64_t offset = at;
+    for (const auto& chunk : chunks) {
+      if (!write_all_at(fd, chunk.data, offset)) return std::optional<std::uint64_t>{};
+      offset += chunk.data.size();
+    }
+#ifdef __linux__
+    (void)::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(offset - at), SYNC_FILE_RANGE_WRITE);
+#endif
+    return std::optional<std::uint64_t>(offset - at);
   };
-  pending = {};
   auto wrote = co_await run.hooks.runtime->run_blocking(std::move(job));
-  if (!wrote || *wrote == 0) co_return fail(TK::LocalIo);
-  written += *wrote;
+  if (!wrote || !*wrote) co_return fail(TK::LocalIo);
+  if (**wrote == 0) co_return TransferResult<>{};
+  written += **wrote;
   run.hooks.progress(written, total);
   co_return TransferResult<>{};
 }
@@ -219,54 +233,39 @@ net::awaitable<TransferResult<std::uint64_t>> copy_down(DownloadRun& run, std::u
   if (!run.temp_fd) co_return fail(TK::LocalIo);
   run.temp_created = true;
 
-  struct Flight {
-    sftp::InFlight flight;
-    std::uint64_t offset;
-  };
-  std::deque<Flight> flights;
-  std::uint64_t next = 0, received = 0, written = 0;
-  std::vector<std::uint8_t> pending;
-  auto read_at = [&](std::uint64_t offset, std::uint32_t length) {
-    sftp::Writer w;
-    w.str(run.handle).u64(offset).u32(length);
-    return client.send(sftp::fxp::kRead, std::move(w.data()));
-  };
+  // The reads run ahead in the session's task, which sends the next READ for every
+  // answer; this task takes the data in batches and writes them. Each chunk is judged
+  // as its answers would be, in file order.
+  sftp::ReadAheadLimits limits;
+  limits.chunk = kChunkBytes;
+  limits.in_flight = kRequestsInFlight;
+  limits.held_chunks = kReadAheadHeldChunks;
+  limits.batch_bytes = kLocalBlockBytes;
+  auto stream = sftp::ReadAhead::start(run.browser->shared_client(), run.handle, total, limits);
+  struct StopReads {
+    std::shared_ptr<sftp::ReadAhead> stream;
+    ~StopReads() { stream->stop(); }
+  } stop_reads{stream};
+  std::uint64_t received = 0, written = 0;
   bool end = false;
   while (!end) {
     if (run.hooks.cancel.get()) co_return fail(TK::Cancelled);
-    // Reads up to and including the one at `total`, which should find the end.
-    while (flights.size() < kRequestsInFlight && next <= total) {
-      flights.push_back(Flight{read_at(next, kChunkBytes), next});
-      next += kChunkBytes;
+    auto next = co_await stream->next(run.hooks.cancel);
+    if (!next) {
+      if (next.error() == sftp::ReadAhead::Stop::kCancelled) co_return fail(TK::Cancelled);
+      co_return fail(TK::RemoteIo);
     }
-    if (flights.empty()) co_return fail(TK::RemoteIo);
-    Flight front = std::move(flights.front());
-    flights.pop_front();
-    const std::uint64_t chunk_end = front.offset + kChunkBytes;
-    auto answer = co_await client.wait(std::move(front.flight));
-    // A short answer leaves a gap before the next chunk: fill it one read at a time.
-    for (;;) {
-      if (!answer) co_return fail(TK::RemoteIo);
-      auto data = sftp::data_of(*answer);  // in place: copied once, into the block
-      if (!data) {
-        if (data.error().is_status(kEof)) {
-          end = true;
-          break;
-        }
-        co_return fail(TK::RemoteIo);
-      }
-      if (data->empty()) co_return fail(TK::RemoteIo);
-      received += data->size();
+    for (const auto& chunk : next->chunks) {
+      received += chunk.data.size();
       if (received > total) co_return fail(TK::SourceChanged);
-      pending.insert(pending.end(), data->begin(), data->end());
-      if (received >= chunk_end) break;
-      answer = co_await client.wait(read_at(received, static_cast<std::uint32_t>(chunk_end - received)));
+      if (chunk.end == sftp::ReadAhead::Chunk::End::kFailed) co_return fail(TK::RemoteIo);
+      if (chunk.end == sftp::ReadAhead::Chunk::End::kEof) end = true;
     }
-    if (pending.size() >= kLocalBlockBytes || end) {
-      auto flushed = co_await flush_pending(run, pending, written, total);
-      if (!flushed) co_return util::err(flushed.error());
-    }
+    if (!end && next->exhausted) co_return fail(TK::RemoteIo);
+    auto wrote = co_await write_chunks(run, std::move(next->chunks), written, total);
+    if (!wrote) co_return util::err(wrote.error());
   }
+  stream->stop();
   if (received != total) co_return fail(TK::SourceChanged);
 
   auto attrs = co_await client.fstat(run.handle);
@@ -318,17 +317,33 @@ net::awaitable<TransferResult<>> validate_download_source(std::shared_ptr<sftp::
                                                           std::string path, bool is_directory) {
   auto normal = sftp::normalize_remote_path(path);
   if (!normal) co_return fail(TK::InvalidName);
-  std::string at = *normal;
-  bool first = true;
-  for (;;) {
-    auto attrs = co_await browser->client().lstat(at);
-    if (!attrs) co_return fail(TK::RemoteIo);
-    const bool ok = (first && !is_directory) ? is_regular(*attrs) : is_folder(*attrs);
-    if (!ok) co_return fail(TK::UnsupportedRemoteType);
-    if (at == "/") co_return TransferResult<>{};
-    at = parent_of(at);
-    first = false;
+  // Every level is asked about at once (one round trip, not one per level) and judged
+  // from the path up, as one at a time would be: the first level that fails decides.
+  std::vector<std::string> levels;
+  for (std::string at = *normal;; at = parent_of(at)) {
+    levels.push_back(at);
+    if (at == "/") break;
   }
+  auto& client = browser->client();
+  std::vector<sftp::InFlight> flights;
+  flights.reserve(levels.size());
+  for (const auto& level : levels) {
+    sftp::Writer w;
+    w.str(level);
+    flights.push_back(client.send(sftp::fxp::kLstat, std::move(w.data())));
+  }
+  for (std::size_t i = 0; i < flights.size(); ++i) {
+    auto answer = co_await client.wait(std::move(flights[i]));
+    std::optional<Attrs> attrs;
+    if (answer && answer->type == sftp::fxp::kAttrs) {
+      sftp::Reader r(answer->body);
+      attrs = r.attrs();
+    }
+    if (!attrs) co_return fail(TK::RemoteIo);
+    const bool ok = (i == 0 && !is_directory) ? is_regular(*attrs) : is_folder(*attrs);
+    if (!ok) co_return fail(TK::UnsupportedRemoteType);
+  }
+  co_return TransferResult<>{};
 }
 
 net::awaitable<TransferResult<std::vector<TransferJob>>> plan_downloads(std::shared_ptr<sftp::SftpBrowser> browser,

@@ -350,6 +350,78 @@ TEST_F(SftpTransfer, UploadCommitBranchesOfTheScriptedServer) {
   }
 }
 
+// The reads of a download run ahead in the client's driver; each chunk is judged as
+// its answers would be, in file order.
+TEST_F(SftpTransfer, DownloadAnswersOfTheScriptedServer) {
+  constexpr std::uint64_t kSize = 200000;  // six full chunks and a part
+  const std::string content = random_bytes(kSize + 50000, 9);
+  struct Case {
+    const char* name;
+    std::uint64_t served;      // bytes the server has (its LSTAT says kSize)
+    std::uint32_t most;        // the most bytes one DATA answer carries
+    std::uint64_t fail_at;     // a READ at or after this offset fails ...
+    std::uint8_t fail_with;    // ... with this STATUS (0: an empty DATA answer)
+    const char* want;          // error code, or nullptr for completed
+  };
+  constexpr std::uint64_t kNever = ~0ULL;
+  const Case cases[] = {
+      {"whole answers", kSize, 32768, kNever, 0, nullptr},
+      {"short answers are filled in", kSize, 5000, kNever, 0, nullptr},
+      {"a failure in the middle", kSize, 32768, 100000, sftp::fx::kFailure, "remote_io"},
+      {"an empty answer in the middle", kSize, 32768, 100000, 0, "remote_io"},
+      {"the end comes early", 150000, 32768, kNever, 0, "source_changed"},
+      {"the file is longer than it said", kSize + 50000, 32768, kNever, 0, "source_changed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSftpServer fake({}, [&](FakeSftpServer& s, const Packet& p, std::uint32_t id) {
+      const std::string path = str_at(p, 0);
+      switch (p.type) {
+        case sftp::fxp::kLstat:
+          if (path == "/" || path == "/d") return s.attrs(id, attrs_of(0040755));
+          return s.attrs(id, attrs_of(0100644, kSize));
+        case sftp::fxp::kFstat:
+          return s.attrs(id, attrs_of(0100644, kSize));
+        case sftp::fxp::kOpen:
+          return s.handle(id, "h");
+        case sftp::fxp::kRead: {
+          sftp::Reader r(p.body);
+          (void)r.u32();
+          (void)r.str();
+          const std::uint64_t offset = r.u64().value_or(0);
+          const std::uint32_t length = r.u32().value_or(0);
+          if (offset >= c.fail_at && c.fail_with != 0) return s.status(id, c.fail_with);
+          sftp::Writer w;
+          if (offset >= c.fail_at) {
+            w.bytes({});
+          } else if (offset >= c.served) {
+            return s.status(id, sftp::fx::kEof);
+          } else {
+            const auto n = std::min<std::uint64_t>({length, c.most, c.served - offset});
+            w.bytes(std::span(reinterpret_cast<const std::uint8_t*>(content.data()) + offset, n));
+          }
+          return s.reply(sftp::fxp::kData, id, w.data());
+        }
+        default:
+          return s.status(id, sftp::fx::kOk);
+      }
+    });
+    auto browser = connect(fake.release_client());
+    const fs::path target = local_.path() / "f";
+    auto s = transfer(browser, download_job("/d/f", target));
+    if (c.want) {
+      EXPECT_EQ(s.error_code, c.want) << status_text(s);
+      EXPECT_FALSE(fs::exists(target));
+    } else {
+      ASSERT_EQ(s.status, TaskStatus::kCompleted) << status_text(s);
+      EXPECT_EQ(s.transferred_bytes, kSize);
+      EXPECT_EQ(read_file(target), content.substr(0, kSize));
+      fs::remove(target);
+    }
+    EXPECT_TRUE(leftovers(local_.path(), ".kavo-").empty());
+  }
+}
+
 TEST_F(SftpTransfer, DownloadTemporaryFileThatCannotBeRemoved) {
   std::promise<void> reading;
   std::promise<void> fail_read;

@@ -1,0 +1,163 @@
+#include "ssh/sftp/read_ahead.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace ssh::sftp {
+
+using namespace boost::asio::experimental::awaitable_operators;
+using End = ReadAhead::Chunk::End;
+
+std::shared_ptr<ReadAhead> ReadAhead::start(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t total,
+                                            ReadAheadLimits limits) {
+  std::shared_ptr<ReadAhead> stream(new ReadAhead(std::move(client), std::move(handle), total, limits));
+  std::lock_guard lock(stream->mu_);
+  stream->fill();
+  return stream;
+}
+
+ReadAhead::ReadAhead(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t total,
+                     ReadAheadLimits limits)
+    : client_(std::move(client)), handle_(std::move(handle)), total_(total), limits_(limits) {}
+
+ReadAhead::~ReadAhead() { stop(); }
+
+void ReadAhead::stop() {
+  std::vector<std::uint32_t> ids;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    stopped_ = true;
+    for (const auto& slot : slots_) {
+      if (slot.id != 0) ids.push_back(slot.id);
+    }
+  }
+  client_->forget(ids);
+}
+
+void ReadAhead::fill() {
+  while (!stopped_ && !ended_ && in_flight_ < limits_.in_flight && slots_.size() < limits_.held_chunks &&
+         next_offset_ <= total_) {
+    const std::uint64_t seq = first_seq_ + slots_.size();
+    Slot slot;
+    slot.chunk.offset = next_offset_;
+    slot.length = limits_.chunk;
+    slots_.push_back(std::move(slot));
+    next_offset_ += limits_.chunk;
+    send_read(seq, slots_.back().chunk.offset, limits_.chunk);
+  }
+}
+
+void ReadAhead::send_read(std::uint64_t seq, std::uint64_t offset, std::uint32_t length) {
+  Writer w;
+  w.str(handle_).u64(offset).u32(length);
+  Slot& slot = slots_[seq - first_seq_];
+  slot.sent = Clock::now();
+  slot.id = client_->send_to(weak_from_this(), seq, fxp::kRead, std::move(w.data()));
+  if (slot.id == 0) {
+    finish(seq, End::kFailed);  // the client is shut down
+    return;
+  }
+  ++in_flight_;
+}
+
+void ReadAhead::finish(std::uint64_t seq, End end) {
+  Slot& slot = slots_[seq - first_seq_];
+  slot.done = true;
+  slot.chunk.end = end;
+  if (end != End::kFull) ended_ = true;
+  // The run of finished chunks from the front grows, up to the first that ended
+  // otherwise than full (nothing after it is read).
+  while (ready_ < slots_.size() && slots_[ready_].done) {
+    if (ready_ > 0 && slots_[ready_ - 1].chunk.end != End::kFull) break;
+    ready_bytes_ += slots_[ready_].chunk.data.size();
+    ++ready_;
+  }
+  if (batch_ready()) bell_->ring();
+}
+
+bool ReadAhead::batch_ready() const {
+  if (ready_ > 0 && slots_[ready_ - 1].chunk.end != End::kFull) return true;
+  if (ready_bytes_ >= limits_.batch_bytes) return true;
+  return ready_ == slots_.size() && in_flight_ == 0;
+}
+
+void ReadAhead::on_reply(std::uint64_t tag, std::uint8_t type, std::span<const std::uint8_t> body) {
+  std::lock_guard lock(mu_);
+  if (stopped_ || tag < first_seq_ || tag - first_seq_ >= slots_.size()) return;
+  Slot& slot = slots_[tag - first_seq_];
+  if (slot.done) return;
+  slot.id = 0;
+  --in_flight_;
+  if (type == fxp::kData) {
+    Reader r(body);
+    auto data = r.bytes();
+    if (!data || data->empty()) {
+      finish(tag, End::kFailed);
+    } else {
+      auto& have = slot.chunk.data;
+      if (have.empty()) have.reserve(slot.length);
+      have.insert(have.end(), data->begin(), data->end());
+      if (have.size() >= slot.length) {
+        finish(tag, End::kFull);
+      } else {
+        // A short answer: the rest of the chunk, one READ at a time.
+        send_read(tag, slot.chunk.offset + have.size(), static_cast<std::uint32_t>(slot.length - have.size()));
+      }
+    }
+  } else {
+    Reader r(body);
+    auto status = type == fxp::kStatus ? r.u32() : std::nullopt;
+    finish(tag, status && *status == fx::kEof ? End::kEof : End::kFailed);
+  }
+  fill();
+}
+
+void ReadAhead::on_lost(std::uint64_t tag) {
+  std::lock_guard lock(mu_);
+  if (stopped_ || tag < first_seq_ || tag - first_seq_ >= slots_.size()) return;
+  Slot& slot = slots_[tag - first_seq_];
+  if (slot.done || slot.id == 0) return;
+  slot.id = 0;
+  --in_flight_;
+  finish(tag, End::kFailed);
+}
+
+net::awaitable<util::Result<ReadAhead::Batch, ReadAhead::Stop>> ReadAhead::next(
+    platform::Watch<bool>::Receiver cancel) {
+  const auto limit = client_->request_timeout();
+  for (;;) {
+    if (cancel.get()) co_return util::err(Stop::kCancelled);
+    Clock::time_point deadline;
+    {
+      std::lock_guard lock(mu_);
+      if (batch_ready()) {
+        Batch batch;
+        batch.chunks.reserve(ready_);
+        for (std::size_t i = 0; i < ready_; ++i) {
+          batch.chunks.push_back(std::move(slots_.front().chunk));
+          slots_.pop_front();
+        }
+        first_seq_ += ready_;
+        ready_ = 0;
+        ready_bytes_ = 0;
+        batch.exhausted = slots_.empty() && in_flight_ == 0 && (ended_ || next_offset_ > total_ || stopped_);
+        fill();
+        co_return batch;
+      }
+      // Not ready: a READ is outstanding at the first unfinished chunk.
+      deadline = slots_[ready_].sent + limit;
+    }
+    if (Clock::now() >= deadline) co_return util::err(Stop::kTimeout);
+    net::steady_timer timer(co_await net::this_coro::executor, deadline);
+    auto rung = bell_->wait();
+    auto expiry = timer.async_wait(net::as_tuple(net::use_awaitable));
+    auto changed = cancel.changed();
+    (void)co_await (std::move(rung) || std::move(expiry) || std::move(changed));
+  }
+}
+
+}  // namespace ssh::sftp

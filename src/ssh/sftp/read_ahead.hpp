@@ -1,0 +1,104 @@
+#pragma once
+// A remote file read ahead in the SFTP client's driver. Its READs are answered inside
+// the driver's pump, which sends the next READ for each answer at once and keeps the
+// data: the pipeline stays full while the reader (a download on another task) is
+// woken once per batch, and writes it to disk meanwhile, instead of one hop to the
+// reader for every 32 KiB answer.
+//
+// Chunks come to the reader in file order, each with what its READ (and, after a
+// short answer, the READs that fill the rest of the chunk, one at a time) brought:
+// the reader judges them exactly as it would judge the answers themselves.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/doorbell.hpp"
+#include "platform/watch.hpp"
+#include "ssh/sftp/client.hpp"
+
+namespace ssh::sftp {
+
+struct ReadAheadLimits {
+  std::uint32_t chunk = 32768;         // bytes per READ
+  std::size_t in_flight = 64;          // READs outstanding at most
+  std::size_t held_chunks = 256;       // chunks requested and not yet taken by the reader, at most
+  std::size_t batch_bytes = 2u << 20;  // the reader is woken once this much is ready in order
+};
+
+class ReadAhead final : public ReplySink, public std::enable_shared_from_this<ReadAhead> {
+ public:
+  struct Chunk {
+    enum class End { kFull, kEof, kFailed };
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> data;  // what came before the end
+    End end = End::kFull;            // kFailed: an error status, an empty or broken answer, lost
+  };
+  struct Batch {
+    std::vector<Chunk> chunks;  // in order; the last one may end otherwise than full
+    bool exhausted = false;     // nothing more will come (every READ was made and answered)
+  };
+  enum class Stop { kTimeout, kCancelled };
+
+  // Reads `handle` from offset 0 in chunks, up to and including the chunk at `total`
+  // (which should find the end of the file).
+  static std::shared_ptr<ReadAhead> start(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t total,
+                                          ReadAheadLimits limits = {});
+  ~ReadAhead() override;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next chunks: a batch's worth, or up to one that did not end full, or the last
+  // ones. kTimeout when the oldest READ outstanding went unanswered for the client's
+  // request time limit; kCancelled when `cancel` was raised meanwhile.
+  net::awaitable<util::Result<Batch, Stop>> next(platform::Watch<bool>::Receiver cancel);
+  // No more READs; answers still to come are dropped.
+  void stop();
+
+  void on_reply(std::uint64_t tag, std::uint8_t type, std::span<const std::uint8_t> body) override;
+  void on_lost(std::uint64_t tag) override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Slot {
+    Chunk chunk;
+    std::uint32_t length = 0;
+    bool done = false;
+    std::uint32_t id = 0;  // the READ outstanding
+    Clock::time_point sent;
+  };
+  ReadAhead(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t total, ReadAheadLimits limits);
+
+  // REQUIRES: mu_ held. Sends READs while the limits allow.
+  void fill();
+  // REQUIRES: mu_ held. Sends the READ of `length` bytes at `offset` for slot `seq`.
+  void send_read(std::uint64_t seq, std::uint64_t offset, std::uint32_t length);
+  // REQUIRES: mu_ held. Ends slot `seq` and wakes the reader when a batch is ready.
+  void finish(std::uint64_t seq, Chunk::End end);
+  // REQUIRES: mu_ held.
+  bool batch_ready() const;
+
+  const std::shared_ptr<SftpClient> client_;
+  const std::string handle_;
+  const std::uint64_t total_;
+  const ReadAheadLimits limits_;
+  const platform::DoorbellPtr bell_ = std::make_shared<platform::Doorbell>();
+
+  std::mutex mu_;
+  std::deque<Slot> slots_;         // Guarded by mu_: from the oldest chunk not taken.
+  std::uint64_t first_seq_ = 0;    // Guarded by mu_: the number of slots_.front().
+  std::uint64_t next_offset_ = 0;  // Guarded by mu_: of the next chunk to request.
+  std::size_t in_flight_ = 0;      // Guarded by mu_.
+  std::size_t ready_ = 0;          // Guarded by mu_: slots done in a row from the front.
+  std::size_t ready_bytes_ = 0;    // Guarded by mu_: their bytes.
+  bool ended_ = false;             // Guarded by mu_: a chunk ended otherwise than full.
+  bool stopped_ = false;           // Guarded by mu_.
+};
+
+}  // namespace ssh::sftp
