@@ -56,7 +56,6 @@ struct Shared {
   std::atomic<bool> stopping{false};
 };
 
-
 void arm(beast::tcp_stream& s, std::chrono::steady_clock::duration d) { s.expires_after(d); }
 void arm(TlsStream& s, std::chrono::steady_clock::duration d) { beast::get_lowest_layer(s).expires_after(d); }
 
@@ -74,10 +73,12 @@ struct Upstream {
   beast::flat_buffer buffer;
   bool reused = false;  // it served an exchange before this one
   bool fresh_only = false;  // the next connection is a new one, not a parked one
+  bool client_bound = false;  // it carries a login that holds for the connection
   void drop() {
     stream.reset();
     buffer.clear();
     reused = false;
+    client_bound = false;
   }
 };
 
@@ -246,6 +247,17 @@ net::awaitable<void> answer_bad_gateway(Shared& sh, Client& client, const std::s
   co_await http::async_write(client, res, kNoThrow);
 }
 
+// NTLM and Negotiate log a connection in, not a request: such a server connection must
+// never serve another client's tunnel.
+bool binds_connection(const http::request<http::buffer_body>& req) {
+  const auto auth = req[http::field::authorization];
+  auto starts = [&](beast::string_view scheme) {
+    return auth.size() > scheme.size() && beast::iequals(auth.substr(0, scheme.size()), scheme) &&
+           auth[scheme.size()] == ' ';
+  };
+  return starts("NTLM") || starts("Negotiate");
+}
+
 // One request of a client and its answer. `connect` opens the upstream connection
 // when there is none.
 template <class Client, class Up, class Connect>
@@ -273,6 +285,7 @@ net::awaitable<Next> exchange(Shared& sh, Client& client, beast::flat_buffer& cl
       }
     }
     const bool was_reused = up.reused;
+    if (binds_connection(request.get())) up.client_bound = true;
     const bool sent = co_await relay_message(client, client_buffer, request, *up.stream, request_body);
     bool answered = false;
     if (sent) {
@@ -379,7 +392,7 @@ net::awaitable<void> serve_tunnel(std::shared_ptr<Shared> sh, beast::tcp_stream 
   }
   // An upstream connection that ended its last exchange cleanly waits for the next
   // tunnel to the same server.
-  if (up.stream && up.reused && up.buffer.size() == 0 && !sh->stopping.load()) {
+  if (up.stream && up.reused && !up.client_bound && up.buffer.size() == 0 && !sh->stopping.load()) {
     UpstreamSessions::file_under(up.stream->native_handle(), nullptr);
     sh->idle.put(up.key, std::move(*up.stream));
     up.stream.reset();
