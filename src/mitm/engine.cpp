@@ -17,8 +17,10 @@
 #include <boost/beast/ssl.hpp>
 #include <iostream>
 #include <map>
+#include <utility>
 
 #include "mitm/headers.hpp"
+#include "mitm/idle_upstreams.hpp"
 #include "mitm/leaf.hpp"
 #include "mitm/tls.hpp"
 #include "url/url.hpp"
@@ -36,6 +38,8 @@ constexpr auto kNoThrow = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kChunkBytes = 16384;
 constexpr std::size_t kHeadLimit = 65536;
 
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
 struct Shared {
   std::shared_ptr<net::io_context> loop;
   std::optional<tcp::acceptor> listener;  // On `loop`.
@@ -47,11 +51,10 @@ struct Shared {
   std::map<std::string, std::pair<tcp::resolver::results_type, std::chrono::steady_clock::time_point>> resolved;
   std::unique_ptr<ssl::context> client_facing;
   std::unique_ptr<ssl::context> server_facing;
+  IdleUpstreams<TlsStream> idle;  // On the loop's thread only; gone before the loop is.
   state::CaptureEvents events;
   std::atomic<bool> stopping{false};
 };
-
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 void arm(beast::tcp_stream& s, std::chrono::steady_clock::duration d) { s.expires_after(d); }
 void arm(TlsStream& s, std::chrono::steady_clock::duration d) { beast::get_lowest_layer(s).expires_after(d); }
@@ -69,10 +72,13 @@ struct Upstream {
   std::optional<Stream> stream;
   beast::flat_buffer buffer;
   bool reused = false;  // it served an exchange before this one
+  bool fresh_only = false;  // the next connection is a new one, not a parked one
+  bool client_bound = false;  // it carries a login that holds for the connection
   void drop() {
     stream.reset();
     buffer.clear();
     reused = false;
+    client_bound = false;
   }
 };
 
@@ -118,15 +124,21 @@ net::awaitable<bool> connect_tcp(Shared& sh, beast::tcp_stream& stream, const st
 net::awaitable<bool> open_upstream(Shared& sh, Upstream<TlsStream>& up, const net::any_io_executor& ex,
                                    const std::string& host, const std::string& port) {
   up.drop();
-  up.stream.emplace(ex, *sh.server_facing);
   up.key = host + ":" + port;
+  const bool fresh_only = std::exchange(up.fresh_only, false);
+  if (auto parked = fresh_only ? std::nullopt : sh.idle.take(up.key)) {
+    up.stream.emplace(std::move(*parked));
+    UpstreamSessions::file_under(up.stream->native_handle(), &up.key);
+    up.reused = true;  // a request that finds it closed is sent again on a new one
+    co_return true;
+  }
+  up.stream.emplace(ex, *sh.server_facing);
   if (!prepare_upstream(up.stream->native_handle(), host)) co_return false;
   sh.sessions.attach(up.stream->native_handle(), &up.key);
-  const bool connected = co_await connect_tcp(sh, beast::get_lowest_layer(*up.stream), host, port);
-  if (!connected) co_return false;
-  arm(*up.stream, kIoTimeout);
-  auto [ec] = co_await up.stream->async_handshake(ssl::stream_base::client, kNoThrow);
-  co_return !ec;
+  // The handshake runs inside the first write, so that its last flight and the
+  // request leave in one write; a server that fails verification fails that write.
+  SSL_set_connect_state(up.stream->native_handle());
+  co_return co_await connect_tcp(sh, beast::get_lowest_layer(*up.stream), host, port);
 }
 
 net::awaitable<bool> open_upstream(Shared& sh, Upstream<beast::tcp_stream>& up, const net::any_io_executor& ex,
@@ -235,6 +247,17 @@ net::awaitable<void> answer_bad_gateway(Shared& sh, Client& client, const std::s
   co_await http::async_write(client, res, kNoThrow);
 }
 
+// NTLM and Negotiate log a connection in, not a request: such a server connection must
+// never serve another client's tunnel.
+bool binds_connection(const http::request<http::buffer_body>& req) {
+  const auto auth = req[http::field::authorization];
+  auto starts = [&](beast::string_view scheme) {
+    return auth.size() > scheme.size() && beast::iequals(auth.substr(0, scheme.size()), scheme) &&
+           auth[scheme.size()] == ' ';
+  };
+  return starts("NTLM") || starts("Negotiate");
+}
+
 // One request of a client and its answer. `connect` opens the upstream connection
 // when there is none.
 template <class Client, class Up, class Connect>
@@ -262,6 +285,7 @@ net::awaitable<Next> exchange(Shared& sh, Client& client, beast::flat_buffer& cl
       }
     }
     const bool was_reused = up.reused;
+    if (binds_connection(request.get())) up.client_bound = true;
     const bool sent = co_await relay_message(client, client_buffer, request, *up.stream, request_body);
     bool answered = false;
     if (sent) {
@@ -287,6 +311,7 @@ net::awaitable<Next> exchange(Shared& sh, Client& client, beast::flat_buffer& cl
     }
     if (answered) break;
     up.drop();
+    up.fresh_only = true;
     if (!(was_reused && !has_body && attempt == 0)) {
       co_await answer_bad_gateway(sh, client, id);
       co_return Next::kClose;
@@ -364,6 +389,13 @@ net::awaitable<void> serve_tunnel(std::shared_ptr<Shared> sh, beast::tcp_stream 
     std::string url = target.rfind("/", 0) == 0 || target == "*" ? "https://" + authority + target : target;
     const Next next = co_await exchange(*sh, client, buffer, request, std::move(url), up, connect);
     if (next == Next::kClose) break;
+  }
+  // An upstream connection that ended its last exchange cleanly waits for the next
+  // tunnel to the same server.
+  if (up.stream && up.reused && !up.client_bound && up.buffer.size() == 0 && !sh->stopping.load()) {
+    UpstreamSessions::file_under(up.stream->native_handle(), nullptr);
+    sh->idle.put(up.key, std::move(*up.stream));
+    up.stream.reset();
   }
   arm(client, std::chrono::seconds(5));
   co_await client.async_shutdown(kNoThrow);
@@ -490,6 +522,7 @@ net::awaitable<void> run(platform::Runtime& runtime, tcp::acceptor listener, sta
   (void)stopped;
   net::post(*sh->loop, [sh] {
     sh->stopping = true;
+    sh->idle.clear();
     boost::system::error_code ignored;
     sh->listener->close(ignored);
   });

@@ -2,7 +2,8 @@
 // The HTTPS-decrypting capture proxy. Every CONNECT is answered locally and the client's
 // TLS is terminated with a leaf certificate of the local CA (for the SNI name, else the
 // CONNECT host); each request inside is forwarded over TLS to the real server (one
-// upstream connection per tunnel, reused while both sides keep it alive) and recorded
+// upstream connection at a time per tunnel, reused while both sides keep it alive and
+// handed on to the next tunnel to the same server when the tunnel ends) and recorded
 // with masked headers. Bodies stream through; only their previews are kept. A WebSocket
 // upgrade is relayed byte for byte after the server's 101.
 

@@ -81,6 +81,9 @@ util::Result<std::unique_ptr<ssl::context>> make_client_facing(LeafIssuer& issue
   SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_cert_cb(native, choose_certificate, &issuer);
   SSL_CTX_set_alpn_select_cb(native, choose_protocol, nullptr);
+  // The leaf goes out alone: clients trust the CA itself, so looking for a chain in
+  // an empty store is work for nothing on every handshake.
+  SSL_CTX_set_mode(native, SSL_MODE_NO_AUTO_CHAIN);
   // One TLS 1.3 ticket instead of two: a client resumes with one, and each costs an
   // encryption and a record per tunnel.
   SSL_CTX_set_num_tickets(native, 1);
@@ -93,8 +96,12 @@ UpstreamSessions::~UpstreamSessions() {
   for (auto& [key, session] : sessions_) SSL_SESSION_free(session);
 }
 
-void UpstreamSessions::attach(SSL* ssl, const std::string* key) {
+void UpstreamSessions::file_under(SSL* ssl, const std::string* key) {
   SSL_set_ex_data(ssl, session_key_index(), const_cast<std::string*>(key));
+}
+
+void UpstreamSessions::attach(SSL* ssl, const std::string* key) {
+  file_under(ssl, key);
   std::lock_guard lock(mu_);
   auto it = sessions_.find(*key);
   if (it == sessions_.end() || !SSL_SESSION_is_resumable(it->second)) return;

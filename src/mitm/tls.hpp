@@ -39,6 +39,9 @@ class UpstreamSessions {
   // Offers the stored session for `key` to `ssl` and files the sessions the server
   // sends on it under `key`. `key` must outlive `ssl`.
   void attach(SSL* ssl, const std::string* key);
+  // Files the sessions arriving on `ssl` from now on under `key` (nothing when null),
+  // for a connection that changes hands.
+  static void file_under(SSL* ssl, const std::string* key);
   // Takes ownership of `session` (from the new-session callback).
   void remember(const std::string& key, SSL_SESSION* session);
 

@@ -103,6 +103,39 @@ TEST_F(HttpsCapture, DecryptsRecordsAndMasksSecrets) {
   EXPECT_EQ(plain_get["request_bytes"], 0);
 }
 
+// Each curl run is a tunnel of its own. A server connection that a tunnel left clean
+// serves the next tunnel to the same name; one the server has closed meanwhile is not
+// taken (a request with a body would otherwise get a 502: it is never sent twice), nor
+// one that a connection-wide login went over.
+TEST_F(HttpsCapture, NewTunnelsShareAServerConnectionOnlyWhileItLasts) {
+  const auto port = start();
+  const auto ca = export_ca();
+  struct Step {
+    std::string host, path, data, header;
+    std::size_t connections;  // the origin's count afterwards
+  };
+  const std::vector<Step> steps = {
+      {"localhost", "/echo", "", "", 1},
+      {"localhost", "/echo", "", "", 1},
+      {"127.0.0.1", "/echo", "", "", 2},  // another name was verified on another connection
+      {"localhost", "/then-close", "", "", 2},
+      {"localhost", "/echo", "q=1", "", 3},
+      {"localhost", "/echo", "", "Authorization: Negotiate c2VjcmV0", 3},
+      {"localhost", "/echo", "", "", 4},
+  };
+  for (const auto& step : steps) {
+    std::string options = step.data.empty() ? "" : "-d '" + step.data + "' ";
+    if (!step.header.empty()) options += "-H '" + step.header + "' ";
+    auto got = curl(work_.path(), via(port, ca) + options + "'" + origin_url(step.host, step.path) + "'");
+    ASSERT_EQ(got.exit_code, 0) << step.host << step.path;
+    EXPECT_NE(got.body.find((step.data.empty() ? "GET " : "POST ") + step.path), std::string::npos)
+        << step.host << step.path << ": " << got.body;
+    EXPECT_EQ(origin_.accepted(), step.connections) << step.host << step.path;
+    // The origin's close after "/then-close" reaches the proxy before the next tunnel.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
 // Presents the proxy's leaf for `sni` inside a tunnel to `connect_host`, and answers
 // the names the certificate carries.
 std::vector<std::string> leaf_names(std::uint16_t proxy, const std::string& connect_host, std::uint16_t port,

@@ -90,6 +90,7 @@ class Origin {
         // TLS handshake waits for the client's delayed ACK.
         socket.set_option(tcp::no_delay(true), ec);
         std::lock_guard lock(mu_);
+        ++accepted_;
         fds_.push_back(socket.native_handle());
         threads_.emplace_back([this, s = std::make_shared<tcp::socket>(std::move(socket))] {
           if (tls_) {
@@ -126,6 +127,11 @@ class Origin {
     for (auto& t : threads) t.join();
   }
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  // How many connections the origin has taken.
+  std::size_t accepted() const {
+    std::lock_guard lock(mu_);
+    return accepted_;
+  }
   // The heads the origin received, in order.
   std::vector<std::string> heads() const {
     std::lock_guard lock(mu_);
@@ -217,7 +223,7 @@ class Origin {
       http::response<http::string_body> res{http::status::ok, 11};
       res.set(http::field::content_type, "text/plain");
       res.set(http::field::set_cookie, "session=s3cret");
-      if (target.rfind("/echo", 0) == 0) {
+      if (target.rfind("/echo", 0) == 0 || target == "/then-close") {
         res.body() = head.str() + body;
       } else if (target == "/count") {
         res.body() = std::to_string(body_size);
@@ -231,6 +237,12 @@ class Origin {
       res.keep_alive(keep);
       res.prepare_payload();
       http::write(stream, res, ec);
+      // "/then-close" promises to keep the connection and closes it a moment later,
+      // as a server whose idle limit runs out does.
+      if (target == "/then-close") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return;
+      }
       if (ec || !keep) return;
     }
   }
@@ -241,6 +253,7 @@ class Origin {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;             // Guarded by mu_.
+  std::size_t accepted_ = 0;          // Guarded by mu_.
   std::vector<int> fds_;              // Guarded by mu_.
   std::vector<std::thread> threads_;  // Guarded by mu_.
   std::vector<std::string> heads_;    // Guarded by mu_.
