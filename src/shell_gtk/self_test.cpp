@@ -3,6 +3,7 @@
 #include "shell_gtk/self_test_scripts.hpp"
 
 #include <cairo.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -79,6 +80,43 @@ return [location.pathname + location.search, document.documentElement.getAttribu
         close ? close.title : null, !!document.querySelector('h1')];
 )JS";
 
+// Calls made one after another, as the terminal's acknowledgements go: the bridge's own
+// round trip (page, window's process, page) in ms, and whether WebKit takes the page for
+// shown and focused (a hidden page's timers run late).
+constexpr char kRoundTrips[] = R"JS(
+const times = [];
+for (let i = 0; i < 200; i++) {
+  const t0 = performance.now();
+  await call('window_glass_mode', {});
+  times.push(performance.now() - t0);
+}
+times.sort((a, b) => a - b);
+return {median: times[100], p90: times[180], max: times[199], visibility: document.visibilityState,
+        focused: document.hasFocus()};
+)JS";
+
+// Xvfb runs no window manager, and without one GDK 3 looks for one again at every frame
+// of every window: a property read that waits until the X server has drawn all that was
+// queued before it. That held the main loop, and with it each message between the pages
+// and the core, for 30-60 ms at a time. A window manager announces itself on the root
+// window; this does the same for the self-test's display when none has.
+void announce_window_manager() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!GDK_IS_X11_DISPLAY(display)) return;
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkAtom check = gdk_atom_intern_static_string("_NET_SUPPORTING_WM_CHECK");
+  GdkAtom window_type = gdk_atom_intern_static_string("WINDOW");
+  guchar* present = nullptr;
+  if (gdk_property_get(root, check, window_type, 0, 1, FALSE, nullptr, nullptr, nullptr, &present)) {
+    g_free(present);
+    return;
+  }
+  // The check window names itself; the root window serves as one.
+  gulong self = gdk_x11_window_get_xid(root);
+  gdk_property_change(root, check, window_type, 32, GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(&self), 1);
+  gdk_display_flush(display);
+}
+
 struct JsCall {
   int token;
   std::map<int, std::string>* results;
@@ -88,6 +126,7 @@ struct JsCall {
 
 SelfTest::SelfTest(GtkShell& shell, std::filesystem::path out_dir) : shell_(shell), out_dir_(std::move(out_dir)) {
   std::filesystem::create_directories(out_dir_);
+  announce_window_manager();
   shell_.set_extra_route([](std::string_view path) -> std::optional<webui::Response> {
     // A sandboxed frame has an opaque origin, which 'self' does not match.
     constexpr char kProbePolicy[] = "default-src 'none'; script-src kavo://localhost/__selftest/probe.js";
@@ -113,6 +152,17 @@ SelfTest::SelfTest(GtkShell& shell, std::filesystem::path out_dir) : shell_(shel
                                 "let err = null; try { await call('set_window_appearance', {theme: 'Silver'}); }"
                                 " catch (e) { err = e; } return {glass, ok, err};",
                             R"({"glass":"string","ok":null,"err":"Unknown appearance"})");
+       }},
+      {"bridge round trips in ms, one call after another (for the report)",
+       [](SelfTest& t) {
+         if (!t.pending_) t.pending_ = t.js("main", std::string(kCallHelper) + kRoundTrips);
+         auto it = t.results_.find(*t.pending_);
+         if (it == t.results_.end()) return Poll::kPending;
+         t.last_result_ = it->second;
+         t.results_.erase(it);
+         t.pending_.reset();
+         std::cerr << "self-test: bridge round trips: " << t.last_result_ << "\n";
+         return t.last_result_.find("\"median\"") != std::string::npos ? Poll::kDone : Poll::kFailed;
        }},
       {"the updater's calls reach the shell's plug-in, which reads the channel argument",
        [](SelfTest& t) {

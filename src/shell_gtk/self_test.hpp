@@ -7,7 +7,7 @@
 // storage, global events, channels that fail once their window is gone, and that a
 // sandboxed frame cannot reach the bridge. It then tours the tool pages and photographs
 // each (DIR/tool-ID.png and DIR/tool-ID-dark-en.png). The extra probe pages it serves
-// exist only in this mode.
+// exist only in this mode. It also times the bridge's round trip, for the report.
 
 #include <filesystem>
 #include <functional>
