@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -126,23 +127,14 @@ bool is_state(const Json& line, const std::string& state) {
 }
 
 TEST(SshInvokeBatch, ScriptedSessionEchoesAndCloses) {
-  if (env("KAVO_TEST_SSH_PORT").empty()) {
-    GTEST_FAIL() << "KAVO_TEST_SSH_* not set: run the tests through scripts/test.sh (it starts sshd)";
-  }
+  if (!test_support::sshd_running()) GTEST_FAIL() << test_support::kSshdMissing;
   test_support::TempDir temp;
   const fs::path dir = temp.path();
   BatchInvoke invoke(dir);
   ASSERT_TRUE(invoke.started());
-  const int port = std::stoi(env("KAVO_TEST_SSH_PORT"));
+  const std::uint16_t port = test_support::sshd_port();
 
-  Json profile = {{"id", "7b0c4d3e-2f1a-4c5b-8d9e-0a1b2c3d4e5f"},
-                  {"name", "batch"},
-                  {"host", env("KAVO_TEST_SSH_HOST")},
-                  {"port", port},
-                  {"username", env("KAVO_TEST_SSH_USER")},
-                  {"auth", "password"},
-                  {"credential_saved", false},
-                  {"connect_timeout_ms", 5000}};
+  const Json profile = test_support::sshd_profile("batch", port);
   auto saved = invoke.answer(invoke.call("ssh_save_connection", {{"connection", profile}}), "ssh_save_connection");
   ASSERT_TRUE(saved && saved->contains("id"));
 

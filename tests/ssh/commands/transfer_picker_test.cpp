@@ -16,6 +16,7 @@
 #include "state/app_state.hpp"
 #include "support/coro.hpp"
 #include "support/tcp_peers.hpp"
+#include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -44,9 +45,7 @@ std::string read_file(const fs::path& p) {
 class TransferPickers : public testing::Test {
  protected:
   void SetUp() override {
-    if (env("KAVO_TEST_SSH_PORT").empty()) {
-      GTEST_FAIL() << "KAVO_TEST_SSH_* not set: run the tests through scripts/test.sh (it starts sshd)";
-    }
+    if (!test_support::sshd_running()) GTEST_FAIL() << test_support::kSshdMissing;
     app_ = std::make_unique<test_support::TestApp>(test_support::memory_keychain(),
                                                    test_support::TestAppOptions{.windows = {"tool-ssh"}});
     connect();
@@ -68,14 +67,7 @@ class TransferPickers : public testing::Test {
   }
 
   void connect() {
-    Json profile = {{"id", util::Uuid::v4().to_string()},
-                    {"name", "pickers"},
-                    {"host", env("KAVO_TEST_SSH_HOST")},
-                    {"port", std::stoi(env("KAVO_TEST_SSH_PORT"))},
-                    {"username", env("KAVO_TEST_SSH_USER")},
-                    {"auth", "password"},
-                    {"credential_saved", false},
-                    {"connect_timeout_ms", 5000}};
+    const Json profile = test_support::sshd_profile("pickers", test_support::sshd_port());
     std::string profile_id = ok("ssh_save_connection", {{"connection", profile}})["id"];
     session_ = ok("ssh_connect", {{"connectionId", profile_id},
                                   {"temporarySecret", env("KAVO_TEST_SSH_PASSWORD")},

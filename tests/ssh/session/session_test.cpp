@@ -18,6 +18,7 @@
 #include "platform/keychain_memory.hpp"
 #include "support/coro.hpp"
 #include "support/tcp_peers.hpp"
+#include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -33,9 +34,7 @@ using test_support::env;
 class SshSession : public testing::Test {
  protected:
   void SetUp() override {
-    if (env("KAVO_TEST_SSH_PORT").empty()) {
-      GTEST_FAIL() << "KAVO_TEST_SSH_* not set: run the tests through scripts/test.sh (it starts sshd)";
-    }
+    if (!test_support::sshd_running()) GTEST_FAIL() << test_support::kSshdMissing;
     app_ = std::make_unique<test_support::TestApp>(keychain_, options());
     dir_ = app_->data_dir();
   }
@@ -56,18 +55,11 @@ class SshSession : public testing::Test {
 
   std::string save_profile(const std::string& auth, std::uint16_t port, std::optional<std::string> key = {},
                            std::uint32_t timeout_ms = 5000) {
-    Json p = {{"id", util::Uuid::v4().to_string()},
-              {"name", "test"},
-              {"host", env("KAVO_TEST_SSH_HOST")},
-              {"port", port},
-              {"username", env("KAVO_TEST_SSH_USER")},
-              {"auth", auth},
-              {"credential_saved", false},
-              {"connect_timeout_ms", timeout_ms}};
+    Json p = test_support::sshd_profile("test", port, auth, timeout_ms);
     if (key) p["private_key_path"] = *key;
     return call_ok("ssh_save_connection", {{"connection", p}})["id"];
   }
-  std::uint16_t port() { return static_cast<std::uint16_t>(std::stoi(env("KAVO_TEST_SSH_PORT"))); }
+  std::uint16_t port() { return test_support::sshd_port(); }
 
   // Starts a session; answers its id.
   std::string connect(const std::string& profile, const std::string& channel, Json secret) {

@@ -14,6 +14,7 @@
 #include "state/app_state.hpp"
 #include "support/coro.hpp"
 #include "support/tcp_peers.hpp"
+#include "support/sshd_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -28,9 +29,7 @@ using test_support::env;
 class SshSftp : public testing::Test {
  protected:
   void SetUp() override {
-    if (env("KAVO_TEST_SSH_PORT").empty()) {
-      GTEST_FAIL() << "KAVO_TEST_SSH_* not set: run the tests through scripts/test.sh (it starts sshd)";
-    }
+    if (!test_support::sshd_running()) GTEST_FAIL() << test_support::kSshdMissing;
     app_ = std::make_unique<test_support::TestApp>(test_support::memory_keychain(),
                                                    test_support::TestAppOptions{.windows = {"tool-ssh"}});
   }
@@ -51,15 +50,7 @@ class SshSftp : public testing::Test {
   }
 
   std::string session(std::uint16_t port, const std::string& channel) {
-    Json profile = {{"id", util::Uuid::v4().to_string()},
-                    {"name", "sftp"},
-                    {"host", env("KAVO_TEST_SSH_HOST")},
-                    {"port", port},
-                    {"username", env("KAVO_TEST_SSH_USER")},
-                    {"auth", "password"},
-                    {"credential_saved", false},
-                    {"connect_timeout_ms", 5000}};
-    std::string profile_id = ok("ssh_save_connection", {{"connection", profile}})["id"];
+    std::string profile_id = ok("ssh_save_connection", {{"connection", test_support::sshd_profile("sftp", port)}})["id"];
     std::string id = ok("ssh_connect", {{"connectionId", profile_id},
                                         {"temporarySecret", env("KAVO_TEST_SSH_PASSWORD")},
                                         {"saveCredential", false},
@@ -98,7 +89,7 @@ class SshSftp : public testing::Test {
 };
 
 TEST_F(SshSftp, BrowseCreateRenameAndRemoveThroughTheSession) {
-  const auto port = static_cast<std::uint16_t>(std::stoi(env("KAVO_TEST_SSH_PORT")));
+  const auto port = test_support::sshd_port();
   const std::string id = session(port, "s");
   Json home = first_listing(id, "~");
   ASSERT_TRUE(home.is_object());
