@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ssh/transfer/task.hpp"
 #include "state/app_state.hpp"
@@ -93,7 +95,17 @@ class TransferPickers : public testing::Test {
   std::string remote_folder() {
     const std::string name = "kavo-picker-" + util::Uuid::v4().to_string();
     EXPECT_TRUE(ok("ssh_make_directory", {{"sessionId", session_}, {"parent", home_}, {"name", name}}).is_null());
-    return home_ + "/" + name;
+    made_.push_back(home_ + "/" + name);
+    return made_.back();
+  }
+  // The folders go with the test: the test account's home is shared by every SSH test
+  // and the window self-test.
+  void TearDown() override {
+    app_.reset();
+    for (const auto& dir : made_) {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
   }
 
   // The final status of task `id`, polled as the queue view polls.
@@ -122,6 +134,7 @@ class TransferPickers : public testing::Test {
   std::unique_ptr<test_support::TestApp> app_;
   std::string session_;
   std::string home_;
+  std::vector<std::string> made_;
 };
 
 TEST_F(TransferPickers, PickedFilesAreUploadedAndAPickedFolderReceivesTheDownload) {
