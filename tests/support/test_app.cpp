@@ -159,6 +159,15 @@ std::vector<util::Json> TestApp::messages(const std::string& channel) const {
   return {it->second.list.begin(), it->second.list.end()};
 }
 
+std::optional<util::Json> TestApp::message(const std::string& channel, std::size_t index) const {
+  std::lock_guard lock(mu_);
+  auto it = channels_.find(channel);
+  if (it == channels_.end() || index < it->second.taken || index - it->second.taken >= it->second.list.size()) {
+    return std::nullopt;
+  }
+  return it->second.list[index - it->second.taken];
+}
+
 std::optional<std::size_t> TestApp::wait_message(const std::string& channel,
                                                  const std::function<bool(const util::Json&)>& pred, std::size_t from,
                                                  std::chrono::milliseconds timeout) {

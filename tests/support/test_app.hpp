@@ -113,6 +113,9 @@ class TestApp {
   std::vector<util::Json> events(std::string_view name) const;
   // Messages of channel `channel` (of any window; tests give channels names of their own).
   std::vector<util::Json> messages(const std::string& channel) const;
+  // The message at `index` (as wait_message counts), without copying the others: a reader
+  // of a long stream would otherwise copy it all for every message.
+  std::optional<util::Json> message(const std::string& channel, std::size_t index) const;
   // Waits until a message at index `from` or later satisfies `pred` and answers its
   // index; nullopt, and a failure listing the channel's messages, after `timeout`.
   std::optional<std::size_t> wait_message(const std::string& channel,

@@ -115,12 +115,15 @@ class SshSession : public testing::Test {
   std::string read_until(const std::string& channel, const std::string& session, const std::string& needle,
                          std::size_t& from) {
     std::string text;
+    std::size_t searched = 0;  // the needle is not in text before this, so a flood costs no rescans
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (text.find(needle, searched) != std::string::npos) break;
+      searched = text.size() > needle.size() ? text.size() - needle.size() + 1 : 0;
       auto i = wait_event(
           channel, [](const Json& e) { return e.value("kind", "") == "output"; }, from);
       if (i == SIZE_MAX) break;
-      Json e = events(channel)[i];
+      Json e = app_->message(channel, i).value_or(Json::object());
       for (auto& b : e["bytes"]) text.push_back(static_cast<char>(b.get<int>()));
       call_ok("ssh_ack_output", {{"sessionId", session}, {"sequence", e["sequence"]}});
       from = i + 1;
@@ -219,7 +222,7 @@ TEST_F(SshSession, SavedHostKeyThenEchoRoundTripAndExit) {
     auto i = wait_event(
         "b", [](const Json& e) { return e.value("kind", "") == "output" || e.value("kind", "") == "state"; }, from);
     ASSERT_NE(i, SIZE_MAX);
-    Json e = events("b")[i];
+    Json e = *app_->message("b", i);
     from = i + 1;
     if (e["kind"] == "state") {
       EXPECT_EQ(e["state"], "closed");
