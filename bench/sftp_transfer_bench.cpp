@@ -10,6 +10,12 @@
 // Needs the sshd test peer (KAVO_TEST_SSH_*): run under scripts/test.sh's environment,
 // then ninja -C build sftp_transfer_bench && ./build/bench/sftp_transfer_bench
 // Files go to ~/kavo-bench-transfer on the server and are removed at the end.
+//
+// For profiling: --benchmark_filter=Loopback (or Delay) runs one case;
+// KAVO_BENCH_SFTP_DOWN_ONLY=1 leaves out OpenSSH's uploads (ours still puts the file in
+// place); KAVO_BENCH_SFTP_OURS_ONLY=1 leaves out OpenSSH's tools altogether; and with
+// KAVO_BENCH_PERF_CONTROL=CTL_FIFO,ACK_FIFO the program tells a `perf record -D -1
+// --control fifo:CTL_FIFO,ACK_FIFO` to record during our downloads only.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -168,6 +174,20 @@ std::vector<std::string> ssh_options(std::uint16_t port, const char* port_flag) 
   }
   argv.insert(argv.end(), {"-i", env("KAVO_TEST_SSH_KEY_ED25519"), port_flag, std::to_string(port)});
   return argv;
+}
+
+bool env_set(const char* name) { return !env(name).empty() && env(name) != "0"; }
+
+// Turns a waiting `perf record --control` on and off, when KAVO_BENCH_PERF_CONTROL names
+// its fifos.
+void perf_control(const char* command) {
+  const std::string fifos = env("KAVO_BENCH_PERF_CONTROL");
+  const auto comma = fifos.find(',');
+  if (comma == std::string::npos) return;
+  std::ofstream(fifos.substr(0, comma)) << command << std::endl;
+  std::ifstream ack(fifos.substr(comma + 1));
+  std::string line;
+  std::getline(ack, line);
 }
 
 std::string remote_user_host() { return env("KAVO_TEST_SSH_USER") + "@" + env("KAVO_TEST_SSH_HOST"); }
@@ -338,31 +358,39 @@ void run_case(benchmark::State& state, std::chrono::milliseconds delay) {
     const double ours_up = ours.upload(source, remote);
     record("ours_up", ours_up);
     state.SetIterationTime(ours_up > 0 ? ours_up : 1);
+    const bool theirs = !env_set("KAVO_BENCH_SFTP_OURS_ONLY");
+    const bool theirs_up = theirs && !env_set("KAVO_BENCH_SFTP_DOWN_ONLY");
     auto sftp_argv = std::vector<std::string>{"sftp", "-b", "-"};
     auto sftp_opts = ssh_options(port, "-P");
     sftp_argv.insert(sftp_argv.end(), sftp_opts.begin(), sftp_opts.end());
     sftp_argv.push_back(remote_user_host());
-    record("sftp_up", seconds([&] {
-             return run_child(sftp_argv, "put " + source.string() + " " + remote + "/sftp.bin\n");
-           }));
+    if (theirs_up) {
+      record("sftp_up", seconds([&] {
+               return run_child(sftp_argv, "put " + source.string() + " " + remote + "/sftp.bin\n");
+             }));
+    }
     auto scp_argv = std::vector<std::string>{"scp", "-q"};
     scp_argv.insert(scp_argv.end(), sftp_opts.begin(), sftp_opts.end());
     auto scp_up = scp_argv;
     scp_up.push_back(source.string());
     scp_up.push_back(remote_user_host() + ":" + remote + "/scp.bin");
-    record("scp_up", seconds([&] { return run_child(scp_up); }));
+    if (theirs_up) record("scp_up", seconds([&] { return run_child(scp_up); }));
 
     // Download the uploaded file back, each into a fresh local folder.
     const fs::path down = dir.path() / ("down-" + tag);
     fs::create_directories(down);
+    perf_control("enable");
     record("ours_down", ours.download(remote, "source.bin", down));
-    record("sftp_down", seconds([&] {
-             return run_child(sftp_argv, "get " + remote + "/source.bin " + (down / "sftp.bin").string() + "\n");
-           }));
-    auto scp_down = scp_argv;
-    scp_down.push_back(remote_user_host() + ":" + remote + "/source.bin");
-    scp_down.push_back((down / "scp.bin").string());
-    record("scp_down", seconds([&] { return run_child(scp_down); }));
+    perf_control("disable");
+    if (theirs) {
+      record("sftp_down", seconds([&] {
+               return run_child(sftp_argv, "get " + remote + "/source.bin " + (down / "sftp.bin").string() + "\n");
+             }));
+      auto scp_down = scp_argv;
+      scp_down.push_back(remote_user_host() + ":" + remote + "/source.bin");
+      scp_down.push_back((down / "scp.bin").string());
+      record("scp_down", seconds([&] { return run_child(scp_down); }));
+    }
     fs::remove_all(down);
   }
   ssh("rm -rf " + std::string(kRemoteDir));

@@ -34,6 +34,17 @@ class Doorbell {
     state_->waiters.wake_all();
   }
 
+  // Takes a ring that came since the last wait completed, without waiting: for a task
+  // that looks at every source right after (any ring after this is kept for its next
+  // wait). A ring the task set off itself would otherwise cost it a pass through the
+  // executor's queue, often a hand-off to another thread, when it next waits.
+  bool take() {
+    std::lock_guard lock(state_->mu);
+    const bool rung = state_->rung;
+    state_->rung = false;
+    return rung;
+  }
+
   // Completes once the bell has rung since the last wait completed, and takes the ring.
   net::awaitable<bool> wait() {
     auto state = state_;

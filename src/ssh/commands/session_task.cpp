@@ -91,6 +91,10 @@ constexpr std::size_t kTakeInBytes = 256 * 1024;
 // the loop looks for the acknowledgement, so that one arriving in the middle of a
 // burst of packets is answered after a step rather than the whole burst.
 constexpr std::size_t kTakeInStepBytes = 32 * 1024;
+// How long the loop waits on its own thread for answers the server owes (see
+// `linger_for_answers`): longer than the pauses within a stream of answers on a fast
+// link, short enough that a command or an acknowledgement waits no longer than that.
+constexpr std::chrono::microseconds kLingerLimit{1000};
 
 // The lengths of the data messages that libssh holds for one stream of the terminal
 // channel. libssh keeps a stream's data in one buffer; its data callback sees the
@@ -136,6 +140,9 @@ class TerminalLoop {
 
   net::awaitable<LoopEnd> run() {
     for (;;) {
+      // Every source is looked at below: a ring until now (the SFTP client's, say, for
+      // the reads its answers set off in this task) needs no wake-up.
+      bell_->take();
       // A raised signal whose change another race consumed still ends the loop.
       if (in_.reservation.cancel.get() || connection_.given_up() || !connection_.check_rekey()) {
         co_return LoopEnd::kClosed;
@@ -170,6 +177,7 @@ class TerminalLoop {
       // Packets taken in during this round (by the SFTP client, say) may hold what an
       // earlier look missed: look once more before sleeping.
       if (connection_.took_in_packets()) continue;
+      if (linger_for_answers()) continue;
 
       // Nothing to do: sleep until the doorbell rings. The registry rings it for a
       // command, an acknowledgement or the cancel signal, the SFTP client for a
@@ -249,15 +257,34 @@ class TerminalLoop {
     // commands must not wait for a busy terminal. The acknowledgement, the cancel
     // signal, the socket and the SFTP client all ring the one doorbell.
     for (;;) {
+      bell_->take();  // as in the loop's rounds
       if (ack->try_receive()) co_return true;
       // The acknowledgement is dropped unsent only with the cancel signal raised (a
       // disconnect) or at the session's end, which this task makes itself.
       if (in_.reservation.cancel.get()) co_return false;
-      connection_.take_in(kTakeInStepBytes);
+      // While a download's answers stream in, a round's worth at a time: each step
+      // sends the reads its answers set off, and small steps would send them one
+      // packet each, for the server to take in one by one too.
+      connection_.take_in(sftp_.awaiting_answers() ? kTakeInBytes : kTakeInStepBytes);
       co_await step_sftp();
+      // The socket may hold more (a download's answers): look again before sleeping.
+      if (connection_.took_in_packets()) continue;
+      if (linger_for_answers()) continue;
       if (!connection_.watch_io(bell_, sftp_.wake_by())) co_return false;  // the keep-alive gave the server up
       co_await bell_->wait();
     }
+  }
+
+  // While the server owes SFTP answers (a download's reads), the loop waits for the
+  // socket a moment on its own thread before it sleeps through the executor, whose
+  // wake-up hands the task to another thread (a futex wake and a context switch or
+  // two, again after every pause in the stream). Only after the socket gave something
+  // since the last such wait, so an idle or slow server is waited for as usual.
+  bool linger_for_answers() {
+    const std::uint64_t in = connection_.bytes_in();
+    if (in == lingered_at_ || !sftp_.awaiting_answers()) return false;
+    lingered_at_ = in;
+    return connection_.linger(kLingerLimit);
   }
 
   net::awaitable<void> step_sftp() {
@@ -296,6 +323,7 @@ class TerminalLoop {
   platform::DoorbellPtr bell_;
   ssh_channel_callbacks_struct callbacks_{};
   HeldMessages held_[2];  // standard output, standard error
+  std::uint64_t lingered_at_ = ~0ULL;  // the socket's byte count at the last linger
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(session::kMaxChunkBytes);
   std::minstd_rand rng_{std::random_device{}()};
   std::uniform_int_distribution<int> coin_{0, 1};

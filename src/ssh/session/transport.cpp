@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libssh/server.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -235,6 +236,16 @@ void Connection::take_in(std::size_t limit) {
     before = socket_bytes_.in_bytes;
     if (ssh_event_dopoll(take_in_event_, 0) == SSH_ERROR) return;
   }
+}
+
+bool Connection::linger(std::chrono::microseconds limit) {
+  if (disconnected_) return false;
+  pollfd p{};
+  p.fd = socket_.native_handle();
+  p.events = POLLIN;
+  if ((ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING) != 0) p.events |= POLLOUT;
+  const timespec wait{0, static_cast<long>(std::chrono::nanoseconds(limit).count())};
+  return ::ppoll(&p, 1, &wait, nullptr) > 0;
 }
 
 void Connection::release_take_in() {

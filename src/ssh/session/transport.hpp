@@ -64,11 +64,18 @@ class Connection {
   // channel: data for a channel stays queued in the library (within the channel's
   // window). Takes in at most about `limit` bytes.
   void take_in(std::size_t limit);
+  // Waits on this thread, up to `limit`, until the socket can serve what libssh waits
+  // for. For a driver that expects data within a moment: sleeping through the
+  // executor costs it a thread hand-off or two each time, which a stream of answers
+  // would pay again and again. True when the socket is ready.
+  bool linger(std::chrono::microseconds limit);
   // True when libssh took in packets since the last call or wait: they may have
   // changed what the owner waits for (window space, output of the other stream), so
   // it looks again before it waits. libssh reads the socket inside every call and
   // processes each complete packet then, so nothing else can be left unseen.
   bool took_in_packets();
+  // Bytes the socket has given libssh so far.
+  std::uint64_t bytes_in() const { return socket_bytes_.in_bytes; }
   // From now on the idle connection is checked as `policy` says; the checks run
   // while the owner waits in `wait_io`, which wakes for them.
   void start_keepalive(KeepAlivePolicy policy);

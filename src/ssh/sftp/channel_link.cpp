@@ -1,23 +1,19 @@
 #include "ssh/sftp/channel_link.hpp"
 
-
 namespace ssh::sftp {
 namespace {
 
+// The channel's receive window is opened this wide (twice the 2 MiB of a download's
+// reads in flight), and topped up again after this much has come in.
+constexpr std::uint32_t kWindowBytes = 4 * 1024 * 1024;
+constexpr std::uint64_t kWindowTopUpBytes = 1024 * 1024;
+
+// The sending side of the channel. Answers come in through the channel's data
+// callback instead (see on_data).
 class ChannelStream final : public ByteStream {
  public:
   explicit ChannelStream(ssh_channel channel) : channel_(channel) {}
-  long read_some(std::span<std::uint8_t> out) override {
-    // Asked for the whole room (a timeout of 0 does not wait), libssh opens the
-    // channel's window that wide; its nonblocking read asks only for what it holds,
-    // which leaves the window at libssh's 1.25 MB and stalls the server's answers
-    // for a round trip whenever it runs out.
-    const int n = ssh_channel_read_timeout(channel_, out.data(), static_cast<std::uint32_t>(out.size()), 0, 0);
-    if (n > 0) return n;
-    if (n == SSH_AGAIN) return 0;
-    if (n < 0 || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) return -1;
-    return 0;
-  }
+  long read_some(std::span<std::uint8_t>) override { return 0; }
   long write_some(std::span<const std::uint8_t> in) override {
     if (!ssh_channel_is_open(channel_)) return -1;
     const int n = ssh_channel_write(channel_, in.data(), static_cast<std::uint32_t>(in.size()));
@@ -41,6 +37,28 @@ SftpChannelLink::Step SftpChannelLink::fail() {
   return Step::kFailed;
 }
 
+int SftpChannelLink::on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* self) {
+  auto* link = static_cast<SftpChannelLink*>(self);
+  // The server's diagnostics are not part of the protocol: dropped, which also gives
+  // their room in the window back.
+  if (is_stderr != 0 || !link->client_) return static_cast<int>(len);
+  const std::size_t taken = link->client_->feed(std::span<const std::uint8_t>(static_cast<std::uint8_t*>(data), len));
+  link->since_top_up_ += taken;
+  return static_cast<int>(taken);
+}
+
+bool SftpChannelLink::top_up_window() {
+  if (window_opened_ && since_top_up_ < kWindowTopUpBytes) return true;
+  window_opened_ = true;
+  since_top_up_ = 0;
+  // libssh keeps the window at 1.25 MB (less than a download's reads in flight, which
+  // would stall the server for a round trip whenever it runs out) unless a read asks
+  // for more. A read of the standard error stream (which the data callback leaves
+  // empty) opens it without taking any answer's bytes; a timeout of 0 does not wait.
+  const int n = ssh_channel_read_timeout(channel_.get(), window_scratch_.get(), kWindowBytes, 1, 0);
+  return n >= 0 || n == SSH_AGAIN;
+}
+
 SftpChannelLink::Step SftpChannelLink::step() {
   if (phase_ == Phase::kDone) return Step::kNone;
   if (phase_ < Phase::kRunning && std::chrono::steady_clock::now() >= deadline_) return fail();
@@ -60,11 +78,20 @@ SftpChannelLink::Step SftpChannelLink::step() {
     if (rc != SSH_OK) return fail();
     client_ = std::make_shared<SftpClient>();
     if (bell_) client_->ring_on_outbound(bell_);
+    // From here on libssh hands every answer's bytes to the client in place, inside
+    // whichever call takes in the packets (the driver's look at the socket): no copy
+    // into a buffer of ours, no extra look at the socket per read.
+    callbacks_.userdata = this;
+    callbacks_.channel_data_function = &SftpChannelLink::on_data;
+    ssh_callbacks_init(&callbacks_);
+    if (ssh_add_channel_callbacks(channel_.get(), &callbacks_) != SSH_OK) return fail();
+    window_scratch_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWindowBytes);
     client_->start();
     phase_ = Phase::kVersion;
   }
   ChannelStream stream(channel_.get());
-  const bool alive = client_->pump(stream);
+  bool alive = client_->flush(stream) && top_up_window();
+  alive = alive && !ssh_channel_is_eof(channel_.get()) && !ssh_channel_is_closed(channel_.get());
   if (phase_ == Phase::kVersion) {
     if (!alive) return fail();
     if (!client_->version_received()) return Step::kNone;
@@ -88,10 +115,11 @@ void SftpChannelLink::close() {
     client_->shut_down();
     if (channel_ && ssh_channel_is_open(channel_.get())) {
       ChannelStream stream(channel_.get());
-      (void)client_->pump(stream);
+      (void)client_->flush(stream);
     }
   }
   if (channel_) {
+    if (callbacks_.userdata != nullptr) ssh_remove_channel_callbacks(channel_.get(), &callbacks_);
     if (ssh_channel_is_open(channel_.get())) ssh_channel_close(channel_.get());
     channel_.reset();
   }

@@ -3,11 +3,13 @@
 // served by the session's task beside the terminal (libssh is not thread-safe, so
 // only that task touches the connection). The task calls `step` in every round of
 // its loop, which advances the open (channel, subsystem "sftp", INIT/VERSION) and
-// then moves requests and answers without waiting; a request queued by a command
-// rings the task's doorbell, so that it gets sent.
+// then sends queued requests without waiting; the answers reach the client through
+// the channel's data callback while the task lets libssh take in what the socket
+// holds. A request queued by a command rings the task's doorbell, so that it gets sent.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -31,6 +33,8 @@ class SftpChannelLink {
   Step step();
   std::shared_ptr<SftpBrowser> browser() const { return browser_; }
   bool opening() const { return phase_ < Phase::kRunning; }
+  // The server owes answers (a download's reads in flight): they come soon.
+  bool awaiting_answers() const { return phase_ == Phase::kRunning && client_->awaiting_answers(); }
   // Queued requests ring `bell`; the driver wakes by `wake_by()` for the open's
   // deadline. Before the first `step`.
   void ring_on_requests(platform::DoorbellPtr bell);
@@ -44,6 +48,10 @@ class SftpChannelLink {
  private:
   enum class Phase { kChannel, kSubsystem, kVersion, kRunning, kDone };
   Step fail();
+  static int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* self);
+  // Opens the channel's receive window wide again once enough came in; false when
+  // the channel failed.
+  bool top_up_window();
 
   session::Connection& connection_;
   std::chrono::steady_clock::time_point deadline_;
@@ -52,6 +60,10 @@ class SftpChannelLink {
   std::shared_ptr<SftpClient> client_;
   std::shared_ptr<SftpBrowser> browser_;
   platform::DoorbellPtr bell_;
+  ssh_channel_callbacks_struct callbacks_{};  // libssh keeps a pointer to it while the channel lives
+  std::unique_ptr<std::uint8_t[]> window_scratch_;  // where a window top-up's read puts what it finds
+  bool window_opened_ = false;
+  std::uint64_t since_top_up_ = 0;  // answer bytes taken since the window was last opened wide
 };
 
 }  // namespace ssh::sftp

@@ -13,9 +13,7 @@ namespace {
 using namespace boost::asio::experimental::awaitable_operators;
 using Kind = RequestFailure::Kind;
 
-// Bytes handed to the stream per write, and the room kept free for a read (over SSH
-// also the width of the channel's window: twice the 2 MiB of a download's reads in
-// flight).
+// Bytes handed to the stream per write, and the room kept free for a read.
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kReadRoom = 4 * 1024 * 1024;
 
@@ -209,22 +207,12 @@ bool SftpClient::pump(ByteStream& stream) {
     }
     if (n == 0) break;
     in_end_ += static_cast<std::size_t>(n);
-    while (in_end_ - in_at_ >= 4) {
-      const std::uint8_t* head = in_.data() + in_at_;
-      const std::uint32_t length = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
-                                   (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
-      if (length < 1 || length > kMaxPacketBytes) {
-        healthy = false;
-        break;
-      }
-      if (in_end_ - in_at_ - 4 < length) break;
-      if (!take_in(head[4], std::span<const std::uint8_t>(head + 5, length - 1))) {
-        healthy = false;
-        break;
-      }
-      in_at_ += 4 + length;
+    const auto parsed = parse(std::span<const std::uint8_t>(in_.data() + in_at_, in_end_ - in_at_));
+    if (!parsed) {
+      healthy = false;
+      break;
     }
-    if (!healthy) break;
+    in_at_ += *parsed;
     if (in_at_ == in_end_) in_at_ = in_end_ = 0;
   }
   if (!healthy) {
@@ -236,6 +224,35 @@ bool SftpClient::pump(ByteStream& stream) {
   if (!send_out(stream)) return false;
   return !is_shut_down();
 }
+
+std::optional<std::size_t> SftpClient::parse(std::span<const std::uint8_t> bytes) {
+  std::size_t at = 0;
+  while (bytes.size() - at >= 4) {
+    const std::uint8_t* head = bytes.data() + at;
+    const std::uint32_t length = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
+                                 (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
+    if (length < 1 || length > kMaxPacketBytes) return std::nullopt;
+    if (bytes.size() - at - 4 < length) break;
+    if (!take_in(head[4], std::span<const std::uint8_t>(head + 5, length - 1))) return std::nullopt;
+    at += 4 + length;
+  }
+  return at;
+}
+
+std::size_t SftpClient::feed(std::span<const std::uint8_t> bytes) {
+  if (is_shut_down()) return bytes.size();
+  const auto parsed = parse(bytes);
+  if (parsed) return *parsed;
+  shut_down();
+  return bytes.size();
+}
+
+bool SftpClient::awaiting_answers() const {
+  std::lock_guard lock(mu_);
+  return !pending_.empty();
+}
+
+bool SftpClient::flush(ByteStream& stream) { return send_out(stream) && !is_shut_down(); }
 
 bool SftpClient::take_in(std::uint8_t type, std::span<const std::uint8_t> body) {
   Reader r(body);

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -103,7 +104,17 @@ class SftpClient {
   // their requests. False once the stream failed or sent something that is not SFTP;
   // the client is then shut down.
   bool pump(ByteStream& stream);
+  // For a driver whose stream hands its bytes over in place (an SSH channel's data
+  // callback): parses the complete packets at the front of `bytes` and answers how many
+  // bytes they took; the rest (the start of a packet) is to be handed over again with
+  // what follows it. A stream that is not SFTP shuts the client down, and is taken
+  // whole from then on.
+  std::size_t feed(std::span<const std::uint8_t> bytes);
+  // Moves queued bytes into the stream; false once the client is shut down.
+  bool flush(ByteStream& stream);
   bool wants_write() const;
+  // Requests are waiting for their answers.
+  bool awaiting_answers() const;
   // Changes when a request is queued into an empty outbound buffer (the next pump
   // takes all that is queued).
   platform::Watch<std::uint64_t>::Receiver outbound() const { return outbound_.subscribe(); }
@@ -166,6 +177,9 @@ class SftpClient {
     std::uint64_t tag = 0;
   };
   std::uint32_t queue(std::uint8_t type, std::vector<std::uint8_t> body, Pending pending);
+  // Hands on the complete packets at the front of `bytes`: the bytes they took, or
+  // nullopt when the stream is not SFTP.
+  std::optional<std::size_t> parse(std::span<const std::uint8_t> bytes);
   bool take_in(std::uint8_t type, std::span<const std::uint8_t> body);
   bool send_out(ByteStream& stream);
   net::awaitable<Answer<>> status_request(std::uint8_t type, std::vector<std::uint8_t> body);

@@ -99,7 +99,13 @@ void ReadAhead::on_reply(std::uint64_t tag, std::uint8_t type, std::span<const s
       finish(tag, End::kFailed);
     } else {
       auto& have = slot.chunk.data;
-      if (have.empty()) have.reserve(slot.length);
+      if (have.capacity() == 0) {
+        if (!spare_.empty()) {
+          have = std::move(spare_.back());
+          spare_.pop_back();
+        }
+        have.reserve(slot.length);
+      }
       have.insert(have.end(), data->begin(), data->end());
       if (have.size() >= slot.length) {
         finish(tag, End::kFull);
@@ -114,6 +120,16 @@ void ReadAhead::on_reply(std::uint64_t tag, std::uint8_t type, std::span<const s
     finish(tag, status && *status == fx::kEof ? End::kEof : End::kFailed);
   }
   fill();
+}
+
+void ReadAhead::give_back(std::vector<Chunk> chunks) {
+  std::lock_guard lock(mu_);
+  for (auto& chunk : chunks) {
+    if (stopped_ || spare_.size() >= limits_.held_chunks) break;
+    if (chunk.data.capacity() < limits_.chunk) continue;
+    chunk.data.clear();
+    spare_.push_back(std::move(chunk.data));
+  }
 }
 
 void ReadAhead::on_lost(std::uint64_t tag) {

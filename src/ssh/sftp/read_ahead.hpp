@@ -58,6 +58,9 @@ class ReadAhead final : public ReplySink, public std::enable_shared_from_this<Re
   // ones. kTimeout when the oldest READ outstanding went unanswered for the client's
   // request time limit; kCancelled when `cancel` was raised meanwhile.
   net::awaitable<util::Result<Batch, Stop>> next(platform::Watch<bool>::Receiver cancel);
+  // Hands written chunks back: their buffers take the next answers, so a download does
+  // not allocate (and fault in) fresh memory for every 32 KiB.
+  void give_back(std::vector<Chunk> chunks);
   // No more READs; answers still to come are dropped.
   void stop();
 
@@ -99,6 +102,7 @@ class ReadAhead final : public ReplySink, public std::enable_shared_from_this<Re
   std::size_t ready_bytes_ = 0;    // Guarded by mu_: their bytes.
   bool ended_ = false;             // Guarded by mu_: a chunk ended otherwise than full.
   bool stopped_ = false;           // Guarded by mu_.
+  std::vector<std::vector<std::uint8_t>> spare_;  // Guarded by mu_: buffers given back, empty.
 };
 
 }  // namespace ssh::sftp
