@@ -197,23 +197,33 @@ bool write_all_at(int fd, const std::vector<std::uint8_t>& data, std::uint64_t o
 // Writes the chunks one after the other from `offset` on the blocking pool; the read-
 // ahead goes on meanwhile. The block's write-back starts at once, so the fsync before
 // the commit finds little left to write (a hint: its failure is the fsync's to report).
-net::awaitable<TransferResult<>> write_chunks(DownloadRun& run, std::vector<sftp::ReadAhead::Chunk> chunks,
-                                              std::uint64_t& written, std::uint64_t total) {
-  auto job = [fd = run.temp_fd.get(), chunks = std::move(chunks), at = written]() {
+// The chunks go back to the read-ahead afterwards, to take the next answers.
+net::awaitable<TransferResult<>> write_chunks(DownloadRun& run, sftp::ReadAhead& stream,
+                                              std::vector<sftp::ReadAhead::Chunk> chunks, std::uint64_t& written,
+                                              std::uint64_t total) {
+  struct Wrote {
+    std::optional<std::uint64_t> bytes;
+    std::vector<sftp::ReadAhead::Chunk> chunks;
+  };
+  auto job = [fd = run.temp_fd.get(), chunks = std::move(chunks), at = written]() mutable {
+    Wrote out;
     std::uint64_t offset = at;
     for (const auto& chunk : chunks) {
-      if (!write_all_at(fd, chunk.data, offset)) return std::optional<std::uint64_t>{};
+      if (!write_all_at(fd, chunk.data, offset)) return out;
       offset += chunk.data.size();
     }
 #ifdef __linux__
     (void)::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(offset - at), SYNC_FILE_RANGE_WRITE);
 #endif
-    return std::optional<std::uint64_t>(offset - at);
+    out.bytes = offset - at;
+    out.chunks = std::move(chunks);
+    return out;
   };
   auto wrote = co_await run.hooks.runtime->run_blocking(std::move(job));
-  if (!wrote || !*wrote) co_return fail(TK::LocalIo);
-  if (**wrote == 0) co_return TransferResult<>{};
-  written += **wrote;
+  if (!wrote || !wrote->bytes) co_return fail(TK::LocalIo);
+  stream.give_back(std::move(wrote->chunks));
+  if (*wrote->bytes == 0) co_return TransferResult<>{};
+  written += *wrote->bytes;
   run.hooks.progress(written, total);
   co_return TransferResult<>{};
 }
@@ -262,7 +272,7 @@ net::awaitable<TransferResult<std::uint64_t>> copy_down(DownloadRun& run, std::u
       if (chunk.end == sftp::ReadAhead::Chunk::End::kEof) end = true;
     }
     if (!end && next->exhausted) co_return fail(TK::RemoteIo);
-    auto wrote = co_await write_chunks(run, std::move(next->chunks), written, total);
+    auto wrote = co_await write_chunks(run, *stream, std::move(next->chunks), written, total);
     if (!wrote) co_return util::err(wrote.error());
   }
   stream->stop();
