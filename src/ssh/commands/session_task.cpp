@@ -275,11 +275,14 @@ class TerminalLoop {
     }
   }
 
-  // While the server owes SFTP answers (a download's reads), the loop waits for the
-  // socket a moment on its own thread before it sleeps through the executor, whose
-  // wake-up hands the task to another thread (a futex wake and a context switch or
-  // two, again after every pause in the stream). Only after the socket gave something
-  // since the last such wait, so an idle or slow server is waited for as usual.
+  // While the server owes SFTP answers that this task takes itself (a download's
+  // reads), the loop waits for the socket a moment on its own thread before it sleeps
+  // through the executor, whose wake-up hands the task to another thread (a futex
+  // wake and a context switch or two, again after every pause in the stream). Not
+  // for answers that another task waits for (an upload's writes): that task's next
+  // requests ring the doorbell, which this wait does not hear. Only after the socket
+  // gave something since the last such wait, so an idle or slow server is waited for
+  // as usual.
   bool linger_for_answers() {
     const std::uint64_t in = connection_.bytes_in();
     if (in == lingered_at_ || !sftp_.awaiting_answers()) return false;

@@ -33,8 +33,9 @@ class SftpChannelLink {
   Step step();
   std::shared_ptr<SftpBrowser> browser() const { return browser_; }
   bool opening() const { return phase_ < Phase::kRunning; }
-  // The server owes answers (a download's reads in flight): they come soon.
-  bool awaiting_answers() const { return phase_ == Phase::kRunning && client_->awaiting_answers(); }
+  // The server owes answers that the driver takes itself (a download's reads in
+  // flight): they come soon, and nobody else needs the driver meanwhile.
+  bool awaiting_answers() const { return phase_ == Phase::kRunning && client_->awaiting_sink_answers(); }
   // Queued requests ring `bell`; the driver wakes by `wake_by()` for the open's
   // deadline. Before the first `step`.
   void ring_on_requests(platform::DoorbellPtr bell);

@@ -147,6 +147,7 @@ void SftpClient::shut_down() {
     if (shut_down_) return;
     shut_down_ = true;
     lost.swap(pending_);
+    sink_pending_ = 0;
     count = ++queued_;
   }
   // Outside the lock: a sink sends requests (and takes its own lock) while it holds
@@ -247,9 +248,14 @@ std::size_t SftpClient::feed(std::span<const std::uint8_t> bytes) {
   return bytes.size();
 }
 
-bool SftpClient::awaiting_answers() const {
+bool SftpClient::awaiting_sink_answers() const {
   std::lock_guard lock(mu_);
-  return !pending_.empty();
+  return sink_pending_ > 0;
+}
+
+void SftpClient::drop_pending(std::map<std::uint32_t, Pending>::iterator it) {
+  if (it->second.to_sink) --sink_pending_;
+  pending_.erase(it);
 }
 
 bool SftpClient::flush(ByteStream& stream) { return send_out(stream) && !is_shut_down(); }
@@ -280,7 +286,7 @@ bool SftpClient::take_in(std::uint8_t type, std::span<const std::uint8_t> body) 
     // An unknown id is the late answer of a request that timed out.
     if (it == pending_.end()) return true;
     pending = std::move(it->second);
-    pending_.erase(it);
+    drop_pending(it);
   }
   if (auto sink = pending.sink.lock()) {
     sink->on_reply(pending.tag, type, body.subspan(4));
@@ -308,6 +314,7 @@ std::uint32_t SftpClient::queue(std::uint8_t type, std::vector<std::uint8_t> bod
     wake = out_.empty();
     out_.insert(out_.end(), head.data().begin(), head.data().end());
     out_.insert(out_.end(), body.begin(), body.end());
+    if (pending.to_sink) ++sink_pending_;
     pending_.emplace(id, std::move(pending));
     count = ++queued_;
   }
@@ -323,12 +330,14 @@ void SftpClient::send_ignored(std::uint8_t type, std::vector<std::uint8_t> body)
 
 std::uint32_t SftpClient::send_to(std::weak_ptr<ReplySink> sink, std::uint64_t tag, std::uint8_t type,
                                   std::vector<std::uint8_t> body) {
-  return queue(type, std::move(body), Pending{std::nullopt, std::move(sink), tag});
+  return queue(type, std::move(body), Pending{std::nullopt, std::move(sink), tag, true});
 }
 
 void SftpClient::forget(std::span<const std::uint32_t> ids) {
   std::lock_guard lock(mu_);
-  for (auto id : ids) pending_.erase(id);
+  for (auto id : ids) {
+    if (auto it = pending_.find(id); it != pending_.end()) drop_pending(it);
+  }
 }
 
 std::chrono::milliseconds SftpClient::request_timeout() const {
@@ -365,7 +374,7 @@ net::awaitable<Answer<Reply>> SftpClient::wait(InFlight flight) {
   if (raced.index() == 1) {
     // Its answer, should it still come, finds no request and is dropped.
     std::lock_guard lock(mu_);
-    pending_.erase(id);
+    if (auto it = pending_.find(id); it != pending_.end()) drop_pending(it);
     co_return failure(Kind::kTimeout);
   }
   auto& reply = std::get<0>(raced);

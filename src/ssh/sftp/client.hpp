@@ -113,8 +113,9 @@ class SftpClient {
   // Moves queued bytes into the stream; false once the client is shut down.
   bool flush(ByteStream& stream);
   bool wants_write() const;
-  // Requests are waiting for their answers.
-  bool awaiting_answers() const;
+  // Requests whose answers go to a sink (taken inside the driver, as a read-ahead's
+  // are) are waiting for them.
+  bool awaiting_sink_answers() const;
   // Changes when a request is queued into an empty outbound buffer (the next pump
   // takes all that is queued).
   platform::Watch<std::uint64_t>::Receiver outbound() const { return outbound_.subscribe(); }
@@ -175,8 +176,11 @@ class SftpClient {
     std::optional<platform::OneShot<Reply>::Sender> waiter;  // none (and no sink): the answer is dropped
     std::weak_ptr<ReplySink> sink;
     std::uint64_t tag = 0;
+    bool to_sink = false;
   };
   std::uint32_t queue(std::uint8_t type, std::vector<std::uint8_t> body, Pending pending);
+  // REQUIRES: mu_ held.
+  void drop_pending(std::map<std::uint32_t, Pending>::iterator it);
   // Hands on the complete packets at the front of `bytes`: the bytes they took, or
   // nullopt when the stream is not SFTP.
   std::optional<std::size_t> parse(std::span<const std::uint8_t> bytes);
@@ -188,6 +192,7 @@ class SftpClient {
   mutable std::mutex mu_;
   std::uint32_t next_id_ = 1;                            // Guarded by mu_.
   std::map<std::uint32_t, Pending> pending_;             // Guarded by mu_.
+  std::size_t sink_pending_ = 0;                         // Guarded by mu_: entries of pending_ with to_sink.
   std::vector<std::uint8_t> out_;                        // Guarded by mu_: queued, not yet taken by the driver.
   bool shut_down_ = false;                               // Guarded by mu_.
   bool version_ = false;                                 // Guarded by mu_.
