@@ -31,6 +31,9 @@ class SftpChannelLink {
   Step step();
   std::shared_ptr<SftpBrowser> browser() const { return browser_; }
   bool opening() const { return phase_ < Phase::kRunning; }
+  // True while the open or a request waits for the server's answer: the driver then
+  // keeps reading the connection.
+  bool awaiting_server() const;
   // Queued requests ring `bell`; the driver wakes by `wake_by()` for the open's
   // deadline. Before the first `step`.
   void ring_on_requests(platform::DoorbellPtr bell);
