@@ -19,7 +19,7 @@
 // or source the variables of a peer started by hand, then
 //   ninja -C build ssh_terminal_bench && ./build/bench/ssh_terminal_bench
 // KAVO_BENCH_WORKERS=N runs our application on N worker threads instead of one per
-// processor.
+// processor; KAVO_BENCH_OURS_ONLY=1 leaves the OpenSSH runs out (for profiling ours).
 // The file is made once on the server as ~/kavo-bench.txt and left there for later runs.
 
 #include <benchmark/benchmark.h>
@@ -295,13 +295,19 @@ void BM_TerminalCat100MiB(benchmark::State& state) {
     return;
   }
 
+  // For profiling our side alone: the OpenSSH runs are left out (its figures then
+  // repeat ours).
+  const bool ours_only = !env("KAVO_BENCH_OURS_ONLY").empty();
   std::vector<double> ours_rates, openssh_rates, pair_ratios;
   int round = 0;
   const std::size_t chunks_before = ours.chunks();
   for (auto _ : state) {
     ++round;
     util::Result<double> our_time = util::err(std::string("not run")), their_time = util::err(std::string("not run"));
-    if (round % 2 == 1) {
+    if (ours_only) {
+      our_time = time_cat(ours, round);
+      their_time = our_time;
+    } else if (round % 2 == 1) {
       our_time = time_cat(ours, round);
       their_time = time_cat(openssh, round);
     } else {

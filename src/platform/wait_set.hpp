@@ -118,6 +118,12 @@ namespace detail {
 // operation throws, so callers pass only named values into it.
 template <class Ready>
 net::awaitable<error_code> wait_until(std::mutex& mu, WaitSet& waiters, std::shared_ptr<void> owner, Ready ready) {
+  // Already there: go on without suspending (a completion queued through the
+  // scheduler costs a round there, and often a wake-up of another worker thread).
+  {
+    std::lock_guard lock(mu);
+    if (ready()) co_return error_code{};
+  }
   auto initiate = [&mu, &waiters, &owner, &ready](auto handler) {
     std::unique_lock lock(mu);
     if (ready()) {

@@ -251,26 +251,34 @@ class TerminalLoop {
       co_await in_.registry.disconnect(in_.owner, in_.session_id);
       co_return false;
     }
-    // While the interface has not acknowledged the chunk no more output is read, but
-    // libssh goes on taking in and decrypting what the server sends (it stays queued
-    // in the library, within the channel's window), and the SFTP client goes on: file
-    // commands must not wait for a busy terminal. The acknowledgement, the cancel
-    // signal, the socket and the SFTP client all ring the one doorbell.
-    for (;;) {
+    // While the interface has not acknowledged the chunk no more output is read, and
+    // what the server sends meanwhile waits in the socket: every packet taken in now
+    // would be a wake-up per chunk, and a server whose writes back up gathers more
+    // output into each message. The SFTP client goes on (file commands must not wait
+    // for a busy terminal), so while it waits for answers the socket is read, as it is
+    // after any wake-up (a keep-alive's timer: the packets taken in show the server
+    // alive). The acknowledgement, the cancel signal, the socket when watched, the
+    // timers and the SFTP client all ring the one doorbell.
+    for (bool woken = false;; woken = true) {
       bell_->take();  // as in the loop's rounds
       if (ack->try_receive()) co_return true;
       // The acknowledgement is dropped unsent only with the cancel signal raised (a
       // disconnect) or at the session's end, which this task makes itself.
       if (in_.reservation.cancel.get()) co_return false;
-      // While a download's answers stream in, a round's worth at a time: each step
-      // sends the reads its answers set off, and small steps would send them one
-      // packet each, for the server to take in one by one too.
-      connection_.take_in(sftp_.awaiting_answers() ? kTakeInBytes : kTakeInStepBytes);
+      if (woken || sftp_.awaiting_server()) {
+        // While a download's answers stream in, a round's worth at a time: each step
+        // sends the reads its answers set off, and small steps would send them one
+        // packet each, for the server to take in one by one too.
+        connection_.take_in(sftp_.awaiting_answers() ? kTakeInBytes : kTakeInStepBytes);
+      }
       co_await step_sftp();
-      // The socket may hold more (a download's answers): look again before sleeping.
-      if (connection_.took_in_packets()) continue;
-      if (linger_for_answers()) continue;
-      if (!connection_.watch_io(bell_, sftp_.wake_by())) co_return false;  // the keep-alive gave the server up
+      const bool sftp_waits = sftp_.awaiting_server();  // also for requests the step just sent
+      if (sftp_waits) {
+        // The socket may hold more (a download's answers): look again before sleeping.
+        if (connection_.took_in_packets()) continue;
+        if (linger_for_answers()) continue;
+      }
+      if (!connection_.watch_io(bell_, sftp_.wake_by(), sftp_waits)) co_return false;  // the keep-alive gave up
       co_await bell_->wait();
     }
   }

@@ -180,11 +180,12 @@ net::awaitable<bool> Connection::wait_io() {
   co_return !cancelled(cs);
 }
 
-bool Connection::watch_io(const platform::DoorbellPtr& bell, std::chrono::steady_clock::time_point wake_by) {
+bool Connection::watch_io(const platform::DoorbellPtr& bell, std::chrono::steady_clock::time_point wake_by,
+                          bool read_socket) {
   if (!keepalive_due()) return false;
   auto w = watch_;
   w->bell = bell;
-  if (!w->reading) {
+  if (read_socket && !w->reading) {
     w->reading = true;
     socket_.async_wait(tcp::socket::wait_read, [w](boost::system::error_code) {
       w->reading = false;

@@ -57,9 +57,12 @@ class Connection {
   // (or `wake_by`, when earlier) outstanding, each of which rings `bell` when it
   // completes. Arms only what is not armed yet, so a loop that calls it every round
   // leaves the waits in place between rounds. Never waits. False once the keep-alive
-  // has given the server up.
+  // has given the server up. Without `read_socket` no new wait for reading is armed
+  // (one already armed stays): for an owner that leaves what the server sends in the
+  // socket for now.
   bool watch_io(const platform::DoorbellPtr& bell,
-                std::chrono::steady_clock::time_point wake_by = std::chrono::steady_clock::time_point::max());
+                std::chrono::steady_clock::time_point wake_by = std::chrono::steady_clock::time_point::max(),
+                bool read_socket = true);
   // Lets libssh read and process what the socket holds now, without reading from any
   // channel: data for a channel stays queued in the library (within the channel's
   // window). Takes in at most about `limit` bytes.

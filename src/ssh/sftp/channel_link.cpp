@@ -125,4 +125,9 @@ void SftpChannelLink::close() {
   }
 }
 
+bool SftpChannelLink::awaiting_server() const {
+  if (phase_ == Phase::kDone) return false;
+  return opening() || (client_ && client_->awaiting_answers());
+}
+
 }  // namespace ssh::sftp

@@ -36,6 +36,9 @@ class SftpChannelLink {
   // The server owes answers that the driver takes itself (a download's reads in
   // flight): they come soon, and nobody else needs the driver meanwhile.
   bool awaiting_answers() const { return phase_ == Phase::kRunning && client_->awaiting_sink_answers(); }
+  // The open or any request (another task's too) waits for the server's answer: the
+  // driver keeps reading the connection.
+  bool awaiting_server() const;
   // Queued requests ring `bell`; the driver wakes by `wake_by()` for the open's
   // deadline. Before the first `step`.
   void ring_on_requests(platform::DoorbellPtr bell);

@@ -124,6 +124,11 @@ bool SftpClient::wants_write() const {
   return !out_.empty();
 }
 
+bool SftpClient::awaiting_answers() const {
+  std::lock_guard lock(mu_);
+  return !pending_.empty();
+}
+
 bool SftpClient::is_shut_down() const {
   std::lock_guard lock(mu_);
   return shut_down_;

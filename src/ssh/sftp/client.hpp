@@ -126,6 +126,8 @@ class SftpClient {
   // for a last `pump`.
   void shut_down();
   bool is_shut_down() const;
+  // True while requests sent are still to be answered.
+  bool awaiting_answers() const;
 
   // ---- the requesters' side (any task) ----
 
