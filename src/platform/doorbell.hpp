@@ -34,6 +34,21 @@ class Doorbell {
     state_->waiters.wake_all();
   }
 
+  // The same, but the waiting task runs at once on the calling thread when it can (a
+  // thread of the runtime, its strand free), instead of after the caller's handler
+  // returns, which on a pool of threads often hands it to another one. For a ringer
+  // that has nothing else to do meanwhile. REQUIRES: the caller holds no lock that the
+  // task may take (its own included).
+  void ring_here() {
+    WaitSet::Taken woken;
+    {
+      std::lock_guard lock(state_->mu);
+      state_->rung = true;
+      woken = state_->waiters.take_all();
+    }
+    WaitSet::wake_here(woken);
+  }
+
   // Takes a ring that came since the last wait completed, without waiting: for a task
   // that looks at every source right after (any ring after this is kept for its next
   // wait). A ring the task set off itself would otherwise cost it a pass through the

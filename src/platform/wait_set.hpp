@@ -15,6 +15,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <list>
@@ -36,6 +37,18 @@ template <class Handler>
 void complete(Handler handler, error_code ec) {
   auto ex = net::get_associated_executor(handler);
   net::defer(ex, [h = std::move(handler), ec]() mutable {
+    net::get_associated_cancellation_slot(h).clear();
+    std::move(h)(ec);
+  });
+}
+
+// Completes `handler` with `ec` through its own executor's dispatch: on a thread of the
+// runtime whose executor (the waiter's strand) is free, the waiter runs at once, inside
+// this call. REQUIRES: the caller holds no lock that the waiter may take.
+template <class Handler>
+void complete_here(Handler handler, error_code ec) {
+  auto ex = net::get_associated_executor(handler);
+  net::dispatch(ex, [h = std::move(handler), ec]() mutable {
     net::get_associated_cancellation_slot(h).clear();
     std::move(h)(ec);
   });
@@ -92,6 +105,7 @@ class WaitSet {
   struct Node {
     virtual ~Node() = default;
     virtual void finish(error_code ec) = 0;
+    virtual void finish_here() = 0;
     bool done = false;
   };
   template <class Handler>
@@ -101,8 +115,33 @@ class WaitSet {
       done = true;
       detail::complete(std::move(handler), ec);
     }
+    void finish_here() override { detail::complete_here(std::move(handler), {}); }
     Handler handler;
   };
+
+ public:
+  // Every waiting operation, taken out of the set and marked done (a cancellation
+  // that comes later finds nothing to do): the caller wakes them with `wake_here`
+  // after it has let go of the owner's mutex. REQUIRES: the owner's mutex is held.
+  using Taken = std::list<std::shared_ptr<Node>>;
+  Taken take_all() {
+    Taken taken;
+    for (auto& node : nodes_) {
+      if (node->done) continue;
+      node->done = true;
+      taken.push_back(std::move(node));
+    }
+    nodes_.clear();
+    return taken;
+  }
+  // Wakes operations taken with `take_all` with success, each running at once on this
+  // thread when its executor is free. REQUIRES: no lock the waiters may take is held.
+  static void wake_here(Taken& taken) {
+    for (auto& node : taken) node->finish_here();
+    taken.clear();
+  }
+
+ private:
 
   std::list<std::shared_ptr<Node>> nodes_;
 };

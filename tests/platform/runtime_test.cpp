@@ -7,8 +7,10 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <atomic>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <variant>
 
 #include "crash/panic.hpp"
@@ -160,6 +162,38 @@ TEST(Doorbell, KeepsRingsAsOneUntilTheWaitAndWakesAWaiterFromAnotherThread) {
   EXPECT_EQ(waiting.wait_for(20ms), std::future_status::timeout) << "two rings woke two waits";
   std::thread([&bell] { bell.ring(); }).join();
   EXPECT_TRUE(waiting.get());
+}
+
+// ring_here hands the ringing thread to the waiter: on a runtime thread the waiter has
+// run before the call returns, on that thread; from any other thread it is woken as
+// by ring.
+TEST(Doorbell, RingHereRunsTheWaiterOnTheRingingThread) {
+  platform::Runtime rt(4);
+  platform::Doorbell bell;
+  std::atomic<bool> resumed{false};
+  std::thread::id waiter_thread;
+  auto waiter = [&]() -> net::awaitable<bool> {
+    const bool rang = co_await bell.wait();
+    waiter_thread = std::this_thread::get_id();
+    resumed = true;
+    co_return rang;
+  };
+  auto waiting = net::co_spawn(rt.new_strand(), waiter(), net::use_future);
+  ASSERT_EQ(waiting.wait_for(20ms), std::future_status::timeout);
+  auto ringer = [&]() -> net::awaitable<std::pair<bool, std::thread::id>> {
+    bell.ring_here();
+    co_return std::make_pair(resumed.load(), std::this_thread::get_id());
+  };
+  const auto [seen, ringer_thread] = run(rt, ringer());
+  EXPECT_TRUE(seen) << "the waiter had not run when ring_here returned";
+  EXPECT_TRUE(waiting.get());
+  EXPECT_EQ(waiter_thread, ringer_thread);
+
+  auto again = net::co_spawn(rt.new_strand(), bell.wait(), net::use_future);
+  ASSERT_EQ(again.wait_for(20ms), std::future_status::timeout);
+  std::thread([&bell] { bell.ring_here(); }).join();
+  EXPECT_TRUE(again.get());
+  EXPECT_FALSE(bell.take()) << "the woken wait took the ring";
 }
 
 // The loser of every race is cancelled; that is the normal case, so the waits answer

@@ -132,15 +132,23 @@ net::awaitable<SessionResult<>> SessionRegistry::resize(HostOwner owner, util::U
 }
 
 net::awaitable<SessionResult<>> SessionRegistry::ack_output(HostOwner owner, util::Uuid id, std::uint64_t sequence) {
-  auto map = co_await map_->lock();
-  auto found = entry(*map, owner, id);
-  if (!found) co_return fail(found.error());
-  SessionEntry& e = **found;
-  if (!e.pending_ack || e.pending_ack->first != sequence) co_return fail(SessionError::StaleAcknowledgement);
-  auto pending = std::move(*e.pending_ack);
-  e.pending_ack.reset();
-  const bool sent = pending.second.send(std::monostate{});
-  e.doorbell->ring();
+  platform::DoorbellPtr bell;
+  bool sent = false;
+  {
+    auto map = co_await map_->lock();
+    auto found = entry(*map, owner, id);
+    if (!found) co_return fail(found.error());
+    SessionEntry& e = **found;
+    if (!e.pending_ack || e.pending_ack->first != sequence) co_return fail(SessionError::StaleAcknowledgement);
+    auto pending = std::move(*e.pending_ack);
+    e.pending_ack.reset();
+    sent = pending.second.send(std::monostate{});
+    bell = e.doorbell;
+  }
+  // With the table's lock let go, the session's task goes on with its next chunk right
+  // here, on this thread: handed through the scheduler, a pool of threads would often
+  // pass it to another, asleep one.
+  bell->ring_here();
   if (!sent) co_return fail(SessionError::StaleAcknowledgement);
   co_return SessionResult<>{};
 }
