@@ -29,6 +29,16 @@ using error_code = boost::system::error_code;
 
 namespace detail {
 
+// The handler's completion with `ec`, as a function for its executor: the handler's
+// cancellation slot is cleared first, so a late cancellation finds nothing to do.
+template <class Handler>
+auto completion(Handler handler, error_code ec) {
+  return [h = std::move(handler), ec]() mutable {
+    net::get_associated_cancellation_slot(h).clear();
+    std::move(h)(ec);
+  };
+}
+
 // Completes `handler` with `ec` on the handler's own executor. Deferred rather than
 // posted: woken from a worker thread, the waiter runs on that thread once the waking
 // handler returns instead of waking another thread (a terminal chunk's acknowledgement
@@ -36,10 +46,7 @@ namespace detail {
 template <class Handler>
 void complete(Handler handler, error_code ec) {
   auto ex = net::get_associated_executor(handler);
-  net::defer(ex, [h = std::move(handler), ec]() mutable {
-    net::get_associated_cancellation_slot(h).clear();
-    std::move(h)(ec);
-  });
+  net::defer(ex, completion(std::move(handler), ec));
 }
 
 // Completes `handler` with `ec` through its own executor's dispatch: on a thread of the
@@ -48,10 +55,7 @@ void complete(Handler handler, error_code ec) {
 template <class Handler>
 void complete_here(Handler handler, error_code ec) {
   auto ex = net::get_associated_executor(handler);
-  net::dispatch(ex, [h = std::move(handler), ec]() mutable {
-    net::get_associated_cancellation_slot(h).clear();
-    std::move(h)(ec);
-  });
+  net::dispatch(ex, completion(std::move(handler), ec));
 }
 
 }  // namespace detail
