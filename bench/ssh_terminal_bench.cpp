@@ -89,9 +89,9 @@ bool ensure_file() {
   return out.find("104857600") != std::string::npos;
 }
 
-// The application's worker threads: one per processor, as the application runs, unless
-// KAVO_BENCH_WORKERS names a count (to see what handing each chunk between threads
-// costs).
+// The application's worker threads: the runtime's default, as the application runs,
+// unless KAVO_BENCH_WORKERS names a count (to see what handing each chunk between
+// threads costs).
 unsigned workers() {
   const std::string n = env("KAVO_BENCH_WORKERS");
   return n.empty() ? 0u : static_cast<unsigned>(std::stoul(n));

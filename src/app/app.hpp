@@ -35,7 +35,7 @@ void register_commands(lib::Dispatcher& dispatcher);
 
 // How an application is built; the defaults are the desktop's.
 struct Options {
-  unsigned workers = 0;  // runtime threads; 0 for one per core
+  unsigned workers = 0;  // runtime threads; 0 for the runtime's default
   // The local store; `database_path(data_dir)` when empty.
   std::string database_path;
   state::Options state;

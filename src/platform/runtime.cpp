@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <algorithm>
 #include <iostream>
 #include <system_error>
 
@@ -10,9 +11,23 @@
 
 namespace platform {
 
+namespace {
+
+// The scheduler's workers: one per processor, at least two and at most four. The
+// tasks mostly wait (on sockets, timers, the blocking pool); what limits them is how
+// fast work passes between threads. All workers share one queue, and each handler
+// queued behind another wakes one more sleeping worker, which often finds nothing
+// left to do: with eight workers on eight processors, a terminal's output (one
+// round trip through the interface per chunk) came through at two thirds of the
+// speed it had with three or four, and spent most of its time in those wake-ups.
+constexpr unsigned kMinWorkers = 2;
+constexpr unsigned kMaxWorkers = 4;
+
+}  // namespace
+
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : io_(), work_(net::make_work_guard(io_)), blocking_(blocking_threads) {
-  if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
+  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), kMinWorkers, kMaxWorkers);
   threads_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
     threads_.emplace_back([this] {

@@ -36,7 +36,7 @@ using Executor = net::any_io_executor;
 
 class Runtime {
  public:
-  // `workers` 0 means one per processor.
+  // `workers` 0 means one per processor, from two to four (see runtime.cpp).
   explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 64);
   ~Runtime();
   Runtime(const Runtime&) = delete;

@@ -202,11 +202,16 @@ class TerminalLoop {
 
   // Forwards one message of what the server has sent, standard output or standard
   // error (starting at a random one of the two), after letting libssh take in what
-  // the socket holds. The look at the socket comes every round, even while libssh
-  // still holds output: it is also what sends the user's input out (a Ctrl-C in a
-  // flood of output must not wait until the flood's backlog is drained).
+  // the socket holds. While libssh still holds output from an earlier look, the
+  // socket is looked at only when that look is owed to something else: it is also
+  // what sends queued bytes out (the user's input: a Ctrl-C in a flood of output must
+  // not wait until the flood's backlog is drained) and takes in the SFTP client's
+  // answers. Otherwise each chunk would cost a look that finds the socket empty or
+  // takes in what only waits behind the backlog (the window bounds it).
   net::awaitable<Output> forward_waiting_output() {
-    connection_.take_in(kTakeInBytes);
+    if (!holds_output() || connection_.has_queued_output() || sftp_.awaiting_server()) {
+      connection_.take_in(kTakeInBytes);
+    }
     const int first = coin_(rng_);
     for (int i = 0; i < 2; ++i) {
       const int is_stderr = first ^ i;
@@ -226,6 +231,8 @@ class TerminalLoop {
     }
     co_return Output::kNone;
   }
+
+  bool holds_output() const { return !held_[0].lengths.empty() || !held_[1].lengths.empty(); }
 
   // Runs one queued command; an end of the loop when it failed.
   net::awaitable<std::optional<LoopEnd>> apply(const session::SessionCommand& command) {

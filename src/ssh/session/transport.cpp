@@ -165,7 +165,7 @@ net::awaitable<bool> Connection::wait_io() {
   // Asio registers the wait with epoll anew, which reports readiness that is already
   // there; libssh holds no complete packet back (see took_in_packets), so a readable
   // socket is all there is to wait for.
-  const bool want_write = (ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING) != 0;
+  const bool want_write = has_queued_output();
   net::steady_timer keepalive(socket_.get_executor());
   keepalive.expires_at(keepalive_ ? quiet_since_ + keepalive_->interval : net::steady_timer::time_point::max());
   auto readable = socket_.async_wait(tcp::socket::wait_read, net::deferred);
@@ -180,6 +180,10 @@ net::awaitable<bool> Connection::wait_io() {
   co_return !cancelled(cs);
 }
 
+bool Connection::has_queued_output() const {
+  return (ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING) != 0;
+}
+
 bool Connection::watch_io(const platform::DoorbellPtr& bell, std::chrono::steady_clock::time_point wake_by,
                           bool read_socket) {
   if (!keepalive_due()) return false;
@@ -192,8 +196,7 @@ bool Connection::watch_io(const platform::DoorbellPtr& bell, std::chrono::steady
       w->bell->ring();
     });
   }
-  const bool want_write = (ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING) != 0;
-  if (want_write && !w->writing) {
+  if (has_queued_output() && !w->writing) {
     w->writing = true;
     socket_.async_wait(tcp::socket::wait_write, [w](boost::system::error_code) {
       w->writing = false;
@@ -244,7 +247,7 @@ bool Connection::linger(std::chrono::microseconds limit) {
   pollfd p{};
   p.fd = socket_.native_handle();
   p.events = POLLIN;
-  if ((ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING) != 0) p.events |= POLLOUT;
+  if (has_queued_output()) p.events |= POLLOUT;
   const timespec wait{0, static_cast<long>(std::chrono::nanoseconds(limit).count())};
   return ::ppoll(&p, 1, &wait, nullptr) > 0;
 }

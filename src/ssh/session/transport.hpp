@@ -77,6 +77,9 @@ class Connection {
   // it looks again before it waits. libssh reads the socket inside every call and
   // processes each complete packet then, so nothing else can be left unseen.
   bool took_in_packets();
+  // True while libssh has bytes queued for the socket (they go out with the next
+  // look at it, `take_in` or a wait).
+  bool has_queued_output() const;
   // Bytes the socket has given libssh so far.
   std::uint64_t bytes_in() const { return socket_bytes_.in_bytes; }
   // From now on the idle connection is checked as `policy` says; the checks run

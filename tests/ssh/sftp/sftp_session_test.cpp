@@ -198,5 +198,38 @@ TEST_F(SshSftp, ServerWithoutSftpLeavesTheTerminalWorking) {
   EXPECT_EQ(ok("ssh_session_status", {{"sessionId", id}}), "connected");
 }
 
+// The terminal takes its output from what libssh already holds before it reads the
+// socket again; the file commands must not starve while the output never stops.
+TEST_F(SshSftp, ListingsAreAnsweredDuringAFloodOfOutput) {
+  const std::string id = session(test_support::sshd_port(), "f");
+  ASSERT_TRUE(first_listing(id, "~").is_object());
+  auto bytes = [](std::string_view text) {
+    Json out = Json::array();
+    for (unsigned char c : text) out.push_back(c);
+    return out;
+  };
+  ok("ssh_write", {{"sessionId", id}, {"bytes", bytes("while :; do echo flood; done\n")}});
+  // Every chunk is acknowledged as it comes, so the flood goes on around the listings.
+  std::size_t chunks = 0;
+  auto pump = [&](const test_support::PendingCall& pending) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!pending.ready() && std::chrono::steady_clock::now() < deadline) {
+      auto e = app_->take_message("f", 100ms);
+      if (!e || e->value("kind", "") != "output") continue;
+      ++chunks;
+      app_->start("tool-ssh", "ssh_ack_output", {{"sessionId", id}, {"sequence", (*e)["sequence"]}});
+    }
+  };
+  for (int i = 0; i < 20; ++i) {
+    auto listing = app_->start("tool-ssh", "ssh_list_directory", {{"sessionId", id}, {"path", "~"}});
+    pump(listing);
+    ASSERT_TRUE(listing.ready()) << "listing " << i << " unanswered after " << chunks << " chunks";
+    ASSERT_TRUE(listing.wait().ok());
+  }
+  EXPECT_GT(chunks, 0u);
+  ok("ssh_write", {{"sessionId", id}, {"bytes", bytes("\x03")}});
+  ok("ssh_disconnect", {{"sessionId", id}});
+}
+
 }  // namespace
 }  // namespace ssh::commands
