@@ -19,7 +19,7 @@ namespace {
 // queued behind another wakes one more sleeping worker, which often finds nothing
 // left to do: with eight workers on eight processors, a terminal's output (one
 // round trip through the interface per chunk) came through at two thirds of the
-// speed it had with three or four, and spent most of its time in those wake-ups.
+// speed it had with three or four, and most of its system calls were those wake-ups.
 constexpr unsigned kMinWorkers = 2;
 constexpr unsigned kMaxWorkers = 4;
 
