@@ -4,7 +4,7 @@ import { Square } from "lucide-preact";
 import { Button, Notice, Spinner } from "../../components";
 import { t } from "../../i18n";
 import { formatBytes } from "./cells";
-import type { RunState } from "./index";
+import type { RunState } from "./model";
 import { ResultGrid } from "./ResultGrid";
 
 function Elapsed({ since }: { since: number }) {

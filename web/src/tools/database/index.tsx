@@ -29,7 +29,6 @@ import {
   setPassword,
   writeCount,
   type Classification,
-  type QueryOutput,
   type WriteCount,
 } from "./api";
 import { ConnectionDialog, draftConnection, type ConnectionDraft } from "./ConnectionDialog";
@@ -55,6 +54,7 @@ import {
   type Hidden,
   type HistoryEntry,
   type QueryTab,
+  type RunState,
 } from "./model";
 import { Saver } from "./persist";
 import { ResultView } from "./ResultView";
@@ -64,14 +64,6 @@ import { nativeText } from "./texts";
 import "./database.css";
 import { ToolLoading, ToolTitle } from "../ToolFrame";
 
-export type RunState =
-  | { kind: "idle" }
-  | { kind: "checking"; sql: string }
-  | { kind: "confirm"; sql: string; cls: Classification; estimate: WriteCount | { error: string } }
-  | { kind: "running"; sql: string; requestId: string; since: number; stopping: boolean; write: boolean }
-  | { kind: "done"; sql: string; result: QueryOutput; ms: number; write: boolean }
-  | { kind: "cancelled"; sql: string; ms: number }
-  | { kind: "failed"; sql: string; error: string; refused: boolean };
 
 type Load = { kind: "loading" } | { kind: "failed"; error: string } | { kind: "ready" };
 
