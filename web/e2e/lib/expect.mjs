@@ -1,3 +1,5 @@
+import { runAxe } from "./harness.mjs";
+
 // Small waiting checks for scenarios: pages change in their own time, so every check
 // polls until it holds or its deadline passes, then fails with what it last saw.
 export const TIMEOUT = Number(process.env.KAVO_E2E_TIMEOUT_MS || 15000);
@@ -68,4 +70,21 @@ export function equal(actual, expected, message = "values differ") {
   const a = JSON.stringify(actual);
   const e = JSON.stringify(expected);
   if (a !== e) throw new CheckFailed(`${message}: got ${a}, want ${e}`);
+}
+
+/**
+ * Fails on every serious or critical axe-core finding in the page as it is now. Call it in
+ * each main state of a page (empty, filled, with results, with a dialog open), once per
+ * language and appearance the scenario runs in; `state` names the state in the failure.
+ * `page` is a KavoPage or a Playwright page. Minor and moderate findings do not fail.
+ */
+export async function expectAccessible(page, state) {
+  const found = (await runAxe(page.page ?? page)).filter((v) => v.impact === "serious" || v.impact === "critical");
+  if (!found.length) return;
+  const lines = found.flatMap((v) => [
+    `${v.id} (${v.impact}): ${v.help}`,
+    ...v.nodes.slice(0, 6).map((n) => `    ${n.target}: ${n.html}\n      ${(n.summary ?? "").replaceAll("\n", "\n      ")}`),
+    ...(v.nodes.length > 6 ? [`    … and ${v.nodes.length - 6} more`] : []),
+  ]);
+  throw new CheckFailed(`accessibility of ${state}: ${found.length} serious or critical rule(s) broken\n  ${lines.join("\n  ")}`);
 }

@@ -16,7 +16,8 @@
 // itself, as the desktop shell does, and records them; the native dialogs ("dialog.*") go
 // to the runner with the answer the test queued, and are recorded too.
 import { randomUUID } from "node:crypto";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -94,6 +95,27 @@ const transportScript = (url) => `(() => {
   });
   window.kavoTestTransport = transport;
 })();`;
+
+// axe-core, read once. It goes into a page through the debugger's evaluate, which the
+// shell's content security policy does not govern, so the page keeps the policy it runs
+// under in the window.
+let axeSource = null;
+const axeScript = () => (axeSource ??= readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8"));
+
+// Runs axe-core over the page's document as it is now and answers its violations
+// (rule id, impact, help and the offending nodes). `page` is a Playwright page.
+export async function runAxe(page) {
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(axeScript());
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ["violations"], iframes: false });
+    return result.violations.map((v) => ({
+      id: v.id,
+      impact: v.impact,
+      help: v.help,
+      nodes: v.nodes.map((n) => ({ target: n.target.join(" "), html: n.html.slice(0, 200), summary: n.failureSummary, impact: n.impact })),
+    }));
+  });
+}
 
 export class Harness {
   static async start(config) {
