@@ -6,3 +6,4 @@ export { Spinner } from "./Spinner";
 export { Switch, type SwitchProps } from "./Switch";
 export { Tabs, type TabItem, type TabsProps } from "./Tabs";
 export { toast, Toaster } from "./Toast";
+export { EditorTabKeysItem } from "./EditorKeys";

@@ -3,7 +3,7 @@
 // a tab's edits become part of it when the tab is saved (Ctrl+S).
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { Save, Send, Settings2, Square, X } from "lucide-preact";
-import { Button, Dialog, IconButton, Notice, Spinner, Toaster } from "../../components";
+import { Button, Dialog, EditorTabKeysItem, IconButton, Notice, Spinner, Toaster } from "../../components";
 import { t, useLanguage } from "../../i18n";
 import { useStore } from "../../shell/store";
 import type { ToolPageProps } from "../types";
@@ -383,6 +383,7 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
                 <li>
                   <kbd>F2</kbd> {t("重命名")} · <kbd>Delete</kbd> {t("删除")} · <kbd>Alt</kbd>+<kbd>↑↓</kbd> {t("移动")}
                 </li>
+                <EditorTabKeysItem />
               </ul>
               {ws.collections.length === 0 && (
                 <Button variant="primary" onClick={newCollection}>

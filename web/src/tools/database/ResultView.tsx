@@ -1,7 +1,7 @@
 // The result area of a tab: what the query is doing now, or what it answered.
 import { useEffect, useState } from "preact/hooks";
 import { Square } from "lucide-preact";
-import { Button, Notice, Spinner } from "../../components";
+import { Button, EditorTabKeysItem, Notice, Spinner } from "../../components";
 import { t } from "../../i18n";
 import { formatBytes } from "./cells";
 import type { RunState } from "./index";
@@ -34,6 +34,7 @@ export function ResultView({ run, onStop }: { run: RunState; onStop: () => void 
             <li>
               <kbd>Ctrl</kbd>+<kbd>C</kbd> {t("复制选中的单元格")} · <kbd>Ctrl</kbd>+<kbd>Shift</kbd>+<kbd>C</kbd> {t("复制整行")}
             </li>
+            <EditorTabKeysItem />
           </ul>
         </div>
       );
