@@ -25,6 +25,15 @@ export interface SidebarProps {
 export function Sidebar({ ws, activeRequestId, renaming, onRenameDone, onOpen, onAction, onNewCollection, footer }: SidebarProps) {
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
   const [menu, setMenu] = useState<{ id: string; kind: NodeKind } | null>(null);
+  // A node named with Enter (or left with Escape) takes the focus back from its field.
+  const focusAfterRename = useRef<string | null>(null);
+  const tree = useRef<HTMLUListElement>(null);
+  useEffect(() => {
+    const id = focusAfterRename.current;
+    if (!id || renaming === id) return;
+    focusAfterRename.current = null;
+    tree.current?.querySelector<HTMLElement>(`.tree-row[data-node="${CSS.escape(id)}"]`)?.focus();
+  });
   const toggle = (id: string) =>
     setCollapsed((s) => {
       const next = new Set(s);
@@ -55,6 +64,7 @@ export function Sidebar({ ws, activeRequestId, renaming, onRenameDone, onOpen, o
         <div
           class={`tree-row tree-${kind}${req && req.id === activeRequestId ? " is-active" : ""}`}
           style={{ paddingLeft: `${8 + depth * 14}px` }}
+          data-node={n.id}
           tabIndex={0}
           onKeyDown={onKey}
           onClick={() => (isRequest ? onOpen(n.id) : toggle(n.id))}
@@ -75,7 +85,14 @@ export function Sidebar({ ws, activeRequestId, renaming, onRenameDone, onOpen, o
             )}
           </span>
           {renaming === n.id ? (
-            <RenameField initial={n.name} label={t("新名称")} onDone={(v) => onRenameDone(n.id, v)} />
+            <RenameField
+              initial={n.name}
+              label={t("新名称")}
+              onDone={(v, byKey) => {
+                if (byKey) focusAfterRename.current = n.id;
+                onRenameDone(n.id, v);
+              }}
+            />
           ) : (
             <span class="tree-name">{name}</span>
           )}
@@ -118,7 +135,7 @@ export function Sidebar({ ws, activeRequestId, renaming, onRenameDone, onOpen, o
           </button>
         </div>
       ) : (
-        <ul class="api-tree" role="tree" aria-label={t("集合")}>
+        <ul class="api-tree" role="tree" aria-label={t("集合")} ref={tree}>
           {ws.collections.map((c) => node(c, "collection", 0))}
         </ul>
       )}
@@ -132,17 +149,18 @@ function shortMethod(m: string): string {
   return up === "DELETE" ? "DEL" : up === "OPTIONS" ? "OPT" : up.slice(0, 5);
 }
 
-function RenameField({ initial, label, onDone }: { initial: string; label: string; onDone: (v: string | null) => void }) {
+/** `onDone(name, byKey)`: the new name (null: unchanged); `byKey` when Enter or Escape ended it. */
+function RenameField({ initial, label, onDone }: { initial: string; label: string; onDone: (v: string | null, byKey: boolean) => void }) {
   const ref = useRef<HTMLInputElement>(null);
   const done = useRef(false);
   useEffect(() => {
     ref.current?.focus();
     ref.current?.select();
   }, []);
-  const finish = (v: string | null) => {
+  const finish = (v: string | null, byKey = false) => {
     if (done.current) return;
     done.current = true;
-    onDone(v);
+    onDone(v, byKey);
   };
   return (
     <input
@@ -153,8 +171,8 @@ function RenameField({ initial, label, onDone }: { initial: string; label: strin
       onClick={(e) => e.stopPropagation()}
       onKeyDown={(e) => {
         e.stopPropagation();
-        if (e.key === "Enter") finish((e.target as HTMLInputElement).value.trim() || initial);
-        else if (e.key === "Escape") finish(null);
+        if (e.key === "Enter") finish((e.target as HTMLInputElement).value.trim() || initial, true);
+        else if (e.key === "Escape") finish(null, true);
       }}
       onBlur={(e) => finish((e.target as HTMLInputElement).value.trim() || initial)}
     />
