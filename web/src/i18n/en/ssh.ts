@@ -13,6 +13,8 @@ export const ssh: Dictionary = {
   "未保存": "Not saved",
   "未命名连接": "Untitled connection",
   "单击编辑，双击或按 Enter 连接": "Click to edit; double-click or press Enter to connect",
+  "终端输入": "Terminal input",
+  "输出过多，屏幕阅读器不再朗读": "Too much output to announce; the screen reader stops reading it",
   "{0} 个会话已连接": { one: "{0} session connected", other: "{0} sessions connected" },
   "新建一个 SSH 连接，开始使用终端": "Create an SSH connection to open a terminal",
   "连接设置": "Connection settings",
