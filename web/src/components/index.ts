@@ -7,3 +7,4 @@ export { Switch, type SwitchProps } from "./Switch";
 export { Tabs, type TabItem, type TabsProps } from "./Tabs";
 export { toast, Toaster } from "./Toast";
 export { EditorTabKeysItem } from "./EditorKeys";
+export { EngineMessage } from "./EngineMessage";

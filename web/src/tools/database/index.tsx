@@ -71,7 +71,8 @@ export type RunState =
   | { kind: "running"; sql: string; requestId: string; since: number; stopping: boolean; write: boolean }
   | { kind: "done"; sql: string; result: QueryOutput; ms: number; write: boolean }
   | { kind: "cancelled"; sql: string; ms: number }
-  | { kind: "failed"; sql: string; error: string; refused: boolean };
+  /** `raw`: the engine's own text, when the failure came from the engine. */
+  | { kind: "failed"; sql: string; error: string; raw?: string; refused: boolean };
 
 type Load = { kind: "loading" } | { kind: "failed"; error: string } | { kind: "ready" };
 
@@ -300,7 +301,7 @@ export default function DatabasePage({ tool, actions }: ToolPageProps) {
       const text = errorText(e);
       const ms = Date.now() - since;
       if (text === CANCELLED_TEXT) setRun(tabId, { kind: "cancelled", sql, ms });
-      else setRun(tabId, { kind: "failed", sql, error: nativeText(text), refused: false });
+      else setRun(tabId, { kind: "failed", sql, error: nativeText(text), raw: text, refused: false });
       recordHistory({ ...entry, ok: false, duration_ms: ms, rows: null, affected_rows: null, error: text });
     }
   };
