@@ -8,3 +8,4 @@ export { Tabs, type TabItem, type TabsProps } from "./Tabs";
 export { toast, Toaster } from "./Toast";
 export { EditorTabKeysItem } from "./EditorKeys";
 export { EngineMessage } from "./EngineMessage";
+export { TabClose, closeOnDelete } from "./TabClose";

@@ -77,7 +77,6 @@ export const ssh: Dictionary = {
   // Terminals
   "终端会话": "Terminal sessions",
   "关闭标签": "Close tab",
-  "关闭标签 {0}": "Close tab {0}",
   "正在连接": "Connecting",
   "等待确认主机密钥": "Waiting for host key",
   "正在认证": "Authenticating",
