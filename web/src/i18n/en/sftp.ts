@@ -20,6 +20,8 @@ export const sftp: Dictionary = {
   "删除 {0}": "Delete {0}",
   "空文件夹": "Empty folder",
   "已载入 {0} 项": { one: "{0} item loaded", other: "{0} items loaded" },
+  "（升序）": " (ascending)",
+  "（降序）": " (descending)",
   "{0} 项": { one: "{0} item", other: "{0} items" },
   "只显示前 10000 项": "Only the first 10000 items are shown",
   "删除文件夹？": "Delete folder?",

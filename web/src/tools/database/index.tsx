@@ -617,6 +617,9 @@ export default function DatabasePage({ tool, actions }: ToolPageProps) {
                 role="separator"
                 aria-orientation="horizontal"
                 aria-label={t("调整编辑器高度")}
+                aria-valuemin={80}
+                aria-valuemax={Math.max(80, window.innerHeight - 220)}
+                aria-valuenow={Math.round(editorHeight ?? editorArea.current?.offsetHeight ?? 240)}
                 tabIndex={0}
                 onKeyDown={(e) => {
                   if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
