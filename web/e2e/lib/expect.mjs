@@ -1,5 +1,3 @@
-import { runAxe } from "./harness.mjs";
-
 // Small waiting checks for scenarios: pages change in their own time, so every check
 // polls until it holds or its deadline passes, then fails with what it last saw.
 export const TIMEOUT = Number(process.env.KAVO_E2E_TIMEOUT_MS || 15000);
@@ -72,58 +70,4 @@ export function equal(actual, expected, message = "values differ") {
   if (a !== e) throw new CheckFailed(`${message}: got ${a}, want ${e}`);
 }
 
-// The looks a state is checked in: both languages, the default light and dark appearance.
-export const LOOKS = [
-  { lang: "zh-CN", theme: "silver" },
-  { lang: "zh-CN", theme: "graphite" },
-  { lang: "en-US", theme: "silver" },
-  { lang: "en-US", theme: "graphite" },
-];
-export const ALL_APPEARANCES = ["silver", "seaglass", "coral", "clear", "snow", "graphite", "vermilion", "landscape", "ocean", "forest"];
-
-// Switches the page's language and appearance as another window would: through local
-// storage and its event (null removes the key). Pages of the same context follow too.
-async function setLook(page, lang, theme) {
-  await page.evaluate(
-    async ([lang, theme]) => {
-      for (const [key, value] of [["kavo.language", lang], ["kavo.theme", theme]]) {
-        if (value === null) localStorage.removeItem(key);
-        else localStorage.setItem(key, value);
-        window.dispatchEvent(new StorageEvent("storage", { key }));
-      }
-      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-      const root = document.documentElement;
-      for (let i = 0; i < 50 && ((lang && root.lang !== lang) || (theme && root.dataset.theme !== theme)); i++) await frame();
-      await frame();
-      await frame();
-    },
-    [lang, theme],
-  );
-}
-
-/**
- * Fails on every serious or critical axe-core finding in the page as it is now, checked in
- * each of `looks` (by default both languages in the light and the dark appearance; the page
- * is put back in its own look afterwards). Call it in each main state of a page (empty,
- * filled, with results, with a dialog open); `state` names the state in the failure.
- * `page` is a KavoPage or a Playwright page. Minor and moderate findings do not fail.
- */
-export async function expectAccessible(page, state, { looks = LOOKS } = {}) {
-  const p = page.page ?? page;
-  const own = await p.evaluate(() => [localStorage.getItem("kavo.language"), localStorage.getItem("kavo.theme")]);
-  const lines = [];
-  try {
-    for (const { lang, theme } of looks) {
-      await setLook(p, lang, theme);
-      const found = (await runAxe(p)).filter((v) => v.impact === "serious" || v.impact === "critical");
-      for (const v of found) {
-        lines.push(`[${lang} ${theme}] ${v.id} (${v.impact}): ${v.help}`);
-        for (const n of v.nodes.slice(0, 6)) lines.push(`    ${n.target}: ${n.html}\n      ${(n.summary ?? "").replaceAll("\n", "\n      ")}`);
-        if (v.nodes.length > 6) lines.push(`    … and ${v.nodes.length - 6} more`);
-      }
-    }
-  } finally {
-    await setLook(p, ...own);
-  }
-  if (lines.length) throw new CheckFailed(`accessibility of ${state}: serious or critical rules broken\n  ${lines.join("\n  ")}`);
-}
+export { expectAccessible, LOOKS, ALL_APPEARANCES } from "./accessibility.mjs";

@@ -16,8 +16,7 @@
 // itself, as the desktop shell does, and records them; the native dialogs ("dialog.*") go
 // to the runner with the answer the test queued, and are recorded too.
 import { randomUUID } from "node:crypto";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -26,6 +25,7 @@ import { startAccountServer } from "./account-server.mjs";
 import { Runner } from "./runner.mjs";
 import { keyringAvailable, startKeyring } from "./keyring.mjs";
 import { acceptWebSocket } from "./web-socket.mjs";
+import { expectAccessible } from "./accessibility.mjs";
 
 export const CHROMIUM_ARGS = [
   "--headless",
@@ -95,27 +95,6 @@ const transportScript = (url) => `(() => {
   });
   window.kavoTestTransport = transport;
 })();`;
-
-// axe-core, read once. It goes into a page through the debugger's evaluate, which the
-// shell's content security policy does not govern, so the page keeps the policy it runs
-// under in the window.
-let axeSource = null;
-const axeScript = () => (axeSource ??= readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8"));
-
-// Runs axe-core over the page's document as it is now and answers its violations
-// (rule id, impact, help and the offending nodes). `page` is a Playwright page.
-export async function runAxe(page) {
-  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(axeScript());
-  return page.evaluate(async () => {
-    const result = await window.axe.run(document, { resultTypes: ["violations"], iframes: false });
-    return result.violations.map((v) => ({
-      id: v.id,
-      impact: v.impact,
-      help: v.help,
-      nodes: v.nodes.map((n) => ({ target: n.target.join(" "), html: n.html.slice(0, 200), summary: n.failureSummary, impact: n.impact })),
-    }));
-  });
-}
 
 export class Harness {
   static async start(config) {
@@ -270,11 +249,14 @@ export class ScenarioContext {
     });
   }
 
-  // A screenshot for people to look at, under web-shots/.
-  async shot(kp, name) {
+  // A screenshot for people to look at, under web-shots/. What is worth a shot is a main
+  // state of a page: axe-core checks it too, in the page's own language and appearance
+  // (the shot scenarios go through all four).
+  async shot(kp, name, { accessible = true } = {}) {
     const file = path.join(this.config.shots, `${name}.png`);
     mkdirSync(path.dirname(file), { recursive: true });
     await (kp.page ?? kp).screenshot({ path: file });
+    if (accessible) await expectAccessible(kp, `the state shot as ${name}`, { looks: null });
     return file;
   }
 

@@ -323,7 +323,7 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
                     onAuxClick={(e) => e.button === 1 && closeTab(x.id)}
                     {...closeOnDelete(() => closeTab(x.id))}
                   >
-                    <span class={`method-text method-${x.draft.method.toLowerCase()}`}>{x.draft.method}</span>
+                    <span class={`method-text method-${x.draft.method.toLowerCase()}`}>{x.draft.method}</span>{" "}
                     <span class="request-tab-name">{name}</span>
                     {x.dirty && (
                       <>
