@@ -1,5 +1,5 @@
 // The home window: what a user sees on start, the four views, opening tools.
-import { check, equal, eventually, hasText, hidden, visible } from "../lib/expect.mjs";
+import { ALL_APPEARANCES, check, equal, eventually, expectAccessible, hasText, hidden, visible } from "../lib/expect.mjs";
 
 const TOOL_NAMES = ["Markdown", "API 调试", "数据库", "网络抓包", "JSON / YAML", "开发者工具箱", "SSH / SFTP"];
 
@@ -25,6 +25,7 @@ export default [
       equal(await nav(page).getByRole("button", { name: "工具中心" }).getAttribute("aria-current"), "page", "current view");
       await visible(page.getByRole("button", { name: "选择主题" }));
       await visible(page.getByRole("banner").getByRole("button", { name: "登录" }));
+      await expectAccessible(page, "the tool centre in every appearance", { looks: ALL_APPEARANCES.map((theme) => ({ lang: "zh-CN", theme })) });
     },
   },
   {
@@ -51,6 +52,7 @@ export default [
         await visible(page.getByRole("heading", { level: 1, name: view.heading }));
         equal(await item.getAttribute("aria-current"), "page", `${view.nav} is the current view`);
         await view.check();
+        await expectAccessible(page, `the ${view.nav} view`);
       }
       await nav(page).getByRole("button", { name: "设置" }).click();
       await page.getByRole("button", { name: "KAVO VELTO 首页" }).click();

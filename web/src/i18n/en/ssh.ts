@@ -109,7 +109,7 @@ export const ssh: Dictionary = {
   "无法把密码保存到系统钥匙串": "Cannot save the password in the system keychain",
   "无法从系统钥匙串删除保存的密码": "Cannot delete the saved password from the system keychain",
   "服务器的主机密钥与保存的不一致，连接已阻止": "The server's host key differs from the saved one; the connection was blocked",
-  "已拒绝服务器的主机密钥，连接已取消": "You rejected the server's host key; the connection was cancelled",
+  "已拒绝主机密钥，连接已取消": "Host key rejected; the connection was cancelled",
   "60 秒内没有确认主机密钥，连接已取消": "The host key was not confirmed within 60 seconds; the connection was cancelled",
   "主机密钥检查失败：{0}": "Host key check failed: {0}",
   "连接超时：服务器在设定的时间内没有响应": "Connection timed out: the server did not answer in time",
