@@ -72,7 +72,7 @@ async function closedPort() {
 // The name of the tree item that has the focus.
 const focusedTreeItem = (page) => page.evaluate(() => document.activeElement?.closest('[role="treeitem"]')?.getAttribute("aria-label") ?? null);
 
-const treeRow = (page, name) => page.getByRole("treeitem", { name }).locator(".tree-row").first();
+const treeRow = (page, name) => page.getByRole("treeitem", { name }).first();
 const status = (page) => page.locator(".status-pill");
 
 async function openRequest(page, name) {

@@ -60,8 +60,15 @@ export function Sidebar({ ws, activeRequestId, renaming, onRenameDone, onOpen, o
     };
     const name = n.name || (isRequest ? t("未命名请求") : t("未命名"));
     return (
-      <li role="treeitem" aria-expanded={isRequest ? undefined : open} aria-label={name} aria-selected={req ? req.id === activeRequestId : undefined} key={n.id}>
+      // The row is the tree item (it has the focus); its label is the name it shows, the method
+      // badge drawn by the style sheet.
+      <li role="none" key={n.id}>
         <div
+          role="treeitem"
+          aria-label={name}
+          aria-level={depth + 1}
+          aria-expanded={isRequest ? undefined : open}
+          aria-selected={req ? req.id === activeRequestId : undefined}
           class={`tree-row tree-${kind}${req && req.id === activeRequestId ? " is-active" : ""}`}
           style={{ paddingLeft: `${8 + depth * 14}px` }}
           data-node={n.id}
@@ -76,7 +83,7 @@ export function Sidebar({ ws, activeRequestId, renaming, onRenameDone, onOpen, o
         >
           <span class="tree-icon" aria-hidden="true">
             {isRequest ? (
-              <span class={`method-badge method-${req!.request.method.toLowerCase()}`}>{shortMethod(req!.request.method)}</span>
+              <span class={`method-badge method-${req!.request.method.toLowerCase()}`} data-method={shortMethod(req!.request.method)} />
             ) : (
               <>
                 {open ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
