@@ -6,7 +6,7 @@
 import { randomBytes } from "node:crypto";
 import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { check, equal, eventually, hasText, hidden, visible } from "../lib/expect.mjs";
+import { check, equal, eventually, expectAccessible, hasText, hidden, visible } from "../lib/expect.mjs";
 
 const env = process.env;
 const SSH = {
@@ -160,6 +160,7 @@ const scenarios = [
       const queue = page.getByRole("region", { name: x.queue });
       await hasText(queue.getByRole("status"), `${jobs} 个任务`);
       await hasText(queue.getByRole("listitem", { name: "tree" }), x.done);
+      await expectAccessible(page, "SSH, the transfer queue after an upload");
       await visible(option(remote, "tree"));
       // Polling stops once nothing is active.
       const polls = kp.callsOf("ssh_transfer_snapshot").length;

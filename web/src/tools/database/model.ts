@@ -254,4 +254,5 @@ export type RunState =
   | { kind: "running"; sql: string; requestId: string; since: number; stopping: boolean; write: boolean }
   | { kind: "done"; sql: string; result: QueryOutput; ms: number; write: boolean }
   | { kind: "cancelled"; sql: string; ms: number }
-  | { kind: "failed"; sql: string; error: string; refused: boolean };
+  /** `raw`: the engine's own text, when the failure came from the engine. */
+  | { kind: "failed"; sql: string; error: string; raw?: string; refused: boolean };
