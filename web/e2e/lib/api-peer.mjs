@@ -37,6 +37,17 @@ export async function startApiPeer() {
         res.end(body);
         return;
       }
+      if (path === "/long-line") {
+        res.writeHead(200, { "Content-Type": "text/plain" });
+        res.end("x".repeat(3000) + "\nend\n");
+        return;
+      }
+      if (path === "/minified") {
+        const items = Array.from({ length: 400 }, (_, i) => ({ id: i, name: `item-${i}`, tags: ["a", "b"] }));
+        res.writeHead(200, { "Content-Type": "application/json" });
+        res.end(JSON.stringify({ items }));
+        return;
+      }
       if (path === "/image") {
         res.writeHead(200, { "Content-Type": "image/png" });
         res.end(PNG);

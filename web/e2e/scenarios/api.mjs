@@ -314,8 +314,25 @@ export default [
             request("r-big", "Big", { url: `${origin}/big` }),
             request("r-img", "Image", { url: `${origin}/image` }),
             request("r-cookies", "Cookies", { url: `${origin}/cookies` }),
+            request("r-long", "Long line", { url: `${origin}/long-line` }),
+            request("r-min", "Minified", { url: `${origin}/minified` }),
           ]),
       });
+      // Nothing a response holds widens the page: Send stays within reach.
+      const pageWidth = () => page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+      for (const name of ["Long line", "Minified"]) {
+        await openRequest(page, name);
+        await sendAndWait(page);
+        for (const view of name === "Minified" ? [null, "原始"] : [null]) {
+          if (view) await page.getByRole("radio", { name: view }).click();
+          const [scroll, inner] = await pageWidth();
+          check(scroll <= inner, `${name}${view ? ` (${view})` : ""}: the page is ${scroll}px wide in a ${inner}px window`);
+          await visible(page.getByRole("button", { name: "发送" }));
+          const box = await page.getByRole("button", { name: "发送" }).boundingBox();
+          check(box && box.x + box.width <= inner, `${name}: Send is inside the window`);
+        }
+      }
+
       await openRequest(page, "Big");
       await sendAndWait(page, "200 OK", SLOW);
       await hasText(page.getByRole("alert"), "响应正文超过 5 MiB");
