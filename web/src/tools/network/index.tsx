@@ -470,6 +470,7 @@ function Welcome({ onStart, starting }: { onStart: () => void; starting: boolean
           <kbd>Ctrl</kbd>+<kbd>E</kbd> {t("开始或停止")}
         </li>
         <li>
+          {t("有记录后：")}
           <kbd>Ctrl</kbd>+<kbd>F</kbd> {t("筛选")} · <kbd>↑</kbd>
           <kbd>↓</kbd> {t("选择记录")} · <kbd>Esc</kbd> {t("关闭详情")}
         </li>
