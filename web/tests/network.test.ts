@@ -6,7 +6,9 @@ import {
   applyFilter,
   base64Utf8,
   captureDocument,
+  decodeChunked,
   formatBytes,
+  isChunked,
   formatDuration,
   markInactive,
   methodsOf,
@@ -202,5 +204,27 @@ describe("saved document", () => {
     const text = captureDocument(list, new Date(Date.UTC(2026, 11, 14, 8, 30, 5, 120)));
     expect(text.startsWith('{\n  "version": 1,\n  "exported_at": "2026-12-14T08:30:05.120Z",\n  "events": [\n    {\n      "id": ')).toBe(true);
     expect(JSON.parse(text)).toEqual({ version: 1, exported_at: "2026-12-14T08:30:05.120Z", events: list });
+  });
+});
+
+describe("chunked bodies", () => {
+  const json = '{"ok":true,"name":"中文"}';
+  const utf8 = new TextEncoder().encode(json).length;
+  it.each([
+    ["one chunk", `${utf8.toString(16)}\r\n${json}\r\n0\r\n\r\n`, false, json],
+    ["sizes count UTF-8 bytes, extensions ignored", `5;x=1\r\n{"ok"\r\n${(utf8 - 5).toString(16)}\r\n${json.slice(5)}\r\n0\r\n\r\n`, false, json],
+    ["trailers after the last chunk", "2\r\nhi\r\n0\r\nX-Sum: 1\r\n\r\n", false, "hi"],
+    ["a cut preview keeps what arrived", "2\r\nhi\r\n8\r\nthere", true, "hithere"],
+    ["not chunked at all", json, false, null],
+    ["a size that is no number", "zz\r\nhi\r\n0\r\n\r\n", false, null],
+    ["a chunk longer than the body, uncut", "9\r\nhi\r\n", false, null],
+  ])("%s", (_name, body, truncated, want) => {
+    expect(decodeChunked(body, truncated)).toBe(want);
+  });
+
+  it("reads the framing from either engine's head", () => {
+    expect(isChunked(parseHead("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"))).toBe(true);
+    expect(isChunked(parseHead("transfer-encoding: gzip, chunked\n"))).toBe(true);
+    expect(isChunked(parseHead("content-length: 5\n"))).toBe(false);
   });
 });

@@ -71,6 +71,7 @@ export const network: Dictionary = {
   "知道了": "Got it",
   "筛选": "filter",
   "有记录后：": "Once records arrive: ",
+  "分块原文": "Chunked framing",
   "筛选文字": "Filter text",
   "筛选记录": "Filter records",
   "类型": "Kind",

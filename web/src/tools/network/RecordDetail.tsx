@@ -9,10 +9,10 @@ import { Button, IconButton, Notice, SegmentedControl, Tabs } from "../../compon
 import { t } from "../../i18n";
 import type { CaptureRecord } from "./api";
 import { kindLabel } from "./RecordList";
-import { BINARY, MASKED, base64Utf8, formatBytes, formatDuration, parseHead, prettyJson, statusGroup } from "./model";
+import { BINARY, MASKED, base64Utf8, decodeChunked, formatBytes, formatDuration, isChunked, parseHead, prettyJson, statusGroup } from "./model";
 
 export type Side = "request" | "response";
-type View = "text" | "json" | "base64";
+type View = "text" | "json" | "base64" | "framed";
 
 interface Props {
   record: CaptureRecord;
@@ -139,15 +139,29 @@ interface MessageProps {
 
 function Message({ head, body, truncated, bytes, headLabel, bodyLabel, emptyBody, missingHead }: MessageProps) {
   const parsed = useMemo(() => parseHead(head), [head]);
-  const pretty = useMemo(() => prettyJson(body, truncated), [body, truncated]);
+  // A chunked body is recorded with its framing; the views show what it carries, and
+  // the framing as it travelled stays one click away.
+  const payload = useMemo(() => (body !== null && isChunked(parsed) ? decodeChunked(body, truncated) : null), [body, parsed, truncated]);
+  const content = payload ?? body;
+  const pretty = useMemo(() => prettyJson(content, truncated), [content, truncated]);
   const [view, setView] = useState<View>(pretty !== null ? "json" : "text");
   const views: { value: View; label: string }[] = [
     { value: "text", label: t("文本") },
     ...(pretty !== null ? [{ value: "json" as const, label: "JSON" }] : []),
     { value: "base64", label: "Base64" },
+    ...(payload !== null ? [{ value: "framed" as const, label: t("分块原文") }] : []),
   ];
   const shown: View = views.some((v) => v.value === view) ? view : "text";
-  const text = body === null ? "" : shown === "json" ? pretty! : shown === "base64" ? base64Utf8(body) : body;
+  const text =
+    body === null || content === null
+      ? ""
+      : shown === "json"
+        ? pretty!
+        : shown === "base64"
+          ? base64Utf8(content)
+          : shown === "framed"
+            ? body
+            : content;
 
   return (
     <div class="net-detail-body">

@@ -126,6 +126,56 @@ export function parseHead(text: string | null): Head {
   return { startLine, headers };
 }
 
+/** Whether a recorded head says its body travelled in chunked framing. */
+export function isChunked(head: Head): boolean {
+  return head.headers.some((h) => h.name.toLowerCase() === "transfer-encoding" && /(^|,)\s*chunked\s*$/i.test(h.value));
+}
+
+/**
+ * The payload of a body recorded with its chunked framing ("1f\r\n…\r\n0\r\n\r\n"):
+ * the engine keeps the bytes as they travelled, the page shows what they carry. Sizes
+ * count UTF-8 bytes. A preview cut short (`truncated`) gives what its complete and
+ * partial chunks hold; framing that does not read as chunks gives null (show it raw).
+ */
+export function decodeChunked(text: string, truncated = false): string | null {
+  const bytes = new TextEncoder().encode(text);
+  const out: Uint8Array[] = [];
+  let at = 0;
+  const lineEnd = (from: number) => {
+    for (let i = from; i + 1 < bytes.length; i++) if (bytes[i] === 13 && bytes[i + 1] === 10) return i;
+    return -1;
+  };
+  for (;;) {
+    const end = lineEnd(at);
+    if (end < 0) return truncated && out.length ? join(out) : null;
+    const sizeText = new TextDecoder().decode(bytes.subarray(at, end)).split(";")[0]!.trim();
+    if (!/^[0-9a-fA-F]{1,8}$/.test(sizeText)) return null;
+    const size = parseInt(sizeText, 16);
+    at = end + 2;
+    if (size === 0) return join(out);
+    if (at + size > bytes.length) {
+      if (!truncated) return null;
+      out.push(bytes.subarray(at));
+      return join(out);
+    }
+    out.push(bytes.subarray(at, at + size));
+    at += size;
+    if (at === bytes.length && truncated) return join(out);
+    if (bytes[at] !== 13 || bytes[at + 1] !== 10) return null;
+    at += 2;
+  }
+}
+
+function join(parts: Uint8Array[]): string {
+  const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    all.set(p, at);
+    at += p.length;
+  }
+  return new TextDecoder().decode(all);
+}
+
 /** The body pretty-printed when it is a JSON object or array; null otherwise (or when cut). */
 export function prettyJson(text: string | null, truncated = false): string | null {
   if (!text || truncated || !/^\s*[[{]/.test(text)) return null;
