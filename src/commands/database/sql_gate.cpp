@@ -198,10 +198,13 @@ bool names_process_wide_pragma_function(std::string_view source) {
   });
 }
 
-// The name at `pos`, as a word or as the inside of a quoted name, in ASCII lower case,
-// with the position after it.
+// The first name at or after `pos` past white space, as a word or as the inside of a
+// quoted name (blanked, so it reads as white space), in ASCII lower case, with the
+// position after it.
 std::optional<std::pair<std::string, std::size_t>> sqlite_name_at(const StrippedStatement& st, std::size_t pos) {
   const LiteralSpan* span = next_span(st, pos);
+  pos = util::skip_space(st.stripped, pos);
+  if (span && span->start < pos) pos = span->start;
   if (span && span->start == pos && span->end - span->start >= 2) {
     return std::pair{util::ascii_lower(std::string_view(st.source).substr(pos + 1, span->end - pos - 2)), span->end};
   }
@@ -214,10 +217,10 @@ std::optional<std::pair<std::string, std::size_t>> sqlite_name_at(const Stripped
 Classified sqlite_pragma(SqlEngine engine, const StrippedStatement& st, std::size_t pos) {
   const std::string_view text = st.stripped;
   const Classified write{SqlKind::Write, std::string("pragma"), std::nullopt, std::nullopt};
-  auto name = sqlite_name_at(st, util::skip_space(text, pos));
+  auto name = sqlite_name_at(st, pos);
   if (!name) return write;
   if (std::size_t dot = util::skip_space(text, name->second); dot < text.size() && text[dot] == '.') {
-    name = sqlite_name_at(st, util::skip_space(text, dot + 1));
+    name = sqlite_name_at(st, dot + 1);
     if (!name) return write;
   }
   if (contains(kProcessWidePragmas, name->first)) return refused(engine);

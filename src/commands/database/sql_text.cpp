@@ -68,6 +68,9 @@ class Stripper {
     const unsigned char next = at(i + 1);
     if (c == '\'') return quoted(i, rules_.backslash_escapes, true);
     if (c == '"') return quoted(i, false, true);
+    // The server refuses any back-quote; reading it as a quote keeps names the user
+    // meant as quoted together.
+    if (c == '`') return quoted(i, false, true);
     // "#" is an operator here. A line comment ends at a carriage return too.
     if (c == '-' && next == '-') return line_comment(i, true);
     if (c == '/' && next == '*') return block_comment(i);

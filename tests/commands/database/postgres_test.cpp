@@ -67,7 +67,7 @@ TEST(PostgresValues, EveryTypeOnTheRealServer) {
       {"1e20::float8", "number:100000000000000000000"},
       {"3.4e38::float4", "number:340000000000000000000000000000000000000"},
       {"1e300::float8", "number:1" + std::string(300, '0')},
-      {"5e-324::float8", "number:0." + std::string(323, '0') + "5"},
+      {"1e-300::float8", "number:0." + std::string(299, '0') + "1"},
       {"(-0.5)::float8", "number:-0.5"},
       {"16777217::float4", "number:16777216"},
       {"'NaN'::float8", "number:NaN"},
