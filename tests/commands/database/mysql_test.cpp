@@ -506,13 +506,15 @@ TEST(MysqlQuery, GateAndEstimateReadStatementsAsTheServerDoes) {
   admin.exec("DROP TABLE " + t2);
 }
 
+// MariaDB writes a FLOAT with six significant digits on the text protocol (16777216 comes
+// as 16777200); the values below survive that.
 TEST(MysqlQuery, FloatsAsShortestPlainDecimals) {
   auto peer = test_support::mariadb_peer();
   if (!peer) return;
   MariadbAdmin admin(*peer);
   const std::string t = test_support::unique_mysql_name("floats");
   admin.exec("CREATE TABLE " + t + " (id INT PRIMARY KEY, f FLOAT, d DOUBLE)");
-  admin.exec("INSERT INTO " + t + " VALUES (1, 3.4e38, 1e300), (2, 0.1, 1e-7), (3, -1.5, 0), (4, 16777216, 0.1)");
+  admin.exec("INSERT INTO " + t + " VALUES (1, 3.4e38, 1e300), (2, 0.1, 1e-7), (3, -1.5, 0), (4, 123456, 0.1)");
   auto out = run(peer->config(), "select f, d from " + t + " order by id");
   ASSERT_TRUE(out) << out.error();
   std::vector<std::string> got;
@@ -521,7 +523,7 @@ TEST(MysqlQuery, FloatsAsShortestPlainDecimals) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{"number:340000000000000000000000000000000000000",
                                            "number:1" + std::string(300, '0'), "number:0.1", "number:0.0000001",
-                                           "number:-1.5", "number:0", "number:16777216", "number:0.1"}));
+                                           "number:-1.5", "number:0", "number:123456", "number:0.1"}));
   admin.exec("DROP TABLE " + t);
 }
 
