@@ -17,6 +17,8 @@ namespace test_support {
 
 struct MariadbPeer {
   std::string host, user, password, database, wide_database, ca;
+  // An account whose sessions run with sql_mode NO_BACKSLASH_ESCAPES.
+  std::string nbe_user;
   std::uint16_t port = 0;
 
   commands::MysqlConfig config() const {
@@ -50,6 +52,7 @@ inline std::optional<MariadbPeer> mariadb_peer() {
   p.user = env("KAVO_TEST_MYSQL_USER");
   p.password = env("KAVO_TEST_MYSQL_PASSWORD");
   p.database = env("KAVO_TEST_MYSQL_DB");
+  p.nbe_user = env("KAVO_TEST_MYSQL_NBE_USER");
   p.wide_database = env("KAVO_TEST_MYSQL_WIDE_DB");
   p.ca = env("KAVO_TEST_MYSQL_CA");
   return p;

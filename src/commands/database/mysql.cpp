@@ -8,6 +8,7 @@
 #include "commands/database/mysql_values.hpp"
 #include "commands/database/sql_gate.hpp"
 #include "commands/database/sql_text.hpp"
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 #include "util/white_space.hpp"
 
@@ -28,6 +29,30 @@ constexpr unsigned kMysqlStatementTimeout = 3024;
 util::Err<std::string> error_of(MYSQL* conn) { return util::err(mysql_error_message(conn)); }
 
 bool run(MYSQL* conn, std::string_view sql) { return mysql_real_query(conn, sql.data(), sql.size()) == 0; }
+
+// How this session reads quotes, from its sql_mode. Fails when the mode cannot be read
+// or holds a mode that changes the reading of the text beyond quotes (MariaDB's ORACLE
+// and MSSQL modes), which the gate does not follow.
+util::Result<QuoteRules> session_quote_rules(MYSQL* conn) {
+  constexpr std::string_view kFailed = "无法确认 MySQL 会话的 sql_mode 如何读取这条语句，为保护数据库不执行";
+  if (!run(conn, "SELECT @@SESSION.sql_mode")) return util::err(std::string(kFailed) + "：" + mysql_error_message(conn));
+  MysqlRes result(mysql_store_result(conn));
+  MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr;
+  if (!row || mysql_num_fields(result.get()) != 1 || !row[0]) return util::err(std::string(kFailed));
+  QuoteRules rules{.backslash_escapes = true, .double_quotes_name = false};
+  std::string_view modes(row[0], mysql_fetch_lengths(result.get())[0]);
+  while (!modes.empty()) {
+    const std::size_t comma = modes.find(',');
+    const std::string mode = util::ascii_lower(modes.substr(0, comma));
+    if (mode == "no_backslash_escapes") rules.backslash_escapes = false;
+    if (mode == "ansi_quotes") rules.double_quotes_name = true;
+    if (mode == "oracle" || mode == "mssql") {
+      return util::err(std::string(kFailed) + "：" + std::string(modes.substr(0, comma)));
+    }
+    modes.remove_prefix(comma == std::string_view::npos ? modes.size() : comma + 1);
+  }
+  return rules;
+}
 
 // SHOW, DESCRIBE, DESC and EXPLAIN answer names in binary columns on some servers.
 bool is_introspection(const std::string& sql) {
@@ -150,6 +175,14 @@ util::Result<DatabaseQueryOutput> mysql_query_registered(const MysqlConfig& conf
   MysqlConn conn = std::move(*opened);
   FinishOnExit finish_first(registration);
 
+  // The gate read the text as a server with default settings would; this session may
+  // read quotes otherwise, and must read the same statement.
+  auto rules = session_quote_rules(conn.get());
+  if (!rules) return util::err(std::move(rules).error());
+  if (auto again = gate_in_session(SqlEngine::MySql, *rules, sql, confirmed, *classified); !again) {
+    return util::err(std::move(again).error());
+  }
+
   if (registration) {
     if (auto st = registration->activate(cancel_target(*options, conn.get())); !st) {
       return util::err(std::move(st).error());
@@ -195,14 +228,18 @@ util::Result<std::vector<DatabaseColumn>> mysql_columns(const MysqlConfig& confi
 
 util::Result<WriteCount> mysql_write_count(const MysqlConfig& config, const std::string& sql) {
   // A note needs no connection, so the settings are only checked for a count.
-  auto count = [&](std::string_view statement) -> util::Result<std::optional<std::uint64_t>> {
+  auto count = [&](const CountStatementFor& statement_for) -> util::Result<std::optional<std::uint64_t>> {
     auto options = mysql_options(config);
     if (!options) return util::err(std::move(options).error());
     options->read_timeout = kEstimateReadTimeout;
     auto conn = mysql_read_only_connection(*options);
     if (!conn) return util::err(std::move(conn).error());
+    // Counted as this session reads the statement, or not at all.
+    auto rules = session_quote_rules(conn->get());
+    auto count_sql = rules ? statement_for(*rules) : std::nullopt;
+    if (!count_sql) return std::optional<std::uint64_t>();
     for (std::string_view limit : kEstimateLimitSql) (void)run(conn->get(), limit);
-    statement = util::trim_white_space(statement);
+    std::string_view statement = util::trim_white_space(*count_sql);
     while (statement.ends_with(';')) statement.remove_suffix(1);
     statement = util::trim_white_space(statement);
     if (!run(conn->get(), statement)) {
@@ -232,7 +269,7 @@ util::Result<WriteCount> mysql_write_count(const MysqlConfig& config, const std:
     if (failed || results != 1 || !value || *value < 0) return std::optional<std::uint64_t>();
     return std::optional<std::uint64_t>(static_cast<std::uint64_t>(*value));
   };
-  return write_count(SqlEngine::MySql, sql, count);
+  return write_count_in_session(SqlEngine::MySql, sql, count);
 }
 
 }  // namespace commands

@@ -20,6 +20,8 @@ inline constexpr unsigned kMysqlBinaryCharset = 63;
 
 enum class MysqlValueRule {
   Number,      // the bytes as UTF-8 text, invalid sequences replaced
+  Float,       // FLOAT: the server's text read as a float, written as its shortest plain decimal
+  Double,      // DOUBLE: the same for a double
   TextOrBlob,  // text when the bytes are valid UTF-8, else blob
   Blob,
 };

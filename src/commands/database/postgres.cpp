@@ -30,6 +30,8 @@ constexpr const char* kEnumTypesSql =
     "SELECT oid FROM pg_catalog.pg_type WHERE typtype = 'e' AND oid = ANY($1::pg_catalog.oid[])";
 constexpr const char* kStatementName = "kavo_query";
 constexpr const char* kNeedDatabase = "请先指定数据库名，PostgreSQL 需要它才能列出表和字段";
+constexpr std::string_view kQuoteRulesUnknown =
+    "无法确认 PostgreSQL 会话的 standard_conforming_strings 设置，为保护数据库不执行这条语句";
 
 util::Err<std::string> pg_error(const PGresult* result, const PGconn* conn) {
   return util::err(postgres_error_message(result, conn));
@@ -126,6 +128,16 @@ util::Result<DatabaseQueryOutput> stream(PGconn* conn, ResultShape shape, bool i
 
 bool requires_database(const PostgresConfig& config) { return util::trim_white_space(config.database).empty(); }
 
+// How this session reads backslashes in plain strings, as the server announces it (at
+// start-up and whenever the setting changes); nothing when it did not.
+std::optional<QuoteRules> session_quote_rules(PGconn* conn) {
+  const char* setting = PQparameterStatus(conn, "standard_conforming_strings");
+  if (setting == nullptr) return std::nullopt;
+  if (std::string_view(setting) == "on") return QuoteRules{.backslash_escapes = false};
+  if (std::string_view(setting) == "off") return QuoteRules{.backslash_escapes = true};
+  return std::nullopt;
+}
+
 }  // namespace
 
 util::Result<DatabaseQueryOutput> postgres_query_registered(const PostgresConfig& config, const std::string& sql,
@@ -141,6 +153,14 @@ util::Result<DatabaseQueryOutput> postgres_query_registered(const PostgresConfig
   if (!opened) return util::err(std::move(opened).error());
   PgConn conn = std::move(*opened);
   database_queries::FinishOnExit finish_first(registration);
+
+  // The gate read the text as a server with default settings would; this session may
+  // read quotes otherwise, and must read the same statement.
+  auto rules = session_quote_rules(conn.get());
+  if (!rules) return util::err(std::string(kQuoteRulesUnknown));
+  if (auto again = gate_in_session(SqlEngine::Postgres, *rules, sql, confirmed, *classified); !again) {
+    return util::err(std::move(again).error());
+  }
 
   if (is_read) {
     if (auto begun = exec_ok(conn.get(), "BEGIN READ ONLY"); !begun) return util::err(std::move(begun).error());
@@ -212,16 +232,20 @@ util::Result<std::vector<DatabaseColumn>> postgres_columns(const PostgresConfig&
 }
 
 util::Result<WriteCount> postgres_write_count(const PostgresConfig& config, const std::string& sql) {
-  return write_count(
-      SqlEngine::Postgres, sql, [&](std::string_view count_sql) -> util::Result<std::optional<std::uint64_t>> {
+  return write_count_in_session(
+      SqlEngine::Postgres, sql,
+      [&](const CountStatementFor& statement_for) -> util::Result<std::optional<std::uint64_t>> {
         auto conn = postgres_connection(config);
         if (!conn) return util::err(std::move(conn).error());
+        // Counted as this session reads the statement, or not at all.
+        auto rules = session_quote_rules(conn->get());
+        auto count_sql = rules ? statement_for(*rules) : std::nullopt;
+        if (!count_sql) return std::optional<std::uint64_t>();
         if (auto begun = exec_ok(conn->get(), "BEGIN READ ONLY"); !begun) return util::err(std::move(begun).error());
         const std::string limit = "SET LOCAL statement_timeout = " + std::to_string(kWriteCountTimeLimit.count());
         if (auto set = exec_ok(conn->get(), limit.c_str()); !set) return util::err(std::move(set).error());
         // Built from the user's text: extended protocol, read-only transaction.
-        const std::string statement(count_sql);
-        PgResult counted = postgres_exec(conn->get(), statement.c_str());
+        PgResult counted = postgres_exec(conn->get(), count_sql->c_str());
         if (!postgres_ok(counted.get())) {
           // Nothing else can cancel this statement: 57014 here is the time limit.
           if (is_query_canceled(counted.get())) return std::optional<std::uint64_t>();

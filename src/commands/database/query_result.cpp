@@ -56,13 +56,41 @@ DatabaseCell scalar_cell_kept(std::string kept, std::size_t length, bool as_numb
   return cell;
 }
 
+// std::to_chars in fixed notation is exact, not shortest, once the value is an integer
+// (3.4e38f would come out as 339999995214436424907732413799364296704): take the
+// shortest digits from the scientific form and place the decimal point by hand.
 template <class F>
 std::string plain(F value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  char buf[512];  // the longest fixed form of a double is 309 digits and a sign
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  return std::string(buf, res.ptr);
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));  // "-3.4e+38", "5e-324"
+  std::string out;
+  if (sci.starts_with('-')) {
+    out = "-";
+    sci.remove_prefix(1);
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  std::string_view exponent = sci.substr(e + 1);
+  if (exponent.starts_with('+')) exponent.remove_prefix(1);
+  int exp = 0;
+  std::from_chars(exponent.data(), exponent.data() + exponent.size(), exp);
+  // The value is 0.DIGITS times 10 to the power `point`.
+  const long point = static_cast<long>(exp) + 1;
+  const auto count = static_cast<long>(digits.size());
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (point >= count) {
+    out += digits + std::string(static_cast<std::size_t>(point - count), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 }  // namespace

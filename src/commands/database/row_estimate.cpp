@@ -20,14 +20,18 @@ bool word_at_is(std::string_view text, std::size_t pos, std::string_view expecte
 }  // namespace
 
 RowEstimate row_estimate(SqlEngine engine, std::string_view sql) {
-  auto classified = classify_statement(engine, sql);
+  return row_estimate(engine, default_quote_rules(engine), sql);
+}
+
+RowEstimate row_estimate(SqlEngine engine, QuoteRules rules, std::string_view sql) {
+  auto classified = classify_statement(engine, rules, sql);
   if (!classified || classified->kind != SqlKind::Write || !classified->operation) {
     return note(kNoteCannotEstimate);
   }
   const std::string& op = *classified->operation;
   if (op == "insert" || op == "replace") return note(kNoteInsertNotEstimated);
 
-  auto statement = stripped_statement(engine, sql);
+  auto statement = stripped_statement(engine, rules, sql);
   if (!statement) return note(kNoteCannotEstimate);
   auto target = statement_target(*statement);
   if (!target || !target->table) return note(kNoteCannotEstimate);
@@ -99,9 +103,25 @@ util::Json to_json(const WriteCount& count) {
 }
 
 util::Result<WriteCount> write_count(SqlEngine engine, std::string_view sql, const CountRunner& run_count) {
+  return write_count_in_session(
+      engine, sql, [&](const CountStatementFor& statement_for) -> util::Result<std::optional<std::uint64_t>> {
+        auto statement = statement_for(default_quote_rules(engine));
+        if (!statement) return std::optional<std::uint64_t>();
+        return run_count(*statement);
+      });
+}
+
+util::Result<WriteCount> write_count_in_session(SqlEngine engine, std::string_view sql,
+                                                const SessionCountRunner& run_count) {
   RowEstimate estimate = row_estimate(engine, sql);
   if (estimate.note) return WriteCount{std::nullopt, std::move(estimate.note)};
-  auto counted = run_count(*estimate.count_statement);
+  // A count statement means the default reading classified the statement.
+  const Classified first = *classify_statement(engine, sql);
+  auto counted = run_count([&](const QuoteRules& rules) -> std::optional<std::string> {
+    auto again = classify_statement(engine, rules, sql);
+    if (!again || *again != first) return std::nullopt;
+    return row_estimate(engine, rules, sql).count_statement;
+  });
   if (!counted) return util::err(std::move(counted).error());
   if (!*counted) return WriteCount{std::nullopt, std::string(kNoteCannotEstimate)};
   return WriteCount{**counted, std::nullopt};

@@ -38,6 +38,7 @@ struct RowEstimate {
 // anything else before WHERE, UPDATE ... FROM, ONLY) answers kNoteCannotEstimate. A
 // trailing RETURNING clause is left out of the count.
 RowEstimate row_estimate(SqlEngine engine, std::string_view sql);
+RowEstimate row_estimate(SqlEngine engine, QuoteRules rules, std::string_view sql);
 
 // The answer of the write-count commands. Exactly one of the two is non-null.
 struct WriteCount {
@@ -58,5 +59,17 @@ using CountRunner = std::function<util::Result<std::optional<std::uint64_t>>(std
 
 // row_estimate, then the runner for a count statement; a note never reaches the runner.
 util::Result<WriteCount> write_count(SqlEngine engine, std::string_view sql, const CountRunner& run_count);
+
+// For servers whose reading of quotes depends on the session (MySQL's sql_mode,
+// PostgreSQL's standard_conforming_strings): the runner opens its connection, reads the
+// session's quote rules and asks this function for the count statement to run. Nothing
+// comes back when, read with those rules, the statement cannot be counted or is not the
+// statement the default reading classified; the runner then answers an empty count.
+using CountStatementFor = std::function<std::optional<std::string>(const QuoteRules& rules)>;
+using SessionCountRunner = std::function<util::Result<std::optional<std::uint64_t>>(const CountStatementFor&)>;
+
+// As write_count; a note under the default reading answers without calling the runner.
+util::Result<WriteCount> write_count_in_session(SqlEngine engine, std::string_view sql,
+                                                const SessionCountRunner& run_count);
 
 }  // namespace commands

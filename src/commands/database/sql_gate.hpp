@@ -42,13 +42,27 @@ struct Classified {
 // The answer of `database_classify_sql`; same fields as the gate's classification.
 using SqlClassification = Classified;
 
-// Errors are those of stripped_statement.
+// Errors are those of stripped_statement. Refused, besides verbs outside the engine's
+// lists: statements the server may read otherwise than the blanking does (an executable
+// comment, a NUL byte); on MySQL, SELECT ... INTO OUTFILE or DUMPFILE (a file written on
+// the server host); on SQLite, the PRAGMAs whose setting holds for the whole process
+// (also through their pragma_ table functions). A SQLite PRAGMA is a read only when it
+// is known to report and nothing else; any other PRAGMA is a write with operation
+// "pragma". The overload without rules reads with default_quote_rules(engine).
 util::Result<Classified> classify_statement(SqlEngine engine, std::string_view sql);
+util::Result<Classified> classify_statement(SqlEngine engine, QuoteRules rules, std::string_view sql);
 
 // Every query command calls this before it connects. Answers a read, or a write when
 // `confirmed`; an unconfirmed write fails with "这是一条写语句，需要先确认后再执行" and a
 // refused statement with the engine's refusal text.
 util::Result<Classified> gate(SqlEngine engine, std::string_view sql, bool confirmed);
+
+// The gate again on the connection that is about to run the statement, with the quote
+// rules that session reports. A statement this reading classifies otherwise than
+// `first` (what the caller's gate answered before connecting) is refused with the
+// engine's refusal text: the server would run something the user was not shown.
+util::Result<Classified> gate_in_session(SqlEngine engine, QuoteRules rules, std::string_view sql, bool confirmed,
+                                         const Classified& first);
 
 // {"kind": "read"|"write"|"refused", "operation", "table", "reason"}, absent fields null.
 util::Json to_json(const SqlClassification& classification);

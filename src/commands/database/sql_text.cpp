@@ -16,80 +16,146 @@ namespace {
 
 bool word_cp(UChar32 c) { return c >= 0 && is_word_char(static_cast<char32_t>(c)); }
 
-// The character that ends just before `pos`, or a negative code point at the start.
-UChar32 char_before(std::string_view s, std::size_t pos) {
-  if (pos == 0) return -1;
-  std::size_t start = pos - 1;
-  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-    --start;
-  }
-  util::DecodedChar d = util::decode_utf8_at(s, start);
-  return start + d.len == pos ? d.cp : -1;
-}
-
 bool ascii_space_or_control(unsigned char c) { return c <= 0x20 || c == 0x7F; }
+bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// PostgreSQL's scanner works on bytes: every byte from 0x80 up is a letter to it, so
+// "€" or an ideographic space may start or continue a name or a dollar-quote tag.
+bool pg_ident_start(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
+bool pg_tag_char(unsigned char c) { return pg_ident_start(c) || ascii_digit(c); }
+bool pg_ident_char(unsigned char c) { return pg_tag_char(c) || c == '$'; }
 
 // Blanks literals and comments in a copy of the trimmed statement. Every special
 // character is ASCII and UTF-8 continuation bytes never are, so stepping by bytes is
 // safe; blanking a range replaces each of its bytes with one space.
 class Stripper {
  public:
-  Stripper(SqlEngine engine, std::string_view source) : engine_(engine), src_(source), out_(source) {}
+  Stripper(SqlEngine engine, QuoteRules rules, std::string_view source)
+      : engine_(engine), rules_(rules), src_(source), out_(source) {}
 
   StrippedStatement run() && {
     std::size_t i = 0;
-    while (i < src_.size()) i = step(i);
-    return {std::move(out_), std::string(src_), std::move(spans_)};
+    while (i < src_.size()) i = engine_ == SqlEngine::Postgres ? pg_step(i) : step(i);
+    // Servers and client libraries read the text as C strings in places: whatever
+    // follows a NUL may never be seen, or be seen differently.
+    if (src_.find('\0') != std::string_view::npos) unreadable_ = true;
+    return {std::move(out_), std::string(src_), std::move(spans_), unreadable_};
   }
 
  private:
+  unsigned char at(std::size_t i) const { return i < src_.size() ? static_cast<unsigned char>(src_[i]) : 0; }
+
+  // MySQL and SQLite, token by token only where it matters: both read names and numbers
+  // without any quote or comment character inside them.
   std::size_t step(std::size_t i) {
-    const char c = src_[i];
-    const char next = i + 1 < src_.size() ? src_[i + 1] : '\0';
-    if (c == '\'' || c == '"') return quoted(i, c, backslash_escapes(i, c));
-    if (c == '`') return quoted(i, c, false);
+    const unsigned char c = at(i);
+    const unsigned char next = at(i + 1);
+    if (c == '\'') return quoted(i, rules_.backslash_escapes, true);
+    if (c == '"') return quoted(i, rules_.backslash_escapes && !rules_.double_quotes_name, true);
+    if (c == '`') return quoted(i, false, true);
     if (c == '[' && engine_ == SqlEngine::Sqlite) return bracketed(i);
-    if (c == '#') return line_comment(i);
-    if (c == '-' && next == '-' && dashes_open_comment(i)) return line_comment(i);
-    if (c == '/' && next == '*') return block_comment(i);
-    if (c == '$' && engine_ == SqlEngine::Postgres) {
-      if (auto end = dollar_quoted(i)) return *end;
-    }
+    // "#" comments only on MySQL; SQLite reads "#name" as a parameter.
+    if (c == '#' && engine_ == SqlEngine::MySql) return line_comment(i, false);
+    if (c == '-' && next == '-' && dashes_open_comment(i)) return line_comment(i, false);
+    if (c == '/' && next == '*') return engine_ == SqlEngine::MySql ? mysql_block_comment(i) : block_comment(i);
     return i + 1;
   }
 
-  // MySQL reads backslash escapes in both quote kinds. PostgreSQL only in E'...'
-  // strings (standard_conforming_strings), SQLite never: treating "\'" as an escape
-  // there would hide the text after a literal such as 'C:\' from the gate.
-  bool backslash_escapes(std::size_t i, char quote) const {
-    switch (engine_) {
-      case SqlEngine::MySql:
-        return true;
-      case SqlEngine::Sqlite:
-        return false;
-      case SqlEngine::Postgres:
-        if (quote != '\'' || i == 0) return false;
-        if (out_[i - 1] != 'e' && out_[i - 1] != 'E') return false;
-        return !word_cp(char_before(out_, i - 1));
+  // PostgreSQL, token by token as its scanner goes: what may open a literal depends on
+  // the token it would continue ("a$b$" is one name, "1$b$" a number and a dollar quote).
+  std::size_t pg_step(std::size_t i) {
+    const unsigned char c = at(i);
+    const unsigned char next = at(i + 1);
+    if (c == '\'') return quoted(i, rules_.backslash_escapes, true);
+    if (c == '"') return quoted(i, false, true);
+    // The server refuses any back-quote; reading it as a quote keeps names the user
+    // meant as quoted together.
+    if (c == '`') return quoted(i, false, true);
+    // "#" is an operator here. A line comment ends at a carriage return too.
+    if (c == '-' && next == '-') return line_comment(i, true);
+    if (c == '/' && next == '*') return block_comment(i);
+    if (c == '$') return pg_dollar(i);
+    if (pg_ident_start(c)) return pg_word(i);
+    if (ascii_digit(c) || (c == '.' && ascii_digit(next))) return pg_number(i);
+    return i + 1;
+  }
+
+  // A keyword or name, or the prefix letter of a string constant: E'' reads backslash
+  // escapes always, B'' and X'' end at the first quote, N'' is a plain string, U&''
+  // and U&"" double their quotes only.
+  std::size_t pg_word(std::size_t i) {
+    const unsigned char lower = at(i) | 0x20;
+    if (at(i + 1) == '\'') {
+      if (lower == 'e') return quoted(i + 1, true, true);
+      if (lower == 'b' || lower == 'x') return quoted(i + 1, false, false);
+      if (lower == 'n') return quoted(i + 1, rules_.backslash_escapes, true);
     }
-    return true;
+    if (lower == 'u' && at(i + 1) == '&' && (at(i + 2) == '\'' || at(i + 2) == '"')) return quoted(i + 2, false, true);
+    std::size_t j = i + 1;
+    while (j < src_.size() && pg_ident_char(at(j))) ++j;
+    return j;
+  }
+
+  std::size_t pg_number(std::size_t i) {
+    std::size_t j = i;
+    while (ascii_digit(at(j))) ++j;
+    if (at(j) == '.' && at(j + 1) != '.') {
+      ++j;
+      while (ascii_digit(at(j))) ++j;
+    }
+    if ((at(j) | 0x20) == 'e') {
+      std::size_t k = j + 1;
+      if (at(k) == '+' || at(k) == '-') ++k;
+      if (ascii_digit(at(k))) {
+        j = k;
+        while (ascii_digit(at(j))) ++j;
+      }
+    }
+    return j;
+  }
+
+  // "$1" is a parameter; "$$" and "$tag$" open a string that the same delimiter closes.
+  std::optional<std::size_t> dollar_tag_end(std::size_t start) const {
+    std::size_t j = start + 1;
+    if (pg_ident_start(at(j))) {
+      ++j;
+      while (j < src_.size() && pg_tag_char(at(j))) ++j;
+    }
+    if (at(j) != '$' || j >= src_.size()) return std::nullopt;
+    return j + 1;
+  }
+
+  std::size_t pg_dollar(std::size_t start) {
+    if (ascii_digit(at(start + 1))) {
+      std::size_t j = start + 1;
+      while (ascii_digit(at(j))) ++j;
+      return j;
+    }
+    auto tag_end = dollar_tag_end(start);
+    if (!tag_end) return start + 1;
+    std::string_view tag = src_.substr(start, *tag_end - start);
+    std::size_t close = src_.find(tag, *tag_end);
+    return literal(start, close == std::string_view::npos ? src_.size() : close + tag.size());
   }
 
   // "--" opens a comment in PostgreSQL and SQLite whatever follows; MySQL needs a space
   // or control character after it (else "1--1" would be one minus minus one).
   bool dashes_open_comment(std::size_t i) const {
     if (engine_ != SqlEngine::MySql) return true;
-    return i + 2 == src_.size() || ascii_space_or_control(static_cast<unsigned char>(src_[i + 2]));
+    return i + 2 == src_.size() || ascii_space_or_control(at(i + 2));
   }
 
-  std::size_t quoted(std::size_t start, char quote, bool escapes) {
-    std::size_t j = start + 1;
+  // The literal whose opening quote is at `quote`; a prefix letter before it stays.
+  // `doubling`: two quotes in a row stand for one.
+  std::size_t quoted(std::size_t quote, bool escapes, bool doubling) {
+    const char q = src_[quote];
+    std::size_t j = quote + 1;
     std::size_t end = src_.size();
     while (j < src_.size()) {
       if (escapes && src_[j] == '\\') {
         j += 2;
-      } else if (src_[j] == quote) {
-        if (j + 1 < src_.size() && src_[j + 1] == quote) {
+      } else if (src_[j] == q) {
+        if (doubling && j + 1 < src_.size() && src_[j + 1] == q) {
           j += 2;
         } else {
           end = j + 1;
@@ -99,7 +165,7 @@ class Stripper {
         ++j;
       }
     }
-    return literal(start, end);
+    return literal(quote, end);
   }
 
   std::size_t bracketed(std::size_t start) {
@@ -107,48 +173,23 @@ class Stripper {
     return literal(start, close == std::string_view::npos ? src_.size() : close + 1);
   }
 
-  // $tag$ ... $tag$ with an empty or identifier-like tag. A "$" inside an identifier
-  // (PostgreSQL allows foo$bar) or a parameter such as $1 opens nothing.
-  std::optional<std::size_t> dollar_quoted(std::size_t start) {
-    UChar32 prev = char_before(out_, start);
-    if (prev == '$' || word_cp(prev)) return std::nullopt;
-    std::size_t j = start + 1;
-    bool first = true;
-    while (j < src_.size() && src_[j] != '$') {
-      util::DecodedChar d = util::decode_utf8_at(src_, j);
-      if (!word_cp(d.cp) || (first && d.cp >= '0' && d.cp <= '9')) return std::nullopt;
-      first = false;
-      j += d.len;
-    }
-    if (j >= src_.size()) return std::nullopt;
-    std::string_view tag = src_.substr(start, j + 1 - start);
-    std::size_t close = src_.find(tag, j + 1);
-    return literal(start, close == std::string_view::npos ? src_.size() : close + tag.size());
-  }
-
-  std::size_t line_comment(std::size_t start) {
-    std::size_t end = src_.find('\n', start);
+  std::size_t line_comment(std::size_t start, bool carriage_return_ends) {
+    std::size_t end = src_.find_first_of(carriage_return_ends ? std::string_view("\n\r") : std::string_view("\n"), start);
     if (end == std::string_view::npos) end = src_.size();
     blank(start, end);
     return end;
   }
 
+  // MySQL runs the body of "/*!" (and MariaDB that of "/*M!") as code, or skips it when
+  // a version number follows that is above its own; either way the statement is not
+  // what this blanking reads, so the comment marks it unreadable.
+  std::size_t mysql_block_comment(std::size_t start) {
+    std::string_view rest = src_.substr(start);
+    if (rest.starts_with("/*!") || rest.starts_with("/*M!") || rest.starts_with("/*m!")) unreadable_ = true;
+    return block_comment(start);
+  }
+
   std::size_t block_comment(std::size_t start) {
-    if (engine_ == SqlEngine::MySql) {
-      // Executable comments run on MySQL ("/*!") and MariaDB ("/*M!"), so their body
-      // stays visible; only the markers and the version number are blanked.
-      std::string_view rest = src_.substr(start);
-      std::size_t head = rest.starts_with("/*!") ? 3 : rest.starts_with("/*M!") ? 4 : 0;
-      if (head != 0) {
-        std::size_t body = start + head;
-        while (body < src_.size() && src_[body] >= '0' && src_[body] <= '9') ++body;
-        blank(start, body);
-        std::size_t close = src_.find("*/", body);
-        if (close == std::string_view::npos) return src_.size();
-        blank(close, close + 2);
-        return close + 2;
-      }
-    }
     std::size_t end = src_.size();
     if (engine_ == SqlEngine::Postgres) {
       // PostgreSQL nests block comments.
@@ -186,9 +227,11 @@ class Stripper {
   }
 
   SqlEngine engine_;
+  QuoteRules rules_;
   std::string_view src_;
   std::string out_;
   std::vector<LiteralSpan> spans_;
+  bool unreadable_ = false;
 };
 
 // Walks the words outside parentheses from `pos`; `on_word` returns true to stop.
@@ -229,10 +272,16 @@ bool is_word_char(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+QuoteRules default_quote_rules(SqlEngine engine) { return {engine == SqlEngine::MySql, false}; }
+
 util::Result<StrippedStatement> stripped_statement(SqlEngine engine, std::string_view sql) {
+  return stripped_statement(engine, default_quote_rules(engine), sql);
+}
+
+util::Result<StrippedStatement> stripped_statement(SqlEngine engine, QuoteRules rules, std::string_view sql) {
   std::string_view source = util::trim_white_space(sql);
   if (source.size() > kMaxStatementBytes) return util::err("查询语句过长");
-  StrippedStatement out = Stripper(engine, source).run();
+  StrippedStatement out = Stripper(engine, rules, source).run();
 
   std::size_t pieces = 0;
   std::string_view rest = out.stripped;

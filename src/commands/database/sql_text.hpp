@@ -19,6 +19,21 @@ enum class SqlEngine { MySql, Postgres, Sqlite };
 // "mysql", "postgres" or "sqlite", exactly (case-sensitive).
 std::optional<SqlEngine> engine_from_name(std::string_view name);
 
+// How the session that runs a statement reads quotes. Each server's out-of-the-box
+// settings are the default; the query and write-count commands read the real ones from
+// the connection that runs the statement and read the statement again with them.
+struct QuoteRules {
+  // MySQL: backslash escapes in '...' and "..." (off under sql_mode NO_BACKSLASH_ESCAPES).
+  // PostgreSQL: backslash escapes in plain '...' strings as well as E'...'
+  // (standard_conforming_strings off). SQLite: never.
+  bool backslash_escapes = false;
+  // MySQL sql_mode ANSI_QUOTES: "..." quotes a name, read without backslash escapes.
+  bool double_quotes_name = false;
+  friend bool operator==(const QuoteRules&, const QuoteRules&) = default;
+};
+
+QuoteRules default_quote_rules(SqlEngine engine);
+
 // Statements longer than this (after trimming, in UTF-8 bytes) are refused.
 inline constexpr std::size_t kMaxStatementBytes = 100000;
 
@@ -37,12 +52,18 @@ struct StrippedStatement {
   std::string source;
   // In text order.
   std::vector<LiteralSpan> literal_spans;
+  // Something the server may read otherwise than this blanking does: an executable
+  // comment of MySQL or MariaDB ("/*!", "/*M!"), whose body the server runs or skips by
+  // its own version, or a NUL byte, where a server's reading of the text stops. The gate
+  // refuses such a statement.
+  bool unreadable = false;
 };
 
 // Trims, blanks literals and comments by the engine's own lexical rules, and checks
 // that exactly one statement is present. Errors: "查询语句过长", "没有可执行的语句",
 // "为保护数据库，一次只能执行一条语句". A trailing ";" is accepted and kept.
 util::Result<StrippedStatement> stripped_statement(SqlEngine engine, std::string_view sql);
+util::Result<StrippedStatement> stripped_statement(SqlEngine engine, QuoteRules rules, std::string_view sql);
 
 // "_" or a Unicode alphabetic or numeric character.
 bool is_word_char(char32_t c);

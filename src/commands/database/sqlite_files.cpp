@@ -185,11 +185,19 @@ util::Result<DatabaseQueryOutput> sqlite_query_registered(const std::string& pat
     columns.emplace_back(name ? name : "");
   }
   RowCollector collector;
+  bool collecting = true;
   while (true) {
     const int rc = sqlite3_step(stmt.get());
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return util::err(sqlite_error_message(db.get(), rc));
-    if (!collector.begin_row()) break;
+    collecting = collecting && collector.begin_row();
+    if (!collecting) {
+      // A read stops at the first row it cannot keep. A write with RETURNING has done
+      // its work already; it is stepped to its end (rows dropped) so that SQLite counts
+      // the rows it changed.
+      if (is_write) continue;
+      break;
+    }
     for (int c = 0; c < n; ++c) collector.add_cell(sqlite_cell(stmt.get(), c, collector.budget()));
     collector.end_row();
   }

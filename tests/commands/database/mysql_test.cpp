@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "commands/database/mysql_connection.hpp"
+#include "commands/database/sql_gate.hpp"
 #include "support/mariadb_peer.hpp"
 #include "support/test_app.hpp"
 
@@ -420,6 +421,109 @@ TEST(MysqlQuery, MultiStatementTextNeverRuns) {
   EXPECT_NE(mysql_real_query(conn->get(), text.data(), text.size()), 0);
   EXPECT_EQ(mysql_errno(conn->get()), 1064u) << mysql_error(conn->get());
   EXPECT_EQ(admin.exec("SELECT count(*) FROM " + t), "0");
+  admin.exec("DROP TABLE " + t);
+}
+
+// Statements whose reading by the gate and by the server once differed. Each is refused
+// with the table untouched, or runs confirmed after an estimate equal to the rows it
+// then changed (or after the note that no estimate is possible).
+TEST(MysqlQuery, GateAndEstimateReadStatementsAsTheServerDoes) {
+  auto peer = test_support::mariadb_peer();
+  if (!peer) return;
+  ASSERT_FALSE(peer->nbe_user.empty()) << "KAVO_TEST_MYSQL_NBE_USER unset";
+  MariadbAdmin admin(*peer);
+  const std::string t = test_support::unique_mysql_name("bypass");
+  const std::string t2 = test_support::unique_mysql_name("bystander");
+  const std::string refusal(refusal_text(SqlEngine::MySql));
+  const std::string kMulti = "为保护数据库，一次只能执行一条语句";
+  constexpr std::string_view kCounted = "counted";
+  constexpr std::string_view kNoEstimate = "no estimate";
+  struct Case {
+    bool no_backslash_escapes;
+    std::string sql;
+    std::string want;  // kCounted, kNoEstimate, or the refusal text
+  };
+  const std::vector<Case> kCases = {
+      {false, "/*!50700 INSERT INTO " + t + " VALUES (9,'z') */ DROP TABLE " + t2, refusal},
+      {false, "/*!50700 SELECT 1 */ SET GLOBAL max_connections = 99", refusal},
+      {false, "/*!50700 SELECT 1 */ SHUTDOWN", refusal},
+      {false, "UPDATE " + t + " SET v = /*!'*/ WHERE id = 1 -- '*/", refusal},
+      {false, "DELETE FROM " + t + " /*!50700 WHERE id = 1 # */", refusal},
+      {false, "DELETE FROM " + t + " /*M!100000 WHERE id = 1 */", refusal},
+      {false, "UPDATE " + t + " SET v = 'q' /*! WHERE id = 1 */", refusal},
+      {false, "DELETE FROM " + t + std::string("\0 WHERE id = 1", 14), refusal},
+      {false, "SELECT * FROM " + t + " INTO OUTFILE '/tmp/kavo-" + t + "'", refusal},
+      {false, "SELECT v FROM " + t + " WHERE id = 1 INTO DUMPFILE '/tmp/kavo-" + t + "'", refusal},
+      // The session reads backslashes as the server's default does: one row.
+      {false, "UPDATE " + t + " SET v = 'x\\' -- ' WHERE id = 1", std::string(kCounted)},
+      // With NO_BACKSLASH_ESCAPES the literal ends at the backslash and the condition is
+      // a comment: every row.
+      {true, "UPDATE " + t + " SET v = 'x\\' -- ' WHERE id = 1", std::string(kCounted)},
+      {true, "DELETE FROM " + t + " WHERE v = 'x\\' OR id = 2 -- '", std::string(kCounted)},
+      {true, "UPDATE " + t + " SET v = 'a\\' ; DELETE FROM " + t2 + " -- '", kMulti},
+      {true, "SELECT 'a\\' ; SHUTDOWN -- '", kMulti},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    admin.exec("DROP TABLE IF EXISTS " + t);
+    admin.exec("CREATE TABLE IF NOT EXISTS " + t2 + " (id INT)");
+    admin.exec("CREATE TABLE " + t + " (id INT PRIMARY KEY, v VARCHAR(100))");
+    admin.exec("INSERT INTO " + t + " VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd'), (5, 'e')");
+    const std::string before = admin.exec("SELECT GROUP_CONCAT(id, v ORDER BY id) FROM " + t);
+    MysqlConfig config = peer->config();
+    if (c.no_backslash_escapes) config.user = peer->nbe_user;
+
+    auto estimate = mysql_write_count(config, c.sql);
+    auto ran = run(config, c.sql, true);
+    if (c.want == kCounted || c.want == kNoEstimate) {
+      ASSERT_TRUE(estimate) << estimate.error();
+      ASSERT_TRUE(ran) << ran.error();
+      if (c.want == kCounted) {
+        EXPECT_EQ(estimate->estimated_rows, ran->affected_rows) << estimate->note.value_or("");
+      } else {
+        EXPECT_EQ(estimate->note, "影响行数无法预估");
+      }
+      continue;
+    }
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), c.want);
+    EXPECT_FALSE(run(config, c.sql, false));
+    if (estimate) {
+      EXPECT_EQ(estimate->note, "影响行数无法预估");
+    }
+    EXPECT_EQ(admin.exec("SELECT GROUP_CONCAT(id, v ORDER BY id) FROM " + t), before);
+    EXPECT_EQ(admin.exec("SELECT COUNT(*) FROM information_schema.tables WHERE table_name = '" + t2 + "'"), "1");
+    EXPECT_NE(admin.exec("SELECT @@GLOBAL.max_connections"), "99");
+  }
+  // The second account really reads without backslash escapes.
+  MysqlConfig nbe = peer->config();
+  nbe.user = peer->nbe_user;
+  auto mode = run(nbe, "SELECT @@SESSION.sql_mode LIKE '%NO_BACKSLASH_ESCAPES%', 'x\\'");
+  ASSERT_TRUE(mode) << mode.error();
+  EXPECT_EQ(cell_text(mode->rows.at(0).at(0)), "number:1");
+  EXPECT_EQ(cell_text(mode->rows.at(0).at(1)), "text:x\\");
+  admin.exec("DROP TABLE " + t);
+  admin.exec("DROP TABLE " + t2);
+}
+
+// MariaDB writes a FLOAT with six significant digits on the text protocol (16777216 comes
+// as 16777200); the values below survive that.
+TEST(MysqlQuery, FloatsAsShortestPlainDecimals) {
+  auto peer = test_support::mariadb_peer();
+  if (!peer) return;
+  MariadbAdmin admin(*peer);
+  const std::string t = test_support::unique_mysql_name("floats");
+  admin.exec("CREATE TABLE " + t + " (id INT PRIMARY KEY, f FLOAT, d DOUBLE)");
+  admin.exec("INSERT INTO " + t + " VALUES (1, 3.4e38, 1e300), (2, 0.1, 1e-7), (3, -1.5, 0), (4, 123456, 0.1)");
+  auto out = run(peer->config(), "select f, d from " + t + " order by id");
+  ASSERT_TRUE(out) << out.error();
+  std::vector<std::string> got;
+  for (const auto& row : out->rows) {
+    for (const auto& cell : row) got.push_back(cell_text(cell));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"number:340000000000000000000000000000000000000",
+                                           "number:1" + std::string(300, '0'), "number:0.1", "number:0.0000001",
+                                           "number:-1.5", "number:0", "number:123456", "number:0.1"}));
   admin.exec("DROP TABLE " + t);
 }
 

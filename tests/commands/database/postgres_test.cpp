@@ -15,6 +15,7 @@
 
 #include "commands/database/postgres_connection.hpp"
 #include "commands/database/postgres_values.hpp"
+#include "commands/database/sql_gate.hpp"
 #include "support/postgres_peer.hpp"
 
 namespace commands {
@@ -64,6 +65,11 @@ TEST(PostgresValues, EveryTypeOnTheRealServer) {
       {"0.1::float4", "number:0.1"},
       {"1e-7::float8", "number:0.0000001"},
       {"1e20::float8", "number:100000000000000000000"},
+      {"3.4e38::float4", "number:340000000000000000000000000000000000000"},
+      {"1e300::float8", "number:1" + std::string(300, '0')},
+      {"1e-300::float8", "number:0." + std::string(299, '0') + "1"},
+      {"(-0.5)::float8", "number:-0.5"},
+      {"16777217::float4", "number:16777216"},
       {"'NaN'::float8", "number:NaN"},
       {"'Infinity'::float8", "number:inf"},
       {"'-Infinity'::float4", "number:-inf"},
@@ -133,24 +139,87 @@ TEST(PostgresQuery, ServerRefusesWhatTheGateReadsAsOneStatement) {
   admin.exec("CREATE TABLE " + t + " (id int)");
   admin.exec("INSERT INTO " + t + " VALUES (1)");
 
-  // The gate blanks "#" to the end of the line; PostgreSQL reads it as an operator.
+  // "#" is an operator to PostgreSQL, and the gate reads it so.
   auto hash = run(peer->config(), "select 1 # 1; delete from " + t);
   ASSERT_FALSE(hash);
-  EXPECT_NE(hash.error().find("cannot insert multiple commands into a prepared statement"), std::string::npos)
-      << hash.error();
+  EXPECT_EQ(hash.error(), "为保护数据库，一次只能执行一条语句");
 
   // With standard_conforming_strings off the server reads backslash escapes that the
-  // gate (following the default) does not.
+  // default reading does not; the gate reads the text again as that session does.
   PostgresConfig nsc = peer->config();
   nsc.database = peer->nsc_database;
   auto escaped = postgres_query_registered(
       nsc, "update " + t + " set id = 2 where id = 'a\\', '; delete from " + t + "; --'", true, nullptr);
   ASSERT_FALSE(escaped);
-  EXPECT_NE(escaped.error().find("cannot insert multiple commands"), std::string::npos) << escaped.error();
+  EXPECT_EQ(escaped.error(), "为保护数据库，一次只能执行一条语句");
   auto count = postgres_write_count(peer->config(), "delete from " + t);
   ASSERT_TRUE(count) << count.error();
   EXPECT_EQ(count->estimated_rows, 1u);
   admin.exec("DROP TABLE " + t);
+}
+
+// Statements whose reading by the gate and by the server once differed. Each is refused
+// with the table untouched, or runs confirmed after an estimate equal to the rows it
+// then changed (or after the note that no estimate is possible).
+TEST(PostgresQuery, GateAndEstimateReadStatementsAsTheServerDoes) {
+  auto peer = test_support::postgres_peer();
+  if (!peer) return;
+  ASSERT_FALSE(peer->nsc_database.empty()) << "KAVO_TEST_PG_NSC_DB unset";
+  const std::string t = test_support::unique_name("bypass");
+  constexpr std::string_view kCounted = "counted";
+  constexpr std::string_view kNoEstimate = "no estimate";
+  const std::string refusal(refusal_text(SqlEngine::Postgres));
+  struct Case {
+    bool standard_strings_off;
+    std::string sql;
+    std::string want;  // kCounted, kNoEstimate, or the refusal text
+  };
+  const std::vector<Case> kCases = {
+      // Any byte from 0x80 up belongs to a dollar-quote tag.
+      {false, "UPDATE " + t + " SET v = $€$ WHERE id = 1 -- $€$", std::string(kCounted)},
+      {false, "UPDATE " + t + " SET v = $x→$ WHERE id = 1 -- $x→$", std::string(kCounted)},
+      // "#" is an operator; a line comment also ends at a carriage return.
+      {false, "UPDATE " + t + " SET n = n # 1 WHERE id = 1", std::string(kCounted)},
+      {false, "UPDATE " + t + " SET n = n # length('\n WHERE id = 1 -- ')", std::string(kNoEstimate)},
+      {false, "UPDATE " + t + " SET n = 1 -- \r, v = '\n WHERE id = 1 -- '", std::string(kCounted)},
+      // Backslashes in plain strings, as the session reads them.
+      {false, "UPDATE " + t + " SET v = 'x\\' -- ' WHERE id = 1", std::string(kCounted)},
+      {true, "UPDATE " + t + " SET v = 'x\\' -- ' WHERE id = 1", std::string(kCounted)},
+      {true, "DELETE FROM " + t + " WHERE v = 'x\\' OR id = 2 -- '", std::string(kCounted)},
+      {true, "UPDATE " + t + " SET v = 'a\\' -- ' ; DELETE FROM " + t, "为保护数据库，一次只能执行一条语句"},
+      // libpq reads the text up to a NUL.
+      {false, "DELETE FROM " + t + std::string("\0 WHERE id = 1", 14), refusal},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    PostgresConfig config = peer->config();
+    if (c.standard_strings_off) config.database = peer->nsc_database;
+    PostgresAdmin admin(*peer, config.database);
+    admin.exec("DROP TABLE IF EXISTS " + t);
+    admin.exec("CREATE TABLE " + t + " (id int PRIMARY KEY, n int, v text)");
+    admin.exec("INSERT INTO " + t + " SELECT g, g, 'v' || g FROM generate_series(1, 5) g");
+    const std::string before = admin.exec("SELECT string_agg(id || ':' || n || v, ',' ORDER BY id) FROM " + t);
+
+    auto estimate = postgres_write_count(config, c.sql);
+    auto ran = run(config, c.sql, true);
+    if (c.want == kCounted || c.want == kNoEstimate) {
+      ASSERT_TRUE(estimate) << estimate.error();
+      ASSERT_TRUE(ran) << ran.error();
+      if (c.want == kCounted) {
+        EXPECT_EQ(estimate->estimated_rows, ran->affected_rows) << estimate->note.value_or("");
+      } else {
+        EXPECT_EQ(estimate->note, "影响行数无法预估");
+      }
+    } else {
+      ASSERT_FALSE(ran);
+      EXPECT_EQ(ran.error(), c.want);
+      if (estimate) {
+        EXPECT_EQ(estimate->note, "影响行数无法预估");
+      }
+      EXPECT_EQ(admin.exec("SELECT string_agg(id || ':' || n || v, ',' ORDER BY id) FROM " + t), before);
+    }
+    admin.exec("DROP TABLE " + t);
+  }
 }
 
 TEST(PostgresQuery, WritesReadsAndLimits) {

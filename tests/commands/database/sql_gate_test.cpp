@@ -48,13 +48,14 @@ TEST(SqlGateClassify, PerEngine) {
       {"select 1; select 2", kMulti, kMulti, kMulti},
       {";;;", kNone, kNone, kNone},
       {"-- only a comment", kNone, kNone, kNone},
-      {"# only a comment", kNone, kNone, kNone},
+      // "#" comments only on MySQL: an operator to PostgreSQL, a parameter to SQLite.
+      {"# only a comment", kNone, kRefused, kRefused},
       {"/* c */ ; \n", kNone, kNone, kNone},
       {"\u3000\u00a0;\u2003", kNone, kNone, kNone},
       {"select ';'", kRead, kRead, kRead},
       {"select 'it''s; fine'", kRead, kRead, kRead},
       {"select 1 /* ; */", kRead, kRead, kRead},
-      {"select 1 # ; delete from t\n", kRead, kRead, kRead},
+      {"select 1 # ; delete from t\n", kRead, kMulti, kMulti},
       {"select 1 # x\n; delete from t", kMulti, kMulti, kMulti},
       {"select 'open ; delete", kRead, kRead, kRead},
       // "--" needs a following space only on MySQL; elsewhere it always comments.
@@ -72,11 +73,31 @@ TEST(SqlGateClassify, PerEngine) {
       {"select $body$ it's; $x$ $body$", kRead, kRead, kRead},
       {"select a$b$; select $b$", kMulti, kMulti, kMulti},
       {"select $1; select 2", kMulti, kMulti, kMulti},
-      // Block comments nest only in PostgreSQL; executable comments run only on MySQL.
+      // Block comments nest only in PostgreSQL. MySQL and MariaDB run or skip the body of
+      // an executable comment by their own version: any such comment is refused there.
       {"delete from t /* outer /* inner */ ; */", kMulti, "write:delete:t", kMulti},
-      {"select 1 /*!40101 ; drop table t */", kMulti, kRead, kRead},
-      {"select 1 /*M!100100 ; drop table t */", kMulti, kRead, kRead},
-      {"/*!40101 SELECT */ 1", kRead, kRefused, kRefused},
+      {"select 1 /*!40101 ; drop table t */", kRefused, kRead, kRead},
+      {"select 1 /*M!100100 ; drop table t */", kRefused, kRead, kRead},
+      {"/*!40101 SELECT */ 1", kRefused, kRefused, kRefused},
+      {"/*!50700 INSERT INTO t VALUES (9,'z') */ DROP TABLE t2", kRefused, kRefused, kRefused},
+      {"/*!50700 SELECT 1 */ SHUTDOWN", kRefused, kRefused, kRefused},
+      {"select 1 /*! + 1 */", kRefused, kRead, kRead},
+      {"update t set v = /*!'*/ where id = 1 -- '*/", kRefused, "write:update:t", "write:update:t"},
+      {"select '/*!' /* ! */", kRead, kRead, kRead},
+      // A NUL byte: servers and libraries stop reading at it.
+      {std::string_view("delete from t\0 where id = 1", 27), kRefused, kRefused, kRefused},
+      // PostgreSQL: dollar-quote tags take any byte from 0x80 up, a name swallows "$",
+      // a line comment ends at a carriage return.
+      {"select $€$;$€$", kMulti, kRead, kMulti},
+      {"select 1$a$;$a$", kMulti, kRead, kMulti},
+      {"select x€$a$;select 2 $a$", kMulti, kMulti, kMulti},
+      {"select $1$a$;$a$", kMulti, kRead, kMulti},
+      {"select 1 -- x\r; delete from t", kRead, kMulti, kRead},
+      {"select a$e'\\'; select '", kRead, kMulti, kMulti},
+      // MySQL: INTO OUTFILE and DUMPFILE write a file on the server host.
+      {"select * from t into outfile '/tmp/x'", kRefused, kRead, kRead},
+      {"SELECT 1 INTO /* c */ DUMPFILE '/tmp/x' FROM dual", kRefused, kRead, kRead},
+      {"select outfile from t into @v", kRead, kRead, kRead},
       {"select [a;b] from t", kMulti, kMulti, kRead},
       // Verbs per engine.
       {"EXPLAIN DELETE FROM t", kRead, kRead, kRead},
@@ -85,6 +106,27 @@ TEST(SqlGateClassify, PerEngine) {
       {"SHOW TABLES", kRead, kRead, kRefused},
       {"TABLE t", kRefused, kRead, kRefused},
       {"PRAGMA table_info(t)", kRefused, kRefused, kRead},
+      // SQLite PRAGMAs: only reporting forms read; settings are writes; process-wide
+      // settings are refused in every form.
+      {"PRAGMA main.table_info('t');", "", "", kRead},
+      {"pragma journal_mode", "", "", kRead},
+      {"PRAGMA journal_mode = WAL", "", "", "write:pragma:"},
+      {"PRAGMA user_version(7)", "", "", "write:pragma:"},
+      {"PRAGMA optimize", "", "", "write:pragma:"},
+      {"PRAGMA no_such_pragma", "", "", "write:pragma:"},
+      {"PRAGMA hard_heap_limit = 65536", "", "", kRefused},
+      {"PRAGMA hard_heap_limit", "", "", kRefused},
+      {"pragma \"SOFT_HEAP_LIMIT\"=1", "", "", kRefused},
+      {"PRAGMA temp_store_directory = '/tmp'", "", "", kRefused},
+      {"PRAGMA main.mmap_size = 1", "", "", kRefused},
+      {"PRAGMA threads = 4", "", "", kRefused},
+      {"PRAGMA shrink_memory", "", "", kRefused},
+      {"PRAGMA data_store_directory", "", "", kRefused},
+      {"EXPLAIN PRAGMA soft_heap_limit = 1", "", "", kRefused},
+      {"explain query plan pragma journal_mode=wal", "", "", "write:pragma:"},
+      {"SELECT * FROM pragma_hard_heap_limit(65536)", "", "", kRefused},
+      {"select * from [PRAGMA_threads]", "", "", kRefused},
+      {"SELECT * FROM pragma_table_info('t')", "", "", kRead},
       {"VALUES (1)", kRefused, kRefused, kRefused},
       {"(SELECT 1)", kRefused, kRefused, kRefused},
       {"DROP TABLE t", kRefused, kRefused, kRefused},
@@ -119,7 +161,9 @@ TEST(SqlGateClassify, PerEngine) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.sql);
-    EXPECT_EQ(describe(SqlEngine::MySql, classify_statement(SqlEngine::MySql, c.sql)), c.mysql);
+    if (!c.mysql.empty()) {
+      EXPECT_EQ(describe(SqlEngine::MySql, classify_statement(SqlEngine::MySql, c.sql)), c.mysql);
+    }
     if (!c.postgres.empty()) {
       EXPECT_EQ(describe(SqlEngine::Postgres, classify_statement(SqlEngine::Postgres, c.sql)), c.postgres);
     }
@@ -141,10 +185,11 @@ TEST(SqlGateStrip, BlanksByteForByteAndRecordsSpans) {
   EXPECT_EQ(got->literal_spans, want);
   EXPECT_EQ(got->source.substr(7, 5), "'é;'");
 
-  // The body of an executable comment stays; its markers and version go.
+  // An executable comment is blanked whole and marks the statement unreadable.
   auto exec = stripped_statement(SqlEngine::MySql, "/*!40101 SELECT */ 1");
   ASSERT_TRUE(exec);
-  EXPECT_EQ(exec->stripped, "         SELECT    1");
+  EXPECT_EQ(exec->stripped, std::string(19, ' ') + "1");
+  EXPECT_TRUE(exec->unreadable);
   auto dollar = stripped_statement(SqlEngine::Postgres, "select $q$'$q$ , x");
   ASSERT_TRUE(dollar);
   EXPECT_EQ(dollar->stripped, "select " + std::string(7, ' ') + " , x");
@@ -289,6 +334,13 @@ TEST(SqlGateRowEstimate, CountStatementsAndNotes) {
       {SqlEngine::Postgres, "UPDATE ONLY t SET a = 1", kCannot},
       {SqlEngine::Postgres, "DELETE FROM t WHERE a IS DISTINCT FROM b",
        "SELECT COUNT(*) FROM t WHERE a IS DISTINCT FROM b"},
+      // Read as the server reads them: a condition it never sees is not counted.
+      {SqlEngine::Postgres, "UPDATE e SET v = $€$ WHERE id = 1 -- $€$", "SELECT COUNT(*) FROM e"},
+      {SqlEngine::Postgres, "UPDATE t SET v = 1 # '\n WHERE id = 1 -- '", "SELECT COUNT(*) FROM t"},
+      {SqlEngine::Postgres, "UPDATE t SET a = 1 -- \r, b = '\n WHERE id = 1 -- '", "SELECT COUNT(*) FROM t"},
+      {SqlEngine::MySql, "UPDATE t SET v = /*!'*/ WHERE id = 1 -- '*/", kCannot},
+      {SqlEngine::MySql, "DELETE FROM t /*!50700 WHERE id = 1 # */", kCannot},
+      {SqlEngine::Sqlite, std::string_view("DELETE FROM t\0 WHERE id = 1", 27), kCannot},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.sql);
@@ -296,6 +348,61 @@ TEST(SqlGateRowEstimate, CountStatementsAndNotes) {
     ASSERT_NE(got.count_statement.has_value(), got.note.has_value());
     EXPECT_EQ(got.count_statement ? *got.count_statement : *got.note, c.want);
   }
+}
+
+TEST(SqlGateRowEstimate, SessionQuoteRules) {
+  const QuoteRules no_backslash{.backslash_escapes = false};
+  const QuoteRules ansi_quotes{.backslash_escapes = true, .double_quotes_name = true};
+  const QuoteRules pg_escapes{.backslash_escapes = true};
+  struct Case {
+    SqlEngine engine;
+    QuoteRules rules;
+    std::string_view sql, want;
+  };
+  const Case kCases[] = {
+      {SqlEngine::MySql, default_quote_rules(SqlEngine::MySql), "UPDATE t SET v = 'x\\' -- ' WHERE id = 1",
+       "SELECT COUNT(*) FROM t WHERE id = 1"},
+      {SqlEngine::MySql, no_backslash, "UPDATE t SET v = 'x\\' -- ' WHERE id = 1", "SELECT COUNT(*) FROM t"},
+      {SqlEngine::MySql, ansi_quotes, "UPDATE t SET v = \"x\\\" -- \" WHERE id = 1", "SELECT COUNT(*) FROM t"},
+      {SqlEngine::Postgres, default_quote_rules(SqlEngine::Postgres), "UPDATE t SET v = 'x\\' -- ' WHERE id = 1",
+       "SELECT COUNT(*) FROM t"},
+      {SqlEngine::Postgres, pg_escapes, "UPDATE t SET v = 'x\\' -- ' WHERE id = 1",
+       "SELECT COUNT(*) FROM t WHERE id = 1"},
+      {SqlEngine::Postgres, default_quote_rules(SqlEngine::Postgres), "UPDATE t SET v = e'x\\' -- ' WHERE id = 1",
+       "SELECT COUNT(*) FROM t WHERE id = 1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    RowEstimate got = row_estimate(c.engine, c.rules, c.sql);
+    EXPECT_EQ(got.count_statement.value_or(got.note.value_or("")), c.want);
+  }
+
+  // The session's reading decides the count, and a statement it reads as something else
+  // is not counted at all.
+  auto statement_in = [](QuoteRules rules, std::string_view sql) {
+    std::optional<std::string> seen;
+    auto counted = write_count_in_session(SqlEngine::MySql, sql, [&](const CountStatementFor& statement_for) {
+      seen = statement_for(rules);
+      return util::Result<std::optional<std::uint64_t>>(std::optional<std::uint64_t>(seen ? 1 : 0));
+    });
+    EXPECT_TRUE(counted);
+    return seen.value_or("none");
+  };
+  EXPECT_EQ(statement_in(no_backslash, "UPDATE t SET v = 'x\\' -- ' WHERE id = 1"), "SELECT COUNT(*) FROM t");
+  EXPECT_EQ(statement_in(no_backslash, "UPDATE t SET v = 'a\\' ; DELETE FROM u -- '"), "none");
+  EXPECT_EQ(statement_in(default_quote_rules(SqlEngine::MySql), "UPDATE t SET v = 'a\\' ; DELETE FROM u -- '"),
+            "SELECT COUNT(*) FROM t");
+
+  // The gate on the session's connection refuses what it reads otherwise.
+  const Classified update{SqlKind::Write, std::string("update"), std::string("t"), std::nullopt};
+  auto same = gate_in_session(SqlEngine::MySql, no_backslash, "UPDATE t SET v = 1 WHERE id = 1", true, update);
+  EXPECT_EQ(describe(SqlEngine::MySql, same), "write:update:t");
+  auto other = gate_in_session(SqlEngine::MySql, no_backslash, "UPDATE t SET v = 'a\\' ; DELETE FROM u -- '", true,
+                               update);
+  EXPECT_EQ(describe(SqlEngine::MySql, other), kMulti);
+  auto hidden = gate_in_session(SqlEngine::MySql, ansi_quotes, "WITH a AS (SELECT \"\\\") DELETE FROM t -- \") SELECT 1",
+                                false, Classified{SqlKind::Read});
+  EXPECT_EQ(describe(SqlEngine::MySql, hidden), "err:这是一条写语句，需要先确认后再执行");
 }
 
 struct SqliteClose {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "commands/database/sql_gate.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -151,6 +152,10 @@ TEST_F(SqliteFiles, QueryAnswersValuesAndLimits) {
       {"cast(x'ff41' as text)", "blob", "/0E="},
       {"-9223372036854775807 - 1", "number", "-9223372036854775808"},
       {"9e999", "number", "inf"},
+      {"1e300", "number", "1" + std::string(300, '0')},
+      {"0.1 + 0.2", "number", "0.30000000000000004"},
+      {"-2.5e-3", "number", "-0.0025"},
+      {"1e-7", "number", "0.0000001"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.expr);
@@ -194,9 +199,9 @@ TEST_F(SqliteFiles, ReadsNeverWriteAndWritesNeedConfirmation) {
   EXPECT_EQ(
       err_of(sqlite_query_registered(file_, "with x as (select 1) insert into t(name) values ('z')", false, nullptr)),
       "这是一条写语句，需要先确认后再执行");
-  // A read whose statement would write fails on the read-only connection.
+  // A PRAGMA that sets something is a write.
   EXPECT_EQ(err_of(sqlite_query_registered(file_, "pragma user_version = 7", false, nullptr)),
-            "attempt to write a readonly database");
+            "这是一条写语句，需要先确认后再执行");
 
   auto deleted = sqlite_query_registered(file_, "delete from t where id >= 2; -- two rows", true, nullptr);
   ASSERT_TRUE(deleted) << deleted.error();
@@ -208,6 +213,100 @@ TEST_F(SqliteFiles, ReadsNeverWriteAndWritesNeedConfirmation) {
   EXPECT_EQ(returning->rows.size(), 1u);
   EXPECT_EQ(err_of(sqlite_query_registered(file_, "insert into t(name) values (null)", true, nullptr)),
             "NOT NULL constraint failed: t.name");
+}
+
+TEST_F(SqliteFiles, PragmasOnlyReportAsReads) {
+  const std::string refusal(refusal_text(SqlEngine::Sqlite));
+  const std::string unconfirmed = "这是一条写语句，需要先确认后再执行";
+  const std::string ok = "ok";
+  const sqlite3_int64 soft_limit = sqlite3_soft_heap_limit64(-1);
+  struct Case {
+    std::string sql, unconfirmed, confirmed;  // "ok" or the error text
+  };
+  const Case kCases[] = {
+      // Settings of the whole process (the application's own store included): refused.
+      {"PRAGMA hard_heap_limit = 65536", refusal, refusal},
+      {"pragma Hard_Heap_Limit", refusal, refusal},
+      {"PRAGMA soft_heap_limit = 65536", refusal, refusal},
+      {"SELECT * FROM pragma_hard_heap_limit(65536)", refusal, refusal},
+      {"select * from \"pragma_soft_heap_limit\"('65536')", refusal, refusal},
+      {"EXPLAIN PRAGMA soft_heap_limit = 1", refusal, refusal},
+      {"PRAGMA temp_store_directory = '/tmp'", refusal, refusal},
+      {"PRAGMA main.mmap_size = 1048576", refusal, refusal},
+      {"PRAGMA threads = 4", refusal, refusal},
+      {"PRAGMA shrink_memory", refusal, refusal},
+      // Reports: reads.
+      {"PRAGMA table_info(t)", ok, ok},
+      {"PRAGMA main.index_list('t')", ok, ok},
+      {"PRAGMA journal_mode", ok, ok},
+      {"PRAGMA integrity_check", ok, ok},
+      {"SELECT name FROM pragma_table_info('t')", ok, ok},
+      // Anything else: writes.
+      {"PRAGMA user_version = 7", unconfirmed, ok},
+      {"PRAGMA journal_mode = WAL", unconfirmed, ok},
+      {"PRAGMA optimize", unconfirmed, ok},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    auto outcome = [&](bool confirmed) {
+      auto out = sqlite_query_registered(file_, c.sql, confirmed, nullptr);
+      return out ? ok : out.error();
+    };
+    EXPECT_EQ(outcome(false), c.unconfirmed);
+    EXPECT_EQ(outcome(true), c.confirmed);
+    EXPECT_EQ(val_of(sqlite_write_count(file_, c.sql)).note, "影响行数无法预估");
+  }
+  EXPECT_EQ(sqlite3_hard_heap_limit64(-1), 0);
+  EXPECT_EQ(sqlite3_soft_heap_limit64(-1), soft_limit);
+  auto first = [&](const std::string& sql) {
+    auto out = sqlite_query_registered(file_, sql, false, nullptr);
+    return out && !out->rows.empty() ? out->rows[0][0].value : "error";
+  };
+  EXPECT_EQ(first("PRAGMA user_version"), "7");
+  EXPECT_EQ(first("PRAGMA journal_mode"), "wal");
+}
+
+TEST_F(SqliteFiles, ReturningCountsEveryChangedRow) {
+  Admin admin(file_);
+  admin.exec("CREATE TABLE big(id INTEGER PRIMARY KEY, n INT)");
+  const std::string insert =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 600) "
+      "INSERT INTO big(n) SELECT x FROM c RETURNING id";
+  struct Case {
+    std::string sql;
+    std::uint64_t changed;
+  };
+  const Case kCases[] = {
+      {insert, 600},
+      {"UPDATE big SET n = n + 1 RETURNING id, n", 600},
+      {"DELETE FROM big WHERE id > 50 RETURNING *", 550},
+      {"UPDATE big SET n = n - 1 RETURNING n", 50},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    auto estimate = val_of(sqlite_write_count(file_, c.sql));
+    auto out = sqlite_query_registered(file_, c.sql, true, nullptr);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->affected_rows, c.changed);
+    EXPECT_EQ(out->rows.size(), std::min<std::uint64_t>(c.changed, 500));
+    EXPECT_EQ(out->truncation.rows, c.changed > 500);
+    if (estimate.estimated_rows) {
+      EXPECT_EQ(*estimate.estimated_rows, c.changed);
+    }
+  }
+  auto left = sqlite_query_registered(file_, "SELECT count(*), sum(n) FROM big", false, nullptr);
+  ASSERT_TRUE(left) << left.error();
+  EXPECT_EQ(left->rows[0][0].value, "50");
+  EXPECT_EQ(left->rows[0][1].value, "1275");  // 1 + 2 + ... + 50
+}
+
+TEST_F(SqliteFiles, NulByteNeverCutsAStatementShort) {
+  const std::string sql("DELETE FROM t\0 WHERE id = 1", 27);
+  EXPECT_EQ(err_of(sqlite_query_registered(file_, sql, true, nullptr)), refusal_text(SqlEngine::Sqlite));
+  EXPECT_EQ(val_of(sqlite_write_count(file_, sql)).note, "影响行数无法预估");
+  auto left = sqlite_query_registered(file_, "SELECT count(*) FROM t", false, nullptr);
+  ASSERT_TRUE(left) << left.error();
+  EXPECT_EQ(left->rows[0][0].value, "3");
 }
 
 TEST_F(SqliteFiles, WriteCount) {

@@ -186,6 +186,12 @@ export const database: Dictionary = {
   "无法将 MySQL 会话设为只读：{0}": "Cannot make the MySQL session read-only: {0}",
   "为保护数据库，MySQL 工具只读取数据，这条语句会修改数据": "To protect the database, the MySQL tool only reads here, and this statement would change data",
   "请先指定数据库名，MySQL 需要它才能列出表和字段": "Enter a database name first: MySQL needs it to list tables and columns",
+  "无法确认 MySQL 会话的 sql_mode 如何读取这条语句，为保护数据库不执行":
+    "Cannot tell how the MySQL session's sql_mode reads this statement, so it was not run to protect the database",
+  "无法确认 MySQL 会话的 sql_mode 如何读取这条语句，为保护数据库不执行：{0}":
+    "Cannot tell how the MySQL session's sql_mode reads this statement, so it was not run to protect the database: {0}",
+  "无法确认 PostgreSQL 会话的 standard_conforming_strings 设置，为保护数据库不执行这条语句":
+    "Cannot tell the PostgreSQL session's standard_conforming_strings setting, so the statement was not run to protect the database",
   "数据库连接文件已损坏：{0}": "The database connections file is damaged: {0}",
   "数据库标签文件已损坏：{0}": "The database tabs file is damaged: {0}",
   "数据库隐藏表清单文件已损坏：{0}": "The hidden-tables file is damaged: {0}",
