@@ -9,7 +9,7 @@ export const MAX_BATCH = 1000;
 
 /** `count` new UUIDs, lower case with hyphens; version 7 ones ascend, also within a millisecond. */
 export function generateUuids(version: UuidVersion, count: number): string[] {
-  const make = version === 1 ? v1 : version === 4 ? v4 : v7;
+  const make: () => string = version === 1 ? () => v1() : version === 4 ? () => v4() : () => v7();
   const n = Math.max(1, Math.min(MAX_BATCH, Math.floor(count)));
   return Array.from({ length: n }, () => make());
 }
