@@ -27,10 +27,10 @@ describe("hashes", () => {
   });
 
   it("gives the same digest fed in pieces of any size as in one piece", () => {
-    const data = new Uint8Array(300_001).map((_, i) => (i * 31) & 0xff);
+    const data = new Uint8Array(70_001).map((_, i) => (i * 31) & 0xff);
     for (const id of HASH_IDS) {
       const h = createHasher(id);
-      for (let at = 0; at < data.length; at += 65_537) h.update(data.subarray(at, at + 65_537));
+      for (let at = 0; at < data.length; at += 16_411) h.update(data.subarray(at, at + 16_411));
       expect(formatDigest(h.digest(), "hex"), id).toBe(formatDigest(hashBytes(id, data), "hex"));
     }
   });

@@ -21,7 +21,7 @@ async function openToolkit(t, options = {}) {
 const tool = (page, key) => page.locator(`[data-tool="${key}"]`);
 const row = (page, label) => page.locator(".dev-row").filter({ has: page.locator(".dev-row-label").getByText(label, { exact: true }) });
 const rowValue = (page, label) => row(page, label).locator(".dev-row-value").innerText();
-const CJK = /[\u3400-\u9fff\uff00-\uffef\u3000-\u303f]/;
+const source = (page, name) => page.getByRole("radiogroup", { name: "输入来源" }).getByRole("radio", { name });
 
 const flows = [
   {
@@ -136,7 +136,7 @@ const flows = [
       const md5 = execFileSync("md5sum", [file], { encoding: "utf8" }).split(" ")[0];
 
       await tool(page, "hash").click();
-      await page.getByRole("radio", { name: "文件" }).click();
+      await source(page, "文件").click();
       kp.answerDialog([file]);
       await page.getByRole("button", { name: "选择文件并计算…" }).click();
       // Generous: the relay carries each piece as text, and a loaded machine is slow.
@@ -152,7 +152,7 @@ const flows = [
       await visible(page.getByText("不一致：没有一个结果与预期值相同"));
 
       // HMAC of text: RFC 4231 test case 2.
-      await page.getByRole("radio", { name: "文本" }).click();
+      await source(page, "文本").click();
       await page.getByRole("textbox", { name: "文本（按 UTF-8 计算）" }).fill("what do ya want for nothing?");
       await page.getByRole("textbox", { name: "HMAC 密钥（可选，不会保存）" }).fill("Jefe");
       equal(await rowValue(page, "HMAC-SHA-256"), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843", "HMAC-SHA-256");
@@ -160,7 +160,7 @@ const flows = [
       await page.getByRole("textbox", { name: "HMAC 密钥（可选，不会保存）" }).fill("");
 
       // Cancel while the shell holds the read.
-      await page.getByRole("radio", { name: "文件" }).click();
+      await source(page, "文件").click();
       const release = kp.hold("fs.read_file_range");
       kp.answerDialog([file]);
       await page.getByRole("button", { name: "选择文件并计算…" }).click();
@@ -179,7 +179,7 @@ const flows = [
       await tool(page, "uuid").click();
       await page.getByRole("radio", { name: "v7" }).click();
       await page.getByRole("spinbutton", { name: "数量" }).fill("100");
-      await page.getByRole("button", { name: "生成" }).click();
+      await page.getByRole("button", { name: "生成", exact: true }).click();
       await eventually(async () => (await page.getByRole("textbox", { name: "生成的 UUID" }).inputValue()).split("\n").length === 100, { message: "100 UUIDs" });
       const list = (await page.getByRole("textbox", { name: "生成的 UUID" }).inputValue()).split("\n");
       equal([...list].sort(), list, "version 7 UUIDs ascend");
@@ -275,7 +275,7 @@ const shots = COMBOS.map(({ scheme, theme, lang }) => ({
 
     await tool(page, "uuid").click();
     await page.getByRole("spinbutton").fill("8");
-    await page.getByRole("button", { name: en ? "Generate" : "生成" }).click();
+    await page.getByRole("button", { name: en ? "Generate" : "生成", exact: true }).click();
     await box("要解析的 UUID", "UUID to inspect").fill("c232ab00-9414-11ec-b3c8-9f6bdeced846");
     await visible(row(page, en ? "Clock sequence" : "时钟序列"));
     await noChinese("UUID");

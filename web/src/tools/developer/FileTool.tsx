@@ -8,7 +8,7 @@ import { t, useLanguage } from "../../i18n";
 import { InputError } from "./bytes";
 import { base64Decode, base64Encode } from "./encodings";
 import { usePersisted } from "./persist";
-import { Checkbox, formatSize, InputProblem, Options, Output, selectAt, TextBox } from "./ui";
+import { Checkbox, FileCallError, formatSize, InputProblem, Options, Output, selectAt, TextBox } from "./ui";
 
 // The output box shows this much of a long Base64 text; copying takes all of it.
 const PREVIEW_CHARS = 256 * 1024;
@@ -119,7 +119,9 @@ export function FileTool() {
           <Checkbox label={t("补齐“=”")} checked={pad} onChange={setPad} />
         </Options>
         {opened && "error" in opened && (
-          <Notice tone="danger">{opened.path ? t("无法读取 {0}：{1}", fileName(opened.path), opened.error) : opened.error}</Notice>
+          <Notice tone="danger">
+            {opened.path && t("无法读取 {0}", fileName(opened.path))} <FileCallError text={opened.error} />
+          </Notice>
         )}
         {opened && "base64" in opened && (
           <p class="dev-meta">
@@ -159,7 +161,11 @@ export function FileTool() {
           </Button>
         </div>
         {saved && "path" in saved && <Notice tone="success">{t("已保存 {0}：{1}", formatSize(saved.size), saved.path)}</Notice>}
-        {saved && "error" in saved && <Notice tone="danger">{t("保存失败：{0}", saved.error)}</Notice>}
+        {saved && "error" in saved && (
+          <Notice tone="danger">
+            {t("保存失败")} <FileCallError text={saved.error} />
+          </Notice>
+        )}
       </section>
     </div>
   );

@@ -11,7 +11,7 @@ import { Cancelled, hashFile, type Progress } from "./fileHash";
 import { errorText } from "./FileTool";
 import { formatDigest, hashBytes, hashInfo, HASH_IDS, HASHES, parseExpected, sameBytes, type DigestFormat, type HashId } from "./hashes";
 import { usePersisted } from "./persist";
-import { formatSize, Options, TextBox, ValueRow } from "./ui";
+import { FileCallError, formatSize, Options, TextBox, ValueRow } from "./ui";
 
 type Source = "text" | "file";
 type KeyEncoding = "text" | "hex" | "base64";
@@ -169,7 +169,11 @@ export function HashTool() {
             </p>
           )}
           {run.kind === "cancelled" && <Notice tone="warning">{t("已取消计算")}</Notice>}
-          {run.kind === "failed" && <Notice tone="danger">{t("无法读取文件：{0}", run.error)}</Notice>}
+          {run.kind === "failed" && (
+            <Notice tone="danger">
+              {t("无法读取文件")} <FileCallError text={run.error} />
+            </Notice>
+          )}
           {run.kind === "done" && run.hmac !== hmac && <Notice tone="info">{t("HMAC 密钥已改变，请重新计算")}</Notice>}
         </div>
       )}

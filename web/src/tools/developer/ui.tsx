@@ -210,3 +210,27 @@ export function Checkbox({ label, checked, onChange }: { label: string; checked:
     </label>
   );
 }
+
+/** A file call's failure from the shell: what it means in the interface language, its own words one click away. */
+export function FileCallError({ text }: { text: string }) {
+  const summary = /^forbidden path/.test(text)
+    ? t("这个文件不在允许访问的范围内，请通过对话框选择")
+    : /larger than 32 MiB/.test(text)
+      ? t("文件超过 32 MiB")
+      : /No such file or directory/.test(text)
+        ? t("文件不存在")
+        : /Permission denied/.test(text)
+          ? t("没有权限访问这个文件")
+          : /not a regular file|Is a directory/.test(text)
+            ? t("这不是普通文件")
+            : t("文件操作失败");
+  return (
+    <span class="engine-message">
+      <span class="engine-summary">{summary}</span>
+      <details class="engine-raw">
+        <summary>{t("原始信息")}</summary>
+        <span class="engine-raw-text">{text}</span>
+      </details>
+    </span>
+  );
+}
