@@ -71,6 +71,7 @@ try {
   await page.locator(".dev-chip", { hasText: /^SHA-256$/ }).locator("input").check();
   const value = page.locator(".dev-row").filter({ has: page.locator(".dev-row-label").getByText("SHA-256", { exact: true }) }).locator(".dev-row-value");
 
+  const cancel = page.getByRole("button", { name: "取消" });
   const before = { renderer: Math.max(...(await Promise.all((await renderers()).map((p) => rssKiB(p))))), invoke: rssKiB(kp.runner.proc.child.pid) };
   const peak = { renderer: 0, invoke: 0 };
 
@@ -86,11 +87,10 @@ try {
     })();
     kp.answerDialog([file]);
     const start = performance.now();
-    await page.getByRole("button", { name: /^(选择文件并计算…|重新计算)$/ }).first().click();
-    for (;;) {
-      if ((await value.count()) > 0 && (await page.getByRole("button", { name: "取消" }).count()) === 0) break;
-      await new Promise((r) => setTimeout(r, 20));
-    }
+    await page.getByRole("button", { name: "选择文件并计算…" }).click();
+    // The run has begun once its cancel button shows, and ended once the result does.
+    await cancel.waitFor({ state: "visible", timeout: 60_000 });
+    while ((await value.count()) === 0) await new Promise((r) => setTimeout(r, 20));
     const seconds = (performance.now() - start) / 1000;
     sampling = false;
     await sampler;

@@ -171,7 +171,7 @@ function InstantRows({ ns, unit, zone, now, locale }: { ns: bigint; unit: Unit; 
   return (
     <div class="dev-rows">
       <ValueRow label={t("ISO 8601（UTC）")} value={isoIn(ns, "UTC", unit)} />
-      <ValueRow label={t("ISO 8601（{0}）", zone)} value={isoIn(ns, zone, unit)} />
+      {zone !== "UTC" && <ValueRow label={t("ISO 8601（{0}）", zone)} value={isoIn(ns, zone, unit)} />}
       {rfc && <ValueRow label="RFC 2822" value={rfc} />}
       <ValueRow label={t("相对时间")} value={relativeText(ms, now, locale)} />
       <ValueRow label={t("星期")} value={weekday} />
