@@ -22,7 +22,7 @@ import {
   type HexSeparator,
 } from "./encodings";
 import { usePersisted } from "./persist";
-import { Checkbox, formatSize, InputProblem, Options, Output, Select, selectAt, TextBox } from "./ui";
+import { Base64Style, Checkbox, formatSize, InputProblem, Options, Output, Select, selectAt, TextBox } from "./ui";
 
 export type CodecKey = Extract<ToolKey, "base64" | "url" | "html" | "hex" | "unicode">;
 type Direction = "encode" | "decode";
@@ -112,18 +112,7 @@ export function CodecTool({ codec }: { codec: CodecKey }) {
           <Select label={t("字符集")} value={charset} options={charsetOptions()} onChange={setCharset} />
         )}
         {codec === "base64" && encode && (
-          <>
-            <SegmentedControl
-              label={t("字母表")}
-              value={urlSafe ? "url" : "std"}
-              onChange={(v) => setUrlSafe(v === "url")}
-              options={[
-                { value: "std", label: t("标准") },
-                { value: "url", label: t("URL 安全") },
-              ]}
-            />
-            <Checkbox label={t("补齐“=”")} checked={pad} onChange={setPad} />
-          </>
+          <Base64Style urlSafe={urlSafe} onUrlSafe={setUrlSafe} pad={pad} onPad={setPad} />
         )}
         {codec === "base64" && !encode && (
           <SegmentedControl

@@ -2,13 +2,13 @@
 // becomes a file saved through it. Only paths the user chose there are read or written.
 import { useMemo, useRef, useState } from "preact/hooks";
 import { FolderOpen, Save } from "lucide-preact";
-import { Button, Notice, SegmentedControl } from "../../components";
+import { Button, Notice } from "../../components";
 import { openFilesDialog, readFileBase64, saveFileDialog, writeFileBase64 } from "../../bridge/files";
 import { t, useLanguage } from "../../i18n";
 import { InputError } from "./bytes";
 import { base64Decode, base64Encode } from "./encodings";
 import { usePersisted } from "./persist";
-import { Checkbox, FileCallError, formatSize, InputProblem, Options, Output, selectAt, TextBox } from "./ui";
+import { Base64Style, FileCallError, formatSize, InputProblem, Options, Output, selectAt, TextBox } from "./ui";
 
 // The output box shows this much of a long Base64 text; copying takes all of it.
 const PREVIEW_CHARS = 256 * 1024;
@@ -107,16 +107,7 @@ export function FileTool() {
           <Button icon={<FolderOpen size={14} />} onClick={() => void open()} loading={reading}>
             {t("选择文件…")}
           </Button>
-          <SegmentedControl
-            label={t("字母表")}
-            value={urlSafe ? "url" : "std"}
-            onChange={(v) => setUrlSafe(v === "url")}
-            options={[
-              { value: "std", label: t("标准") },
-              { value: "url", label: t("URL 安全") },
-            ]}
-          />
-          <Checkbox label={t("补齐“=”")} checked={pad} onChange={setPad} />
+          <Base64Style urlSafe={urlSafe} onUrlSafe={setUrlSafe} pad={pad} onPad={setPad} />
         </Options>
         {opened && "error" in opened && (
           <Notice tone="danger">

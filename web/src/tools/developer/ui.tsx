@@ -4,7 +4,7 @@ import type { ComponentChildren, Ref } from "preact";
 import { useId } from "preact/hooks";
 import { Check, Copy } from "lucide-preact";
 import { useState } from "preact/hooks";
-import { copyText, IconButton, Notice, toast } from "../../components";
+import { copyText, IconButton, Notice, SegmentedControl, toast } from "../../components";
 import { t } from "../../i18n";
 
 export function CopyButton({ text, label, disabled }: { text: string; label?: string; disabled?: boolean }) {
@@ -232,5 +232,23 @@ export function FileCallError({ text }: { text: string }) {
         <span class="engine-raw-text">{text}</span>
       </details>
     </span>
+  );
+}
+
+/** The spelling of Base64 output: the alphabet, and whether "=" pads it. */
+export function Base64Style({ urlSafe, onUrlSafe, pad, onPad }: { urlSafe: boolean; onUrlSafe: (v: boolean) => void; pad: boolean; onPad: (v: boolean) => void }) {
+  return (
+    <>
+      <SegmentedControl
+        label={t("字母表")}
+        value={urlSafe ? "url" : "std"}
+        onChange={(v) => onUrlSafe(v === "url")}
+        options={[
+          { value: "std", label: t("标准") },
+          { value: "url", label: t("URL 安全") },
+        ]}
+      />
+      <Checkbox label={t("补齐“=”")} checked={pad} onChange={onPad} />
+    </>
   );
 }
