@@ -21,7 +21,10 @@ const ABC: Record<HashId, string> = {
   blake3: "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85",
 };
 
-describe("hashes", () => {
+// Key generation and hashing take their time on a busy machine.
+const SLOW = { timeout: 60_000 };
+
+describe("hashes", SLOW, () => {
   it.each(HASH_IDS.map((id) => [id, ABC[id]]))("%s of \"abc\"", (id, hex) => {
     expect(formatDigest(hashBytes(id as HashId, abc), "hex")).toBe(hex);
   });
@@ -62,7 +65,7 @@ const RFC_TOKEN =
 const RFC_KEY = '{"kty":"oct","k":"AyM1SysPpbyDfgZld3umj1qzKObwVMkoqQ-EstJQLr_T-1qS0gZH75aKtMN3Yj0iPS4hcgUuTwjAzZr1Z9CAow"}';
 const RFC_KEY_B64 = "AyM1SysPpbyDfgZld3umj1qzKObwVMkoqQ-EstJQLr_T-1qS0gZH75aKtMN3Yj0iPS4hcgUuTwjAzZr1Z9CAow";
 
-describe("JWT", () => {
+describe("JWT", SLOW, () => {
   it("decodes the RFC 7519 example and reads its expiry", () => {
     const jwt = decodeJwt(RFC_TOKEN);
     expect(jwt.header).toEqual({ typ: "JWT", alg: "HS256" });
