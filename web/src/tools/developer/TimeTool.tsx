@@ -37,7 +37,6 @@ function useNow(intervalMs: number): number {
 
 export function TimeTool() {
   const language = useLanguage();
-  const now = useNow(250);
   const zones = useMemo(allZones, []);
   const [storedZone, setZone] = usePersisted("timestamp", "zone", systemZone());
   const zone = validZone(storedZone) ? storedZone : "UTC";
@@ -66,7 +65,6 @@ export function TimeTool() {
     }
   }, [dateText, zone, language]);
 
-  const nowNs = BigInt(now) * 1_000_000n;
   const locale = currentLanguage();
 
   return (
@@ -87,23 +85,7 @@ export function TimeTool() {
         )}
       </div>
 
-      <section class="dev-section dev-now" aria-labelledby="dev-now-title">
-        <div class="dev-section-head">
-          <h3 id="dev-now-title" class="dev-section-title">
-            {t("现在")}
-          </h3>
-          <Button size="sm" icon={<ArrowDownToLine size={14} />} onClick={() => (setUnit("auto"), setStamp(String(now)))}>
-            {t("填入下方")}
-          </Button>
-        </div>
-        <p class="dev-clock mono" aria-live="off">
-          {isoIn(nowNs, zone, "s")}
-        </p>
-        <div class="dev-rows">
-          <ValueRow label={units.s} value={inUnit(nowNs, "s")} />
-          <ValueRow label={units.ms} value={String(now)} />
-        </div>
-      </section>
+      <NowSection zone={zone} onUse={(now) => (setUnit("auto"), setStamp(String(now)))} />
 
       <section class="dev-section" aria-labelledby="dev-ts-title">
         <h3 id="dev-ts-title" class="dev-section-title">
@@ -128,7 +110,7 @@ export function TimeTool() {
         {parsed && !(parsed instanceof InputError) && (
           <>
             <p class="dev-meta">{parsed.detected ? t("按{0}解读（按位数自动识别）", units[parsed.unit]) : t("按{0}解读", units[parsed.unit])}</p>
-            <InstantRows ns={parsed.ns} unit={parsed.unit} zone={zone} now={now} locale={locale} />
+            <InstantRows ns={parsed.ns} unit={parsed.unit} zone={zone} locale={locale} />
           </>
         )}
       </section>
@@ -163,7 +145,38 @@ export function TimeTool() {
   );
 }
 
-function InstantRows({ ns, unit, zone, now, locale }: { ns: bigint; unit: Unit; zone: string; now: number; locale: string }) {
+// The ticking parts tick alone, so the rest of the tool (a select of every zone) stays put.
+function NowSection({ zone, onUse }: { zone: string; onUse: (now: number) => void }) {
+  const now = useNow(250);
+  const nowNs = BigInt(now) * 1_000_000n;
+  const units = UNIT_NAMES();
+  return (
+    <section class="dev-section dev-now" aria-labelledby="dev-now-title">
+      <div class="dev-section-head">
+        <h3 id="dev-now-title" class="dev-section-title">
+          {t("现在")}
+        </h3>
+        <Button size="sm" icon={<ArrowDownToLine size={14} />} onClick={() => onUse(now)}>
+          {t("填入下方")}
+        </Button>
+      </div>
+      <p class="dev-clock mono" aria-live="off">
+        {isoIn(nowNs, zone, "s")}
+      </p>
+      <div class="dev-rows">
+        <ValueRow label={units.s} value={inUnit(nowNs, "s")} />
+        <ValueRow label={units.ms} value={String(now)} />
+      </div>
+    </section>
+  );
+}
+
+function RelativeRow({ ms, locale }: { ms: number; locale: string }) {
+  const now = useNow(1000);
+  return <ValueRow label={t("相对时间")} value={relativeText(ms, now, locale)} />;
+}
+
+function InstantRows({ ns, unit, zone, locale }: { ns: bigint; unit: Unit; zone: string; locale: string }) {
   const { ms } = splitNs(ns);
   const w = wallAt(ms, zone);
   const rfc = rfc2822In(ns, zone);
@@ -173,7 +186,7 @@ function InstantRows({ ns, unit, zone, now, locale }: { ns: bigint; unit: Unit; 
       <ValueRow label={t("ISO 8601（UTC）")} value={isoIn(ns, "UTC", unit)} />
       {zone !== "UTC" && <ValueRow label={t("ISO 8601（{0}）", zone)} value={isoIn(ns, zone, unit)} />}
       {rfc && <ValueRow label="RFC 2822" value={rfc} />}
-      <ValueRow label={t("相对时间")} value={relativeText(ms, now, locale)} />
+      <RelativeRow ms={ms} locale={locale} />
       <ValueRow label={t("星期")} value={weekday} />
       <ValueRow label={t("一年中的第几天")} value={String(dayOfYear(w))} />
       <ValueRow label={t("ISO 周")} value={isoWeekText(w)} />
