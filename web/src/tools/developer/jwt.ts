@@ -4,7 +4,7 @@
 import { CompactSign, compactVerify, errors, importJWK, importPKCS8, importSPKI, importX509, type CryptoKey, type JWK } from "jose";
 import { t } from "../../i18n";
 import { decodeText, InputError } from "./bytes";
-import { base64Decode, base64Encode } from "./encodings";
+import { base64Decode } from "./encodings";
 
 export type JwtPart = "token" | "header" | "payload" | "signature";
 
@@ -321,9 +321,4 @@ export async function signJwt(headerText: string, payloadText: string, key: Sign
   } catch (e) {
     throw new JwtError("signature", t("签名失败：{0}", (e as Error).message));
   }
-}
-
-/** The payload's Base64url form without padding, as a token carries it. */
-export function base64url(bytes: Uint8Array): string {
-  return base64Encode(bytes, { urlSafe: true, pad: false });
 }
