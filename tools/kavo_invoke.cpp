@@ -30,6 +30,9 @@
 //   --capture-upstream-ca FILE  PEM certificates that the decrypting capture trusts for
 //                           servers instead of the system's store (test origins)
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -106,6 +109,9 @@ int run_single(const Dispatch& dispatch, platform::HeadlessShell& shell, const s
 }
 
 int run_batch(app::App& app, const Dispatch& dispatch, platform::HeadlessShell& shell) {
+  // A relay may carry megabytes of answers (a file read in pieces): a wider pipe passes
+  // them with fewer wake-ups of either side. Not a pipe, or refused: the default stays.
+  (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
   shell.set_event_sink([](std::string_view event, const Json& payload) {
     print_line(Json{{"event", event}, {"payload", payload}});
   });

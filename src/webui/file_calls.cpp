@@ -4,12 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "commands/atomic_write.hpp"
 #include "util/base64.hpp"
 #include "util/errno_text.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 namespace webui {
@@ -40,10 +45,91 @@ util::Result<std::string> read_bounded(const std::string& path) {
   return out;
 }
 
+struct Range {
+  std::string bytes;
+  std::uint64_t file_size = 0;
+};
+
+// At most `length` bytes from `offset`; fewer at the end of the file, none past it.
+util::Result<Range> read_range(const std::string& path, std::uint64_t offset, std::size_t length) {
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return util::err("failed to read " + path + ": " + util::errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return util::err("failed to read " + path + ": " + util::errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return util::err("failed to read " + path + ": not a regular file");
+  Range range;
+  range.file_size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t available = offset < range.file_size ? range.file_size - offset : 0;
+  range.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, available)));
+  std::size_t got = 0;
+  while (got < range.bytes.size()) {
+    ssize_t n = ::pread(fd.get(), range.bytes.data() + got, range.bytes.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return util::err("failed to read " + path + ": " + util::errno_text(errno));
+    if (n == 0) break;  // The file shrank since fstat.
+    got += static_cast<std::size_t>(n);
+  }
+  range.bytes.resize(got);
+  return range;
+}
+
+// A JSON number that is a whole number from 0 up.
+std::optional<std::uint64_t> whole_number(const util::Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return std::nullopt;
+}
+
+void answer_range(const std::string& path, lib::Invocation& call) {
+  auto offset = whole_number(call.args, "offset");
+  auto length = whole_number(call.args, "length");
+  if (!offset || !length || *offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    call.respond(lib::Outcome::kRejected, util::Json(call.command + " needs a path, an offset and a length (whole numbers)"));
+    return;
+  }
+  if (*length > kMaxRangeBytes) {
+    call.respond(lib::Outcome::kError, util::Json("a range read is at most 4 MiB: " + std::to_string(*length) + " bytes asked"));
+    return;
+  }
+  auto range = read_range(path, *offset, static_cast<std::size_t>(*length));
+  if (!range) {
+    call.respond(lib::Outcome::kError, util::Json(range.error()));
+    return;
+  }
+  call.respond(lib::Outcome::kOk, util::Json{{"data", util::base64_encode(range->bytes)}, {"size", range->file_size}});
+}
+
+void answer_write(const std::string& path, lib::Invocation& call) {
+  auto data = call.args.find("data");
+  if (data == call.args.end() || !data->is_string()) {
+    call.respond(lib::Outcome::kRejected, util::Json(call.command + " needs a text path and Base64 data"));
+    return;
+  }
+  const auto& text = data->get_ref<const std::string&>();
+  if (text.size() / 4 * 3 > kMaxReadBytes) {
+    call.respond(lib::Outcome::kError, util::Json("file is larger than 32 MiB: " + path));
+    return;
+  }
+  auto bytes = util::base64_decode(text);
+  if (!bytes) {
+    call.respond(lib::Outcome::kRejected, util::Json(call.command + " needs data in padded standard Base64"));
+    return;
+  }
+  const std::string_view body(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (auto written = commands::write_user_document(path, body); !written) {
+    call.respond(lib::Outcome::kError, util::Json(written.error()));
+    return;
+  }
+  call.respond(lib::Outcome::kOk, util::Json(nullptr));
+}
+
 }  // namespace
 
 bool owns_file_call(std::string_view command) {
-  return command == kReadTextFileCall || command == kReadFileCall || command == kWriteTextFileCall;
+  return command == kReadTextFileCall || command == kReadFileCall || command == kWriteTextFileCall ||
+         command == kWriteFileCall || command == kReadFileRangeCall;
 }
 
 void handle_file_call(platform::Shell& shell, lib::Invocation call) {
@@ -55,6 +141,14 @@ void handle_file_call(platform::Shell& shell, lib::Invocation call) {
   const std::string p = path->get<std::string>();
   if (!shell.fs_scope().is_allowed(p)) {
     call.respond(lib::Outcome::kError, util::Json("forbidden path: " + p));
+    return;
+  }
+  if (call.command == kReadFileRangeCall) {
+    answer_range(p, call);
+    return;
+  }
+  if (call.command == kWriteFileCall) {
+    answer_write(p, call);
     return;
   }
   if (call.command == kWriteTextFileCall) {

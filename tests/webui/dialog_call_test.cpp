@@ -7,6 +7,7 @@
 
 #include "platform/headless_shell.hpp"
 #include "platform/runtime.hpp"
+#include "util/base64.hpp"
 #include "webui/dialog_call.hpp"
 #include "webui/file_calls.hpp"
 
@@ -123,6 +124,105 @@ TEST(SaveFileCall, AnswersOnePathThatThePageMayThenWrite) {
   EXPECT_EQ(call(shell, runtime, webui::kSaveFileCall, {{"suggested_name", 1}}).outcome, lib::Outcome::kRejected);
   EXPECT_EQ(call(shell, runtime, webui::kWriteTextFileCall, {{"path", target.string()}}).outcome,
             lib::Outcome::kRejected);
+  fs::remove_all(dir);
+  runtime.shutdown();
+}
+
+std::string pattern_bytes(std::size_t n) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 131 + i / 256) & 0xff);
+  return bytes;
+}
+
+// A big file is read in pieces: each piece within the file, shorter at its end, empty past
+// it, always with the file's size; only for a chosen path, and never more than 4 MiB at once.
+TEST(ReadFileRangeCall, ReadsPiecesOfAChosenFileWithinTheLimit) {
+  platform::HeadlessShell shell;
+  platform::Runtime runtime(2, 2);
+  fs::path dir = fs::temp_directory_path() / ("kavo-range-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path file = dir / "big.bin";
+  const std::size_t size = webui::kMaxRangeBytes + 12345;
+  const std::string bytes = pattern_bytes(size);
+  std::ofstream(file, std::ios::binary) << bytes;
+
+  auto unchosen = call(shell, runtime, webui::kReadFileRangeCall, {{"path", file.string()}, {"offset", 0}, {"length", 16}});
+  EXPECT_EQ(unchosen.outcome, lib::Outcome::kError) << "a path the user never chose is not readable";
+  EXPECT_NE(unchosen.value.get<std::string>().find("forbidden path"), std::string::npos);
+
+  shell.queue_dialog_answer({file});
+  ASSERT_EQ(call(shell, runtime, webui::kOpenFilesCall, {{"title", "选择文件"}}).value, util::Json::array({file.string()}));
+
+  struct Case {
+    std::uint64_t offset;
+    std::uint64_t length;
+    std::size_t expected;  // bytes answered
+  };
+  const Case cases[] = {
+      {0, 100, 100},
+      {1000, webui::kMaxRangeBytes, webui::kMaxRangeBytes},
+      {size - 10, 100, 10},  // the end of the file
+      {size, 10, 0},         // at the end
+      {size + 5000, 10, 0},  // past it
+      {7, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(shell, runtime, webui::kReadFileRangeCall,
+                       {{"path", file.string()}, {"offset", c.offset}, {"length", c.length}});
+    ASSERT_EQ(answer.outcome, lib::Outcome::kOk) << answer.value.dump();
+    EXPECT_EQ(answer.value["size"], size) << c.offset;
+    auto data = util::base64_decode(answer.value["data"].get<std::string>());
+    ASSERT_TRUE(data) << c.offset;
+    ASSERT_EQ(data->size(), c.expected) << c.offset;
+    if (c.expected) {
+      EXPECT_EQ(std::string(data->begin(), data->end()), bytes.substr(c.offset, c.expected)) << c.offset;
+    }
+  }
+
+  auto over = call(shell, runtime, webui::kReadFileRangeCall,
+                   {{"path", file.string()}, {"offset", 0}, {"length", webui::kMaxRangeBytes + 1}});
+  EXPECT_EQ(over.outcome, lib::Outcome::kError);
+  EXPECT_NE(over.value.get<std::string>().find("4 MiB"), std::string::npos) << over.value.dump();
+
+  const util::Json bad_args[] = {
+      {{"path", file.string()}, {"length", 10}},
+      {{"path", file.string()}, {"offset", -1}, {"length", 10}},
+      {{"path", file.string()}, {"offset", 0}, {"length", "10"}},
+      {{"path", file.string()}, {"offset", 1.5}, {"length", 10}},
+  };
+  for (const auto& bad : bad_args) {
+    EXPECT_EQ(call(shell, runtime, webui::kReadFileRangeCall, bad).outcome, lib::Outcome::kRejected) << bad.dump();
+  }
+  fs::remove_all(dir);
+  runtime.shutdown();
+}
+
+// Bytes that are no text (NUL, 0xff) reach a saved file unchanged.
+TEST(WriteFileCall, WritesBase64BytesToTheChosenPathOnly) {
+  platform::HeadlessShell shell;
+  platform::Runtime runtime(2, 2);
+  fs::path dir = fs::temp_directory_path() / ("kavo-write-bytes-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path target = dir / "decoded.bin";
+  const std::string bytes("\x00\xff\x10 text\xc3", 10);
+  const std::string data = util::base64_encode(bytes);
+
+  EXPECT_EQ(call(shell, runtime, webui::kWriteFileCall, {{"path", target.string()}, {"data", data}}).outcome,
+            lib::Outcome::kError);
+  EXPECT_FALSE(fs::exists(target));
+
+  shell.queue_dialog_answer({target});
+  ASSERT_EQ(call(shell, runtime, webui::kSaveFileCall, {{"title", "保存"}}).value, target.string());
+  auto written = call(shell, runtime, webui::kWriteFileCall, {{"path", target.string()}, {"data", data}});
+  ASSERT_EQ(written.outcome, lib::Outcome::kOk) << written.value.dump();
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), bytes);
+
+  EXPECT_EQ(call(shell, runtime, webui::kWriteFileCall, {{"path", target.string()}, {"data", "not base64!"}}).outcome,
+            lib::Outcome::kRejected);
+  EXPECT_EQ(call(shell, runtime, webui::kWriteFileCall, {{"path", target.string()}}).outcome, lib::Outcome::kRejected);
   fs::remove_all(dir);
   runtime.shutdown();
 }

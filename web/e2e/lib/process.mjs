@@ -2,7 +2,6 @@
 // stdout. Standard error goes to a log file so a failing scenario can show it.
 import { spawn } from "node:child_process";
 import { createWriteStream } from "node:fs";
-import { createInterface } from "node:readline";
 
 export class LineProcess {
   constructor(command, args, { env, logFile, onLine }) {
@@ -15,7 +14,10 @@ export class LineProcess {
     this.exited = new Promise((resolve) => this.child.once("exit", (code, signal) => resolve({ code, signal })));
     this.child.once("error", (e) => this.onLine?.({ $error: String(e) }));
     this.child.stdin.on("error", () => {}); // a child that died is reported by its exit
-    createInterface({ input: this.child.stdout }).on("line", (line) => {
+    // Lines are cut here rather than by readline, which joins and searches the whole line
+    // again for every chunk that arrives: an answer of megabytes (a file's bytes) took seconds.
+    let held = [];
+    const take = (line) => {
       let message;
       try {
         message = JSON.parse(line);
@@ -23,6 +25,21 @@ export class LineProcess {
         message = { $text: line };
       }
       this.onLine?.(message);
+    };
+    this.child.stdout.on("data", (chunk) => {
+      let start = 0;
+      for (let end = chunk.indexOf(10); end >= 0; end = chunk.indexOf(10, start)) {
+        held.push(chunk.subarray(start, end));
+        const line = Buffer.concat(held).toString("utf8");
+        held = [];
+        start = end + 1;
+        take(line.endsWith("\r") ? line.slice(0, -1) : line);
+      }
+      if (start < chunk.length) held.push(chunk.subarray(start));
+    });
+    this.child.stdout.on("end", () => {
+      if (held.length) take(Buffer.concat(held).toString("utf8"));
+      held = [];
     });
   }
 

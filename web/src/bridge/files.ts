@@ -41,3 +41,19 @@ export function readFileBase64(path: string): Promise<string> {
 export function writeTextFile(path: string, text: string): Promise<void> {
   return invoke<null>("fs.write_text_file", { path, text }).then(() => undefined);
 }
+
+/** Replaces the file with the bytes given in (padded, standard) Base64, in one step. */
+export function writeFileBase64(path: string, data: string): Promise<void> {
+  return invoke<null>("fs.write_file", { path, data }).then(() => undefined);
+}
+
+/** The most bytes one `readFileRange` call may ask for. */
+export const MAX_RANGE_BYTES = 4 * 1024 * 1024;
+
+/**
+ * At most `length` bytes (up to MAX_RANGE_BYTES) from `offset`, in Base64: fewer at the
+ * end of the file, none past it; `size` is the file's size when the piece was read.
+ */
+export function readFileRange(path: string, offset: number, length: number): Promise<{ data: string; size: number }> {
+  return invoke<{ data: string; size: number }>("fs.read_file_range", { path, offset, length });
+}

@@ -1,4 +1,5 @@
 export { Button, IconButton, type ButtonProps, type ButtonVariant, type IconButtonProps } from "./Button";
+export { copyText } from "./clipboard";
 export { Dialog, type DialogProps } from "./Dialog";
 export { Notice, type NoticeTone } from "./Notice";
 export { SegmentedControl, type Segment, type SegmentedControlProps } from "./SegmentedControl";

@@ -4,6 +4,7 @@ import type { Dictionary } from "../translate";
 import { api } from "./api";
 import { components } from "./components";
 import { database } from "./database";
+import { developer } from "./developer";
 import { dialogs } from "./dialogs";
 import { markdown } from "./markdown";
 import { network } from "./network";
@@ -13,6 +14,6 @@ import { ssh } from "./ssh";
 import { tools } from "./tools";
 import { transfers } from "./transfers";
 
-export const parts: Readonly<Record<string, Dictionary>> = { components, dialogs, shell, tools, api, ssh, sftp, transfers, markdown, network, database };
+export const parts: Readonly<Record<string, Dictionary>> = { components, dialogs, shell, tools, api, ssh, sftp, transfers, markdown, network, database, developer };
 
-export const en: Dictionary = Object.freeze(Object.assign({}, components, shell, dialogs, tools, api, ssh, sftp, transfers, markdown, network, database));
+export const en: Dictionary = Object.freeze(Object.assign({}, components, shell, dialogs, tools, api, ssh, sftp, transfers, markdown, network, database, developer));

@@ -3,7 +3,7 @@
 // Ctrl/Cmd+C copies the cell, with Shift the row.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { Braces, Copy, Rows3, Sheet } from "lucide-preact";
-import { Button, Dialog, IconButton, toast } from "../../components";
+import { Button, copyText, Dialog, IconButton, toast } from "../../components";
 import { t } from "../../i18n";
 import type { DatabaseCell, QueryOutput } from "./api";
 import { columnWidths, detailText, formatBytes, gridText, jsonValue, numericColumns, tsvGrid, tsvRow } from "./cells";
@@ -11,24 +11,6 @@ import { columnWidths, detailText, formatBytes, gridText, jsonValue, numericColu
 const ROW_H = 26;
 const OVERSCAN = 8;
 const NUM_W = 52;
-
-export async function copyText(text: string): Promise<boolean> {
-  try {
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    // The clipboard API may be refused (no permission, no focus): the old way still works.
-    const area = document.createElement("textarea");
-    area.value = text;
-    area.setAttribute("readonly", "");
-    area.className = "db-copy-buffer";
-    document.body.appendChild(area);
-    area.select();
-    const ok = document.execCommand("copy");
-    area.remove();
-    return ok;
-  }
-}
 
 interface Pos {
   row: number;

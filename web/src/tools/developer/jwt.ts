@@ -1,0 +1,324 @@
+// JSON Web Tokens (JWS compact form): decoding without trust, verification and signing
+// with `jose`. A token whose header says "alg": "none" carries no signature and is never
+// reported as valid.
+import { CompactSign, compactVerify, errors, importJWK, importPKCS8, importSPKI, importX509, type CryptoKey, type JWK } from "jose";
+import { t } from "../../i18n";
+import { decodeText, InputError } from "./bytes";
+import { base64Decode } from "./encodings";
+
+export type JwtPart = "token" | "header" | "payload" | "signature";
+
+export class JwtError extends Error {
+  constructor(
+    readonly part: JwtPart,
+    message: string,
+  ) {
+    super(message);
+  }
+}
+
+export interface DecodedJwt {
+  header: Record<string, unknown>;
+  /** The payload as JSON when it is JSON, else null (`payloadText` holds it). */
+  payload: unknown;
+  payloadText: string;
+  signature: string;
+  signatureBytes: number;
+  alg: string;
+  unsigned: boolean;
+}
+
+const PART_NAMES = (): Record<JwtPart, string> => ({ token: t("令牌"), header: t("头部"), payload: t("载荷"), signature: t("签名") });
+
+export function partName(part: JwtPart): string {
+  return PART_NAMES()[part];
+}
+
+function base64urlPart(text: string, part: JwtPart, offset: number): Uint8Array {
+  if (/[+/=]/.test(text)) {
+    const at = text.search(/[+/=]/);
+    throw new JwtError(part, t("第 {0} 个字符“{1}”：JWT 各段用 Base64url，没有“+”“/”“=”", offset + at + 1, text[at]!));
+  }
+  try {
+    return base64Decode(text);
+  } catch (e) {
+    if (e instanceof InputError) throw new JwtError(part, t("第 {0} 个字符起不是 Base64url：{1}", offset + e.position + 1, e.message));
+    throw e;
+  }
+}
+
+function jsonPart(bytes: Uint8Array, part: JwtPart): unknown {
+  let text: string;
+  try {
+    text = decodeText(bytes);
+  } catch (e) {
+    throw new JwtError(part, (e as Error).message);
+  }
+  try {
+    return JSON.parse(text);
+  } catch (e) {
+    throw new JwtError(part, t("不是 JSON：{0}", (e as Error).message));
+  }
+}
+
+/** Reads a token's parts; nothing here says the token is genuine. */
+export function decodeJwt(input: string): DecodedJwt {
+  const token = input.trim().replace(/^Bearer\s+/i, "");
+  if (!token) throw new JwtError("token", t("请粘贴一个 JWT"));
+  const parts = token.split(".");
+  if (parts.length === 5) throw new JwtError("token", t("这是加密的 JWE（5 段），没有密钥无法读出内容"));
+  if (parts.length !== 3) throw new JwtError("token", t("JWT 应有 3 段（用“.”分隔），这里有 {0} 段", parts.length));
+  const [h, p, s] = parts as [string, string, string];
+  if (!h) throw new JwtError("header", t("头部为空"));
+  const header = jsonPart(base64urlPart(h, "header", 0), "header");
+  if (typeof header !== "object" || header === null || Array.isArray(header)) throw new JwtError("header", t("头部应是 JSON 对象"));
+  const alg = (header as Record<string, unknown>).alg;
+  if (typeof alg !== "string" || !alg) throw new JwtError("header", t("头部缺少“alg”"));
+  const payloadBytes = base64urlPart(p, "payload", h.length + 1);
+  let payloadText: string;
+  try {
+    payloadText = decodeText(payloadBytes);
+  } catch (e) {
+    throw new JwtError("payload", (e as Error).message);
+  }
+  let payload: unknown = null;
+  try {
+    payload = JSON.parse(payloadText);
+  } catch {
+    payload = null;
+  }
+  const signatureBytes = base64urlPart(s, "signature", h.length + p.length + 2).length;
+  const unsigned = alg.toLowerCase() === "none";
+  return { header: header as Record<string, unknown>, payload, payloadText, signature: s, signatureBytes, alg, unsigned };
+}
+
+// ---- Time claims
+
+export type ClaimState = "expired" | "not-yet" | "valid" | "issued-in-future" | "info";
+
+export interface TimeClaim {
+  name: "iat" | "nbf" | "exp";
+  seconds: number;
+  state: ClaimState;
+  /** Milliseconds from now to the claim's time (negative: in the past). */
+  delta: number;
+}
+
+export function timeClaims(payload: unknown, now: number): TimeClaim[] {
+  if (typeof payload !== "object" || payload === null) return [];
+  const record = payload as Record<string, unknown>;
+  const out: TimeClaim[] = [];
+  for (const name of ["iat", "nbf", "exp"] as const) {
+    const v = record[name];
+    if (typeof v !== "number" || !Number.isFinite(v)) continue;
+    const delta = v * 1000 - now;
+    const state: ClaimState =
+      name === "exp" ? (delta <= 0 ? "expired" : "valid") : name === "nbf" ? (delta > 0 ? "not-yet" : "info") : delta > 60_000 ? "issued-in-future" : "info";
+    out.push({ name, seconds: v, state, delta });
+  }
+  return out;
+}
+
+// ---- Keys
+
+export const HS_ALGS = ["HS256", "HS384", "HS512"] as const;
+const ASYMMETRIC_ALGS = ["RS256", "RS384", "RS512", "PS256", "PS384", "PS512", "ES256", "ES384", "ES512", "EdDSA", "Ed25519"] as const;
+export const SIGNING_ALGS: readonly string[] = [...HS_ALGS, ...ASYMMETRIC_ALGS];
+
+export type SecretEncoding = "text" | "base64";
+
+export type KeyInput =
+  | { kind: "secret"; text: string; encoding: SecretEncoding }
+  | { kind: "pem"; text: string }
+  | { kind: "jwk"; text: string };
+
+export type VerifyResult =
+  | { kind: "valid"; alg: string }
+  | { kind: "invalid-signature"; alg: string }
+  | { kind: "unsigned" }
+  | { kind: "wrong-alg"; alg: string; detail: string }
+  | { kind: "bad-key"; detail: string }
+  | { kind: "unsupported-alg"; alg: string }
+  | { kind: "malformed"; part: JwtPart; detail: string };
+
+class KeyProblem extends Error {
+  constructor(
+    readonly kind: "wrong-alg" | "bad-key",
+    message: string,
+  ) {
+    super(message);
+  }
+}
+
+export function secretBytes(text: string, encoding: SecretEncoding): Uint8Array {
+  if (!text) throw new KeyProblem("bad-key", t("请输入密钥"));
+  if (encoding === "text") return new TextEncoder().encode(text);
+  try {
+    return base64Decode(text);
+  } catch (e) {
+    throw new KeyProblem("bad-key", t("密钥不是有效的 Base64：{0}", (e as Error).message));
+  }
+}
+
+/** The PEM block's label ("PUBLIC KEY", "CERTIFICATE", …), or null when the text is no PEM. */
+function pemLabel(text: string): string | null {
+  return /-----BEGIN ([A-Z0-9 ]+)-----/.exec(text)?.[1] ?? null;
+}
+
+async function importPublicPem(text: string, alg: string): Promise<CryptoKey> {
+  const label = pemLabel(text);
+  if (label === "CERTIFICATE") return importX509(text.trim(), alg);
+  if (label === "PUBLIC KEY") return importSPKI(text.trim(), alg);
+  throw new Error("unsupported");
+}
+
+/** Which algorithm families a public key imports for: the text for "this key is for …". */
+async function familiesOf(load: (alg: string) => Promise<unknown>): Promise<string[]> {
+  const probes = ["RS256", "PS256", "ES256", "ES384", "ES512", "Ed25519"];
+  const fits: string[] = [];
+  for (const alg of probes) {
+    try {
+      await load(alg);
+      fits.push(alg);
+    } catch {
+      // not this family
+    }
+  }
+  return fits;
+}
+
+function familyText(fits: string[]): string {
+  if (fits.includes("RS256")) return "RS256/384/512, PS256/384/512";
+  return fits.map((a) => (a === "Ed25519" ? "EdDSA" : a)).join(", ");
+}
+
+async function verificationKey(key: KeyInput, header: Record<string, unknown>, alg: string): Promise<CryptoKey | Uint8Array> {
+  const hs = (HS_ALGS as readonly string[]).includes(alg);
+  if (key.kind === "secret") {
+    if (!hs) throw new KeyProblem("wrong-alg", t("共享密钥只能验证 HS256/384/512；这个令牌用的是 {0}，需要公钥", alg));
+    return secretBytes(key.text, key.encoding);
+  }
+  if (key.kind === "pem") {
+    const label = pemLabel(key.text);
+    if (!label) throw new KeyProblem("bad-key", t("不是 PEM：缺少“-----BEGIN …-----”"));
+    if (label.includes("PRIVATE")) throw new KeyProblem("bad-key", t("这是私钥；验证签名请用公钥（-----BEGIN PUBLIC KEY-----）"));
+    if (label === "RSA PUBLIC KEY") throw new KeyProblem("bad-key", t("不支持 PKCS#1 公钥；请转换为 SPKI：openssl rsa -RSAPublicKey_in -pubout"));
+    if (label !== "PUBLIC KEY" && label !== "CERTIFICATE") throw new KeyProblem("bad-key", t("不支持的 PEM 类型“{0}”", label));
+    if (hs) throw new KeyProblem("wrong-alg", t("{0} 用共享密钥签名，不能用公钥验证", alg));
+    try {
+      return await importPublicPem(key.text, alg);
+    } catch (e) {
+      const fits = await familiesOf((a) => importPublicPem(key.text, a));
+      if (fits.length) throw new KeyProblem("wrong-alg", t("这个密钥适用于 {0}，令牌用的是 {1}", familyText(fits), alg));
+      throw new KeyProblem("bad-key", t("无法读取公钥：{0}", (e as Error).message));
+    }
+  }
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(key.text);
+  } catch (e) {
+    throw new KeyProblem("bad-key", t("JWK 不是 JSON：{0}", (e as Error).message));
+  }
+  let jwk = parsed as JWK & { keys?: JWK[] };
+  if (Array.isArray(jwk?.keys)) {
+    const kid = header.kid;
+    const found = jwk.keys.filter((k) => (kid === undefined ? true : k.kid === kid));
+    if (found.length !== 1)
+      throw new KeyProblem("bad-key", kid === undefined ? t("JWK 集合里有多个密钥，令牌没有“kid”可供选择") : t("JWK 集合里没有 kid 为“{0}”的密钥", String(kid)));
+    jwk = found[0]!;
+  }
+  if (typeof jwk !== "object" || jwk === null || typeof jwk.kty !== "string") throw new KeyProblem("bad-key", t("JWK 缺少“kty”"));
+  if (typeof jwk.alg === "string" && jwk.alg !== alg) throw new KeyProblem("wrong-alg", t("这个 JWK 只用于 {0}，令牌用的是 {1}", jwk.alg, alg));
+  if (jwk.kty === "oct" && !hs) throw new KeyProblem("wrong-alg", t("对称密钥（oct）只能验证 HS256/384/512；这个令牌用的是 {0}", alg));
+  if (jwk.kty !== "oct" && hs) throw new KeyProblem("wrong-alg", t("{0} 用共享密钥签名，不能用公钥验证", alg));
+  // Verification needs only the public half.
+  const { d: _d, p: _p, q: _q, dp: _dp, dq: _dq, qi: _qi, oth: _oth, key_ops: _ops, ...pub } = jwk as JWK & Record<string, unknown>;
+  const publicJwk = jwk.kty === "oct" ? jwk : (pub as JWK);
+  try {
+    return (await importJWK(publicJwk, alg)) as CryptoKey | Uint8Array;
+  } catch (e) {
+    const fits = jwk.kty === "oct" ? [] : await familiesOf((a) => importJWK(publicJwk, a));
+    if (fits.length) throw new KeyProblem("wrong-alg", t("这个密钥适用于 {0}，令牌用的是 {1}", familyText(fits), alg));
+    throw new KeyProblem("bad-key", t("无法读取 JWK：{0}", (e as Error).message));
+  }
+}
+
+export async function verifyJwt(token: string, key: KeyInput): Promise<VerifyResult> {
+  let decoded: DecodedJwt;
+  try {
+    decoded = decodeJwt(token);
+  } catch (e) {
+    if (e instanceof JwtError) return { kind: "malformed", part: e.part, detail: e.message };
+    throw e;
+  }
+  if (decoded.unsigned) return { kind: "unsigned" };
+  const alg = decoded.alg;
+  if (!SIGNING_ALGS.includes(alg)) return { kind: "unsupported-alg", alg };
+  let k: CryptoKey | Uint8Array;
+  try {
+    k = await verificationKey(key, decoded.header, alg);
+  } catch (e) {
+    if (e instanceof KeyProblem) return e.kind === "wrong-alg" ? { kind: "wrong-alg", alg, detail: e.message } : { kind: "bad-key", detail: e.message };
+    throw e;
+  }
+  try {
+    await compactVerify(token.trim().replace(/^Bearer\s+/i, ""), k, { algorithms: [alg] });
+    return { kind: "valid", alg };
+  } catch (e) {
+    if (e instanceof errors.JWSSignatureVerificationFailed) return { kind: "invalid-signature", alg };
+    if (e instanceof TypeError || e instanceof errors.JOSENotSupported) return { kind: "bad-key", detail: (e as Error).message };
+    return { kind: "malformed", part: "token", detail: (e as Error).message };
+  }
+}
+
+// ---- Signing
+
+export type SigningKey = { kind: "secret"; text: string; encoding: SecretEncoding } | { kind: "pem"; text: string };
+
+function jsonObject(text: string, part: "header" | "payload"): Record<string, unknown> {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch (e) {
+    throw new JwtError(part, t("不是 JSON：{0}", (e as Error).message));
+  }
+  if (typeof value !== "object" || value === null || Array.isArray(value)) throw new JwtError(part, t("应是 JSON 对象"));
+  return value as Record<string, unknown>;
+}
+
+/** Signs `payloadText` with the header's "alg"; failures are JwtError (which part) with a reason. */
+export async function signJwt(headerText: string, payloadText: string, key: SigningKey): Promise<string> {
+  const header = jsonObject(headerText, "header");
+  const payload = jsonObject(payloadText, "payload");
+  const alg = header.alg;
+  if (typeof alg !== "string" || !alg) throw new JwtError("header", t("头部缺少“alg”"));
+  if (alg.toLowerCase() === "none") throw new JwtError("header", t("“alg”: “none” 不签名；请选一个签名算法"));
+  if (!SIGNING_ALGS.includes(alg)) throw new JwtError("header", t("不支持的算法“{0}”", alg));
+  const hs = (HS_ALGS as readonly string[]).includes(alg);
+  let k: CryptoKey | Uint8Array;
+  if (key.kind === "secret") {
+    if (!hs) throw new JwtError("signature", t("{0} 需要 PEM 私钥，共享密钥只用于 HS256/384/512", alg));
+    try {
+      k = secretBytes(key.text, key.encoding);
+    } catch (e) {
+      throw new JwtError("signature", (e as Error).message);
+    }
+  } else {
+    if (hs) throw new JwtError("signature", t("{0} 需要共享密钥，不用 PEM 私钥", alg));
+    const label = pemLabel(key.text);
+    if (!label) throw new JwtError("signature", t("不是 PEM：缺少“-----BEGIN …-----”"));
+    if (label === "RSA PRIVATE KEY" || label === "EC PRIVATE KEY")
+      throw new JwtError("signature", t("请使用 PKCS#8 私钥（-----BEGIN PRIVATE KEY-----）；可用 openssl pkcs8 -topk8 -nocrypt 转换"));
+    if (label !== "PRIVATE KEY") throw new JwtError("signature", t("需要私钥（-----BEGIN PRIVATE KEY-----），这里是“{0}”", label));
+    try {
+      k = await importPKCS8(key.text.trim(), alg);
+    } catch (e) {
+      throw new JwtError("signature", t("这个私钥不能用于 {0}：{1}", alg, (e as Error).message));
+    }
+  }
+  try {
+    return await new CompactSign(new TextEncoder().encode(JSON.stringify(payload))).setProtectedHeader(header as { alg: string }).sign(k);
+  } catch (e) {
+    throw new JwtError("signature", t("签名失败：{0}", (e as Error).message));
+  }
+}
