@@ -5,6 +5,7 @@ import { api } from "./api";
 import { components } from "./components";
 import { database } from "./database";
 import { dialogs } from "./dialogs";
+import { json } from "./json";
 import { markdown } from "./markdown";
 import { network } from "./network";
 import { shell } from "./shell";
@@ -13,6 +14,6 @@ import { ssh } from "./ssh";
 import { tools } from "./tools";
 import { transfers } from "./transfers";
 
-export const parts: Readonly<Record<string, Dictionary>> = { components, dialogs, shell, tools, api, ssh, sftp, transfers, markdown, network, database };
+export const parts: Readonly<Record<string, Dictionary>> = { components, dialogs, shell, tools, api, ssh, sftp, transfers, markdown, network, database, json };
 
-export const en: Dictionary = Object.freeze(Object.assign({}, components, shell, dialogs, tools, api, ssh, sftp, transfers, markdown, network, database));
+export const en: Dictionary = Object.freeze(Object.assign({}, components, shell, dialogs, tools, api, ssh, sftp, transfers, markdown, network, database, json));

@@ -12,18 +12,21 @@ export type Indent = "2" | "4" | "tab";
 
 /** JSON when the text starts like JSON, YAML otherwise. */
 export function detectSyntax(text: string): Syntax {
-  const m = /^[\s\ufeff]*(\S)/.exec(text.slice(0, 4096));
+  const head = text.slice(0, 4096);
+  const m = /^[\s\ufeff]*(\S)/.exec(head);
   if (!m) return "json";
   const c = m[1]!;
   if (c === "{" || c === "[" || c === '"') return "json";
   // A lone JSON scalar is JSON too; anything else that begins with a letter is YAML.
-  const trimmed = text.trim();
+  const trimmed = head.trim();
   if (trimmed.length < 64 && /^(?:-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?|true|false|null)$/.test(trimmed)) return "json";
   return "yaml";
 }
 
 export interface Analysis {
   syntax: Syntax;
+  /** The text's size in UTF-8. */
+  bytes: number;
   tree: Tree | null;
   error: Problem | null;
   warnings: Problem[];
@@ -44,13 +47,29 @@ export type JobResult =
 
 const indentText = (i: Indent) => (i === "tab" ? "\t" : i === "4" ? "    " : "  ");
 
+/** The length of `text` in UTF-8 bytes. */
+export function utf8Length(text: string): number {
+  let n = text.length;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) continue;
+    if (c < 0x800) n += 1;
+    else if (c >= 0xd800 && c <= 0xdbff) {
+      n += 2;
+      i++;
+    } else n += 2;
+  }
+  return n;
+}
+
 export function analyse(text: string, syntax: Syntax, onProgress?: (done: number) => void): Analysis {
+  const bytes = utf8Length(text);
   if (syntax === "json") {
     const r = parseJson(text, onProgress);
-    return { syntax, tree: r.tree, error: r.error, warnings: r.duplicates, stats: r.tree ? treeStats(r.tree) : null, documents: r.tree ? 1 : 0 };
+    return { syntax, bytes, tree: r.tree, error: r.error, warnings: r.duplicates, stats: r.tree ? treeStats(r.tree) : null, documents: r.tree ? 1 : 0 };
   }
   const r = analyseYaml(text);
-  return { syntax, tree: r.tree, error: r.error, warnings: r.warnings, stats: r.tree ? treeStats(r.tree) : null, documents: r.documents };
+  return { syntax, bytes, tree: r.tree, error: r.error, warnings: r.warnings, stats: r.tree ? treeStats(r.tree) : null, documents: r.documents };
 }
 
 function isProblem(e: unknown): e is Problem {

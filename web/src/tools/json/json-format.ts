@@ -1,7 +1,7 @@
 // Writes a parsed JSON document again from its tree: keys, strings and numbers are copied
 // from the source as written, only the white space between them and (when asked) the
 // order of keys change. Numbers never pass through a double.
-import { decodeJsonString, KIND, type Tree } from "./tree";
+import { keyOf, KIND, type Tree } from "./tree";
 
 export interface FormatOptions {
   /** "" minifies; otherwise the text of one level ("  ", "    ", "\t"). */
@@ -15,7 +15,7 @@ export function orderedChildren(tree: Tree, source: string, i: number, sortKeys:
   const stop = i + tree.size[i]!;
   for (let c = i + 1; c < stop; c += tree.size[c]!) out.push(c);
   if (sortKeys && tree.kind[i] === KIND.object && out.length > 1) {
-    const keyed = out.map((c) => ({ c, key: tree.keys ? (tree.keys[c] ?? "") : decodeJsonString(source.slice(tree.keyStart[c]!, tree.keyEnd[c]!)) }));
+    const keyed = out.map((c) => ({ c, key: keyOf(tree, source, c) ?? "" }));
     // Array.prototype.sort is stable: equal keys keep their order.
     keyed.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
     return keyed.map((k) => k.c);

@@ -27,14 +27,49 @@ export interface Tree {
    * YAML trees only: each member's key and each scalar's value as text (a JSON tree
    * decodes both from the source when they are shown).
    */
-  keys: (string | null)[] | null;
-  values: (string | null)[] | null;
+  keys: TextTable | null;
+  values: TextTable | null;
+}
+
+/**
+ * One text per node, all in one string: a million short strings would be copied one by
+ * one between the worker and the page; one string and two arrays move at once.
+ */
+export interface TextTable {
+  text: string;
+  /** -1: the node has none. */
+  start: Int32Array;
+  end: Int32Array;
+}
+
+export function textAt(table: TextTable, i: number): string | null {
+  const s = table.start[i]!;
+  return s < 0 ? null : table.text.slice(s, table.end[i]!);
+}
+
+function toTable(list: (string | null)[]): TextTable {
+  const start = new Int32Array(list.length);
+  const end = new Int32Array(list.length);
+  const parts: string[] = [];
+  let at = 0;
+  list.forEach((v, i) => {
+    if (v === null || v === undefined) {
+      start[i] = end[i] = -1;
+      return;
+    }
+    parts.push(v);
+    start[i] = at;
+    at += v.length;
+    end[i] = at;
+  });
+  return { text: parts.join(""), start, end };
 }
 
 /** The arrays of a tree, for `postMessage`'s transfer list. */
 export function treeBuffers(tree: Tree): ArrayBuffer[] {
-  const { kind, parent, size, children, depth, index, start, end, keyStart, keyEnd } = tree;
-  return [kind, parent, size, children, depth, index, start, end, keyStart, keyEnd].map((a) => a.buffer as ArrayBuffer);
+  const { kind, parent, size, children, depth, index, start, end, keyStart, keyEnd, keys, values } = tree;
+  const tables = [keys, values].flatMap((t) => (t ? [t.start, t.end] : []));
+  return [kind, parent, size, children, depth, index, start, end, keyStart, keyEnd, ...tables].map((a) => a.buffer as ArrayBuffer);
 }
 
 /** Grows a tree's arrays while a parser fills them. */
@@ -131,8 +166,8 @@ export class TreeBuilder {
       end: this.end.slice(0, n),
       keyStart: this.keyStart.slice(0, n),
       keyEnd: this.keyEnd.slice(0, n),
-      keys: this.keys,
-      values: this.values,
+      keys: this.keys && toTable(this.keys),
+      values: this.values && toTable(this.values),
     };
   }
 }
@@ -157,7 +192,7 @@ export function decodeJsonString(literal: string): string {
 
 /** The member key of node `i`, or null for array items and the root. */
 export function keyOf(tree: Tree, source: string, i: number): string | null {
-  if (tree.keys) return tree.keys[i] ?? null;
+  if (tree.keys) return textAt(tree.keys, i);
   const ks = tree.keyStart[i]!;
   return ks < 0 ? null : decodeJsonString(source.slice(ks, tree.keyEnd[i]!));
 }
