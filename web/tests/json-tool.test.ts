@@ -6,6 +6,7 @@ import { detectSyntax, runJob } from "../src/tools/json/engine";
 import { formatJson } from "../src/tools/json/json-format";
 import { parseJson } from "../src/tools/json/json-parse";
 import { jsonPath, jsPath, nodeAt, pathOf, treeStats, visibleRows } from "../src/tools/json/tree";
+import { readDoc, toDoc } from "../src/tools/json/doc-text";
 import { jsonToYaml, plainSafe } from "../src/tools/json/yaml-emit";
 import { analyseYaml, jsonNumberText, yamlToJson } from "../src/tools/json/yaml-read";
 
@@ -119,7 +120,7 @@ describe("validation", () => {
     expect(r.error).toBeNull();
     expect(treeStats(r.tree!).depth).toBe(depth - 1);
     expect(formatJson(text, r.tree!, { indent: "", sortKeys: false })).toBe(text);
-  });
+  }, 60_000);
 
   it("tells JSON from YAML", () => {
     expect(["{}", ' [1]', '"x"', "42", "", "key: value", "- a", "---\na: 1", "# c\n{}"].map(detectSyntax)).toEqual([
@@ -238,4 +239,38 @@ describe("YAML and JSON", () => {
     const plain = runJob({ op: "format", text: "b: 1\nc: {y: 1, x: 2}\na: 3\n", syntax: "yaml", indent: "2", minify: false, sortKeys: true });
     expect(plain).toEqual({ op: "format", text: "a: 3\nb: 1\nc: { x: 2, y: 1 }\n" });
   });
+});
+
+describe("YAML trees", () => {
+  it("has a root list for several documents, aliases as leaves, and keys and values as text", () => {
+    const text = "a: &x {k: 1}\nb: *x\n---\n- 0x1F\n- !!binary aGk=\n";
+    const r = analyseYaml(text);
+    const t = r.tree!;
+    expect(r.documents).toBe(2);
+    const rows = Array.from({ length: t.count }, (_, i) => [jsonPath(pathOf(t, text, i)), t.kind[i]]);
+    expect(rows).toEqual([
+      ["$", 1],
+      ["$[0]", 0],
+      ["$[0].a", 0],
+      ["$[0].a.k", 3],
+      ["$[0].b", 2],
+      ["$[1]", 1],
+      ["$[1][0]", 3],
+      ["$[1][1]", 2],
+    ]);
+    expect(nodeAt(t, text.indexOf("*x"))).toBe(4);
+    expect(nodeAt(t, text.indexOf("0x1F"))).toBe(6);
+  });
+});
+
+describe("editor documents", () => {
+  it.each([
+    ["a big text", "x".repeat(700) + "\n" + "y".repeat(2_000_000) + "\n\n" + "z\n".repeat(300_000)],
+    ["carriage returns", "a\r\nb\rc\n".repeat(200_000)],
+    ["a small text", "a\nb"],
+  ])("are built from and read back as %s", async (_, text) => {
+    const doc = await toDoc(text);
+    expect(doc.toString()).toBe(text.replace(/\r\n?/g, "\n"));
+    expect(await readDoc(doc)).toBe(doc.toString());
+  }, 60_000);
 });

@@ -15,6 +15,7 @@ export class Cancelled extends Error {
 interface Pending {
   id: number;
   job: Job;
+  posted: number;
   resolve: (r: JobResult) => void;
   reject: (e: unknown) => void;
   onProgress: (done: number) => void;
@@ -42,7 +43,7 @@ export class JobRunner {
     const worker = this.ensureWorker();
     const id = this.nextId++;
     return new Promise<JobResult>((resolve, reject) => {
-      this.pending = { id, job, resolve, reject, onProgress };
+      this.pending = { id, job, posted: performance.now(), resolve, reject, onProgress };
       worker.postMessage({ id, job });
     });
   }
@@ -77,6 +78,8 @@ export class JobRunner {
         p.reject(new Error(e.data.crash));
       } else if (e.data.result) {
         this.pending = null;
+        // How long the worker had the job, for the benchmark and the browser's profiler.
+        performance.measure("kavo-json:worker", { start: p.posted, end: performance.now() });
         p.resolve(e.data.result);
       } else if (e.data.progress !== undefined) p.onProgress(e.data.progress);
     };
