@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Builds a Debug tree (so the asserts run) with AddressSanitizer and
-# UndefinedBehaviorSanitizer in its own folder, and runs the unit tests there: the
-# ones that need no peer. Extra arguments go to ctest (for example
+# Builds a Debug tree (so the asserts run) with AddressSanitizer (LeakSanitizer
+# included) and UndefinedBehaviorSanitizer in its own folder, starts the test peers and
+# runs the native tests there: the unit tests and those that need sshd, PostgreSQL,
+# MariaDB or the Secret Service, so the SSH, SFTP, database and capture code runs under
+# the sanitizers too. The page and window tests are left out (they drive the
+# interface, not new native paths). Extra arguments go to ctest (for example
 # `scripts/sanitize.sh -R Json`). Exits non-zero on any failure or sanitizer report.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-install_packages build test
+load_peers
+
+install_packages build test "${PEER_PACKAGES[@]}"
 check_node
 
 build_dir=${KAVO_SANITIZE_BUILD_DIR:-$KAVO_ROOT/build-sanitize}
 build_tree "$build_dir" -DCMAKE_BUILD_TYPE=Debug -DKAVO_SANITIZE=address,undefined -DKAVO_BUILD_BENCH=OFF
+
+start_peers sanitize
 
 # Any report fails the run: the build does not recover from a UBSan report and ASan
 # never does; stack traces name the faulting line.
@@ -18,4 +25,5 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 jobs=${KAVO_TEST_JOBS:-$(nproc)}
 cd "$build_dir"
-ctest --output-on-failure --timeout 300 -j "$jobs" -L unit "$@"
+KAVO_KEYRING_TIMEOUT=${KAVO_KEYRING_TIMEOUT:-2400} "$KAVO_ROOT/scripts/with-keyring.sh" \
+  ctest --output-on-failure --timeout 600 -j "$jobs" -LE 'browser|display' "$@"

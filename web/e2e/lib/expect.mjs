@@ -69,3 +69,5 @@ export function equal(actual, expected, message = "values differ") {
   const e = JSON.stringify(expected);
   if (a !== e) throw new CheckFailed(`${message}: got ${a}, want ${e}`);
 }
+
+export { expectAccessible, LOOKS, ALL_APPEARANCES } from "./accessibility.mjs";

@@ -25,6 +25,7 @@ import { startAccountServer } from "./account-server.mjs";
 import { Runner } from "./runner.mjs";
 import { keyringAvailable, startKeyring } from "./keyring.mjs";
 import { acceptWebSocket } from "./web-socket.mjs";
+import { expectAccessible } from "./accessibility.mjs";
 
 export const CHROMIUM_ARGS = [
   "--headless",
@@ -248,11 +249,14 @@ export class ScenarioContext {
     });
   }
 
-  // A screenshot for people to look at, under web-shots/.
-  async shot(kp, name) {
+  // A screenshot for people to look at, under web-shots/. What is worth a shot is a main
+  // state of a page: axe-core checks it too, in the page's own language and appearance
+  // (the shot scenarios go through all four).
+  async shot(kp, name, { accessible = true } = {}) {
     const file = path.join(this.config.shots, `${name}.png`);
     mkdirSync(path.dirname(file), { recursive: true });
     await (kp.page ?? kp).screenshot({ path: file });
+    if (accessible) await expectAccessible(kp, `the state shot as ${name}`, { looks: null });
     return file;
   }
 

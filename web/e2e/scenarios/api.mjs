@@ -2,9 +2,10 @@
 // what the user builds in the page is what the server receives, and what the server
 // answers is what the page shows.
 import { existsSync, readFileSync, writeFileSync, mkdirSync } from "node:fs";
+import net from "node:net";
 import path from "node:path";
 import { startApiPeer } from "../lib/api-peer.mjs";
-import { check, equal, eventually, hasText, hidden, visible } from "../lib/expect.mjs";
+import { check, equal, eventually, expectAccessible, hasText, hidden, visible } from "../lib/expect.mjs";
 
 const workspaceFile = (kp) => path.join(kp.dataDir, "api-client", "workspace.json");
 const readWorkspace = (kp) => (existsSync(workspaceFile(kp)) ? readFileSync(workspaceFile(kp), "utf8") : "");
@@ -59,7 +60,19 @@ async function openApi(t, { seed, contextOptions, context } = {}) {
   return { kp, page: kp.page, peer };
 }
 
-const treeRow = (page, name) => page.getByRole("treeitem", { name }).locator(".tree-row").first();
+// A loopback port that nothing listens on.
+async function closedPort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// The name of the tree item that has the focus.
+const focusedTreeItem = (page) => page.evaluate(() => document.activeElement?.closest('[role="treeitem"]')?.getAttribute("aria-label") ?? null);
+
+const treeRow = (page, name) => page.getByRole("treeitem", { name }).first();
 const status = (page) => page.locator(".status-pill");
 
 async function openRequest(page, name) {
@@ -80,10 +93,13 @@ export default [
     name: "a request built in the page reaches the server; secrets stay out of the file and come back after a reload",
     async run(t) {
       const { kp, page, peer } = await openApi(t);
+      await expectAccessible(page, "API, empty");
       await page.getByRole("button", { name: "新建集合" }).first().click();
       const rename = page.getByRole("textbox", { name: "新名称" });
       await rename.fill("Demo");
       await rename.press("Enter");
+      // The named collection keeps the focus, so the keyboard goes on from there.
+      await eventually(async () => (await focusedTreeItem(page)) === "Demo", { message: "the focus on the new collection" });
       await treeRow(page, "Demo").hover();
       await page.getByRole("button", { name: "Demo 的操作" }).click();
       await page.getByRole("menuitem", { name: "新建请求" }).click();
@@ -99,6 +115,7 @@ export default [
       await envDialog.getByRole("textbox", { name: "新行的变量名" }).fill("token");
       await envDialog.getByRole("textbox", { name: "第 2 行的值" }).fill("env-secret-42");
       await envDialog.getByRole("button", { name: "标为机密：token" }).click();
+      await expectAccessible(page, "API, environments dialog");
       await envDialog.getByRole("button", { name: "完成" }).click();
       await hidden(envDialog);
 
@@ -126,6 +143,7 @@ export default [
       await page.getByLabel("令牌").fill("bearer-secret-1");
 
       await visible(page.getByRole("tab", { name: "Echo（未保存）" }));
+      await expectAccessible(page, "API, a request filled in");
       await url.press("Control+Enter");
       await hasText(status(page), "200 OK");
       const got = peer.last("/echo");
@@ -136,10 +154,11 @@ export default [
       await hasText(page.getByRole("textbox", { name: "响应正文" }), '"method": "GET"');
       await page.getByRole("tab", { name: /^响应头/ }).click();
       await hasText(page.getByRole("table", { name: "响应头" }), "x-peer");
+      await expectAccessible(page, "API, a response");
 
       // Saved: the tab loses its mark, the file has the request and no secret.
       await page.keyboard.press("Control+s");
-      await visible(page.getByRole("tab", { name: "Echo", exact: true }));
+      await visible(page.getByRole("tab", { name: "GET Echo", exact: true }));
       await hasText(page.locator(".save-status"), "已保存到本机");
       const file = await eventually(() => readWorkspace(kp).includes("X-Api-Key") && readWorkspace(kp), { message: "workspace file written" });
       for (const secret of ["env-secret-42", "header-secret-7", "bearer-secret-1"]) check(!file.includes(secret), `${secret} is in the workspace file`);
@@ -159,6 +178,8 @@ export default [
       await treeRow(page, "Echo").hover();
       await page.getByRole("button", { name: "Echo 的操作" }).click();
       await page.getByRole("menuitem", { name: "删除" }).click();
+      await visible(page.getByRole("dialog", { name: "删除“Echo”？" }));
+      await expectAccessible(page, "API, the delete question");
       await page.getByRole("dialog", { name: "删除“Echo”？" }).getByRole("button", { name: "删除" }).click();
       await hidden(page.getByRole("treeitem", { name: "Echo" }));
       await eventually(() => !readWorkspace(kp).includes("X-Api-Key"), { message: "request gone from the file" });
@@ -217,14 +238,16 @@ export default [
     },
   },
   {
-    name: "basic and bearer authentication, a refused request shows the native text",
+    name: "basic and bearer authentication, a refused request shows the native text, a refused connection a summary",
     async run(t) {
+      const closed = await closedPort();
       const { page, peer } = await openApi(t, {
         seed: (origin) =>
           workspace([
             request("r-basic", "Basic", { url: `${origin}/echo`, auth: { type: "basic", token: "", username: "alice", password: "" } }),
             request("r-bearer", "Bearer", { url: `${origin}/echo`, auth: { type: "bearer", token: "tok en", username: "", password: "" } }),
             request("r-bad", "Bad", { url: "ftp://127.0.0.1/x" }),
+            request("r-closed", "Closed", { url: `http://127.0.0.1:${closed}/` }),
           ]),
       });
       await openRequest(page, "Basic");
@@ -242,6 +265,16 @@ export default [
       await openRequest(page, "Bad");
       await page.getByRole("button", { name: "发送" }).click();
       await hasText(page.locator(".response-failed"), "仅支持 HTTP 和 HTTPS 地址");
+
+      // libcurl's words under a summary in the page's language.
+      await openRequest(page, "Closed");
+      await page.getByRole("button", { name: "发送" }).click();
+      const failed = page.locator(".response-failed");
+      await hasText(failed, "无法连接到服务器：连接被拒绝或服务器无法到达");
+      check(!(await failed.locator(".engine-raw-text").isVisible()), "the raw text waits behind its disclosure");
+      await expectAccessible(page, "API, a failed request");
+      await failed.getByText("原始信息").click();
+      await hasText(failed.locator(".engine-raw-text"), `请求失败：Failed to connect to 127.0.0.1 port ${closed}`);
     },
   },
   {

@@ -4,8 +4,9 @@
 // history found again after the window is opened anew.
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
+import { createServer } from "node:net";
 import path from "node:path";
-import { check, equal, eventually, hasText, hidden, visible } from "../lib/expect.mjs";
+import { check, equal, eventually, expectAccessible, hasText, hidden, visible } from "../lib/expect.mjs";
 
 const env = process.env;
 
@@ -265,6 +266,34 @@ const grid = {
   },
 };
 
+// The engine's own words for a refused connection sit behind a summary in the page's language.
+const refused = {
+  name: "a refused connection test: a summary, the engine's words one click away",
+  async run(t) {
+    const server = createServer();
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    const { port } = server.address();
+    await new Promise((r) => server.close(r));
+    const { page } = await t.openPage({ window: "tool-database" });
+    await visible(page.getByText("还没有保存的连接"));
+    await expectAccessible(page, "database, no connections");
+    await page.getByRole("button", { name: "新建连接" }).first().click();
+    const dialog = page.getByRole("dialog", { name: "新建数据库连接" });
+    await dialog.getByRole("radio", { name: "PostgreSQL" }).click();
+    await dialog.getByLabel("名称").fill("Nowhere");
+    await dialog.getByLabel("主机", { exact: true }).fill("127.0.0.1");
+    await dialog.getByLabel("端口").fill(String(port));
+    await dialog.getByLabel("用户名").fill("kavo");
+    await dialog.getByLabel("数据库", { exact: true }).fill("kavo");
+    await dialog.getByRole("button", { name: "测试连接" }).click();
+    const failure = dialog.locator(".notice-danger");
+    await hasText(failure, "连接被拒绝：这个地址和端口上没有服务在监听");
+    await expectAccessible(page, "database, the connection dialog with a failed test");
+    await failure.getByText("原始信息").click();
+    await hasText(failure.locator(".engine-raw-text"), "Connection refused");
+  },
+};
+
 // The page in both appearances and languages, with seeded connections, tabs and history.
 const shots = [
   { scheme: "light", theme: "silver", lang: "zh-CN" },
@@ -360,4 +389,4 @@ const shots = [
 }));
 
 for (const e of ENGINES.filter((e) => !e.ready)) console.log(`database ${e.engine} scenario skipped: its test server is not running (KAVO_TEST_* unset)`);
-export default [...scenarios, grid, ...shots];
+export default [...scenarios, grid, refused, ...shots];

@@ -1,9 +1,11 @@
 // The home window: what a user sees on start, the four views, opening tools.
-import { check, equal, eventually, hasText, hidden, visible } from "../lib/expect.mjs";
+import { ALL_APPEARANCES, check, equal, eventually, expectAccessible, hasText, hidden, visible } from "../lib/expect.mjs";
 
 const TOOL_NAMES = ["Markdown", "API 调试", "数据库", "网络抓包", "JSON / YAML", "开发者工具箱", "SSH / SFTP"];
 
 const nav = (page) => page.getByRole("navigation", { name: "主导航" });
+// A tile is named by all it shows: the tool's name first, then its summary and action.
+const tile = (page, name) => page.getByRole("button", { name: new RegExp(`^${name.replace(/[/\\^$.*+?()[\]{}|]/g, "\\$&")}\\s`) });
 
 export default [
   {
@@ -16,14 +18,14 @@ export default [
       await visible(page.getByRole("heading", { name: "更多工具" }));
       await visible(page.getByText(`${TOOL_NAMES.length} 个已安装`));
       for (const name of TOOL_NAMES) {
-        const tile = page.getByRole("button", { name, exact: true });
-        await visible(tile);
-        check(await tile.isEnabled(), `the ${name} tile opens`);
+        await visible(tile(page, name));
+        check(await tile(page, name).isEnabled(), `the ${name} tile opens`);
       }
       check(await page.getByRole("button", { name: "添加工具，尚未开放" }).isDisabled(), "the add-tool tile is disabled");
       equal(await nav(page).getByRole("button", { name: "工具中心" }).getAttribute("aria-current"), "page", "current view");
       await visible(page.getByRole("button", { name: "选择主题" }));
       await visible(page.getByRole("banner").getByRole("button", { name: "登录" }));
+      await expectAccessible(page, "the tool centre in every appearance", { looks: ALL_APPEARANCES.map((theme) => ({ lang: "zh-CN", theme })) });
     },
   },
   {
@@ -50,6 +52,7 @@ export default [
         await visible(page.getByRole("heading", { level: 1, name: view.heading }));
         equal(await item.getAttribute("aria-current"), "page", `${view.nav} is the current view`);
         await view.check();
+        await expectAccessible(page, `the ${view.nav} view`);
       }
       await nav(page).getByRole("button", { name: "设置" }).click();
       await page.getByRole("button", { name: "KAVO VELTO 首页" }).click();
@@ -62,21 +65,21 @@ export default [
       const home = await t.openPage({ followToolWindows: true });
       const { page } = home;
       const release = home.hold("open_tool_window");
-      const tile = page.getByRole("button", { name: "数据库", exact: true });
-      await tile.click();
+      const database = tile(page, "数据库");
+      await database.click();
       // While the native side works, the tile says so and no other tile can start.
-      await hasText(tile, "打开中…");
-      equal(await tile.getAttribute("aria-busy"), "true", "busy tile");
-      check(await page.getByRole("button", { name: "Markdown", exact: true }).isDisabled(), "other tiles wait");
+      await hasText(database, "打开中…");
+      equal(await database.getAttribute("aria-busy"), "true", "busy tile");
+      check(await tile(page, "Markdown").isDisabled(), "other tiles wait");
       release();
-      await eventually(async () => !(await tile.innerText()).includes("打开中…"), { message: "the tile done opening" });
+      await eventually(async () => !(await database.innerText()).includes("打开中…"), { message: "the tile done opening" });
       const tool = await t.waitForPage("tool-database");
       await visible(tool.page.getByRole("heading", { level: 1, name: "数据库" }));
       const opened = home.callsOf("open_tool_window");
       equal(opened.map((c) => [c.args, c.ok, c.value]), [[{ toolId: "database" }, true, null]], "open_tool_window calls");
 
       // A second click reaches the native side again (it raises the open window).
-      await tile.click();
+      await database.click();
       await eventually(() => home.callsOf("open_tool_window").length === 2 && home.callsOf("open_tool_window")[1].ok, {
         message: "a second open_tool_window answered",
       });
@@ -94,10 +97,10 @@ export default [
       // The headless core always opens its windows; the refusal of a real window
       // system is stood in for here.
       home.failNext("open_tool_window", "failed to create window");
-      await page.getByRole("button", { name: "网络抓包", exact: true }).click();
+      await tile(page, "网络抓包").click();
       const notice = page.getByText("网络抓包打开失败，请重新点击工具重试。");
       await visible(notice);
-      await page.getByRole("button", { name: "网络抓包", exact: true }).click();
+      await tile(page, "网络抓包").click();
       await hidden(notice);
       await eventually(() => home.callsOf("open_tool_window").at(-1)?.ok, { message: "the second attempt opened" });
     },

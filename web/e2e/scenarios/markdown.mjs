@@ -5,7 +5,7 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { deflateSync } from "node:zlib";
-import { check, equal, eventually, hasText, hidden, visible } from "../lib/expect.mjs";
+import { check, equal, eventually, expectAccessible, hasText, hidden, visible } from "../lib/expect.mjs";
 
 // A 2×2 PNG, enough for the preview to show an image.
 const PNG = Buffer.from(
@@ -87,6 +87,7 @@ const scenarios = [
       mkdirSync(notes);
       writeFileSync(path.join(notes, "other.md"), "# Other\n\nThe linked document.\n");
       const { kp, page } = await openMarkdown(t);
+      await expectAccessible(page, "Markdown, empty");
 
       // Typing makes a draft on disk a moment after the last key, listed with its title.
       await editor(page).click();
@@ -96,6 +97,7 @@ const scenarios = [
       });
       const drafts = page.getByRole("region", { name: "草稿" });
       await visible(drafts.getByRole("button", { name: /周报/ }));
+      await expectAccessible(page, "Markdown, a draft with its preview");
 
       // A pasted image lands in the drafts' image folder, linked by its absolute path,
       // and the preview shows it.

@@ -8,7 +8,7 @@ import https from "node:https";
 import net from "node:net";
 import path from "node:path";
 import { promisify } from "node:util";
-import { check, equal, eventually, hasText, hidden, visible } from "../lib/expect.mjs";
+import { check, equal, eventually, expectAccessible, hasText, hidden, visible } from "../lib/expect.mjs";
 
 const run = promisify(execFile);
 
@@ -126,6 +126,7 @@ const flows = [
       const origin = await startOrigin(t);
       const { kp, page } = await openNetwork(t);
       const out = t.tempDir("kavo-net-save-");
+      await expectAccessible(page, "network, empty");
 
       // Nothing to save yet.
       await page.getByRole("button", { name: "保存记录" }).click();

@@ -1,7 +1,7 @@
 // The file panes of the SSH tool against the test sshd (scripts/peers/sshd.sh): browsing
 // the server's folders, hidden files, new folder, rename in place and delete through the
 // remote pane, a capped folder of more than 10000 entries, and the local pane.
-import { check, equal, eventually, hasText, hidden, visible } from "../lib/expect.mjs";
+import { check, equal, eventually, expectAccessible, hasText, hidden, visible } from "../lib/expect.mjs";
 
 const env = process.env;
 const SSH = {
@@ -102,6 +102,12 @@ const scenarios = [
       await pane.getByLabel("新文件夹名称").press("Enter");
       await visible(option(pane, "新目录"));
       equal(kp.callsOf("ssh_make_directory").map((c) => [c.args.name, c.ok]), [["新目录", true]], "make directory");
+      await expectAccessible(page, "SFTP, a folder listed");
+      await openRemote(page, "zh-CN", "~/sftp-e2e/新目录");
+      await visible(pane.getByText("空文件夹"));
+      await expectAccessible(page, "SFTP, an empty folder");
+      await openRemote(page, "zh-CN", "~/sftp-e2e");
+      await visible(option(pane, "新目录"));
       // The same name again: the server's refusal is shown in the pane's words.
       await pane.getByRole("button", { name: "新建文件夹" }).click();
       await pane.getByLabel("新文件夹名称").fill("notes");

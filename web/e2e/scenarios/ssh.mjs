@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { check, equal, eventually, hasText, hidden, visible } from "../lib/expect.mjs";
+import { check, equal, eventually, expectAccessible, hasText, hidden, visible } from "../lib/expect.mjs";
 
 const env = process.env;
 const SSH = {
@@ -98,6 +98,7 @@ const scenarios = [
       const kp = await t.openPage({ window: "tool-ssh" });
       const { page } = kp;
       await visible(page.getByText("还没有保存的连接"));
+      await expectAccessible(page, "SSH, no connections");
       await newProfile(page, { name: "测试服务器" });
       const start = await eventually(() => kp.callsOf("ssh_connect")[0], { message: "ssh_connect" });
       const order = kp.calls.map((c) => c.command).filter((c) => c === "ssh_save_connection" || c === "ssh_connect");
@@ -109,6 +110,11 @@ const scenarios = [
 
       await typeLine(page, "echo kavo-$((6*7))");
       await hasText(screen(page), "kavo-42");
+      // 24-bit colours too: xterm draws them with styles of its own, which must pass the policy.
+      await typeLine(page, "printf '\\033[38;2;255;120;0m%s\\033[0m\\n' truecolour");
+      await hasText(screen(page), "truecolour");
+      await expectAccessible(page, "SSH, a connected terminal");
+      await visible(page.getByRole("textbox", { name: "终端输入" }));
 
       // Fitted to the pane: the server learns each new size.
       await page.setViewportSize({ width: 980, height: 620 });
@@ -158,6 +164,8 @@ const scenarios = [
       await status.getByRole("button", { name: "清除" }).click();
       await hidden(status);
       equal(kp.callsOf("ssh_clear_credential").map((c) => c.ok), [true], "the credential was cleared");
+      const refused = kp.consoleErrors.filter((m) => m.includes("Content Security Policy"));
+      equal(refused, [], "what the style policy refused");
       equal(kp.callsOf("ssh_credential_status").at(-1).args.auth, "password", "status asked for the profile's kind");
     },
   },
@@ -253,6 +261,16 @@ const scenarios = [
       await answerHostKey(page, "仅本次信任");
       await hasText(state(page), "连接失败", { timeout: 30000 });
       await visible(page.getByRole("alert").filter({ hasText: "认证失败：服务器不接受这个用户名、密码或私钥" }));
+      await expectAccessible(page, "SSH, a failed session");
+
+      // Escape on the host-key question rejects the key, and the tab says so.
+      await newProfile(page, { name: "rejected" });
+      const question = page.getByRole("dialog", { name: "确认主机密钥" });
+      await visible(question);
+      await question.press("Escape");
+      await hidden(question);
+      await hasText(state(page), "连接失败", { timeout: 30000 });
+      await visible(page.getByRole("alert").filter({ hasText: "已拒绝主机密钥" }));
 
       const port = await closedPort();
       await newProfile(page, { name: "refused", port });
@@ -389,6 +407,8 @@ const shots = COMBOS.map(({ scheme, theme, lang }) => ({
     await hasText(state(page), x.connected, { timeout: 30000 });
     await typeLine(page, "printf '\\033[1;32m%s\\033[0m \\033[34m%s\\033[0m https://example.com/docs\\n' ok blue; ls -la / | head -12");
     await hasText(screen(page), "https://example.com/docs");
+    // xterm's own label in the page's language.
+    await visible(page.getByRole("textbox", { name: lang === "zh-CN" ? "终端输入" : "Terminal input", exact: true }));
     await shot("terminal");
     await page.getByRole("list", { name: x.list }).getByRole("button").first().click();
     await shot("editor");

@@ -6,7 +6,7 @@
 import { randomBytes } from "node:crypto";
 import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { check, equal, eventually, hasText, hidden, visible } from "../lib/expect.mjs";
+import { check, equal, eventually, expectAccessible, hasText, hidden, visible } from "../lib/expect.mjs";
 
 const env = process.env;
 const SSH = {
@@ -20,12 +20,12 @@ const TEXT = {
   "zh-CN": {
     new: "新建连接", name: "名称", host: "主机", port: "端口", user: "用户名", password: "密码", connect: "连接", once: "仅本次信任", trust: "确认主机密钥",
     connected: "已连接", remote: "远程", local: "本地", remotePath: "远程路径", localPath: "本地路径", upload: "上传到远程文件夹", download: "下载到本地文件夹",
-    queue: "传输队列", done: "已完成", conflict: "目标文件已存在", batch: "对这一批的全部文件使用同样的选择", skip: "跳过", overwrite: "覆盖", later: "稍后处理", skipped: "已跳过",
+    queue: "传输队列", done: "已完成", conflict: "目标文件已存在", batch: "对这一批的全部文件使用同样的选择", skip: "跳过", overwrite: "覆盖", later: "稍后处理", skipped: "已跳过", fourWaiting: "4 个冲突待处理",
   },
   "en-US": {
     new: "New connection", name: "Name", host: "Host", port: "Port", user: "Username", password: "Password", connect: "Connect", once: "Trust once", trust: "Confirm host key",
     connected: "Connected", remote: "Remote", local: "Local", remotePath: "Remote path", localPath: "Local path", upload: "Upload to the remote folder", download: "Download to the local folder",
-    queue: "Transfers", done: "Done", conflict: "The target file already exists", batch: "Do the same for every file of this batch", skip: "Skip", overwrite: "Overwrite", later: "Later", skipped: "Skipped",
+    queue: "Transfers", done: "Done", conflict: "The target file already exists", batch: "Do the same for every file of this batch", skip: "Skip", overwrite: "Overwrite", later: "Later", skipped: "Skipped", fourWaiting: "4 conflicts to resolve",
   },
 };
 
@@ -160,6 +160,7 @@ const scenarios = [
       const queue = page.getByRole("region", { name: x.queue });
       await hasText(queue.getByRole("status"), `${jobs} 个任务`);
       await hasText(queue.getByRole("listitem", { name: "tree" }), x.done);
+      await expectAccessible(page, "SSH, the transfer queue after an upload");
       await visible(option(remote, "tree"));
       // Polling stops once nothing is active.
       const polls = kp.callsOf("ssh_transfer_snapshot").length;
@@ -272,9 +273,15 @@ const shots = COMBOS.map(({ scheme, theme, lang }) => ({
     await local.getByRole("button", { name: x.upload }).click();
     const question = page.getByRole("dialog", { name: x.conflict });
     await visible(question, { timeout: 30000 });
+    // The batch's four files each meet their copy; the question stays while they arrive.
+    await visible(page.getByText(x.fourWaiting), { timeout: 30000 });
     await t.shot(kp, `${scheme}-${lang}/transfer-conflict`);
+    // "Later" puts the whole batch aside: no conflict of it asks again, all stay waiting.
     await question.getByRole("button", { name: x.later }).click();
     await hidden(question);
+    await page.waitForTimeout(1200); // two queue snapshots
+    equal(await question.count(), 0, "the batch's other conflicts do not ask again");
+    await visible(page.getByText(x.fourWaiting));
     await t.shot(kp, `${scheme}-${lang}/transfer-queue`);
   },
 }));

@@ -1,7 +1,12 @@
-// What every CodeMirror editor of the interface shares: its mount in a shadow root and the
-// search panel's words in the interface language.
+// What every CodeMirror editor of the interface shares: its mount in a shadow root, the
+// search panel's words in the interface language and the description of its Tab key.
 import { EditorState, type Extension } from "@codemirror/state";
+import { EditorView, ViewPlugin } from "@codemirror/view";
 import { t } from "../i18n";
+
+/** How an editor's Tab key works (the editor's description and the pages' shortcut lists). */
+export const TAB_KEYS_HELP = "Tab 键缩进；按 Esc 再按 Tab 离开编辑器，或按 Ctrl+M 切换 Tab 键的作用";
+const TAB_KEYS_ID = "kavo-editor-tab-keys";
 
 /**
  * Where an editor goes inside `host`: a shadow root, so CodeMirror's styles land in a
@@ -12,8 +17,28 @@ export function shadowMount(host: HTMLElement): { root: ShadowRoot; parent: HTML
   const root = host.shadowRoot ?? host.attachShadow({ mode: "open" });
   const parent = document.createElement("div");
   parent.style.height = "100%";
-  root.replaceChildren(parent);
+  // The editor's description lives in the same shadow root, where its id can be referred to.
+  const description = document.createElement("span");
+  description.id = TAB_KEYS_ID;
+  description.hidden = true;
+  root.replaceChildren(parent, description);
   return { root, parent };
+}
+
+/**
+ * For an editable editor: Tab indents (CodeMirror's own keys: Escape then Tab, or Ctrl+M,
+ * let Tab move the focus instead), and the editor's accessible description says so. Goes
+ * with the language-dependent extensions, so the description follows the language.
+ */
+export function editorTabKeys(): Extension {
+  return [
+    EditorView.contentAttributes.of({ "aria-describedby": TAB_KEYS_ID }),
+    ViewPlugin.define((view) => {
+      const description = (view.root as Document | ShadowRoot).getElementById(TAB_KEYS_ID);
+      if (description) description.textContent = t(TAB_KEYS_HELP);
+      return {};
+    }),
+  ];
 }
 
 /** The search panel's (and the fold markers') words, in the interface language. */

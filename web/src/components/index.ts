@@ -6,3 +6,6 @@ export { Spinner } from "./Spinner";
 export { Switch, type SwitchProps } from "./Switch";
 export { Tabs, type TabItem, type TabsProps } from "./Tabs";
 export { toast, Toaster } from "./Toast";
+export { EditorTabKeysItem } from "./EditorKeys";
+export { EngineMessage } from "./EngineMessage";
+export { TabClose, closeOnDelete } from "./TabClose";

@@ -10,7 +10,7 @@ export const api: Dictionary = {
   "{0} 的值": "Value of {0}",
   "{0} 的操作": "Actions for {0}",
   "{0} 的类型": "Type of {0}",
-  "{0}（未保存）": "{0} (unsaved)",
+  "（未保存）": " (unsaved)",
   "上移": "Move up",
   "下移": "Move down",
   "不保存": "Don't save",

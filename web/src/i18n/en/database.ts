@@ -140,7 +140,7 @@ export const database: Dictionary = {
   "蓝色": "Blue",
   "紫色": "Purple",
   "粉色": "Pink",
-  "{0} · {1}{2} 张表": "{0} · {1}{2} tables",
+  "{2} · {0}{1} 张表": { one: "{2} · {0}{1} table", other: "{2} · {0}{1} tables" },
 
   // Native texts: the statement gate, queries, files and passwords.
   "为保护数据库，MySQL 工具目前只允许读取（SELECT、WITH、DESCRIBE、SHOW、EXPLAIN）和增删改数据（INSERT、UPDATE、DELETE、REPLACE）":

@@ -52,7 +52,10 @@ export const transfers: Dictionary = {
   "跳过": "Skip",
   "覆盖": "Overwrite",
   "对这一批的全部文件使用同样的选择": "Do the same for every file of this batch",
-  "这一批还有 {0} 个文件在等待处理，之后遇到的冲突也会照此处理": "{0} more files of this batch are waiting; later conflicts of the batch are handled the same way",
+  "这一批还有 {0} 个文件在等待处理，之后遇到的冲突也会照此处理": {
+    one: "{0} more file of this batch is waiting; later conflicts of the batch are handled the same way",
+    other: "{0} more files of this batch are waiting; later conflicts of the batch are handled the same way",
+  },
   "这一批之后遇到的冲突也会照此处理": "Later conflicts of this batch are handled the same way",
   // Native transfer errors
   "无效的下载文件名": "Invalid file name",

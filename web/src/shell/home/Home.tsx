@@ -100,9 +100,8 @@ export function Home() {
     <div class="home">
       <nav class="sidebar" aria-label={t("主导航")}>
         <button type="button" class="brand" aria-label={t("KAVO VELTO 首页")} onClick={() => select("center")}>
-          <span class="brand-mark" aria-hidden="true">
-            K
-          </span>
+          {/* The letter comes from the style sheet, so the button's text is the name its label holds. */}
+          <span class="brand-mark" aria-hidden="true" />
           <span class="brand-name" aria-hidden="true">
             Kavo Velto
           </span>

@@ -1,4 +1,3 @@
-import { useId } from "preact/hooks";
 import { ArrowRight, ChevronRight, Plus } from "lucide-preact";
 import { Spinner } from "../../components";
 import { t } from "../../i18n";
@@ -11,10 +10,9 @@ function accentVars(tool: Tool) {
   return { "--tool-accent": tool.accent } as Record<string, string>;
 }
 
-/** A large tile of the tool centre. */
+/** A large tile of the tool centre, named by what it shows (name, summary, action). */
 export function ToolTile({ tool }: { tool: Tool }) {
   const { opening } = useOpening();
-  const summaryId = useId();
   const name = t(tool.name);
   if (!tool.available) {
     return (
@@ -38,8 +36,6 @@ export function ToolTile({ tool }: { tool: Tool }) {
       type="button"
       class={`tile${busy ? " is-opening" : ""}`}
       style={accentVars(tool)}
-      aria-label={name}
-      aria-describedby={summaryId}
       aria-busy={busy || undefined}
       disabled={opening !== null}
       onClick={() => void openTool(tool)}
@@ -50,9 +46,7 @@ export function ToolTile({ tool }: { tool: Tool }) {
         </span>
       </div>
       <div class="tile-name">{name}</div>
-      <div class="tile-summary" id={summaryId}>
-        {t(tool.summary)}
-      </div>
+      <div class="tile-summary">{t(tool.summary)}</div>
       <div class="tile-foot">
         {busy ? (
           <span class="tile-action">
@@ -70,25 +64,27 @@ export function ToolTile({ tool }: { tool: Tool }) {
   );
 }
 
-/** The disabled tile that stands for the coming tool market. */
+/** The disabled tile that stands for the coming tool market; its summary stays outside the
+ * button, whose label then holds all the button shows. */
 export function AddToolTile() {
   return (
-    <button type="button" class="tile tile-add" disabled aria-label={t("添加工具，尚未开放")}>
-      <div class="tile-head">
-        <span class="tile-icon tile-icon-add">
-          <Plus size={20} strokeWidth={1.75} aria-hidden />
+    <div class="tile tile-add">
+      <button type="button" class="tile-add-button" disabled aria-label={t("添加工具，尚未开放")}>
+        <span class="tile-head">
+          <span class="tile-icon tile-icon-add">
+            <Plus size={20} strokeWidth={1.75} aria-hidden />
+          </span>
         </span>
-      </div>
-      <div class="tile-name">{t("添加工具")}</div>
+        <span class="tile-name">{t("添加工具")}</span>
+      </button>
       <div class="tile-summary">{t("工具市场即将开放")}</div>
-    </button>
+    </div>
   );
 }
 
 /** A row of the compact lists (installed, recent). */
 export function ToolRow({ tool }: { tool: Tool }) {
   const { opening } = useOpening();
-  const summaryId = useId();
   const busy = opening === tool.id;
   return (
     <li>
@@ -96,8 +92,6 @@ export function ToolRow({ tool }: { tool: Tool }) {
         type="button"
         class={`tool-row${busy ? " is-opening" : ""}`}
         style={accentVars(tool)}
-        aria-label={t(tool.name)}
-        aria-describedby={summaryId}
         aria-busy={busy || undefined}
         disabled={opening !== null}
         onClick={() => void openTool(tool)}
@@ -106,9 +100,7 @@ export function ToolRow({ tool }: { tool: Tool }) {
           <ToolIcon id={tool.id} size={16} />
         </span>
         <span class="tool-row-name">{t(tool.name)}</span>
-        <span class="tool-row-summary" id={summaryId}>
-          {t(tool.summary)}
-        </span>
+        <span class="tool-row-summary">{t(tool.summary)}</span>
         <span class="tool-row-action">
           {busy ? (
             <>

@@ -32,20 +32,24 @@ export function EnvironmentsDialog({ open, ws, onChange, onClose }: Environments
   return (
     <Dialog open={open} title={t("环境")} description={t("变量写作 {{名称}}，在地址、参数、请求头、鉴权和正文里代入当前环境的值。")} onClose={onClose} size="lg" class="env-dialog" footer={<Button variant="primary" onClick={onClose}>{t("完成")}</Button>}>
       <div class="env-layout">
-        <div class="env-list" role="listbox" aria-label={t("环境列表")}>
-          {ws.environments.map((e) => (
-            <button
-              type="button"
-              role="option"
-              aria-selected={env?.id === e.id}
-              class={`env-item${env?.id === e.id ? " is-selected" : ""}`}
-              key={e.id}
-              onClick={() => setSelected(e.id)}
-            >
-              <span class="env-name">{e.name || t("未命名")}</span>
-              {ws.activeEnvironmentId === e.id && <span class="env-active">{t("当前")}</span>}
-            </button>
-          ))}
+        <div class="env-list">
+          {ws.environments.length > 0 && (
+            <div class="env-options" role="listbox" aria-label={t("环境列表")}>
+              {ws.environments.map((e) => (
+                <button
+                  type="button"
+                  role="option"
+                  aria-selected={env?.id === e.id}
+                  class={`env-item${env?.id === e.id ? " is-selected" : ""}`}
+                  key={e.id}
+                  onClick={() => setSelected(e.id)}
+                >
+                  <span class="env-name">{e.name || t("未命名")}</span>
+                  {ws.activeEnvironmentId === e.id && <span class="env-active">{t("当前")}</span>}
+                </button>
+              ))}
+            </div>
+          )}
           <Button size="sm" variant="ghost" icon={<Plus size={14} />} onClick={add}>
             {t("新建环境")}
           </Button>

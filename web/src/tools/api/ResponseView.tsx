@@ -3,7 +3,7 @@
 import { useMemo, useRef, useState } from "preact/hooks";
 import { Copy, Search } from "lucide-preact";
 import type { EditorView } from "@codemirror/view";
-import { Button, Notice, SegmentedControl, Spinner, Tabs } from "../../components";
+import { Button, EngineMessage, Notice, SegmentedControl, Spinner, Tabs } from "../../components";
 import { t } from "../../i18n";
 import type { ApiResponseOutput } from "./api";
 import { CodeEditor, openSearchPanel } from "./CodeEditor";
@@ -39,7 +39,9 @@ export function ResponseView({ run, onCancel, nativeText }: { run: RunState; onC
       )}
       {run.kind === "failed" && (
         <div class="response-failed">
-          <Notice tone="danger">{nativeText(run.error)}</Notice>
+          <Notice tone="danger">
+            <EngineMessage text={run.error} translate={nativeText} />
+          </Notice>
         </div>
       )}
       {run.kind === "done" && <ResponseBody response={run.response} />}

@@ -25,6 +25,15 @@ export interface SidebarProps {
 export function Sidebar({ ws, activeRequestId, renaming, onRenameDone, onOpen, onAction, onNewCollection, footer }: SidebarProps) {
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
   const [menu, setMenu] = useState<{ id: string; kind: NodeKind } | null>(null);
+  // A node named with Enter (or left with Escape) takes the focus back from its field.
+  const focusAfterRename = useRef<string | null>(null);
+  const tree = useRef<HTMLUListElement>(null);
+  useEffect(() => {
+    const id = focusAfterRename.current;
+    if (!id || renaming === id) return;
+    focusAfterRename.current = null;
+    tree.current?.querySelector<HTMLElement>(`.tree-row[data-node="${CSS.escape(id)}"]`)?.focus();
+  });
   const toggle = (id: string) =>
     setCollapsed((s) => {
       const next = new Set(s);
@@ -51,10 +60,18 @@ export function Sidebar({ ws, activeRequestId, renaming, onRenameDone, onOpen, o
     };
     const name = n.name || (isRequest ? t("未命名请求") : t("未命名"));
     return (
-      <li role="treeitem" aria-expanded={isRequest ? undefined : open} aria-label={name} aria-selected={req ? req.id === activeRequestId : undefined} key={n.id}>
+      // The row is the tree item (it has the focus); its label is the name it shows, the method
+      // badge drawn by the style sheet.
+      <li role="none" key={n.id}>
         <div
+          role="treeitem"
+          aria-label={name}
+          aria-level={depth + 1}
+          aria-expanded={isRequest ? undefined : open}
+          aria-selected={req ? req.id === activeRequestId : undefined}
           class={`tree-row tree-${kind}${req && req.id === activeRequestId ? " is-active" : ""}`}
           style={{ paddingLeft: `${8 + depth * 14}px` }}
+          data-node={n.id}
           tabIndex={0}
           onKeyDown={onKey}
           onClick={() => (isRequest ? onOpen(n.id) : toggle(n.id))}
@@ -66,7 +83,7 @@ export function Sidebar({ ws, activeRequestId, renaming, onRenameDone, onOpen, o
         >
           <span class="tree-icon" aria-hidden="true">
             {isRequest ? (
-              <span class={`method-badge method-${req!.request.method.toLowerCase()}`}>{shortMethod(req!.request.method)}</span>
+              <span class={`method-badge method-${req!.request.method.toLowerCase()}`} data-method={shortMethod(req!.request.method)} />
             ) : (
               <>
                 {open ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
@@ -75,7 +92,14 @@ export function Sidebar({ ws, activeRequestId, renaming, onRenameDone, onOpen, o
             )}
           </span>
           {renaming === n.id ? (
-            <RenameField initial={n.name} label={t("新名称")} onDone={(v) => onRenameDone(n.id, v)} />
+            <RenameField
+              initial={n.name}
+              label={t("新名称")}
+              onDone={(v, byKey) => {
+                if (byKey) focusAfterRename.current = n.id;
+                onRenameDone(n.id, v);
+              }}
+            />
           ) : (
             <span class="tree-name">{name}</span>
           )}
@@ -118,7 +142,7 @@ export function Sidebar({ ws, activeRequestId, renaming, onRenameDone, onOpen, o
           </button>
         </div>
       ) : (
-        <ul class="api-tree" role="tree" aria-label={t("集合")}>
+        <ul class="api-tree" role="tree" aria-label={t("集合")} ref={tree}>
           {ws.collections.map((c) => node(c, "collection", 0))}
         </ul>
       )}
@@ -132,17 +156,18 @@ function shortMethod(m: string): string {
   return up === "DELETE" ? "DEL" : up === "OPTIONS" ? "OPT" : up.slice(0, 5);
 }
 
-function RenameField({ initial, label, onDone }: { initial: string; label: string; onDone: (v: string | null) => void }) {
+/** `onDone(name, byKey)`: the new name (null: unchanged); `byKey` when Enter or Escape ended it. */
+function RenameField({ initial, label, onDone }: { initial: string; label: string; onDone: (v: string | null, byKey: boolean) => void }) {
   const ref = useRef<HTMLInputElement>(null);
   const done = useRef(false);
   useEffect(() => {
     ref.current?.focus();
     ref.current?.select();
   }, []);
-  const finish = (v: string | null) => {
+  const finish = (v: string | null, byKey = false) => {
     if (done.current) return;
     done.current = true;
-    onDone(v);
+    onDone(v, byKey);
   };
   return (
     <input
@@ -153,8 +178,8 @@ function RenameField({ initial, label, onDone }: { initial: string; label: strin
       onClick={(e) => e.stopPropagation()}
       onKeyDown={(e) => {
         e.stopPropagation();
-        if (e.key === "Enter") finish((e.target as HTMLInputElement).value.trim() || initial);
-        else if (e.key === "Escape") finish(null);
+        if (e.key === "Enter") finish((e.target as HTMLInputElement).value.trim() || initial, true);
+        else if (e.key === "Escape") finish(null, true);
       }}
       onBlur={(e) => finish((e.target as HTMLInputElement).value.trim() || initial)}
     />

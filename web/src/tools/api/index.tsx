@@ -3,7 +3,7 @@
 // a tab's edits become part of it when the tab is saved (Ctrl+S).
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { Save, Send, Settings2, Square, X } from "lucide-preact";
-import { Button, Dialog, IconButton, Notice, Spinner, Toaster } from "../../components";
+import { Button, closeOnDelete, Dialog, EditorTabKeysItem, IconButton, Notice, Spinner, TabClose, Toaster } from "../../components";
 import { t, useLanguage } from "../../i18n";
 import { useStore } from "../../shell/store";
 import type { ToolPageProps } from "../types";
@@ -318,17 +318,22 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
                     type="button"
                     role="tab"
                     aria-selected={x.id === active}
-                    aria-label={x.dirty ? t("{0}（未保存）", name) : name}
                     class="request-tab-main"
                     onClick={() => setActive(x.id)}
                     onAuxClick={(e) => e.button === 1 && closeTab(x.id)}
+                    {...closeOnDelete(() => closeTab(x.id))}
                   >
-                    <span class={`method-text method-${x.draft.method.toLowerCase()}`}>{x.draft.method}</span>
+                    <span class={`method-text method-${x.draft.method.toLowerCase()}`}>{x.draft.method}</span>{" "}
                     <span class="request-tab-name">{name}</span>
-                    {x.dirty && <span class="dirty-dot" aria-hidden="true" title={t("未保存")} />}
+                    {x.dirty && (
+                      <>
+                        <span class="dirty-dot" aria-hidden="true" title={t("未保存")} />
+                        <span class="visually-hidden">{t("（未保存）")}</span>
+                      </>
+                    )}
                     {runs[x.id]?.kind === "sending" && <Spinner size={12} />}
                   </button>
-                  <IconButton size="sm" label={t("关闭 {0}", name)} icon={<X size={13} />} onClick={() => closeTab(x.id)} />
+                  <TabClose title={t("关闭 {0}", name)} size={13} onClose={() => closeTab(x.id)} />
                 </div>
               );
             })}
@@ -383,6 +388,7 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
                 <li>
                   <kbd>F2</kbd> {t("重命名")} · <kbd>Delete</kbd> {t("删除")} · <kbd>Alt</kbd>+<kbd>↑↓</kbd> {t("移动")}
                 </li>
+                <EditorTabKeysItem />
               </ul>
               {ws.collections.length === 0 && (
                 <Button variant="primary" onClick={newCollection}>

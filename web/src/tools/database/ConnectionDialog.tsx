@@ -3,7 +3,7 @@
 // with exactly what the form holds.
 import { useEffect, useState } from "preact/hooks";
 import { FolderOpen, PlugZap, Trash2 } from "lucide-preact";
-import { Button, Dialog, Notice, SegmentedControl, Switch } from "../../components";
+import { Button, Dialog, EngineMessage, Notice, SegmentedControl, Switch } from "../../components";
 import { t } from "../../i18n";
 import { Field } from "../../shell/dialogs/Field";
 import type { FileFilter } from "../../bridge/files";
@@ -76,7 +76,7 @@ export interface ConnectionDialogProps {
 
 export function ConnectionDialog(p: ConnectionDialogProps) {
   const d = p.draft;
-  const [test, setTest] = useState<{ kind: "idle" } | { kind: "running" } | { kind: "ok"; text: string } | { kind: "failed"; text: string }>({ kind: "idle" });
+  const [test, setTest] = useState<{ kind: "idle" } | { kind: "running" } | { kind: "ok"; text: string } | { kind: "failed"; raw: string }>({ kind: "idle" });
   useEffect(() => setTest({ kind: "idle" }), [d?.conn.id]);
   if (!d) return <Dialog open={false} title="" onClose={p.onClose} />;
   const c = d.conn;
@@ -92,7 +92,7 @@ export function ConnectionDialog(p: ConnectionDialogProps) {
     try {
       setTest({ kind: "ok", text: nativeText(await testConnection(targetOf(draftConnection(d), d.password))) });
     } catch (e) {
-      setTest({ kind: "failed", text: nativeText(errorText(e)) });
+      setTest({ kind: "failed", raw: errorText(e) });
     }
   };
 
@@ -101,7 +101,7 @@ export function ConnectionDialog(p: ConnectionDialogProps) {
       const path = await chooseFile(title, filters);
       if (path) apply(path);
     } catch (e) {
-      setTest({ kind: "failed", text: nativeText(errorText(e)) });
+      setTest({ kind: "failed", raw: errorText(e) });
     }
   };
 
@@ -167,7 +167,11 @@ export function ConnectionDialog(p: ConnectionDialogProps) {
       <div class="db-conn-form">
         {p.error && <Notice tone="danger">{p.error}</Notice>}
         {test.kind === "ok" && <Notice tone="success">{test.text}</Notice>}
-        {test.kind === "failed" && <Notice tone="danger">{test.text}</Notice>}
+        {test.kind === "failed" && (
+          <Notice tone="danger">
+            <EngineMessage text={test.raw} translate={nativeText} />
+          </Notice>
+        )}
         <div class="field">
           <span class="field-label">{t("数据库类型")}</span>
           <SegmentedControl<Engine>

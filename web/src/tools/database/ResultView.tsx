@@ -1,10 +1,11 @@
 // The result area of a tab: what the query is doing now, or what it answered.
 import { useEffect, useState } from "preact/hooks";
 import { Square } from "lucide-preact";
-import { Button, Notice, Spinner } from "../../components";
+import { Button, EditorTabKeysItem, EngineMessage, Notice, Spinner } from "../../components";
 import { t } from "../../i18n";
 import { formatBytes } from "./cells";
-import type { RunState } from "./index";
+import { nativeText } from "./texts";
+import type { RunState } from "./model";
 import { ResultGrid } from "./ResultGrid";
 
 function Elapsed({ since }: { since: number }) {
@@ -34,6 +35,7 @@ export function ResultView({ run, onStop }: { run: RunState; onStop: () => void 
             <li>
               <kbd>Ctrl</kbd>+<kbd>C</kbd> {t("复制选中的单元格")} · <kbd>Ctrl</kbd>+<kbd>Shift</kbd>+<kbd>C</kbd> {t("复制整行")}
             </li>
+            <EditorTabKeysItem />
           </ul>
         </div>
       );
@@ -76,7 +78,7 @@ export function ResultView({ run, onStop }: { run: RunState; onStop: () => void 
         <div class="db-result-pad">
           <Notice tone="danger">
             <strong>{run.refused ? t("语句没有执行") : t("查询失败")}</strong>
-            <span class="db-error-text">{run.error}</span>
+            <span class="db-error-text">{run.raw ? <EngineMessage text={run.raw} translate={nativeText} /> : run.error}</span>
           </Notice>
         </div>
       );

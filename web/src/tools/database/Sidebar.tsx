@@ -68,7 +68,7 @@ export function Sidebar(p: SidebarProps) {
             <input class="db-search-input" type="search" placeholder={t("搜索连接")} aria-label={t("搜索连接")} value={filter} onInput={(e) => setFilter((e.target as HTMLInputElement).value)} />
           </label>
         )}
-        <div class="db-conn-list" role="list" aria-label={t("已保存的连接")}>
+        <div class="db-conn-list">
           {p.connections.length === 0 && (
             <div class="db-side-empty">
               <p class="muted">{t("还没有保存的连接")}</p>
@@ -78,42 +78,46 @@ export function Sidebar(p: SidebarProps) {
             </div>
           )}
           {p.connections.length > 0 && groups.length === 0 && <p class="muted db-side-note">{t("没有匹配的连接")}</p>}
-          {groups.map(({ group, items }) => (
-            <div class="db-group" key={group} role="listitem">
-              {(groups.length > 1 || group) && (
-                <button type="button" class="db-group-head" aria-expanded={!collapsed.has(group)} onClick={() => toggleGroup(group)}>
-                  {collapsed.has(group) ? <ChevronRight size={13} /> : <ChevronDown size={13} />}
-                  <span>{group || t("未分组")}</span>
-                  <span class="db-count">{items.length}</span>
-                </button>
-              )}
-              {!collapsed.has(group) && (
-                <ul class="db-conn-items">
-                  {items.map((c) => (
-                    <li key={c.id} class={`db-conn${c.id === p.selected ? " is-active" : ""}`}>
-                      <button
-                        type="button"
-                        class="db-conn-main"
-                        aria-current={c.id === p.selected ? "true" : undefined}
-                        onClick={() => p.onSelect(c.id)}
-                        onDblClick={() => p.onEdit(c.id)}
-                      >
-                        <span class={`db-dot db-color-${c.color ?? "none"}`} aria-hidden="true" />
-                        <span class="db-conn-text">
-                          <span class="db-conn-name">{displayName(c)}</span>
-                          <span class="db-conn-addr">{addressOf(c)}</span>
-                        </span>
-                        <span class={`db-engine db-engine-${c.engine}`} title={ENGINE_NAME[c.engine]}>
-                          {ENGINE_SHORT[c.engine]}
-                        </span>
-                      </button>
-                      <IconButton size="sm" class="db-row-action" label={t("编辑 {0}", displayName(c))} icon={<Pencil size={13} />} onClick={() => p.onEdit(c.id)} />
-                    </li>
-                  ))}
-                </ul>
-              )}
+          {groups.length > 0 && (
+            <div role="list" aria-label={t("已保存的连接")}>
+              {groups.map(({ group, items }) => (
+                <div class="db-group" key={group} role="listitem">
+                  {(groups.length > 1 || group) && (
+                    <button type="button" class="db-group-head" aria-expanded={!collapsed.has(group)} onClick={() => toggleGroup(group)}>
+                      {collapsed.has(group) ? <ChevronRight size={13} /> : <ChevronDown size={13} />}
+                      <span>{group || t("未分组")}</span>
+                      <span class="db-count">{items.length}</span>
+                    </button>
+                  )}
+                  {!collapsed.has(group) && (
+                    <ul class="db-conn-items">
+                      {items.map((c) => (
+                        <li key={c.id} class={`db-conn${c.id === p.selected ? " is-active" : ""}`}>
+                          <button
+                            type="button"
+                            class="db-conn-main"
+                            aria-current={c.id === p.selected ? "true" : undefined}
+                            onClick={() => p.onSelect(c.id)}
+                            onDblClick={() => p.onEdit(c.id)}
+                          >
+                            <span class={`db-dot db-color-${c.color ?? "none"}`} aria-hidden="true" />
+                            <span class="db-conn-text">
+                              <span class="db-conn-name">{displayName(c)}</span>
+                              <span class="db-conn-addr">{addressOf(c)}</span>
+                            </span>
+                            <span class={`db-engine db-engine-${c.engine}`} title={ENGINE_NAME[c.engine]}>
+                              {ENGINE_SHORT[c.engine]}
+                            </span>
+                          </button>
+                          <IconButton size="sm" class="db-row-action" label={t("编辑 {0}", displayName(c))} icon={<Pencil size={13} />} onClick={() => p.onEdit(c.id)} />
+                        </li>
+                      ))}
+                    </ul>
+                  )}
+                </div>
+              ))}
             </div>
-          ))}
+          )}
         </div>
       </section>
 

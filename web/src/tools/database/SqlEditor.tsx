@@ -9,7 +9,7 @@ import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/sea
 import { Compartment, EditorState, Prec, type Extension } from "@codemirror/state";
 import { drawSelection, EditorView, highlightActiveLine, keymap, lineNumbers, placeholder as cmPlaceholder } from "@codemirror/view";
 import { ownedText } from "../../components/owned-text";
-import { editorPhrases, shadowMount } from "../../components/codemirror";
+import { editorPhrases, editorTabKeys, shadowMount } from "../../components/codemirror";
 import { tags } from "@lezer/highlight";
 import { t, useLanguage } from "../../i18n";
 import type { Engine } from "./api";
@@ -84,6 +84,7 @@ export function SqlEditor({ value, onChange, engine, schema, label, onRun, viewR
     EditorView.contentAttributes.of({ "aria-label": label }),
     cmPlaceholder(t("写一条 SQL，按 Ctrl+Enter 运行光标所在的语句")),
     editorPhrases(),
+    editorTabKeys(),
   ];
 
   useEffect(() => {

@@ -3,8 +3,8 @@
 // estimate and runs only once confirmed; a running query can be stopped by its id.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { EditorView } from "@codemirror/view";
-import { Play, Plus, Square, X } from "lucide-preact";
-import { Button, Dialog, IconButton, Notice, Spinner, Switch, toast, Toaster } from "../../components";
+import { Play, Plus, Square } from "lucide-preact";
+import { Button, closeOnDelete, Dialog, IconButton, Notice, Spinner, Switch, TabClose, toast, Toaster } from "../../components";
 import { t, useLanguage } from "../../i18n";
 import { useStore } from "../../shell/store";
 import type { ToolPageProps } from "../types";
@@ -29,7 +29,6 @@ import {
   setPassword,
   writeCount,
   type Classification,
-  type QueryOutput,
   type WriteCount,
 } from "./api";
 import { ConnectionDialog, draftConnection, type ConnectionDraft } from "./ConnectionDialog";
@@ -55,6 +54,7 @@ import {
   type Hidden,
   type HistoryEntry,
   type QueryTab,
+  type RunState,
 } from "./model";
 import { Saver } from "./persist";
 import { ResultView } from "./ResultView";
@@ -64,14 +64,6 @@ import { nativeText } from "./texts";
 import "./database.css";
 import { ToolLoading, ToolTitle } from "../ToolFrame";
 
-export type RunState =
-  | { kind: "idle" }
-  | { kind: "checking"; sql: string }
-  | { kind: "confirm"; sql: string; cls: Classification; estimate: WriteCount | { error: string } }
-  | { kind: "running"; sql: string; requestId: string; since: number; stopping: boolean; write: boolean }
-  | { kind: "done"; sql: string; result: QueryOutput; ms: number; write: boolean }
-  | { kind: "cancelled"; sql: string; ms: number }
-  | { kind: "failed"; sql: string; error: string; refused: boolean };
 
 type Load = { kind: "loading" } | { kind: "failed"; error: string } | { kind: "ready" };
 
@@ -300,7 +292,7 @@ export default function DatabasePage({ tool, actions }: ToolPageProps) {
       const text = errorText(e);
       const ms = Date.now() - since;
       if (text === CANCELLED_TEXT) setRun(tabId, { kind: "cancelled", sql, ms });
-      else setRun(tabId, { kind: "failed", sql, error: nativeText(text), refused: false });
+      else setRun(tabId, { kind: "failed", sql, error: nativeText(text), raw: text, refused: false });
       recordHistory({ ...entry, ok: false, duration_ms: ms, rows: null, affected_rows: null, error: text });
     }
   };
@@ -539,21 +531,31 @@ export default function DatabasePage({ tool, actions }: ToolPageProps) {
           onQueryTable={queryTable}
         />
         <main class="db-main">
-          <div class="db-tabs" role="tablist" aria-label={t("查询标签页")}>
+          <div class="db-tabs">
+            <div class="db-tab-list" role="tablist" aria-label={t("查询标签页")}>
             {tabs.map((x) => {
               const c = conns.find((k) => k.id === x.connectionId);
               const r = runs[x.id];
               return (
                 <div class={`db-tab${x.id === active ? " is-active" : ""}`} key={x.id}>
-                  <button type="button" role="tab" aria-selected={x.id === active} class="db-tab-main" onClick={() => changeActive(x.id)} onAuxClick={(e) => e.button === 1 && closeTab(x.id)}>
+                  <button
+                    type="button"
+                    role="tab"
+                    aria-selected={x.id === active}
+                    class="db-tab-main"
+                    onClick={() => changeActive(x.id)}
+                    onAuxClick={(e) => e.button === 1 && closeTab(x.id)}
+                    {...closeOnDelete(() => closeTab(x.id))}
+                  >
                     <span class={`db-dot db-color-${c?.color ?? "none"}`} aria-hidden="true" />
                     <span class="db-tab-name">{shownTitle(x.title)}</span>
                     {r?.kind === "running" && <Spinner size={11} />}
                   </button>
-                  <IconButton size="sm" label={t("关闭 {0}", shownTitle(x.title))} icon={<X size={12} />} onClick={() => closeTab(x.id)} />
+                  <TabClose title={t("关闭 {0}", shownTitle(x.title))} onClose={() => closeTab(x.id)} />
                 </div>
               );
             })}
+            </div>
             <IconButton size="sm" label={t("新建查询标签页")} title={t("新建查询标签页") + " (Ctrl+Alt+N)"} icon={<Plus size={14} />} onClick={() => newTab()} />
           </div>
           {tab && (
@@ -606,6 +608,9 @@ export default function DatabasePage({ tool, actions }: ToolPageProps) {
                 role="separator"
                 aria-orientation="horizontal"
                 aria-label={t("调整编辑器高度")}
+                aria-valuemin={80}
+                aria-valuemax={Math.max(80, window.innerHeight - 220)}
+                aria-valuenow={Math.round(editorHeight ?? editorArea.current?.offsetHeight ?? 240)}
                 tabIndex={0}
                 onKeyDown={(e) => {
                   if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;

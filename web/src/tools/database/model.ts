@@ -1,7 +1,7 @@
 // The Database tool's own records: saved connections, query tabs, history entries and
 // hidden tables, as the page keeps them in its four files. Reading is forgiving (a file
 // written by an older page still opens); the native side checks what it must on save.
-import type { Engine, ServerConfig, SslSettings, Target } from "./api";
+import type { Classification, Engine, QueryOutput, ServerConfig, SslSettings, Target, WriteCount } from "./api";
 
 export const COLORS = ["red", "orange", "yellow", "green", "blue", "purple", "pink"] as const;
 export type Color = (typeof COLORS)[number];
@@ -245,3 +245,14 @@ export function targetOf(c: Connection, password: string): Target {
 export function quoteName(engine: Engine, table: string): string {
   return engine === "mysql" ? "`" + table.replace(/`/g, "``") + "`" : '"' + table.replace(/"/g, '""') + '"';
 }
+
+/** Where a tab's statement stands, from the gate's check to its result. */
+export type RunState =
+  | { kind: "idle" }
+  | { kind: "checking"; sql: string }
+  | { kind: "confirm"; sql: string; cls: Classification; estimate: WriteCount | { error: string } }
+  | { kind: "running"; sql: string; requestId: string; since: number; stopping: boolean; write: boolean }
+  | { kind: "done"; sql: string; result: QueryOutput; ms: number; write: boolean }
+  | { kind: "cancelled"; sql: string; ms: number }
+  /** `raw`: the engine's own text, when the failure came from the engine. */
+  | { kind: "failed"; sql: string; error: string; raw?: string; refused: boolean };

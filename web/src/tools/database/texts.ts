@@ -3,8 +3,10 @@
 // inside. In English the fixed part is looked up and the rest kept as it came.
 import { t } from "../../i18n";
 
-const INSIDE: [RegExp, string][] = [
-  [/^(PostgreSQL .+|SQLite .+|MySQL .+|.+) · (\d+)(\+?) 张表$/s, "{0} · {1}{2} 张表"],
+// A pattern, its dictionary key and, where the count is not the first part, the order of
+// the parts as arguments (the first argument picks the English singular or plural).
+const INSIDE: [RegExp, string, number[]?][] = [
+  [/^(PostgreSQL .+|SQLite .+|MySQL .+|.+) · (\d+)(\+?) 张表$/s, "{2} · {0}{1} 张表", [2, 3, 1]],
   [/^连接超时（(\d+) 秒），请检查主机与端口：(.*)$/s, "连接超时（{0} 秒），请检查主机与端口：{1}"],
   [/^连接超时（(\d+) 毫秒），请检查主机与端口：(.*)$/s, "连接超时（{0} 毫秒），请检查主机与端口：{1}"],
   [/^连接超时必须在 (\d+) 秒 到 (\d+) 秒 之间$/s, "连接超时必须在 {0} 秒 到 {1} 秒 之间"],
@@ -20,9 +22,9 @@ const INSIDE: [RegExp, string][] = [
 ];
 
 export function nativeText(text: string): string {
-  for (const [pattern, key] of INSIDE) {
+  for (const [pattern, key, order] of INSIDE) {
     const m = pattern.exec(text);
-    if (m) return t(key, ...m.slice(1));
+    if (m) return t(key, ...(order ? order.map((i) => m[i]!) : m.slice(1)));
   }
   const colon = text.indexOf("：");
   if (colon > 0) return t(text.slice(0, colon) + "：{0}", text.slice(colon + 1));

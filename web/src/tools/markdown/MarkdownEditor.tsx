@@ -18,7 +18,7 @@ import {
   type DecorationSet,
   type ViewUpdate,
 } from "@codemirror/view";
-import { editorPhrases, shadowMount } from "../../components/codemirror";
+import { editorPhrases, editorTabKeys, shadowMount } from "../../components/codemirror";
 import { tags } from "@lezer/highlight";
 import { t, useLanguage } from "../../i18n";
 
@@ -125,6 +125,7 @@ export function MarkdownEditor({ value, onChange, onImages, focusMode: focus, ty
 
   const dynamic = (): Extension => [
     editorPhrases(),
+    editorTabKeys(),
     EditorView.contentAttributes.of({ "aria-label": t("Markdown 正文") }),
     cmPlaceholder(t("开始书写…")),
     focus ? focusMode : [],

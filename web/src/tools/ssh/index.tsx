@@ -2,8 +2,8 @@
 // tabs on the right. The workspace below the tab bar is a grid so the remote and local
 // file panes and the transfer queue can take their places beside and under the terminal.
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { Plus, Search, Server, KeyRound, X, TerminalSquare } from "lucide-preact";
-import { Button, Dialog, IconButton, Notice, toast, Toaster } from "../../components";
+import { Plus, Search, Server, KeyRound, TerminalSquare } from "lucide-preact";
+import { Button, closeOnDelete, Dialog, IconButton, Notice, TabClose, toast, Toaster } from "../../components";
 import { t, useLanguage } from "../../i18n";
 import { useAppearance } from "../../shell/appearance";
 import type { ToolPageProps } from "../types";
@@ -627,12 +627,14 @@ function SessionTab({ session, selected, onSelect, onClose }: { session: Termina
         tabIndex={selected ? 0 : -1}
         class="ssh-tab-main"
         onClick={onSelect}
+        {...closeOnDelete(onClose)}
         title={`${session.title} — ${stateText(view.state)}`}
       >
-        <span class={`ssh-state-dot is-${view.state}`} role="img" aria-label={stateText(view.state)} />
+        <span class={`ssh-state-dot is-${view.state}`} aria-hidden="true" />
         <span class="ssh-tab-name">{session.title}</span>
+        <span class="visually-hidden">{stateText(view.state)}</span>
       </button>
-      <IconButton size="sm" class="ssh-tab-close" label={t("关闭标签 {0}", session.title)} title={`${t("关闭标签")} (${shortcutText("W")})`} icon={<X size={13} />} onClick={onClose} />
+      <TabClose title={`${t("关闭标签")} (${shortcutText("W")})`} size={13} onClose={onClose} />
     </div>
   );
 }

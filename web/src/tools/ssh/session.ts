@@ -11,7 +11,8 @@ import * as api from "./api";
 import type { HostChallenge, SshConnection, SshError, TerminalEvent } from "./api";
 import { EarlyEvents, EventSequencer } from "./events";
 import { binaryBytes, InputQueue, QUEUE_FULL } from "./input";
-import { mirrorStyles } from "./styleMirror";
+import { mirrorStyles, routeSpanStyleAttributes, withInertStyles } from "./styleMirror";
+import { onLanguageChange, t } from "../../i18n";
 import { isActive, type TabState } from "./texts";
 
 /** The size every session starts at; the terminal is fitted to its pane once connected. */
@@ -111,6 +112,7 @@ export class TerminalSession {
   private sentSize = { cols: START_COLS, rows: START_ROWS };
   private resizing = false;
   private stopMirror: () => void;
+  private stopLanguage: () => void;
   private listeners = new Set<() => void>();
   private disposed = false;
   private opened = false;
@@ -126,6 +128,8 @@ export class TerminalSession {
     this.host = document.createElement("div");
     this.host.className = "ssh-xterm";
     this.stopMirror = mirrorStyles(this.host);
+    routeSpanStyleAttributes();
+    this.stopLanguage = onLanguageChange(() => this.labelInput());
     this.term = new Terminal({
       cols: START_COLS,
       rows: START_ROWS,
@@ -147,9 +151,17 @@ export class TerminalSession {
     slot.appendChild(this.host);
     if (!this.opened) {
       this.opened = true;
-      this.term.open(this.host);
+      withInertStyles(() => this.term.open(this.host));
+      this.labelInput();
     }
     this.fit();
+  }
+
+  // xterm's input field and its screen-reader notice, in the interface language.
+  private labelInput(): void {
+    Terminal.strings.promptLabel = t("终端输入");
+    Terminal.strings.tooMuchOutput = t("输出过多，屏幕阅读器不再朗读");
+    this.host.querySelector("textarea")?.setAttribute("aria-label", Terminal.strings.promptLabel);
   }
 
   get title(): string {
@@ -340,6 +352,7 @@ export class TerminalSession {
     if (this.events) closeChannel(this.events);
     this.sequencer?.dispose();
     this.stopMirror();
+    this.stopLanguage();
     this.term.dispose();
     this.host.remove();
     this.listeners.clear();

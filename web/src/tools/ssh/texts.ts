@@ -51,7 +51,7 @@ export function errorText(e: Pick<SshError, "code" | "context">): string {
     case "host_key_changed":
       return t("服务器的主机密钥与保存的不一致，连接已阻止");
     case "host_key_rejected":
-      return t("已拒绝服务器的主机密钥，连接已取消");
+      return t("已拒绝主机密钥，连接已取消");
     case "host_key_timeout":
       return t("60 秒内没有确认主机密钥，连接已取消");
     case "host_trust":

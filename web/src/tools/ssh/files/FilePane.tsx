@@ -347,12 +347,13 @@ export function FilePane({ source, title, id, transfers }: { source: FileSource;
     setOrder((o) => (o.key === key ? { key, ascending: !o.ascending } : { key, ascending: true }));
   }
 
-  const sortState = (key: SortKey) => (order.key === key ? (order.ascending ? "ascending" : "descending") : "none");
+  // The list is a list box, not a grid: the column heads are sort buttons that say their order.
   const header = (key: SortKey, label: string) => (
-    <div role="columnheader" aria-sort={sortState(key)} class={`files-col files-col-${key}`}>
-      <button type="button" class="files-sort" onClick={() => sortBy(key)}>
+    <div class={`files-col files-col-${key}`}>
+      <button type="button" class="files-sort" aria-pressed={order.key === key} onClick={() => sortBy(key)}>
         {label}
         {order.key === key && <span aria-hidden="true">{order.ascending ? " ↑" : " ↓"}</span>}
+        {order.key === key && <span class="visually-hidden">{order.ascending ? t("（升序）") : t("（降序）")}</span>}
       </button>
     </div>
   );
@@ -433,7 +434,7 @@ export function FilePane({ source, title, id, transfers }: { source: FileSource;
           {editError}
         </div>
       )}
-      <div role="row" class="files-header">
+      <div class="files-header">
         {header("name", t("名称"))}
         {header("size", t("大小"))}
         {header("modified", t("修改时间"))}
@@ -441,8 +442,9 @@ export function FilePane({ source, title, id, transfers }: { source: FileSource;
       <div
         ref={listRef}
         class="files-list"
-        role="listbox"
-        aria-multiselectable={transfers ? true : undefined}
+        // An empty folder has no options: then the list is a plain group with its message.
+        role={rows.length ? "listbox" : "group"}
+        aria-multiselectable={transfers && rows.length ? true : undefined}
         tabIndex={0}
         aria-label={t("{0}中的项目", title)}
         aria-activedescendant={activeId}
@@ -473,9 +475,10 @@ export function FilePane({ source, title, id, transfers }: { source: FileSource;
                 <span class="files-col files-col-size">{sizeText(entry)}</span>
                 <span class="files-col files-col-modified">{timeText(entry.modified_at)}</span>
                 {source.edit && !renaming && (
-                  <span class="files-row-actions">
-                    <IconButton size="sm" tabIndex={-1} label={t("重命名 {0}", entry.name)} icon={<Pencil size={12} />} onClick={() => startRename(entry)} />
-                    <IconButton size="sm" tabIndex={-1} label={t("删除 {0}", entry.name)} icon={<Trash2 size={12} />} onClick={() => setConfirm(entry)} />
+                  // For the mouse; an option holds no controls, and the keyboard has F2 and Delete.
+                  <span class="files-row-actions" aria-hidden="true">
+                    <RowAction title={t("重命名 {0}", entry.name)} icon={<Pencil size={12} />} onClick={() => startRename(entry)} />
+                    <RowAction title={t("删除 {0}", entry.name)} icon={<Trash2 size={12} />} onClick={() => setConfirm(entry)} />
                   </span>
                 )}
               </div>
@@ -536,4 +539,21 @@ function AutoFocusInput(props: InputHTMLAttributes<HTMLInputElement>) {
     ref.current?.select();
   }, []);
   return <input ref={ref} {...props} />;
+}
+
+/** A row's action mark for the mouse (the keyboard reaches the same action by its key). */
+function RowAction({ title, icon, onClick }: { title: string; icon: ComponentChildren; onClick: () => void }) {
+  return (
+    <span
+      class="files-row-action"
+      title={title}
+      onMouseDown={(e) => e.preventDefault()}
+      onClick={(e) => {
+        e.stopPropagation();
+        onClick();
+      }}
+    >
+      {icon}
+    </span>
+  );
 }

@@ -32,6 +32,9 @@ export function QueuePanel({ queue, active, starting }: { queue: TransferQueue; 
   const [open, setOpen] = useState(false);
   const [asking, setAsking] = useState<string | null>(null);
   const [dismissed, setDismissed] = useState<ReadonlySet<string>>(new Set());
+  // Batches the user answered "later" for: conflicts of theirs that arrive afterwards
+  // wait in the queue too instead of raising the question again.
+  const [laterBatches, setLaterBatches] = useState<ReadonlySet<string>>(new Set());
   const [scrollTop, setScrollTop] = useState(0);
   const [height, setHeight] = useState(180);
   const listRef = useRef<HTMLDivElement>(null);
@@ -46,7 +49,10 @@ export function QueuePanel({ queue, active, starting }: { queue: TransferQueue; 
 
   // A conflict asks at once, one at a time, unless the user put that one aside.
   const waiting = tasks.filter((task) => task.status === "waiting_conflict");
-  const question = waiting.find((task) => task.id === asking) ?? waiting.find((task) => !dismissed.has(task.id)) ?? null;
+  const question =
+    waiting.find((task) => task.id === asking) ??
+    waiting.find((task) => !dismissed.has(task.id) && !laterBatches.has(batchKey(task))) ??
+    null;
 
   useLayoutEffect(() => {
     const el = listRef.current;
@@ -122,10 +128,11 @@ export function QueuePanel({ queue, active, starting }: { queue: TransferQueue; 
         batchSize={question ? tasks.filter((w) => w.batch_id === question.batch_id && w.direction === question.direction && !w.is_directory).length : 0}
         onLater={() => {
           if (!question) return;
-          // Later puts the whole batch's questions aside, not only this one: each stays
-          // answerable from its row.
-          const aside = waiting.filter((w) => w.id === question.id || (w.batch_id === question.batch_id && w.direction === question.direction));
-          setDismissed((d) => new Set([...d, ...aside.map((w) => w.id)]));
+          // Later puts the whole batch's questions aside, not only this one, including
+          // conflicts of the batch that have not arrived yet: each stays answerable from
+          // its row.
+          setDismissed((d) => new Set([...d, question.id]));
+          setLaterBatches((b) => new Set([...b, batchKey(question)]));
           setAsking(null);
         }}
         onAnswer={async (overwrite, applyBatch) => {
@@ -214,6 +221,9 @@ function TaskRow({ task, top, speed, onCancel, onRetry, onReveal, onResolve }: R
     </div>
   );
 }
+
+/** A batch is one direction of one start: its conflicts share one "later". */
+const batchKey = (task: TaskSnapshot) => `${task.direction}:${task.batch_id}`;
 
 interface ConflictProps {
   task: TaskSnapshot | null;
