@@ -22,7 +22,7 @@ import {
   type DecorationSet,
 } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
-import { editorPhrases, shadowMount } from "../../components/codemirror";
+import { editorPhrases, editorTabKeys, shadowMount } from "../../components/codemirror";
 import { t, useLanguage } from "../../i18n";
 import type { Syntax } from "./engine";
 
@@ -157,6 +157,7 @@ export function DocEditor({ initial, syntax, plain, onChange, onCursor, onDropFi
   const languageConfig = (): Extension => (plain ? [] : syntax === "yaml" ? yaml() : json());
   const textConfig = (): Extension => [
     editorPhrases(),
+    editorTabKeys(),
     EditorView.contentAttributes.of({ "aria-label": t("文档内容") }),
     cmPlaceholder(t("粘贴或输入 JSON / YAML，或把文件拖到这里")),
   ];

@@ -536,7 +536,7 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
                 </button>
                 {error.raw && (
                   <button type="button" class="jy-raw-toggle" aria-expanded={showRaw} onClick={() => setShowRaw(!showRaw)}>
-                    {showRaw ? t("隐藏原文") : t("原文")}
+                    {t("原始信息")}
                   </button>
                 )}
                 {showRaw && error.raw && <span class="jy-raw">{error.raw.split("\n")[0]}</span>}
