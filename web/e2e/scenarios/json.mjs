@@ -52,7 +52,7 @@ const scenarios = [
 
       // The error with its line and column, and the place marked in the editor.
       const status = page.locator(".jy-status");
-      await hasText(status, "第 5 行，第 20 列：多余的逗号");
+      await hasText(status, "第 5 行，第 21 列：多余的逗号");
       await visible(editor(page).locator(".cm-problem-error"));
       await visible(page.getByText("显示的是上一次有效的内容").or(page.getByText("有效的文档会在这里显示结构")));
 
@@ -80,8 +80,11 @@ const scenarios = [
       const mailBox = tree.getByRole("treeitem").filter({ hasText: "mail box" });
       await mailBox.click();
       await hasText(page.locator(".jy-path"), '$.owner["mail box"]');
+      // Enter takes the node's text to the editor, selected.
+      await page.keyboard.press("Enter");
       const selection = () => editor(page).evaluate((el) => el.getRootNode().getSelection().toString());
       await eventually(async () => (await selection()) === '"mail box": "ann@example.test"', { message: "the node's text selected" });
+      await mailBox.click();
       const actions = page.getByRole("toolbar", { name: "节点操作" });
       await actions.getByRole("button", { name: "JSONPath" }).click();
       await eventually(async () => (await page.evaluate(() => navigator.clipboard.readText())) === '$.owner["mail box"]', { message: "the JSONPath copied" });
@@ -126,7 +129,7 @@ const scenarios = [
       await hasText(status, "有效的 YAML");
       equal(kp.callsOf("dialog.open_files")[0]?.args?.filters, [{ name: "JSON", extensions: ["json"] }, { name: "YAML", extensions: ["yaml", "yml"] }], "open filters");
       await page.getByRole("button", { name: "转为 JSON" }).click();
-      await visible(page.getByRole("region", { name: "提示" }).getByText("别名已展开", { exact: false }));
+      await visible(page.getByRole("region", { name: "提示" }).getByText("合并键 << 已展开为成员", { exact: false }));
       const output = path.join(dir, "config.json");
       kp.answerDialog([output]);
       await page.keyboard.press("Control+s");
@@ -145,7 +148,7 @@ const scenarios = [
       await page.evaluate(() => localStorage.setItem("kavo.language", "en-US"));
       await page.reload();
       await visible(editor(page, "Document"));
-      await eventually(async () => (await editorText(page, "Document")) === saved.replace(/\n$/, ""), { message: "the last input back" });
+      await eventually(async () => (await editorText(page, "Document")) === saved, { message: "the last input back" });
       await hasText(page.locator(".jy-status"), "Valid JSON");
       await page.getByRole("tree", { name: "Document structure" }).getByRole("treeitem").filter({ hasText: "limit" }).click();
       const leftover = await page.evaluate((source) => {
@@ -202,6 +205,7 @@ for (const { scheme, theme, lang } of COMBOS) {
       await page.locator(".jy-row").filter({ hasText: "mail box" }).click();
       await t.shot(kp, `${dir}/json-tree`);
 
+      await editor(page, x.editor).click();
       await page.keyboard.press("Control+a");
       await paste(page, MULTI, x.editor);
       await hasText(status, x.yaml);

@@ -139,7 +139,7 @@ export interface DocEditorProps {
   plain: boolean;
   /** The text changed (read it from the view). */
   onChange: () => void;
-  /** The cursor moved by the user's hand (not by a change of the text). */
+  /** The cursor moved without a change of the text. */
   onCursor: (pos: number) => void;
   /** A file dropped onto the editor. */
   onDropFile: (file: File) => void;
@@ -189,8 +189,13 @@ export function DocEditor({ initial, syntax, plain, onChange, onCursor, onDropFi
           texts.current.of(textConfig()),
           EditorView.updateListener.of((u) => {
             if (u.docChanged) handlers.current.onChange();
-            else if (u.selectionSet && u.transactions.some((tr) => tr.isUserEvent("select") || tr.isUserEvent("move") || !!tr.selection))
-              handlers.current.onCursor(u.state.selection.main.head);
+            else if (u.selectionSet) {
+              // A cursor in a line's indentation means the entry the line holds.
+              const head = u.state.selection.main.head;
+              const line = u.state.doc.lineAt(head);
+              const indent = /^\s*/.exec(line.text.slice(0, 200))![0].length;
+              handlers.current.onCursor(head - line.from < indent ? line.from + indent : head);
+            }
           }),
           EditorView.domEventHandlers({
             // A big paste is a whole document: the cursor goes to its start, where the
