@@ -154,18 +154,35 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
     checkTimer.current = setTimeout(() => void check(), len > WORKER_THRESHOLD ? 400 : len > 100_000 ? 200 : 80);
   };
 
+  // Keeps the input for the next opening: a moment after the last change, and at once
+  // when the window goes.
+  const keepNow = () => {
+    if (keepTimer.current) clearTimeout(keepTimer.current);
+    keepTimer.current = null;
+    const v = view.current;
+    if (!v) return;
+    // A document too big to keep replaces none: the last kept input would come back in
+    // its place, which nobody asked for.
+    if (v.state.doc.length > KEEP_LIMIT) return store(INPUT_KEY, null);
+    const body = v.state.doc.toString();
+    store(INPUT_KEY, utf8Length(body) <= KEEP_LIMIT && body !== "" ? body : null);
+  };
   const keepInput = () => {
     if (keepTimer.current) clearTimeout(keepTimer.current);
-    keepTimer.current = setTimeout(() => {
-      const v = view.current;
-      if (!v) return;
-      // A document too big to keep replaces none: the last kept input would come back
-      // in its place, which nobody asked for.
-      if (v.state.doc.length > KEEP_LIMIT) return store(INPUT_KEY, null);
-      const body = v.state.doc.toString();
-      store(INPUT_KEY, utf8Length(body) <= KEEP_LIMIT && body !== "" ? body : null);
-    }, 600);
+    keepTimer.current = setTimeout(keepNow, 600);
   };
+  const keepRef = useRef(keepNow);
+  keepRef.current = keepNow;
+  useEffect(() => {
+    const onHide = () => {
+      if (keepTimer.current) keepRef.current();
+    };
+    window.addEventListener("pagehide", onHide);
+    return () => {
+      window.removeEventListener("pagehide", onHide);
+      onHide();
+    };
+  }, []);
 
   const changed = () => {
     versionRef.current++;
