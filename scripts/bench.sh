@@ -3,6 +3,7 @@
 # benchmark program with the given arguments, for example
 #   scripts/bench.sh mysql_query_bench --benchmark_repetitions=3
 #   scripts/bench.sh capture_proxy_bench
+#   scripts/bench.sh json_page_bench --runs 8
 # The benchmarks are never part of scripts/test.sh: their figures go to the README.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -17,6 +18,12 @@ check_node
 
 build_dir=${KAVO_BENCH_BUILD_DIR:-$KAVO_ROOT/build-bench}
 build_tree "$build_dir"
+
+# Page benchmarks are Node scripts under web/bench/ that drive the built interface in
+# Chromium; they need no peers.
+if [ -f "$KAVO_ROOT/web/bench/$bench.mjs" ]; then
+  exec node "$KAVO_ROOT/web/bench/$bench.mjs" --dist "$build_dir/web-dist" "$@"
+fi
 
 start_peers bench
 

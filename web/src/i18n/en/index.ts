@@ -6,6 +6,7 @@ import { components } from "./components";
 import { database } from "./database";
 import { developer } from "./developer";
 import { dialogs } from "./dialogs";
+import { json } from "./json";
 import { markdown } from "./markdown";
 import { network } from "./network";
 import { shell } from "./shell";
@@ -14,6 +15,6 @@ import { ssh } from "./ssh";
 import { tools } from "./tools";
 import { transfers } from "./transfers";
 
-export const parts: Readonly<Record<string, Dictionary>> = { components, dialogs, shell, tools, api, ssh, sftp, transfers, markdown, network, database, developer };
+export const parts: Readonly<Record<string, Dictionary>> = { components, dialogs, shell, tools, api, ssh, sftp, transfers, markdown, network, database, developer, json };
 
-export const en: Dictionary = Object.freeze(Object.assign({}, components, shell, dialogs, tools, api, ssh, sftp, transfers, markdown, network, database, developer));
+export const en: Dictionary = Object.freeze(Object.assign({}, components, shell, dialogs, tools, api, ssh, sftp, transfers, markdown, network, database, developer, json));

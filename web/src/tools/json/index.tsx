@@ -1,6 +1,605 @@
-import { PlaceholderPage } from "../PlaceholderPage";
+// The JSON / YAML tool: an editor that checks the document as it is typed, formats and
+// converts it in one undoable step, and a structure tree beside it that follows the
+// cursor. Documents above a megabyte are read and rewritten in a worker, with progress
+// and a way to cancel, while the editor stays live.
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { Text } from "@codemirror/state";
+import type { EditorView } from "@codemirror/view";
+import { ArrowDownAZ, ArrowLeftRight, Braces, FolderOpen, Minimize2, Save, TriangleAlert, X } from "lucide-preact";
+import { Button, IconButton, SegmentedControl, Spinner, toast, Toaster } from "../../components";
+import { openFilesDialog, readTextFile, saveFileDialog, writeTextFile } from "../../bridge/files";
+import { t, useLanguage } from "../../i18n";
 import type { ToolPageProps } from "../types";
+import { ToolTitle } from "../ToolFrame";
+import { DocEditor, replaceText, selectRange, showMarks } from "./DocEditor";
+import { readDoc, toDoc } from "./doc-text";
+import { detectSyntax, utf8Length, type Analysis, type Indent, type Job, type JobResult, type Syntax } from "./engine";
+import { Cancelled, JobRunner, WORKER_THRESHOLD } from "./jobs";
+import type { Problem } from "./problems";
+import { noteText, problemText } from "./texts";
+import { kindName, TreePane } from "./TreePane";
+import { nodeAt, spanStart, type Tree } from "./tree";
+import type { Note, YamlMemo } from "./yaml-read";
+import "./json.css";
 
-export default function Page(props: ToolPageProps) {
-  return <PlaceholderPage {...props} />;
+type Mode = "auto" | Syntax;
+
+const INPUT_KEY = "kavo.json.input";
+const MODE_KEY = "kavo.json.mode";
+const INDENT_KEY = "kavo.json.indent";
+/** The input is kept for the next opening up to this size. */
+export const KEEP_LIMIT = 1 << 20;
+
+function stored(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+function store(key: string, value: string | null): void {
+  try {
+    if (value === null) localStorage.removeItem(key);
+    else localStorage.setItem(key, value);
+  } catch {
+    // storage refused or full: the input lasts for this window only
+  }
+}
+
+function sizeText(bytes: number): string {
+  if (bytes < 1024) return t("{0} 字节", bytes);
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
+}
+
+const JSON_FILTER = { name: "JSON", extensions: ["json"] };
+const YAML_FILTER = { name: "YAML", extensions: ["yaml", "yml"] };
+
+interface Checked {
+  version: number;
+  text: string;
+  analysis: Analysis;
+}
+
+interface Busy {
+  label: string;
+  progress: number | null;
+}
+
+export default function JsonPage({ tool, actions }: ToolPageProps) {
+  useLanguage();
+  const initial = useRef(stored(INPUT_KEY) ?? "").current;
+  const [mode, setModeState] = useState<Mode>(() => {
+    const m = stored(MODE_KEY);
+    return m === "json" || m === "yaml" ? m : "auto";
+  });
+  const [indent, setIndentState] = useState<Indent>(() => {
+    const i = stored(INDENT_KEY);
+    return i === "4" || i === "tab" ? i : "2";
+  });
+  const [detected, setDetected] = useState<Syntax>(() => detectSyntax(initial));
+  const [checked, setChecked] = useState<Checked | null>(null);
+  // The last document that was valid: the tree stays while the text is being fixed.
+  const [good, setGood] = useState<{ tree: Tree; text: string; version: number } | null>(null);
+  const [checking, setChecking] = useState<Busy | null>(null);
+  const [busy, setBusy] = useState<Busy | null>(null);
+  const [notes, setNotes] = useState<Note[]>([]);
+  const [showProblems, setShowProblems] = useState(false);
+  const [showRaw, setShowRaw] = useState(false);
+  const [selected, setSelected] = useState(-1);
+  const [version, setVersion] = useState(0);
+  const [fileName, setFileName] = useState<string | null>(null);
+  const [big, setBig] = useState(initial.length > WORKER_THRESHOLD);
+  const view = useRef<EditorView | null>(null);
+  const filterRef = useRef<HTMLInputElement | null>(null);
+  const versionRef = useRef(0);
+  const memo = useRef<YamlMemo | null>(null);
+  const checker = useRef(new JobRunner());
+  const worker = useRef(new JobRunner());
+  const checkTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const keepTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const treeStarted = useRef<number | null>(null);
+
+  const syntax: Syntax = mode === "auto" ? detected : mode;
+  const syntaxRef = useRef(syntax);
+  syntaxRef.current = syntax;
+
+  const setMode = (m: Mode) => {
+    setModeState(m);
+    store(MODE_KEY, m === "auto" ? null : m);
+  };
+  const setIndent = (i: Indent) => {
+    setIndentState(i);
+    store(INDENT_KEY, i);
+  };
+
+
+  // ---- Checking as the user types
+
+  const check = async () => {
+    const v = view.current;
+    if (!v) return;
+    const doc = v.state.doc;
+    const at = versionRef.current;
+    const kind = syntaxRef.current;
+    const big = doc.length > WORKER_THRESHOLD;
+    const started = performance.now();
+    if (big) setChecking({ label: t("正在检查…"), progress: 0 });
+    const body = await readDoc(doc);
+    if (versionRef.current !== at) return;
+    checker.current
+      .run({ op: "analyse", text: body, syntax: kind }, (p) => setChecking({ label: t("正在检查…"), progress: p }))
+      .then((r) => {
+        if (r.op !== "analyse" || versionRef.current !== at) return;
+        const a = r.analysis;
+        // Timings for the benchmark (and the browser's profiler).
+        performance.measure("kavo-json:check", { start: started, end: performance.now() });
+        treeStarted.current = a.tree ? performance.now() : null;
+        setChecked({ version: at, text: body, analysis: a });
+        if (a.tree) setGood({ tree: a.tree, text: body, version: at });
+        else if (!a.error) setGood(null);
+        const cur = view.current;
+        if (cur) showMarks(cur, { error: a.error, warnings: a.warnings });
+        setChecking(null);
+      })
+      .catch((e) => {
+        if (!(e instanceof Cancelled)) toast(t("检查失败：{0}", String(e)), "danger");
+        setChecking(null);
+      });
+  };
+
+  const scheduleCheck = () => {
+    if (checkTimer.current) clearTimeout(checkTimer.current);
+    const len = view.current?.state.doc.length ?? 0;
+    checkTimer.current = setTimeout(() => void check(), len > WORKER_THRESHOLD ? 400 : len > 100_000 ? 200 : 80);
+  };
+
+  // Keeps the input for the next opening: a moment after the last change, and at once
+  // when the window goes.
+  const keepNow = () => {
+    if (keepTimer.current) clearTimeout(keepTimer.current);
+    keepTimer.current = null;
+    const v = view.current;
+    if (!v) return;
+    // A document too big to keep replaces none: the last kept input would come back in
+    // its place, which nobody asked for.
+    if (v.state.doc.length > KEEP_LIMIT) return store(INPUT_KEY, null);
+    const body = v.state.doc.toString();
+    store(INPUT_KEY, utf8Length(body) <= KEEP_LIMIT && body !== "" ? body : null);
+  };
+  const keepInput = () => {
+    if (keepTimer.current) clearTimeout(keepTimer.current);
+    keepTimer.current = setTimeout(keepNow, 600);
+  };
+  const keepRef = useRef(keepNow);
+  keepRef.current = keepNow;
+  useEffect(() => {
+    const onHide = () => {
+      if (keepTimer.current) keepRef.current();
+    };
+    window.addEventListener("pagehide", onHide);
+    return () => {
+      window.removeEventListener("pagehide", onHide);
+      onHide();
+    };
+  }, []);
+
+  const changed = () => {
+    versionRef.current++;
+    setVersion(versionRef.current);
+    const v = view.current;
+    if (v) {
+      setDetected(detectSyntax(v.state.doc.sliceString(0, 4096)));
+      setBig(v.state.doc.length > WORKER_THRESHOLD);
+    }
+    if (checked || good) setSelected(-1);
+    checker.current.cancel();
+    scheduleCheck();
+    keepInput();
+  };
+
+  useEffect(() => {
+    return () => {
+      checker.current.dispose();
+      worker.current.dispose();
+      if (checkTimer.current) clearTimeout(checkTimer.current);
+    };
+  }, []);
+  // A different syntax (by hand or as detected) means a new check.
+  useEffect(() => {
+    checker.current.cancel();
+    scheduleCheck();
+  }, [syntax]);
+
+  const current = checked && checked.version === version ? checked : null;
+  const analysis = current?.analysis ?? null;
+  const treeIsCurrent = good !== null && good.version === version;
+
+  // ---- The tree and the editor in step
+
+  const onCursor = (pos: number) => {
+    if (good && good.version === versionRef.current) setSelected(nodeAt(good.tree, pos));
+  };
+  const selectNode = (i: number, focusEditor: boolean) => {
+    setSelected(i);
+    const v = view.current;
+    if (!good || !v || good.version !== versionRef.current) return;
+    selectRange(v, spanStart(good.tree, i), good.tree.end[i]!, focusEditor);
+  };
+  const goTo = (p: Problem) => {
+    const v = view.current;
+    if (!v) return;
+    selectRange(v, p.from, p.from, true);
+  };
+
+  // ---- Format and convert
+
+  /**
+   * Runs a job on the editor's text and hands its result to `apply` with the new text
+   * as an editor document, unless the text changed meanwhile.
+   */
+  const runAction = async (
+    label: string,
+    job: (text: string) => Job,
+    apply: (r: JobResult & { op: "format" | "convert" }, doc: Text, before: string) => void,
+  ) => {
+    const v = view.current;
+    if (busy || !v) return;
+    const at = versionRef.current;
+    const started = performance.now();
+    const big = v.state.doc.length > WORKER_THRESHOLD;
+    setBusy({ label, progress: big ? 0 : null });
+    try {
+      const body = await readDoc(v.state.doc);
+      if (!body.trim()) return;
+      const request = job(body);
+      const r = await worker.current.run(request, (p) => setBusy({ label, progress: p }));
+      if (r.op === "failed") {
+        toast(t("无法完成：{0}", problemText(r.error)), "danger");
+        if (versionRef.current === at && (r.error.from || r.error.line > 1)) goTo(r.error);
+        return;
+      }
+      if (r.op !== "format" && r.op !== "convert") return;
+      const doc = await toDoc(r.text);
+      if (versionRef.current !== at) {
+        toast(t("文档在处理期间改动了，结果没有写入"), "warning");
+        return;
+      }
+      apply(r, doc, body);
+      performance.measure(`kavo-json:${request.op}`, { start: started, end: performance.now() });
+    } catch (e) {
+      if (!(e instanceof Cancelled)) toast(t("处理失败：{0}", String(e)), "danger");
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const format = (how: "format" | "minify" | "sort") => {
+    if (syntax === "yaml" && how === "minify") {
+      toast(t("压缩只适用于 JSON"), "info");
+      return;
+    }
+    const label = how === "minify" ? t("正在压缩…") : how === "sort" ? t("正在排序键…") : t("正在格式化…");
+    void runAction(
+      label,
+      (body) => ({ op: "format", text: body, syntax, indent, minify: how === "minify", sortKeys: how === "sort" }),
+      (r, doc, before) => {
+        const v = view.current;
+        if (!v) return;
+        if (r.text === before) toast(t("已经是这个格式"), "info");
+        else replaceText(v, doc, how === "minify" ? "minify" : "format");
+      },
+    );
+  };
+
+  const convert = () => {
+    const to: Syntax = syntax === "json" ? "yaml" : "json";
+    const from = syntax;
+    void runAction(
+      to === "yaml" ? t("正在转为 YAML…") : t("正在转为 JSON…"),
+      (body) => ({ op: "convert", text: body, from, indent, memo: from === "json" ? memo.current : null }),
+      (r, doc) => {
+        const v = view.current;
+        if (!v || r.op !== "convert") return;
+        memo.current = r.memo;
+        setNotes(r.notes);
+        if (r.notes.length) setShowProblems(true);
+        if (mode !== "auto") setMode(to);
+        setDetected(to);
+        replaceText(v, doc, "convert");
+        if (fileName) setFileName(fileName.replace(/\.(json|ya?ml)$/i, to === "yaml" ? ".yaml" : ".json"));
+      },
+    );
+  };
+
+  // ---- Files
+
+  const load = (body: string, name: string | null) => {
+    const v = view.current;
+    if (!v) return;
+    memo.current = null;
+    setNotes([]);
+    setFileName(name);
+    const ext = name?.split(".").pop()?.toLowerCase();
+    if (mode !== "auto" && ext) setMode(ext === "json" ? "json" : ext === "yaml" || ext === "yml" ? "yaml" : mode);
+    void toDoc(body).then((doc) => {
+      replaceText(v, doc, "input.file");
+      v.focus();
+    });
+  };
+
+  const open = async () => {
+    try {
+      const [path] = await openFilesDialog({ title: t("打开 JSON 或 YAML 文件"), filters: [JSON_FILTER, YAML_FILTER] });
+      if (!path) return;
+      load(await readTextFile(path), path.split("/").pop() ?? path);
+    } catch (e) {
+      toast(t("无法打开文件：{0}", String(e)), "danger");
+    }
+  };
+
+  const save = async () => {
+    const v = view.current;
+    if (!v) return;
+    const body = await readDoc(v.state.doc);
+    const suggested = fileName ?? (syntax === "yaml" ? "document.yaml" : "document.json");
+    try {
+      const path = await saveFileDialog({
+        title: t("保存文件"),
+        suggestedName: suggested,
+        filters: syntax === "yaml" ? [YAML_FILTER, JSON_FILTER] : [JSON_FILTER, YAML_FILTER],
+      });
+      if (!path) return;
+      await writeTextFile(path, body);
+      const name = path.split("/").pop() ?? path;
+      setFileName(name);
+      toast(t("已保存 {0}", name), "success");
+    } catch (e) {
+      toast(t("保存失败：{0}", String(e)), "danger");
+    }
+  };
+
+  const dropFile = (file: File) => {
+    void file.text().then(
+      (body) => load(body, file.name),
+      () => toast(t("无法读取 {0}", file.name), "danger"),
+    );
+  };
+
+  // Files dropped anywhere in the window open, instead of the window navigating to them.
+  const dropRef = useRef(dropFile);
+  dropRef.current = dropFile;
+  useEffect(() => {
+    const on = (e: DragEvent) => {
+      if (!e.dataTransfer?.types.includes("Files") || e.defaultPrevented) return;
+      e.preventDefault();
+      const file = e.type === "drop" ? e.dataTransfer.files[0] : undefined;
+      if (file) dropRef.current(file);
+    };
+    window.addEventListener("dragover", on);
+    window.addEventListener("drop", on);
+    return () => {
+      window.removeEventListener("dragover", on);
+      window.removeEventListener("drop", on);
+    };
+  }, []);
+
+  // ---- Keys
+
+  const keys = useRef<(e: KeyboardEvent) => void>(() => {});
+  keys.current = (e: KeyboardEvent) => {
+    if (document.querySelector("dialog[open]")) return;
+    const mod = e.ctrlKey || e.metaKey;
+    if (e.shiftKey && e.altKey && !mod) {
+      const action = { KeyF: () => format("format"), KeyM: () => format("minify"), KeyS: () => format("sort"), KeyC: convert }[e.code];
+      if (!action) return;
+      e.preventDefault();
+      action();
+    } else if (mod && e.shiftKey && !e.altKey && e.code === "KeyF") {
+      e.preventDefault();
+      filterRef.current?.focus();
+      filterRef.current?.select();
+    } else if (mod && !e.shiftKey && !e.altKey && (e.code === "KeyO" || e.code === "KeyS")) {
+      e.preventDefault();
+      void (e.code === "KeyO" ? open() : save());
+    } else if (e.key === "Escape" && (busy || checking)) {
+      e.preventDefault();
+      cancel();
+    }
+  };
+  useEffect(() => {
+    const on = (e: KeyboardEvent) => keys.current(e);
+    window.addEventListener("keydown", on);
+    return () => window.removeEventListener("keydown", on);
+  }, []);
+
+  const cancel = () => {
+    worker.current.cancel();
+    checker.current.cancel();
+    setBusy(null);
+    setChecking(null);
+  };
+
+  // ---- The page
+
+  const error = analysis?.error ?? null;
+  const warnings = analysis?.warnings ?? [];
+  const empty = version === checked?.version && !analysis?.tree && !error;
+  const target = syntax === "json" ? "YAML" : "JSON";
+  const disabled = !!busy;
+  const stats = analysis?.stats;
+  const problemsOpen = showProblems && (warnings.length > 0 || notes.length > 0);
+
+  const statusText = (() => {
+    if (!analysis || !stats) return null;
+    const root = analysis.tree ? kindName(analysis.tree.kind[0]!) : "";
+    const parts = [
+      analysis.documents > 1 ? t("{0} 个文档", analysis.documents) : root,
+      sizeText(analysis.bytes),
+      t("{0} 个对象", stats.objects),
+      t("{0} 个数组", stats.arrays),
+      t("{0} 个键", stats.keys),
+      t("深度 {0}", stats.depth),
+    ];
+    return parts.join(" · ");
+  })();
+
+  return (
+    <div class="tool-page jy-page">
+      <header class="tool-toolbar jy-toolbar">
+        <ToolTitle tool={tool} />
+        <div class="jy-toolbar-group" role="toolbar" aria-label={t("文件")}>
+          <IconButton label={t("打开")} title={t("打开 JSON 或 YAML 文件") + " (Ctrl+O)"} icon={<FolderOpen size={16} />} onClick={() => void open()} />
+          <IconButton label={t("保存到文件")} title={t("保存到文件") + " (Ctrl+S)"} icon={<Save size={16} />} onClick={() => void save()} />
+        </div>
+        <SegmentedControl
+          label={t("语法")}
+          value={mode}
+          onChange={setMode}
+          options={[
+            { value: "auto", label: mode === "auto" ? t("自动（{0}）", detected === "json" ? "JSON" : "YAML") : t("自动") },
+            { value: "json", label: "JSON" },
+            { value: "yaml", label: "YAML" },
+          ]}
+        />
+        <div class="jy-toolbar-group" role="toolbar" aria-label={t("格式化")}>
+          <SegmentedControl
+            label={t("缩进")}
+            value={indent}
+            onChange={setIndent}
+            options={[
+              { value: "2", label: t("2 空格") },
+              { value: "4", label: t("4 空格") },
+              { value: "tab", label: t("制表符") },
+            ]}
+          />
+          <Button size="sm" icon={<Braces size={14} />} title={t("格式化") + " (Shift+Alt+F)"} disabled={disabled} onClick={() => format("format")}>
+            {t("格式化")}
+          </Button>
+          <Button
+            size="sm"
+            icon={<Minimize2 size={14} />}
+            title={syntax === "yaml" ? t("压缩只适用于 JSON") : t("压缩") + " (Shift+Alt+M)"}
+            disabled={disabled || syntax === "yaml"}
+            onClick={() => format("minify")}
+          >
+            {t("压缩")}
+          </Button>
+          <Button size="sm" icon={<ArrowDownAZ size={14} />} title={t("按键名排序（递归）") + " (Shift+Alt+S)"} disabled={disabled} onClick={() => format("sort")}>
+            {t("排序键")}
+          </Button>
+          <Button size="sm" variant="primary" icon={<ArrowLeftRight size={14} />} title={t("转为 {0}", target) + " (Shift+Alt+C)"} disabled={disabled} onClick={convert}>
+            {t("转为 {0}", target)}
+          </Button>
+        </div>
+        <div class="tool-toolbar-actions">{actions}</div>
+      </header>
+
+      {(busy || (checking && checking.progress !== null)) && (
+        <div class="jy-busy" role="status">
+          <Spinner size={14} />
+          <span>{(busy ?? checking)!.label}</span>
+          {(busy ?? checking)!.progress !== null && (
+            <>
+              <progress max={1} value={(busy ?? checking)!.progress ?? 0} aria-label={t("进度")} />
+              <span class="jy-busy-pct">{Math.round(((busy ?? checking)!.progress ?? 0) * 100)}%</span>
+            </>
+          )}
+          <Button size="sm" variant="ghost" icon={<X size={14} />} title={t("取消") + " (Esc)"} onClick={cancel}>
+            {t("取消")}
+          </Button>
+        </div>
+      )}
+
+      <div class="jy-body">
+        <main class="jy-main">
+          <div class="jy-editor-wrap">
+            <DocEditor initial={initial} syntax={syntax} plain={big} onChange={changed} onCursor={onCursor} onDropFile={dropFile} viewRef={view} />
+          </div>
+          {problemsOpen && (
+            <section class="jy-problems" aria-label={t("提示")}>
+              <div class="jy-problems-head">
+                <span>{t("提示")}</span>
+                <IconButton size="sm" label={t("关闭提示")} icon={<X size={13} />} onClick={() => setShowProblems(false)} />
+              </div>
+              <ul>
+                {warnings.map((w) => (
+                  <li key={`w${w.from}`}>
+                    <button type="button" class="jy-problem is-warning" onClick={() => goTo(w)}>
+                      <TriangleAlert size={13} aria-hidden="true" />
+                      <span class="jy-problem-at">{t("第 {0} 行", w.line)}</span>
+                      {problemText(w)}
+                    </button>
+                  </li>
+                ))}
+                {notes.map((n, i) => (
+                  <li key={`n${i}`} class="jy-note">
+                    {noteText(n)}
+                  </li>
+                ))}
+              </ul>
+            </section>
+          )}
+          <footer class={`jy-status${error ? " is-error" : ""}`}>
+            <span class="jy-status-syntax">{syntax === "json" ? "JSON" : "YAML"}</span>
+            {checking && checking.progress === null ? (
+              <span class="jy-status-main" role="status">
+                <Spinner size={12} /> {t("正在检查…")}
+              </span>
+            ) : error ? (
+              <span class="jy-status-main" role="alert">
+                <button type="button" class="jy-error" title={t("跳到出错的位置")} onClick={() => goTo(error)}>
+                  {t("第 {0} 行，第 {1} 列：{2}", error.line, error.col, problemText(error))}
+                </button>
+                {error.raw && (
+                  <button type="button" class="jy-raw-toggle" aria-expanded={showRaw} onClick={() => setShowRaw(!showRaw)}>
+                    {t("原始信息")}
+                  </button>
+                )}
+                {showRaw && error.raw && <span class="jy-raw">{error.raw.split("\n")[0]}</span>}
+              </span>
+            ) : empty ? (
+              <span class="jy-status-main muted" role="status">
+                {t("空文档")}
+              </span>
+            ) : analysis ? (
+              <span class="jy-status-main" role="status">
+                <span class="jy-ok">{syntax === "json" ? t("有效的 JSON") : t("有效的 YAML")}</span>
+                <span class="jy-stats">{statusText}</span>
+              </span>
+            ) : (
+              <span class="jy-status-main muted" role="status" />
+            )}
+            {(warnings.length > 0 || notes.length > 0) && (
+              <button type="button" class="jy-warn-toggle" aria-expanded={problemsOpen} onClick={() => setShowProblems(!problemsOpen)}>
+                <TriangleAlert size={13} aria-hidden="true" />
+                {warnings.length > 0 ? t("{0} 个重复键", warnings.length) : t("{0} 条转换说明", notes.length)}
+              </button>
+            )}
+            {big && (
+              <span class="jy-plain" title={t("大于 1 MB 的文档不做语法高亮和折叠，编辑器保持流畅")}>
+                {t("大文档：无高亮")}
+              </span>
+            )}
+            {fileName && <span class="jy-file" title={fileName}>{fileName}</span>}
+          </footer>
+        </main>
+        <TreePane
+          tree={good?.tree ?? null}
+          source={good?.text ?? ""}
+          selected={selected}
+          onSelect={selectNode}
+          onMessage={(m) => toast(m, "success")}
+          onRendered={() => {
+            if (treeStarted.current === null) return;
+            performance.measure("kavo-json:tree", { start: treeStarted.current, end: performance.now() });
+            treeStarted.current = null;
+          }}
+          stale={!!error && !treeIsCurrent}
+          filterRef={filterRef}
+        />
+      </div>
+      <Toaster />
+    </div>
+  );
 }

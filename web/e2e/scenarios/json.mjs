@@ -1,0 +1,220 @@
+// The JSON / YAML tool as a user works with it: a broken payload pasted, its error found
+// and fixed, the document formatted, converted to YAML and back, a node picked in the
+// tree and its path copied, a file opened through the dialog and the result saved, and
+// the page in English with the last input back. Then the page's looks, for people.
+import { readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { check, equal, eventually, hasText, visible } from "../lib/expect.mjs";
+
+const CJK = /[\u3400-\u9fff\uff00-\uffef\u3000-\u303f]/;
+
+const editor = (page, name = "文档内容") => page.getByRole("textbox", { name });
+// The editor's text as CodeMirror shows it (short documents are drawn whole).
+const editorText = (page, name) =>
+  editor(page, name).evaluate((el) =>
+    [...el.querySelectorAll(".cm-line")]
+      .map((l) => [...l.childNodes].filter((n) => !n.classList?.contains("cm-placeholder")).map((n) => n.textContent).join(""))
+      .join("\n"),
+  );
+
+// Pastes text into the editor the way the system clipboard hands it over.
+async function paste(page, text, name) {
+  await editor(page, name).evaluate((el, text) => {
+    const dt = new DataTransfer();
+    dt.setData("text/plain", text);
+    el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+  }, text);
+}
+
+async function openJson(t, options = {}) {
+  const kp = await t.openPage({ window: "tool-json", ...options });
+  await visible(kp.page.getByRole("heading", { level: 1 }));
+  await visible(editor(kp.page, options.editorName));
+  return { kp, page: kp.page };
+}
+
+const BROKEN = `{
+  "service": "orders",
+  "id": 9007199254740993,
+  "price": 1.10,
+  "tags": ["a", "b",],
+  "owner": {"name": "Ann", "mail box": "ann@example.test"}
+}`;
+
+const scenarios = [
+  {
+    name: "a broken payload is found, fixed, formatted, converted both ways and browsed in the tree",
+    async run(t) {
+      const { kp, page } = await openJson(t);
+      await kp.context.grantPermissions(["clipboard-read", "clipboard-write"]);
+      await editor(page).click();
+      await paste(page, BROKEN);
+
+      // The error with its line and column, and the place marked in the editor.
+      const status = page.locator(".jy-status");
+      await hasText(status, "第 5 行，第 21 列：多余的逗号");
+      await visible(editor(page).locator(".cm-problem-error"));
+      await visible(page.getByText("显示的是上一次有效的内容").or(page.getByText("有效的文档会在这里显示结构")));
+
+      // Clicking the message puts the cursor on the bracket after the comma: one
+      // Backspace fixes it.
+      await status.getByRole("button", { name: /第 5 行/ }).click();
+      await page.keyboard.press("Backspace");
+      await hasText(status, "有效的 JSON");
+      await hasText(status, "2 个对象 · 1 个数组 · 7 个键 · 深度 2");
+
+      // Format with four spaces: one step, undone by one Ctrl+Z; the numbers kept.
+      await page.getByRole("radiogroup", { name: "缩进" }).getByRole("radio", { name: "4 空格" }).click();
+      const before = await editorText(page);
+      await page.getByRole("button", { name: "格式化", exact: true }).click();
+      await eventually(async () => (await editorText(page)).includes('    "id": 9007199254740993,\n    "price": 1.10,'), { message: "the formatted text" });
+      await editor(page).click();
+      await page.keyboard.press("Control+z");
+      await eventually(async () => (await editorText(page)) === before, { message: "one undo brings the text back" });
+      await page.keyboard.press("Shift+Alt+F");
+      await eventually(async () => (await editorText(page)).startsWith('{\n    "service": "orders",'), { message: "formatted by the shortcut" });
+      const formatted = await editorText(page);
+
+      // The tree: a node selected selects its text; its paths and value are copied.
+      const tree = page.getByRole("tree", { name: "文档结构" });
+      const mailBox = tree.getByRole("treeitem").filter({ hasText: "mail box" });
+      await mailBox.click();
+      await hasText(page.locator(".jy-path"), '$.owner["mail box"]');
+      // Enter takes the node's text to the editor, selected.
+      await page.keyboard.press("Enter");
+      const selection = () => editor(page).evaluate((el) => el.getRootNode().getSelection().toString());
+      await eventually(async () => (await selection()) === '"mail box": "ann@example.test"', { message: "the node's text selected" });
+      await mailBox.click();
+      const actions = page.getByRole("toolbar", { name: "节点操作" });
+      await actions.getByRole("button", { name: "JSONPath" }).click();
+      await eventually(async () => (await page.evaluate(() => navigator.clipboard.readText())) === '$.owner["mail box"]', { message: "the JSONPath copied" });
+      await actions.getByRole("button", { name: "JS 路径" }).click();
+      await eventually(async () => (await page.evaluate(() => navigator.clipboard.readText())) === 'data.owner["mail box"]', { message: "the JS path copied" });
+      await actions.getByRole("button", { name: "值", exact: true }).click();
+      await eventually(async () => (await page.evaluate(() => navigator.clipboard.readText())) === "ann@example.test", { message: "the value copied" });
+
+      // The keyboard walks the tree, and the editor's cursor picks the node under it.
+      await tree.focus();
+      await page.keyboard.press("ArrowUp");
+      await hasText(page.locator(".jy-path"), "$.owner.name");
+      await editor(page).click();
+      await page.keyboard.press("Control+Home");
+      for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowDown");
+      await hasText(page.locator(".jy-path"), "$.price");
+
+      // The filter lists matching paths; picking one selects it.
+      await page.keyboard.press("Control+Shift+F");
+      await page.keyboard.type("ann");
+      const matches = page.getByRole("listbox", { name: "匹配的路径" });
+      await visible(matches.getByRole("option").filter({ hasText: '$.owner["mail box"]' }));
+      await visible(matches.getByRole("option").filter({ hasText: "$.owner.name" }));
+      await page.keyboard.press("Escape");
+      await visible(tree);
+
+      // To YAML and back: same data, number texts as written.
+      await page.getByRole("button", { name: "转为 YAML" }).click();
+      await eventually(async () => (await editorText(page)).startsWith("service: orders\nid: 9007199254740993\nprice: 1.10\n"), { message: "the YAML text" });
+      await hasText(status, "有效的 YAML");
+      await visible(page.getByRole("radio", { name: "自动（YAML）" }));
+      await page.keyboard.press("Shift+Alt+C");
+      await eventually(async () => (await editorText(page)) === formatted, { message: "back to the same JSON" });
+
+      // A file through the dialog, and the result saved through the dialog.
+      const dir = t.tempDir("kavo-json-");
+      const input = path.join(dir, "config.yaml");
+      writeFileSync(input, "# settings\nbase: &b {retries: 3}\nprod:\n  <<: *b\n  host: db.example.test\nlimit: 12345678901234567890\n");
+      kp.answerDialog([input]);
+      await page.keyboard.press("Control+o");
+      await eventually(async () => (await editorText(page)).startsWith("# settings"), { message: "the opened file" });
+      await hasText(status, "有效的 YAML");
+      equal(kp.callsOf("dialog.open_files")[0]?.args?.filters, [{ name: "JSON", extensions: ["json"] }, { name: "YAML", extensions: ["yaml", "yml"] }], "open filters");
+      await page.getByRole("button", { name: "转为 JSON" }).click();
+      await visible(page.getByRole("region", { name: "提示" }).getByText("合并键 << 已展开为成员", { exact: false }));
+      const output = path.join(dir, "config.json");
+      kp.answerDialog([output]);
+      await page.keyboard.press("Control+s");
+      await eventually(() => {
+        try {
+          return readFileSync(output, "utf8");
+        } catch {
+          return false;
+        }
+      }, { message: "the saved file" });
+      const saved = readFileSync(output, "utf8");
+      equal(saved, '{\n    "base": {\n        "retries": 3\n    },\n    "prod": {\n        "retries": 3,\n        "host": "db.example.test"\n    },\n    "limit": 12345678901234567890\n}\n', "saved JSON");
+      equal(kp.callsOf("dialog.save_file")[0]?.args?.suggested_name, "config.json", "suggested name");
+
+      // English after a reload: the input comes back, and no Chinese is left on the page.
+      await page.evaluate(() => localStorage.setItem("kavo.language", "en-US"));
+      await page.reload();
+      await visible(editor(page, "Document"));
+      await eventually(async () => (await editorText(page, "Document")) === saved, { message: "the last input back" });
+      await hasText(page.locator(".jy-status"), "Valid JSON");
+      await page.getByRole("tree", { name: "Document structure" }).getByRole("treeitem").filter({ hasText: "limit" }).click();
+      const leftover = await page.evaluate((source) => {
+        const cjk = new RegExp(source);
+        const found = [];
+        if (cjk.test(document.body.innerText)) found.push("text: " + document.body.innerText.match(new RegExp(`.{0,20}${source}.{0,20}`))?.[0]);
+        for (const el of document.querySelectorAll("[title], [aria-label], [placeholder]")) {
+          for (const a of ["title", "aria-label", "placeholder"]) if (cjk.test(el.getAttribute(a) ?? "")) found.push(`${a}: ${el.getAttribute(a)}`);
+        }
+        return found;
+      }, CJK.source);
+      equal(leftover, [], "Chinese left in English");
+    },
+  },
+];
+
+// Screenshots in both appearances and both languages: empty, an error, a valid document
+// with its tree, and the converted YAML with its notes.
+const COMBOS = [
+  { scheme: "light", theme: "silver", lang: "zh-CN" },
+  { scheme: "dark", theme: "graphite", lang: "zh-CN" },
+  { scheme: "light", theme: "silver", lang: "en-US" },
+  { scheme: "dark", theme: "graphite", lang: "en-US" },
+];
+const SHOT_TEXT = {
+  "zh-CN": { editor: "文档内容", valid: "有效的 JSON", yaml: "有效的 YAML", error: "第 3 行", convert: "转为 YAML", back: "转为 JSON" },
+  "en-US": { editor: "Document", valid: "Valid JSON", yaml: "Valid YAML", error: "Line 3", convert: "To YAML", back: "To JSON" },
+};
+const SAMPLE = `{"orders": [{"id": 9007199254740993, "total": 1.10, "items": [{"sku": "A-1", "qty": 2}, {"sku": "B-7", "qty": 1}], "paid": true},
+{"id": 2, "total": 20.5, "items": [], "paid": false, "note": null}], "customer": {"name": "Ann", "mail box": "ann@example.test", "vip": true}}`;
+const MULTI = "# shop settings\nbase: &base\n  currency: EUR\n  retries: 3\n---\nprod:\n  <<: *base\n  host: db.example.test\n  since: !!timestamp 2024-01-01\n";
+
+for (const { scheme, theme, lang } of COMBOS) {
+  scenarios.push({
+    name: `${scheme} ${lang}: screenshots`,
+    async run(t) {
+      const x = SHOT_TEXT[lang];
+      const dir = `${scheme}-${lang}`;
+      const context = await t.newContext({ colorScheme: scheme, locale: lang, storage: { "kavo.theme": theme, "kavo.language": lang } });
+      const { kp, page } = await openJson(t, { context, editorName: x.editor });
+      const status = page.locator(".jy-status");
+      await t.shot(kp, `${dir}/json-empty`);
+
+      await editor(page, x.editor).click();
+      await paste(page, '{\n  "name": "Ann",\n  "age" 42\n}', x.editor);
+      await hasText(status, x.error);
+      await t.shot(kp, `${dir}/json-error`);
+
+      await page.keyboard.press("Control+a");
+      await paste(page, SAMPLE, x.editor);
+      await hasText(status, x.valid);
+      await page.keyboard.press("Shift+Alt+F");
+      await eventually(async () => (await editorText(page, x.editor)).startsWith("{\n"), { message: "formatted" });
+      await page.locator(".jy-row").filter({ hasText: "mail box" }).click();
+      await t.shot(kp, `${dir}/json-tree`);
+
+      await editor(page, x.editor).click();
+      await page.keyboard.press("Control+a");
+      await paste(page, MULTI, x.editor);
+      await hasText(status, x.yaml);
+      await page.getByRole("button", { name: x.back }).click();
+      await hasText(status, x.valid);
+      await t.shot(kp, `${dir}/json-converted`);
+      check(!CJK.test(lang === "en-US" ? await page.locator(".jy-problems").innerText() : ""), "notes in English");
+    },
+  });
+}
+
+export default scenarios;
