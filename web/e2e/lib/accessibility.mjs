@@ -47,8 +47,10 @@ async function setLook(page, lang, theme) {
       const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
       const root = document.documentElement;
       for (let i = 0; i < 50 && ((lang && root.lang !== lang) || (theme && root.dataset.theme !== theme)); i++) await frame();
+      // The re-render and the colours' (reduced) transitions settle.
       await frame();
       await frame();
+      await new Promise((r) => setTimeout(r, 150));
     },
     [lang, theme],
   );
