@@ -52,7 +52,7 @@ async function setLook(page, lang, theme) {
       // The re-render and the colours' (reduced) transitions settle.
       await frame();
       await frame();
-      await new Promise((r) => setTimeout(r, 150));
+      await new Promise((r) => setTimeout(r, 400));
     },
     [lang, theme],
   );
