@@ -76,6 +76,18 @@ describe("English dictionary", () => {
     expect(bad).toEqual([]);
   });
 
+  it("gives a singular and a plural form to every count of things", () => {
+    // A count first ("{0} 项", "已载入 {0} 项") before an English noun in the plural needs
+    // both forms; a fixed limit ("more than {0}", "at most {0}") is never one.
+    const counted = /\{0\}\+? ?(个|项|行|条|张|字|次)/;
+    const nounAfterCount = /\{0\}\S* (?:more )?[a-z]+s\b/;
+    const limit = /\b(more than|at most|longer than|first) \{0\}/i;
+    const single = Object.entries(en).filter(
+      ([zh, entry]) => typeof entry === "string" && counted.test(zh) && nounAfterCount.test(entry) && !limit.test(entry),
+    );
+    expect(single.map(([zh]) => zh)).toEqual([]);
+  });
+
   it("gives every text one English form across the area files", () => {
     const seen = new Map<string, string>();
     const conflicts: string[] = [];

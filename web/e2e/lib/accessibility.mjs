@@ -2,7 +2,9 @@
 // state, failing on serious and critical findings.
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { CheckFailed } from "./expect.mjs";
+
+/** A state with serious or critical findings (a check failure like those of expect.mjs). */
+export class AccessibilityFailed extends Error {}
 
 // axe-core, read once. It goes into a page through the debugger's evaluate, which the
 // shell's content security policy does not govern, so the page keeps the policy it runs
@@ -47,8 +49,10 @@ async function setLook(page, lang, theme) {
       const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
       const root = document.documentElement;
       for (let i = 0; i < 50 && ((lang && root.lang !== lang) || (theme && root.dataset.theme !== theme)); i++) await frame();
+      // The re-render and the colours' (reduced) transitions settle.
       await frame();
       await frame();
+      await new Promise((r) => setTimeout(r, 400));
     },
     [lang, theme],
   );
@@ -79,5 +83,5 @@ export async function expectAccessible(page, state, { looks = LOOKS } = {}) {
   } finally {
     if (looks) await setLook(p, ...own);
   }
-  if (lines.length) throw new CheckFailed(`accessibility of ${state}: serious or critical rules broken\n  ${lines.join("\n  ")}`);
+  if (lines.length) throw new AccessibilityFailed(`accessibility of ${state}: serious or critical rules broken\n  ${lines.join("\n  ")}`);
 }

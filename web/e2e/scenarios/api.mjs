@@ -142,7 +142,7 @@ export default [
       await page.getByRole("radio", { name: "Bearer Token" }).click();
       await page.getByLabel("令牌").fill("bearer-secret-1");
 
-      await visible(page.getByRole("tab", { name: "Echo（未保存）" }));
+      await visible(page.getByRole("tab", { name: /^GET Echo\s*（未保存）$/ }));
       await expectAccessible(page, "API, a request filled in");
       await url.press("Control+Enter");
       await hasText(status(page), "200 OK");

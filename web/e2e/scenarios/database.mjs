@@ -277,6 +277,22 @@ const refused = {
     const { page } = await t.openPage({ window: "tool-database" });
     await visible(page.getByText("还没有保存的连接"));
     await expectAccessible(page, "database, no connections");
+
+    // Tab indents in the SQL editor; Escape then Tab moves on, as its description says.
+    const sqlEditor = editor(page);
+    equal(
+      await sqlEditor.evaluate((el) => el.getRootNode().getElementById(el.getAttribute("aria-describedby"))?.textContent),
+      "Tab 键缩进；按 Esc 再按 Tab 离开编辑器，或按 Ctrl+M 切换 Tab 键的作用",
+      "the editor's description",
+    );
+    await sqlEditor.click();
+    await page.keyboard.press("Tab");
+    const inEditor = () => page.evaluate(() => document.activeElement?.classList.contains("db-editor") ?? false);
+    check(await inEditor(), "Tab indents and stays in the editor");
+    check((await sqlEditor.innerText()).startsWith("  ") || (await sqlEditor.innerText()).startsWith("\t"), "Tab indented the line");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Tab");
+    await eventually(async () => !(await inEditor()), { message: "Escape then Tab leaves the editor" });
     await page.getByRole("button", { name: "新建连接" }).first().click();
     const dialog = page.getByRole("dialog", { name: "新建数据库连接" });
     await dialog.getByRole("radio", { name: "PostgreSQL" }).click();

@@ -113,7 +113,9 @@ const scenarios = [
       // 24-bit colours too: xterm draws them with styles of its own, which must pass the policy.
       await typeLine(page, "printf '\\033[38;2;255;120;0m%s\\033[0m\\n' truecolour");
       await hasText(screen(page), "truecolour");
-      await expectAccessible(page, "SSH, a connected terminal");
+      // In the page's own look: xterm redraws for another appearance in its own time (the
+      // screenshot scenarios check a terminal in each look).
+      await expectAccessible(page, "SSH, a connected terminal", { looks: null });
       await visible(page.getByRole("textbox", { name: "终端输入" }));
 
       // Fitted to the pane: the server learns each new size.

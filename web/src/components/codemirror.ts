@@ -25,6 +25,9 @@ export function shadowMount(host: HTMLElement): { root: ShadowRoot; parent: HTML
   return { root, parent };
 }
 
+/** The text is in the Tab order even when it cannot be edited, so the keyboard can scroll it. */
+export const focusableContent: Extension = EditorView.contentAttributes.of({ tabindex: "0" });
+
 /**
  * For an editable editor: Tab indents (CodeMirror's own keys: Escape then Tab, or Ctrl+M,
  * let Tab move the focus instead), and the editor's accessible description says so. Goes
@@ -33,6 +36,7 @@ export function shadowMount(host: HTMLElement): { root: ShadowRoot; parent: HTML
 export function editorTabKeys(): Extension {
   return [
     EditorView.contentAttributes.of({ "aria-describedby": TAB_KEYS_ID }),
+    focusableContent,
     ViewPlugin.define((view) => {
       const description = (view.root as Document | ShadowRoot).getElementById(TAB_KEYS_ID);
       if (description) description.textContent = t(TAB_KEYS_HELP);

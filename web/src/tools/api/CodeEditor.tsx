@@ -15,7 +15,7 @@ import { highlightSelectionMatches, openSearchPanel, search, searchKeymap } from
 import { Compartment, EditorState, Prec, type Extension } from "@codemirror/state";
 import { drawSelection, EditorView, highlightActiveLine, keymap, lineNumbers, placeholder as cmPlaceholder } from "@codemirror/view";
 import { ownedText } from "../../components/owned-text";
-import { editorPhrases, editorTabKeys, shadowMount } from "../../components/codemirror";
+import { editorPhrases, editorTabKeys, focusableContent, shadowMount } from "../../components/codemirror";
 import { tags } from "@lezer/highlight";
 import { useLanguage } from "../../i18n";
 
@@ -71,7 +71,7 @@ export function CodeEditor({ value, onChange, language, readOnly, label, placeho
   const dynamic = (): Extension => [
     language === "json" ? json() : [],
     editorPhrases(),
-    readOnly ? [] : editorTabKeys(),
+    readOnly ? focusableContent : editorTabKeys(),
     EditorView.contentAttributes.of({ "aria-label": label }),
     wrap ? EditorView.lineWrapping : [],
     placeholder ? cmPlaceholder(placeholder) : [],

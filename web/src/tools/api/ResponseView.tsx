@@ -85,7 +85,7 @@ function ResponseBody({ response }: { response: ApiResponseOutput }) {
   return (
     <>
       <div class="response-meta" aria-label={t("响应概要")} role="group">
-        <span class={`status-pill status-${tone}`} aria-label={t("状态")}>
+        <span class={`status-pill status-${tone}`} title={t("状态")}>
           {response.status} {response.status_text}
         </span>
         <span class="meta-item">

@@ -101,8 +101,8 @@ export function RowsTable<R extends Row>(props: RowsTableProps<R>) {
           )}
         </span>
         {issue && (
-          <span class="rows-problem" role="alert">
-            {issue}
+          <span class="rows-problem" role="cell">
+            <span role="alert">{issue}</span>
           </span>
         )}
       </div>

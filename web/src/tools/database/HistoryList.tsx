@@ -40,15 +40,15 @@ export function HistoryList({ entries, connections, onRerun, onEdit, onClear }: 
           return (
             <li key={h.id} class="db-history-item">
               {h.ok ? (
-                <span class="db-history-mark is-ok" aria-label={t("成功")}>
+                <span class="db-history-mark is-ok" role="img" aria-label={t("成功")}>
                   <CircleCheck size={13} />
                 </span>
               ) : h.error === CANCELLED_TEXT ? (
-                <span class="db-history-mark is-stopped" aria-label={t("已停止")}>
+                <span class="db-history-mark is-stopped" role="img" aria-label={t("已停止")}>
                   <CircleSlash size={13} />
                 </span>
               ) : (
-                <span class="db-history-mark is-bad" aria-label={t("失败")}>
+                <span class="db-history-mark is-bad" role="img" aria-label={t("失败")}>
                   <CircleX size={13} />
                 </span>
               )}

@@ -49,7 +49,8 @@ const theme = EditorView.theme({
   ".cm-textfield": { border: "1px solid var(--border-strong)", borderRadius: "4px", background: "var(--surface)", color: "var(--text)" },
   ".cm-button": { backgroundImage: "none", background: "var(--surface)", border: "1px solid var(--border-strong)", borderRadius: "4px", color: "var(--text)" },
   ".cm-placeholder": { color: "var(--text-faint)" },
-  ".cm-dimmed": { opacity: "0.32", transition: "opacity 120ms" },
+  // Dimmed, yet still readable (4.5:1 for body text in every appearance).
+  ".cm-dimmed": { opacity: "0.68", transition: "opacity 120ms" },
   "&.is-typewriter .cm-content": { paddingTop: "40vh", paddingBottom: "40vh" },
 });
 

@@ -91,7 +91,8 @@ export function Sidebar(p: SidebarProps) {
               >
                 <FileText size={14} aria-hidden="true" />
                 <span class="md-side-name">{name}</span>
-                {missing ? <span class="md-side-badge">{t("不可用")}</span> : <span class="md-side-meta">{baseName(dirName(f.path))}</span>}
+                {/* Drawn by the style sheet: the label says the state, the title the folder. */}
+                {missing ? <span class="md-side-badge" data-text={t("不可用")} /> : <span class="md-side-meta" data-text={baseName(dirName(f.path))} />}
               </button>
               <IconButton size="sm" class="md-side-extra" label={t("从列表移除 {0}", name)} icon={<X size={13} />} onClick={() => p.onForgetFile(f.path)} />
             </li>

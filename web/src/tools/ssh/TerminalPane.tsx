@@ -72,7 +72,8 @@ export function TerminalPane({
           {p.port !== 22 ? `:${p.port}` : ""}
         </span>
         {state === "connected" && (
-          <span class="ssh-termbar-size mono" aria-label={t("终端尺寸")}>
+          <span class="ssh-termbar-size mono" title={t("终端尺寸")}>
+            <span class="visually-hidden">{t("终端尺寸")} </span>
             {size.cols}×{size.rows}
           </span>
         )}

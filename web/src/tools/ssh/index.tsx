@@ -500,7 +500,7 @@ export default function SshPage({ tool, actions }: ToolPageProps) {
                         {c.port !== 22 ? `:${c.port}` : ""}
                       </span>
                     </span>
-                    {live > 0 && <span class="ssh-conn-live" aria-label={t("{0} 个会话已连接", live)} />}
+                    {live > 0 && <span class="ssh-conn-live" role="img" aria-label={t("{0} 个会话已连接", live)} />}
                   </button>
                 </li>
               );

@@ -136,6 +136,8 @@ export class TerminalSession {
       fontFamily: getComputedStyle(document.documentElement).getPropertyValue("--font-mono").trim() || "monospace",
       fontSize,
       scrollback: 10000,
+      // Colours the server chooses are shifted, where needed, to stay readable (4.5:1).
+      minimumContrastRatio: 4.5,
       allowProposedApi: true,
       theme: terminalTheme(document.documentElement.dataset.scheme),
     });

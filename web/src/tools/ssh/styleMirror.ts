@@ -1,23 +1,25 @@
 // xterm.js sizes and colours its rows with <style> elements of its own, and colours a
 // cell of a 24-bit colour with a style attribute; the window's content security policy
-// (style-src 'self') refuses both, and says so in the console each time. Here the
-// <style> elements xterm makes while it opens are inert (a type no browser parses) and a
-// constructed style sheet carries each one's rules, and a span's style attribute is
-// written through the CSS object model; the policy allows both, so it stays as strict
-// as it is for the rest of the window.
+// (style-src 'self') refuses both, and says so in the console each time (a <style> is
+// checked, and reported, even when its type is not CSS). Here the <style> elements xterm
+// makes while it opens are hidden elements of a tag no browser reads as CSS, a constructed
+// style sheet carries each one's rules, and a span's style attribute is written through
+// the CSS object model; the policy allows both, so it stays as strict as it is for the
+// rest of the window.
 
-// The type that keeps a <style> element's text from being parsed.
-const INERT_STYLE = "text/x-terminal-rules";
+// What xterm gets for a <style>: it only sets the text, adds and removes the element.
+const RULES_TAG = "x-terminal-rules";
 
 /**
- * Runs `open` (xterm's `Terminal.open`) with every <style> element created meanwhile made
- * inert; `mirrorStyles` gives their rules to the document.
+ * Runs `open` (xterm's `Terminal.open`) with every <style> element asked for meanwhile
+ * made an inert rules element; `mirrorStyles` gives their rules to the document.
  */
 export function withInertStyles<T>(open: () => T): T {
   const create = document.createElement;
   document.createElement = function (this: Document, tag: string, options?: ElementCreationOptions) {
-    const el = create.call(this, tag, options);
-    if (el instanceof HTMLStyleElement) el.type = INERT_STYLE;
+    if (tag.toLowerCase() !== "style") return create.call(this, tag, options);
+    const el = create.call(this, RULES_TAG);
+    el.hidden = true;
     return el;
   } as typeof document.createElement;
   try {
@@ -44,11 +46,11 @@ export function routeSpanStyleAttributes(): void {
   };
 }
 
-/** Mirrors the rules of every <style> element under `root` into a constructed style sheet. */
+/** Mirrors the rules of every rules element under `root` into a constructed style sheet. */
 export function mirrorStyles(root: HTMLElement): () => void {
-  const sheets = new Map<HTMLStyleElement, CSSStyleSheet>();
+  const sheets = new Map<Element, CSSStyleSheet>();
   const sync = () => {
-    const present = new Set(root.querySelectorAll("style"));
+    const present = new Set(root.querySelectorAll(`style, ${RULES_TAG}`));
     for (const [el, sheet] of sheets) {
       if (!present.has(el)) {
         sheets.delete(el);

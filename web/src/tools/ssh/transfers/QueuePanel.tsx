@@ -100,8 +100,9 @@ export function QueuePanel({ queue, active, starting }: { queue: TransferQueue; 
         </span>
         <span class="queue-note">{t("只保留最近 100 条已结束的记录")}</span>
       </div>
+      {/* The list is in the Tab order, so the keyboard can scroll a long queue. */}
       {open && (
-        <div ref={listRef} class="queue-list" role="list" aria-label={t("传输任务")} onScroll={(e) => setScrollTop((e.target as HTMLDivElement).scrollTop)}>
+        <div ref={listRef} class="queue-list" role="list" aria-label={t("传输任务")} tabIndex={0} onScroll={(e) => setScrollTop((e.target as HTMLDivElement).scrollTop)}>
           {tasks.length === 0 ? (
             <div class="queue-empty">{t("从文件面板选择文件上传或下载，也可以在两个面板之间拖放")}</div>
           ) : (
