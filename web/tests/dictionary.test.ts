@@ -78,8 +78,9 @@ describe("English dictionary", () => {
 
   it("gives a singular and a plural form to every count of things", () => {
     // A count first ("{0} 项", "已载入 {0} 项") before an English noun in the plural needs
-    // both forms; a fixed limit ("more than {0}", "at most {0}") is never one.
-    const counted = /\{0\}\+? ?(个|项|行|条|张|字|次)/;
+    // both forms; a fixed limit ("more than {0}", "at most {0}") is never one, nor is a
+    // position ("第 {0} 个字符": "character {0}").
+    const counted = /(?<!第 ?)\{0\}\+? ?(个|项|行|条|张|字|次)/;
     const nounAfterCount = /\{0\}\S* (?:more )?[a-z]+s\b/;
     const limit = /\b(more than|at most|longer than|first) \{0\}/i;
     const single = Object.entries(en).filter(
