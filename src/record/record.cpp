@@ -1,9 +1,9 @@
 #include "record/record.hpp"
 
-#include "record/document.hpp"
-
 #include <cmath>
 #include <set>
+
+#include "record/document.hpp"
 
 namespace record {
 
@@ -158,12 +158,13 @@ void read_fields(const Json& v, const Shape& shape, std::vector<Field>& fields) 
 
 namespace {
 
+enum class Duplicates { kRefuse, kKeepLast };
+
 // Builds the document like nlohmann's own DOM parser, but refuses any array or object
 // nested deeper than util::kMaxJsonDepth before building it (copying, sorting and writing
 // a value recurse once per level, and an ordered object copies its members when it
 // grows), and, when asked, stops at the first object that names a key twice (nlohmann
 // would silently keep the last one). Reading itself is iterative.
-enum class Duplicates { kRefuse, kKeepLast };
 
 class BoundedSax {
  public:
