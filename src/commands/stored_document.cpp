@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "record/document.hpp"
 #include "record/record.hpp"
 #include "util/utf8.hpp"
 
@@ -61,11 +62,9 @@ util::Result<util::Json> load_stored_document(const std::filesystem::path& file,
   if (in.bad()) return util::err("input/output error");
   std::string text = std::move(buffer).str();
   if (!util::is_valid_utf8(text)) return util::err("stream did not contain valid UTF-8");
-  try {
-    return util::Json::parse(text);
-  } catch (const util::Json::exception& e) {
-    return util::err(std::string(damaged_prefix) + record::parse_error_text(e));
-  }
+  auto parsed = record::parse_document(text);
+  if (!parsed) return util::err(std::string(damaged_prefix) + parsed.error());
+  return std::move(*parsed);
 }
 
 }  // namespace commands

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "crash/panic.hpp"
+#include "record/document.hpp"
 #include "record/record.hpp"
 #include "util/time.hpp"
 
@@ -40,8 +41,8 @@ void write_report(const fs::path& data_dir, std::string_view message, std::strin
     std::string bytes = report_json(message, location);
     const fs::path path = data_dir / kReportFile;
     if (auto existing = read_file(path, nullptr)) {
-      auto parsed = util::Json::parse(*existing, nullptr, false);
-      if (!parsed.is_discarded() && is_actionable_crash_report(parsed)) return;
+      auto parsed = record::parse_document(*existing);
+      if (parsed && is_actionable_crash_report(*parsed)) return;
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -76,13 +77,10 @@ util::Result<util::Json> pending_crash_report(const fs::path& data_dir) {
   std::string error;
   auto text = read_file(path, &error);
   if (!text) return util::err(error);
-  try {
-    auto report = util::Json::parse(*text);
-    if (!is_actionable_crash_report(report)) return util::Json(nullptr);
-    return report;
-  } catch (const std::exception& e) {
-    return util::err(record::parse_error_text(e));
-  }
+  auto report = record::parse_document(*text);
+  if (!report) return util::err(std::move(report).error());
+  if (!is_actionable_crash_report(*report)) return util::Json(nullptr);
+  return std::move(*report);
 }
 
 util::Status clear_crash_report(const fs::path& data_dir) {

@@ -2,6 +2,7 @@
 
 #include "http/status.hpp"
 #include "http/transport.hpp"
+#include "record/document.hpp"
 
 namespace http {
 namespace {
@@ -85,9 +86,9 @@ net::awaitable<util::Result<Json>> account_request_impl([[maybe_unused]] platfor
   if (!answer.head) co_return util::err(std::string("network"));
   if (!is_success(answer.status)) co_return util::err(std::to_string(answer.status));
   if (!answer.complete || answer.body.empty()) co_return util::err(std::string("invalid response"));
-  Json value = Json::parse(answer.body, nullptr, false);
-  if (value.is_discarded()) co_return util::err(std::string("invalid response"));
-  co_return value;
+  auto value = record::parse_document(answer.body);
+  if (!value) co_return util::err(std::string("invalid response"));
+  co_return std::move(*value);
 }
 
 net::awaitable<util::Result<SendCodeResp>> send_code_impl(platform::Runtime& runtime, Client c, std::string phone) {
@@ -96,8 +97,9 @@ net::awaitable<util::Result<SendCodeResp>> send_code_impl(platform::Runtime& run
   auto answer = co_await exchange(runtime, std::move(ex), "send_code failed: ");
   if (!answer) co_return util::err(std::move(answer).error());
   if (answer->status == 429) {
-    Json body = Json::parse(answer->body, nullptr, false);
-    if (body.is_discarded()) co_return util::err(std::string(kDecodeError));
+    auto parsed = record::parse_document(answer->body);
+    if (!parsed) co_return util::err(std::string(kDecodeError));
+    const Json& body = *parsed;
     std::uint64_t wait = 60;
     if (body.is_object()) {
       auto detail = body.find("detail");
@@ -117,8 +119,9 @@ net::awaitable<util::Result<std::string>> get_salt_impl(platform::Runtime& runti
   Exchange ex = post(c, "/accounts/salt", Json{{"email", email}}, c.limits.other);
   auto answer = co_await exchange(runtime, std::move(ex), "get_salt failed: ");
   if (!answer) co_return util::err(std::move(answer).error());
-  Json body = Json::parse(answer->body, nullptr, false);
-  if (body.is_discarded()) co_return util::err(std::string(kDecodeError));
+  auto parsed = record::parse_document(answer->body);
+  if (!parsed) co_return util::err(std::string(kDecodeError));
+  const Json& body = *parsed;
   if (body.is_object()) {
     auto salt = body.find("salt");
     if (salt != body.end() && salt->is_string()) co_return salt->get<std::string>();

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <set>
 
+#include "record/document.hpp"
+
 namespace record {
 
 std::string describe(const Json& v) {
@@ -156,11 +158,17 @@ void read_fields(const Json& v, const Shape& shape, std::vector<Field>& fields) 
 
 namespace {
 
-// Builds the document like nlohmann's own DOM parser, but stops at the first object
-// that names a key twice (nlohmann would silently keep the last one).
-class StrictSax {
+enum class Duplicates { kRefuse, kKeepLast };
+
+// Builds the document like nlohmann's own DOM parser, but refuses any array or object
+// nested deeper than util::kMaxJsonDepth before building it (copying, sorting and writing
+// a value recurse once per level, and an ordered object copies its members when it
+// grows), and, when asked, stops at the first object that names a key twice (nlohmann
+// would silently keep the last one). Reading itself is iterative.
+
+class BoundedSax {
  public:
-  explicit StrictSax(Json& root) : dom_(root, false) {}
+  BoundedSax(Json& root, Duplicates duplicates) : dom_(root, false), duplicates_(duplicates) {}
 
   bool null() { return dom_.null(); }
   bool boolean(bool b) { return dom_.boolean(b); }
@@ -170,35 +178,57 @@ class StrictSax {
   bool string(std::string& s) { return dom_.string(s); }
   bool binary(Json::binary_t& b) { return dom_.binary(b); }
   bool start_object(std::size_t n) {
-    keys_.emplace_back();
+    if (!open()) return false;
+    if (duplicates_ == Duplicates::kRefuse) keys_.emplace_back();
     return dom_.start_object(n);
   }
   bool key(std::string& k) {
-    if (!keys_.back().insert(k).second) {
-      duplicate_ = k;
+    if (duplicates_ == Duplicates::kRefuse && !keys_.back().insert(k).second) {
+      error_ = "duplicate field `" + k + "`";
       return false;
     }
     return dom_.key(k);
   }
   bool end_object() {
-    keys_.pop_back();
+    --depth_;
+    if (duplicates_ == Duplicates::kRefuse) keys_.pop_back();
     return dom_.end_object();
   }
-  bool start_array(std::size_t n) { return dom_.start_array(n); }
-  bool end_array() { return dom_.end_array(); }
+  bool start_array(std::size_t n) { return open() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
   template <class Exception>
   bool parse_error(std::size_t pos, const std::string& token, const Exception& ex) {
     error_ = parse_error_text(ex);
     return dom_.parse_error(pos, token, ex);
   }
 
-  std::optional<std::string> duplicate_;
   std::optional<std::string> error_;
 
  private:
+  bool open() {
+    if (++depth_ > util::kMaxJsonDepth) {
+      error_ = too_deep_text();
+      return false;
+    }
+    return true;
+  }
+
   nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  Duplicates duplicates_;
+  std::size_t depth_ = 0;
   std::vector<std::set<std::string>> keys_;
 };
+
+util::Result<Json> parse_bounded(std::string_view text, Duplicates duplicates) {
+  Json root;
+  BoundedSax sax(root, duplicates);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+  if (!ok || sax.error_) return util::err(sax.error_.value_or("invalid JSON"));
+  return root;
+}
 
 }  // namespace
 
@@ -211,13 +241,10 @@ std::string parse_error_text(const std::exception& e) {
   return text;
 }
 
-util::Result<Json> parse_strict(std::string_view text) {
-  Json root;
-  StrictSax sax(root);
-  bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
-  if (sax.duplicate_) return util::err("duplicate field `" + *sax.duplicate_ + "`");
-  if (!ok) return util::err(sax.error_.value_or("invalid JSON"));
-  return root;
-}
+std::string too_deep_text() { return "nested deeper than " + std::to_string(util::kMaxJsonDepth) + " levels"; }
+
+util::Result<Json> parse_strict(std::string_view text) { return parse_bounded(text, Duplicates::kRefuse); }
+
+util::Result<Json> parse_document(std::string_view text) { return parse_bounded(text, Duplicates::kKeepLast); }
 
 }  // namespace record

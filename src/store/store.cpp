@@ -50,10 +50,15 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+// Whether SQLite's VFS of that name keeps the database in a file at the URI's path:
+// every Unix VFS does ("unix", "unix-dotfile", "unix-excl", "unix-none", ...); they
+// differ only in how they lock it.
+bool file_backed_vfs(std::string_view name) { return name == "unix" || name.starts_with("unix-"); }
+
 // The file a "file:" URI names when opening it may create one, by SQLite's reading of
 // URIs: an authority of "" or "localhost", the path up to "?" or "#", and in the query
-// no "mode" but "rwc" (read-only and in-memory opens create nothing) and no other VFS.
-// Empty when no file should be made beforehand.
+// no "mode" but "rwc" (read-only and in-memory opens create nothing) and no VFS but a
+// file-backed one. Empty when no file should be made beforehand.
 std::string uri_file_to_create(std::string_view uri) {
   uri.remove_prefix(5);  // "file:"
   std::string_view rest = uri.substr(0, uri.find('#'));
@@ -71,7 +76,7 @@ std::string uri_file_to_create(std::string_view uri) {
     std::string key = percent_decode(pair.substr(0, pair.find('=')));
     std::string value = pair.find('=') == std::string_view::npos ? "" : percent_decode(pair.substr(pair.find('=') + 1));
     if (key == "mode" && value != "rwc") return "";
-    if (key == "vfs") return "";
+    if (key == "vfs" && !file_backed_vfs(value)) return "";
   }
   std::string file = percent_decode(path);
   return file == ":memory:" ? "" : file;

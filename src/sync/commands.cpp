@@ -1,5 +1,6 @@
 #include "sync/commands.hpp"
 
+#include "record/document.hpp"
 #include "state/app_state.hpp"
 #include "sync/steps.hpp"
 #include "util/random.hpp"
@@ -54,13 +55,9 @@ net::awaitable<lib::Reply> sync_now(lib::Context ctx) {
 // Stored documents come back as generic JSON: objects with their keys sorted. A text
 // that does not parse (or nests deeper than any document of ours) shows as null.
 Json stored_document(const std::string& text) {
-  try {
-    auto parsed = util::parse_bounded(text, util::kMaxJsonDepth);
-    if (parsed.too_deep) return nullptr;
-    return Json(util::sorted(parsed.value));
-  } catch (const Json::exception&) {
-    return nullptr;
-  }
+  auto parsed = record::parse_document(text);
+  if (!parsed) return nullptr;
+  return Json(util::sorted(*parsed));
 }
 
 lib::Reply list_records(lib::Context& ctx, const std::string& tool_id) {

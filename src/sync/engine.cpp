@@ -33,7 +33,7 @@ util::Result<PushBatch> Engine::prepare_push() {
   if (!rows) return util::err(std::move(rows).error());
   PushBatch batch;
   for (auto& row : *rows) {
-    if (row.tool_id == kMarkdown) continue;
+    if (row.tool_id == kMarkdown || row.deleted) continue;
     auto blob = crypto::encrypt(bytes_of(row.data_json), key_);
     http::PushItem item;
     item.tool_id = row.tool_id;
@@ -70,15 +70,13 @@ std::size_t Engine::apply_pull(const http::PullResp& answer) {
     auto plain = crypto::decrypt(blob, key_);
     if (!plain) continue;
     auto stamp = util::parse_rfc3339(entry.updated_at);
-    if (!stamp) continue;
-
     auto local = store_.get_record(entry.tool_id, entry.record_id);
-    if (local && *local && !later_than_local(*stamp, (*local)->updated_at)) continue;
+    if (local && *local && (!stamp || !later_than_local(*stamp, (*local)->updated_at))) continue;
 
     std::string text(plain->begin(), plain->end());
     if (!util::is_valid_utf8(text)) text.clear();
-    (void)store_.upsert_record(entry.tool_id, entry.record_id, text, util::rfc3339(*stamp), true,
-                               entry.deleted_at.has_value());
+    (void)store_.upsert_record(entry.tool_id, entry.record_id, text, stamp ? util::rfc3339(*stamp) : entry.updated_at,
+                               true, entry.deleted_at.has_value());
     ++count;
   }
   (void)store_.set_meta("last_sync", answer.server_time);

@@ -26,8 +26,9 @@ class Engine {
  public:
   Engine(store::Store& store, const crypto::RecordKey& key) : store_(store), key_(key) {}
 
-  // Every unsynced row (tombstones included, "markdown" excluded), sealed. Fails with
-  // the store's text.
+  // Every unsynced live row ("markdown" excluded), sealed. A row deleted here is not
+  // sent: a push item cannot say "deleted", and a live copy would come back newer on
+  // the next pull and bring the record back. Fails with the store's text.
   util::Result<PushBatch> prepare_push();
 
   // Marks the pushed row at each position whose result says "updated" synced, unless
@@ -35,10 +36,13 @@ class Engine {
   // ignored.
   void finalize_push(const std::vector<store::LocalRecord>& pushed, const http::PushResp& answer);
 
-  // Writes each entry that opens under the key and is later in time than the local
-  // row, stamped in this program's one time form, synced; records "last_sync". Answers
-  // how many entries it wrote (or tried to). Entries that do not decode, do not open
-  // or carry an unreadable time are skipped; store errors are ignored.
+  // Writes each entry that opens under the key and either has no local row (whatever
+  // its time stamp) or is later in time than the local row (a local deletion included),
+  // synced; records "last_sync". A stamp that reads is stored in this program's one
+  // time form, one that does not as received. Answers how many entries it wrote (or
+  // tried to). Entries that do not decode or do not open are skipped, and so is an
+  // entry with an unreadable stamp for a record that exists here; store errors are
+  // ignored.
   std::size_t apply_pull(const http::PullResp& answer);
 
  private:

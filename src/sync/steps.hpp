@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "crypto/scrub.hpp"
 #include "platform/runtime.hpp"
 #include "state/app_state.hpp"
 #include "sync/engine.hpp"
@@ -15,6 +16,10 @@ namespace record_sync {
 template <class Step>
 auto with_engine(platform::Runtime& runtime, state::AppState& state, const crypto::RecordKey& key, Step step) {
   auto job = [&state, &key, step = std::move(step)]() mutable {
+    // Runs last, once the step's frames are gone: a pool thread keeps its stack.
+    struct Scrub {
+      ~Scrub() { crypto::scrub_stack(); }
+    } scrub;
     auto store = state.store.lock_or_panic("store lock poisoned");
     Engine engine(*store, key);
     return step(engine);

@@ -128,6 +128,8 @@ TEST_F(ClientTest, SendCodeTooManyRequests) {
       {"fraction", Reply::json(429, Json{{"detail", {{"retry_after", 2.5}}}}), "429 retry_after=60"},
       {"not json", Reply::text(429, "busy"), "error decoding response body"},
       {"only sent", Reply::json(200, Json{{"sent", true}}), "error decoding response body"},
+      {"nested 60,000 deep", Reply::text(429, std::string(60000, '[') + std::string(60000, ']')),
+       "error decoding response body"},
       {"bad gateway", Reply::text(502, "x"), "send_code failed: 502 Bad Gateway"},
   };
   for (const auto& c : kCases) {

@@ -245,6 +245,13 @@ TEST_F(StoreTest, NewFileNamedByUriIsPrivate) {
       {"file:" + dir + "/cut.db%00.ignored?mode=rwc", dir_ / "cut.db", true},
       {"file:" + dir + "/read-only.db?mode=ro", dir_ / "read-only.db", false},
       {"file:" + dir + "/existing-only.db?mode=rw", dir_ / "existing-only.db", false},
+      // The file-backed VFSes of this platform each create the file at the same path.
+      {"file:" + dir + "/dotfile.db?vfs=unix-dotfile", dir_ / "dotfile.db", true},
+      {"file:" + dir + "/excl.db?vfs=unix-excl&mode=rwc", dir_ / "excl.db", true},
+      {"file:" + dir + "/none.db?vfs=unix-none", dir_ / "none.db", true},
+      {"file:" + dir + "/unix.db?vfs=unix", dir_ / "unix.db", true},
+      {"file:" + dir + "/encoded.db?vf%73=unix-%64otfile", dir_ / "encoded.db", true},
+      {"file:" + dir + "/no-such-vfs.db?vfs=nonesuch", dir_ / "no-such-vfs.db", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.uri);

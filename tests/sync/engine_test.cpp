@@ -52,11 +52,13 @@ TEST_F(EngineTest, PushSealsEveryUnsyncedRowButMarkdown) {
   ASSERT_TRUE(store_.upsert_record("markdown", "m", "{}", "2024-01-01T00:00:00+00:00", false, false));
   ASSERT_TRUE(store_.upsert_record("db", "gone", R"("last")", "2024-01-02T00:00:00Z", false, true));
 
+  // The deletion stays here: a push item cannot carry it.
   auto batch = Engine(store_, key_).prepare_push();
   ASSERT_TRUE(batch) << batch.error();
-  ASSERT_EQ(batch->items.size(), 2u);
-  ASSERT_EQ(batch->records.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
+  ASSERT_EQ(batch->items.size(), 1u);
+  ASSERT_EQ(batch->records.size(), 1u);
+  EXPECT_EQ(batch->records[0].record_id, "a");
+  for (std::size_t i = 0; i < 1; ++i) {
     const auto& item = batch->items[i];
     const auto& row = batch->records[i];
     SCOPED_TRACE(row.record_id);
@@ -144,7 +146,7 @@ TEST_F(EngineTest, PullKeepsTheLaterVersionByTimeNotByText) {
   bad_digit.ciphertext[0] = 'g';
   answer.records.push_back(bad_digit);
 
-  EXPECT_EQ(Engine(store_, key_).apply_pull(answer), 5u);
+  EXPECT_EQ(Engine(store_, key_).apply_pull(answer), 6u);
   EXPECT_EQ(*store_.get_meta("last_sync"), "2024-02-01T00:00:00.000001Z");
 
   struct Want {
@@ -165,7 +167,8 @@ TEST_F(EngineTest, PullKeepsTheLaterVersionByTimeNotByText) {
       {"deleted-empty", store::LocalRecord{"api", "deleted-empty", "{}", "2024-01-03T00:00:00+00:00", true, true}},
       {"not-utf8", store::LocalRecord{"api", "not-utf8", "", "2024-01-03T00:00:00+00:00", true, false}},
       {"foreign-key", std::nullopt},
-      {"bad-time", std::nullopt},
+      // A record this device does not have arrives whatever its stamp, kept as received.
+      {"bad-time", store::LocalRecord{"api", "bad-time", "{}", "soon", true, false}},
       {"odd-nonce", std::nullopt},
       {"bad-digit", std::nullopt},
   };

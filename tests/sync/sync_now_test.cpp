@@ -49,21 +49,22 @@ TEST(SyncNow, TwoDevicesShareSealedRecords) {
   // Legacy drafts never leave the machine.
   ASSERT_TRUE(h.state->store.lock_or_panic()->upsert_record("markdown", "m", "{}", util::now_rfc3339(), false, false));
 
-  // The pull brings back the three records this device just pushed, now stamped by the
+  // The pull brings back the two records this device just pushed, now stamped by the
   // server: later than the local stamps, so they are written (same content, synced).
-  EXPECT_EQ(h.call("sync_now").value, counts(3, 3));
-  EXPECT_EQ(h.state->store.lock_or_panic()->unsynced()->size(), 1u);  // the draft
+  // The deleted record is not sent: the wire cannot say "deleted", and a live copy
+  // would come back.
+  EXPECT_EQ(h.call("sync_now").value, counts(2, 2));
+  EXPECT_EQ(h.state->store.lock_or_panic()->unsynced()->size(), 2u);  // the draft and the deletion
   auto on_server = h.server.sync_records(user);
-  ASSERT_EQ(on_server.size(), 3u);
+  ASSERT_EQ(on_server.size(), 2u);
   for (const auto& rec : on_server) EXPECT_EQ(rec.dump().find("甲"), std::string::npos) << rec;
   EXPECT_EQ(h.call("sync_now").value, counts(0, 0));
 
   // Device B unlocks the same account on its own database and gets the same records.
   Device b(h.server);
   ASSERT_EQ(b.call("unlock", creds("d@x.y", "pw")).value, true);
-  // A deletion travels as an ordinary record (the wire has no deletion field), so "gone"
-  // is live again here, as it is on A after its own pull.
-  EXPECT_EQ(b.call("list_records", Json{{"toolId", "api"}}).value.size(), 2u);
+  // The deletion does not reach B (the record never reached the server either).
+  EXPECT_EQ(b.call("list_records", Json{{"toolId", "api"}}).value.size(), 1u);
   auto listed = b.call("list_records", Json{{"toolId", "db"}}).value;
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["data"], Json::parse("[1,2]"));
@@ -138,6 +139,72 @@ TEST(SyncNow, SigningInAsAnotherAccountDropsTheKey) {
   EXPECT_EQ(h.call("sync_now").value, counts(0, 0));
   EXPECT_TRUE(h.server.seen("POST", "/sync/push").empty());
   EXPECT_TRUE(h.server.sync_records(77).empty());
+}
+
+TEST(SyncNow, ADeletedRecordStaysDeleted) {
+  account_test::Harness h;
+  auto signed_up = h.call("signup", creds("del@x.y", "pw"));
+  ASSERT_TRUE(signed_up.ok()) << signed_up.value;
+  const std::int64_t user = signed_up.value["user_id"];
+  ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"recordId", "r"}, {"dataJson", R"("v1")"}}).ok());
+  ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"recordId", "keep"}, {"dataJson", "1"}}).ok());
+  EXPECT_EQ(h.call("sync_now").value, counts(2, 2));
+
+  // Deleted after it reached the server: it is not pushed again, and neither this sync's
+  // pull nor one from scratch (the server still has the older live copy) brings it back.
+  ASSERT_TRUE(h.call("delete_record", Json{{"toolId", "api"}, {"recordId", "r"}}).ok());
+  EXPECT_EQ(h.call("sync_now").value, counts(0, 0));
+  ASSERT_TRUE(h.state->store.lock_or_panic()->delete_meta("last_sync"));
+  EXPECT_EQ(h.call("sync_now").value["push"], 0);
+  auto listed = h.call("list_records", Json{{"toolId", "api"}}).value;
+  ASSERT_EQ(listed.size(), 1u) << listed;
+  EXPECT_EQ(listed[0]["record_id"], "keep");
+  EXPECT_EQ(h.server.sync_records(user).size(), 2u);
+
+  // A copy on the server that is newer than the deletion (edited elsewhere afterwards)
+  // does come back.
+  Device b(h.server);
+  ASSERT_EQ(b.call("unlock", creds("del@x.y", "pw")).value, true);
+  b.save("r", R"("edited on B")");
+  EXPECT_EQ(b.call("sync_now").value["push"], 1);
+  EXPECT_EQ(h.call("sync_now").value["pull"], 1);
+  auto row = *h.state->store.lock_or_panic()->get_record("api", "r");
+  EXPECT_FALSE(row->deleted);
+  EXPECT_EQ(row->data_json, R"("edited on B")");
+}
+
+TEST(SyncNow, APulledRecordWithAnUnreadableStampStillArrives) {
+  account_test::Harness h;
+  auto signed_up = h.call("signup", creds("stamp@x.y", "pw"));
+  ASSERT_TRUE(signed_up.ok()) << signed_up.value;
+  const std::int64_t user = signed_up.value["user_id"];
+  ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"recordId", "r"}, {"dataJson", R"("sealed")"}}).ok());
+  EXPECT_EQ(h.call("sync_now").value, counts(1, 1));
+  Json sealed = h.server.sync_records(user).at(0);
+
+  // Another device's records as the server holds them, with stamps that do not read.
+  Device b(h.server);
+  for (const char* stamp : {"last tuesday", ""}) {
+    Json rec = sealed;
+    rec["record_id"] = std::string("odd-") + (*stamp ? "text" : "empty");
+    rec["updated_at"] = stamp;
+    h.server.put_sync_record(user, rec);
+  }
+  ASSERT_EQ(b.call("unlock", creds("stamp@x.y", "pw")).value, true);
+  EXPECT_EQ(b.row("odd-text").updated_at, "last tuesday");
+  EXPECT_EQ(b.row("odd-text").data_json, R"("sealed")");
+  EXPECT_TRUE(b.row("odd-text").synced);
+  EXPECT_EQ(b.row("odd-empty").updated_at, "");
+  EXPECT_EQ(b.call("list_records", Json{{"toolId", "api"}}).value.size(), 3u);
+
+  // An unreadable stamp does not replace a row this device has.
+  Json newer = sealed;
+  newer["updated_at"] = "tomorrow";
+  h.server.put_sync_record(user, newer);
+  ASSERT_TRUE(h.state->store.lock_or_panic()->delete_meta("last_sync"));
+  h.call("sync_now");
+  auto row = *h.state->store.lock_or_panic()->get_record("api", "r");
+  EXPECT_NE(row->updated_at, "tomorrow");
 }
 
 TEST(SyncNow, FailuresAreReportedAndLeaveRecordsToPushAgain) {

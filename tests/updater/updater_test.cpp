@@ -167,6 +167,10 @@ TEST_F(UpdaterTest, CheckAnswers) {
       {"version with a v", manifest("v1.0.0"), "invalid update manifest: invalid version `v1.0.0`"},
       {"file url", Reply::json(200, Json{{"version", "1.0.0"}, {"url", "file:///etc/passwd"}, {"signature", "c2ln"}}),
        "invalid update manifest: url `file:///etc/passwd`"},
+      // The check runs at every start: a manifest nested 60,000 deep must not end the process.
+      {"nested 60,000 deep",
+       Reply::text(200, R"({"version":"9.0.0","notes":)" + std::string(60000, '[') + std::string(60000, ']') + "}"),
+       "invalid update manifest: nested deeper than 512 levels"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

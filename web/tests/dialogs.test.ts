@@ -12,6 +12,10 @@ describe("sign-in error texts", () => {
     ["error sending request for url (https://127.0.0.1:1/accounts/verify)", "无法连接登录服务"],
     ["Failed to connect to 127.0.0.1", "无法连接登录服务"],
     ["error decoding response body", "请求失败，请检查网络后重试"],
+    [
+      "signing in needs the system keychain (Secret Service) to keep the token, and none is available: no bus",
+      "系统钥匙串不可用，无法在这台电脑上登录",
+    ],
     // The first matching rule wins: 429 before 401.
     ["429 after 401", "发送太频繁，请稍后再试"],
   ])("code: %s", (error, want) => {
@@ -22,6 +26,11 @@ describe("sign-in error texts", () => {
     ["review login failed: 401 Unauthorized", "账号或密码错误"],
     ["review login failed: 429 Too Many Requests", "尝试次数过多，请 15 分钟后重试"],
     ["error sending request for url (x)", "登录失败，请检查网络后重试"],
+    [
+      "signing in needs the system keychain (Secret Service) to keep the token, and none is available: 401",
+      "系统钥匙串不可用，无法在这台电脑上登录",
+    ],
+    ["the system keychain (Secret Service) did not store the sign-in token: 429", "系统钥匙串未能保存登录凭据，请重试"],
   ])("password: %s", (error, want) => {
     expect(passwordErrorText(error)).toBe(want);
   });

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "record/document.hpp"
 #include "record/record.hpp"
 #include "url/form.hpp"
 #include "util/ascii.hpp"
@@ -119,13 +119,10 @@ util::Result<bool> add_simple_body(const ApiRequestInput& input, RequestParts& p
   const auto& type = input.body_type;
   if (type.empty() || type == "none") return true;
   if (type == "json") {
-    nlohmann::json value;  // std::map objects: keys in byte order, a repeated key keeps its last value
-    try {
-      value = nlohmann::json::parse(input.body);
-    } catch (const nlohmann::json::exception& e) {
-      return util::err("JSON 正文格式错误：" + record::parse_error_text(e));
-    }
-    parts.body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // Objects written with their keys in byte order; a repeated key keeps its last value.
+    auto value = record::parse_document(input.body);
+    if (!value) return util::err("JSON 正文格式错误：" + value.error());
+    parts.body = util::dump_compact(util::sorted(*value));
     if (!parts.has_header("Content-Type")) parts.headers.emplace_back("Content-Type", "application/json");
     return true;
   }

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
-
+#include "record/document.hpp"
+#include "util/json.hpp"
 #include "util/utf8.hpp"
 
 namespace commands {
@@ -117,9 +117,9 @@ std::string uuid_text(std::string_view v) {
 }
 
 std::optional<std::string> json_text(std::string_view v) {
-  auto parsed = nlohmann::json::parse(v, nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed.dump();
+  auto parsed = record::parse_document(v);
+  if (!parsed) return std::nullopt;
+  return util::sorted(*parsed).dump();
 }
 
 // A decoded value, or nothing to fall back to the raw bytes.

@@ -47,6 +47,9 @@ export const dialogs: Dictionary = {
   "账号或密码错误": "Wrong account or password",
   "尝试次数过多，请 15 分钟后重试": "Too many attempts. Try again in 15 minutes.",
   "登录失败，请检查网络后重试": "Sign-in failed. Check your network and try again.",
+  "系统钥匙串不可用，无法在这台电脑上登录":
+    "The system keychain is unavailable, so signing in is not possible on this computer.",
+  "系统钥匙串未能保存登录凭据，请重试": "The system keychain did not store the sign-in token. Please try again.",
 
   // Feedback
   "反馈问题": "Report a problem",

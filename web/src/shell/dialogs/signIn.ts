@@ -45,9 +45,22 @@ export function waitAfterSend(retryAfter: number): number {
   return retryAfter > 0 ? retryAfter : DEFAULT_CODE_WAIT;
 }
 
+// The native side refuses a sign-in whose token the system keychain cannot keep; the
+// rest of such a text is the keychain's own and may hold any digits.
+const KEYCHAIN_UNAVAILABLE = "signing in needs the system keychain";
+const KEYCHAIN_REFUSED = "the system keychain (Secret Service) did not store";
+
+function keychainErrorText(text: string): string | null {
+  if (text.startsWith(KEYCHAIN_UNAVAILABLE)) return t("系统钥匙串不可用，无法在这台电脑上登录");
+  if (text.startsWith(KEYCHAIN_REFUSED)) return t("系统钥匙串未能保存登录凭据，请重试");
+  return null;
+}
+
 /** What a failed send_code or verify_code shows: the first rule that matches. */
 export function codeErrorText(error: unknown): string {
   const text = errorValueText(error);
+  const keychain = keychainErrorText(text);
+  if (keychain) return keychain;
   if (text.includes("429")) return t("发送太频繁，请稍后再试");
   if (text.includes("502")) return t("短信暂时未能发出，请稍后重试");
   if (text.includes("503")) return t("短信服务尚未就绪，请稍后重试");
@@ -59,6 +72,8 @@ export function codeErrorText(error: unknown): string {
 /** What a failed review_login shows. */
 export function passwordErrorText(error: unknown): string {
   const text = errorValueText(error);
+  const keychain = keychainErrorText(text);
+  if (keychain) return keychain;
   if (text.includes("401")) return t("账号或密码错误");
   if (text.includes("429")) return t("尝试次数过多，请 15 分钟后重试");
   return t("登录失败，请检查网络后重试");
