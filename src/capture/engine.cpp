@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "capture/admission.hpp"
 #include "capture/records.hpp"
 #include "capture/request.hpp"
 #include "url/url.hpp"
@@ -27,9 +28,11 @@ constexpr auto kNoThrow = net::as_tuple(net::use_awaitable);
 // One client connection and the server side it opened; closed on the connection's
 // strand when the engine stops.
 struct Connection {
-  explicit Connection(tcp::socket s) : client(std::move(s)), server(client.get_executor()) {}
+  Connection(tcp::socket s, tcp::endpoint own_address)
+      : client(std::move(s)), server(client.get_executor()), own(own_address) {}
   tcp::socket client;
   tcp::socket server;
+  tcp::endpoint own;  // the listener's address, which is never connected to
   bool aborted = false;
 
   void abort() {
@@ -50,24 +53,46 @@ net::awaitable<std::size_t> read_within(tcp::socket& socket, net::mutable_buffer
   co_return ec ? 0 : n;
 }
 
-// Resolves "host:port" (or host and port) and tries each address in turn, all within
-// kConnectTimeout.
-net::awaitable<bool> connect_within(tcp::socket& socket, const std::string& host, const std::string& port) {
-  tcp::resolver resolver(socket.get_executor());
-  net::steady_timer timer(socket.get_executor(), kConnectTimeout);
-  auto attempt = [&]() -> net::awaitable<bool> {
-    auto [rec, endpoints] = co_await resolver.async_resolve(host, port, kNoThrow);
-    if (rec) co_return false;
-    auto [cec, chosen] = co_await net::async_connect(socket, endpoints, kNoThrow);
-    co_return !cec;
-  };
-  auto done = co_await (attempt() || timer.async_wait(kNoThrow));
-  co_return done.index() == 0 && std::get<0>(done);
-}
-
 net::awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes) {
   auto [ec, n] = co_await net::async_write(socket, net::buffer(bytes.data(), bytes.size()), kNoThrow);
   co_return !ec;
+}
+
+enum class Reach { kConnected, kFailed, kOwnListener };
+
+// Resolves host and port and tries each address in turn, all within kConnectTimeout.
+// A name with any address that is the proxy's own listener is not connected to at all.
+net::awaitable<Reach> connect_within(tcp::socket& socket, const std::string& host, const std::string& port,
+                                     const tcp::endpoint& own) {
+  tcp::resolver resolver(socket.get_executor());
+  net::steady_timer timer(socket.get_executor(), kConnectTimeout);
+  auto attempt = [&]() -> net::awaitable<Reach> {
+    auto [rec, endpoints] = co_await resolver.async_resolve(host, port, kNoThrow);
+    if (rec) co_return Reach::kFailed;
+    if (any_reaches_own_listener(endpoints, own)) co_return Reach::kOwnListener;
+    auto [cec, chosen] = co_await net::async_connect(socket, endpoints, kNoThrow);
+    co_return cec ? Reach::kFailed : Reach::kConnected;
+  };
+  auto done = co_await (attempt() || timer.async_wait(kNoThrow));
+  co_return done.index() == 0 ? std::get<0>(done) : Reach::kFailed;
+}
+
+// The answer to a request that points back at the proxy.
+std::string loop_answer() {
+  const std::string body = std::string(state::kSelfLoopText) + "\n";
+  return "HTTP/1.1 508 Loop Detected\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// Answers a request aimed at the proxy itself with 508 and records it so.
+net::awaitable<void> refuse_loop(Connection& c, state::CaptureEventList& events, std::string_view kind,
+                                 std::string_view method, std::string_view url, Clock::time_point start) {
+  const std::string answer = loop_answer();
+  const bool written = co_await write_all(c.client, answer);
+  const std::string id = event(events, kind, method, url, 508, start, 0, written ? answer.size() : 0);
+  state::update_capture_event(events, id, [](state::NetworkCaptureEvent& e) {
+    e.error = std::string(state::kSelfLoopText);
+  });
 }
 
 // Copies one direction of a tunnel until its end; then shuts down writing on the other
@@ -117,9 +142,13 @@ net::awaitable<void> handle_connect(Connection& c, state::CaptureEventList& even
   const auto start = Clock::now();
   const std::string url = "https://" + target;
   auto [host, port] = split_authority(target);
-  const bool connected = co_await connect_within(c.server, host, port);
+  const Reach reach = co_await connect_within(c.server, host, port, c.own);
   if (c.aborted) co_return;
-  if (!connected) {
+  if (reach == Reach::kOwnListener) {
+    co_await refuse_loop(c, events, "connect", "CONNECT", url, start);
+    co_return;
+  }
+  if (reach != Reach::kConnected) {
     co_await write_all(c.client, "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\n\r\n");
     event(events, "connect", "CONNECT", url, 502, start, 0, 0);
     co_return;
@@ -151,7 +180,11 @@ net::awaitable<ResponseSeen> relay_response(Connection& c) {
   auto read_all = [&]() -> net::awaitable<void> {
     while (seen.relayed < kResponseCut) {
       auto [ec, n] = co_await c.server.async_read_some(net::buffer(buffer), kNoThrow);
-      if (ec) co_return;
+      if (ec) {
+        // The server's close ends the answer; a reset or any other failure broke it off.
+        seen.broken_off = ec != net::error::eof;
+        co_return;
+      }
       std::string_view piece(buffer.data(), std::min<std::size_t>(n, kResponseCut - seen.relayed));
       seen.relayed += piece.size();
       if (seen.head) {
@@ -192,10 +225,15 @@ net::awaitable<void> handle_http(Connection& c, state::CaptureEventList& events,
   request_body.add(body_so_far);
   std::uint64_t sent = new_head.size() + body_so_far.size();
 
-  const bool connected = co_await connect_within(c.server, parsed->host_for_connect(), std::to_string(target.port));
+  const Reach reach =
+      co_await connect_within(c.server, parsed->host_for_connect(), std::to_string(target.port), c.own);
   if (c.aborted) co_return;
+  if (reach == Reach::kOwnListener) {
+    co_await refuse_loop(c, events, "http", target.method, target.url, start);
+    co_return;
+  }
   bool written = false;
-  if (connected) written = co_await write_all(c.server, new_head + std::string(body_so_far));
+  if (reach == Reach::kConnected) written = co_await write_all(c.server, new_head + std::string(body_so_far));
   if (c.aborted) co_return;
   if (!written) {
     event(events, "http", target.method, target.url, 502, start, sent, 0);
@@ -258,7 +296,7 @@ net::awaitable<void> handle_connection(std::shared_ptr<Connection> c, state::Cap
 }  // namespace
 
 net::awaitable<void> run(tcp::acceptor listener, state::CaptureEvents events,
-                         platform::OneShot<std::monostate>::Receiver stop) {
+                         platform::OneShot<std::monostate>::Receiver stop, state::CaptureEngineEnd ended) {
   struct Open {
     std::mutex mu;
     std::map<std::uint64_t, std::pair<net::any_io_executor, std::shared_ptr<Connection>>> map;  // Guarded by mu.
@@ -267,13 +305,31 @@ net::awaitable<void> run(tcp::acceptor listener, state::CaptureEvents events,
   auto open = std::make_shared<Open>();
   std::uint64_t next_id = 0;
   auto io = listener.get_executor();
+  boost::system::error_code own_ec;
+  const tcp::endpoint own = listener.local_endpoint(own_ec);
+  net::steady_timer retry(io);
   for (;;) {
     auto strand = net::make_strand(io);
     auto got = co_await (listener.async_accept(strand, kNoThrow) || stop.receive());
     if (got.index() == 1) break;
     auto [ec, socket] = std::move(std::get<0>(got));
-    if (ec) break;
-    auto connection = std::make_shared<Connection>(std::move(socket));
+    if (ec) {
+      if (!accept_failure_passes(ec)) {
+        state::note_capture_engine_end(ended, "抓包代理已停止：" + ec.message());
+        break;
+      }
+      // Out of descriptors (or a client that left at once): connections that end free
+      // some, so accepting goes on after a pause.
+      retry.expires_after(kAcceptRetryPause);
+      auto waited = co_await (retry.async_wait(kNoThrow) || stop.receive());
+      if (waited.index() == 1) break;
+      continue;
+    }
+    if (open->count.load() >= kMaxConnections) {
+      turn_away(socket);
+      continue;
+    }
+    auto connection = std::make_shared<Connection>(std::move(socket), own);
     const std::uint64_t id = ++next_id;
     {
       std::lock_guard lock(open->mu);

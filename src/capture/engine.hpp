@@ -25,10 +25,12 @@ inline constexpr std::chrono::seconds kClientReadTimeout{30};
 inline constexpr std::chrono::seconds kConnectTimeout{30};
 inline constexpr std::chrono::seconds kResponseTimeout{30};
 
-// The accept loop on an already-bound listener. Ends on the stop signal (or a dropped
-// sender) or an accept error; then aborts every connection at once, waits for them
-// and closes the listener.
+// The accept loop on an already-bound listener. Serves at most kMaxConnections clients
+// at once (admission.hpp); an accept that fails for want of descriptors is tried again
+// after a pause. Ends on the stop signal (or a dropped sender), or on an accept failure
+// that does not pass, whose text it notes in `ended`; then aborts every connection at
+// once, waits for them and closes the listener.
 net::awaitable<void> run(tcp::acceptor listener, state::CaptureEvents events,
-                         platform::OneShot<std::monostate>::Receiver stop);
+                         platform::OneShot<std::monostate>::Receiver stop, state::CaptureEngineEnd ended = nullptr);
 
 }  // namespace capture

@@ -47,6 +47,7 @@ void update_tunnel(state::CaptureEventList& list, std::string_view id, Clock::ti
 void set_http_details(state::CaptureEventList& list, std::string_view id, std::string_view request_head,
                       const state::BodyTap& request_body, const ResponseSeen& response) {
   state::update_capture_event(list, id, [&](state::NetworkCaptureEvent& e) {
+    if (response.broken_off) e.error = std::string(state::kUpstreamBrokeOffText);
     e.request_headers = std::string(trim_end(util::lossy_utf8(request_head)));
     e.request_body_preview = request_body.preview();
     e.request_body_truncated = request_body.truncated();

@@ -28,6 +28,7 @@ struct ResponseSeen {
   state::BodyTap body;
   std::uint64_t relayed = 0;
   std::optional<std::uint16_t> status;  // from the first line of the relayed bytes
+  bool broken_off = false;               // the server's connection failed before its end
 };
 
 // Fills heads and previews: the request's head and its body (as sent upstream), and

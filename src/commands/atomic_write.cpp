@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -170,10 +172,47 @@ mode_t current_umask() {
 util::Status write_user_document(const fs::path& path, std::string_view body) {
   ReplaceOptions options;
   struct stat st {};
-  options.mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~current_umask());
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return util::err(not_regular_file_text(path));
+  options.mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
   auto written = replace_file(path, body, options);
   if (!written) return util::err(replace_failure_text(written.error()));
   return {};
+}
+
+std::string not_regular_file_text(const fs::path& path) {
+  return std::string(kNotRegularFileText) + "：" + path.string();
+}
+
+util::Result<util::UniqueFd, OpenFailure> open_regular_for_reading(const fs::path& path) {
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return util::err(OpenFailure{errno, false});
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return util::err(OpenFailure{errno, false});
+  if (!S_ISREG(st.st_mode)) return util::err(OpenFailure{0, true});
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+void remove_stale_temp_files(const fs::path& folder) {
+  const auto now = fs::file_time_type::clock::now();
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.size() != 4 + kTempSuffixLength || !name.starts_with(".tmp")) continue;
+    const bool ours = std::all_of(name.begin() + 4, name.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+    if (!ours) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::error_code time_ec;
+    const auto written = fs::last_write_time(it->path(), time_ec);
+    if (time_ec || now - written < std::chrono::hours(24)) continue;
+    ::unlink(it->path().c_str());
+  }
 }
 
 }  // namespace commands

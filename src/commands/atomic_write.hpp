@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace commands {
 
@@ -53,7 +54,29 @@ util::Status atomic_write(const std::filesystem::path& target, std::string_view 
 
 // Replaces a user's own file (a document, a saved export) in one step, keeping the
 // permission bits it had; a new file gets the usual 0666 less the process umask, not
-// the 0600 of the application's data files.
+// the 0600 of the application's data files. Anything at the path that is not a regular
+// file (a FIFO, a device, a folder) is refused with kNotRegularFileText.
 util::Status write_user_document(const std::filesystem::path& path, std::string_view body);
+
+// The refusal of a path that names something other than a regular file; the path
+// follows after "：".
+inline constexpr std::string_view kNotRegularFileText = "不是普通文件";
+std::string not_regular_file_text(const std::filesystem::path& path);
+
+// Why open_regular_for_reading failed: errno of the open, or the path is not a regular
+// file (error 0).
+struct OpenFailure {
+  int error = 0;
+  bool not_regular = false;
+};
+// Opens an existing file for reading only when it is a regular file (links followed).
+// The open itself never waits: a FIFO named like a document would otherwise block the
+// caller until some program writes into it.
+util::Result<util::UniqueFd, OpenFailure> open_regular_for_reading(const std::filesystem::path& path);
+
+// Removes the temporary files that an interrupted `replace_file` left in `folder`:
+// regular files named ".tmp" and six letters or digits, older than a day. Nothing else
+// is touched; failures are ignored.
+void remove_stale_temp_files(const std::filesystem::path& folder);
 
 }  // namespace commands

@@ -37,19 +37,22 @@ bool mismatched(const std::string& key_pem, const std::string& cert_pem) {
   return result;
 }
 
-util::Status create(const fs::path& key_path, const fs::path& cert_path) {
+// Makes a new pair and writes both files; answers the texts it wrote, so that the
+// caller never mixes them with what another writer left on disk meanwhile.
+util::Result<CaFiles> create(const fs::path& key_path, const fs::path& cert_path) {
   PKey key = new_p256_key();
   if (!key) return util::err("无法生成 HTTPS 解密 CA 私钥：" + openssl_error());
   auto cert = make_ca_cert(key.get());
   if (!cert) return util::err("无法生成 HTTPS 解密 CA 证书：" + cert.error());
+  CaFiles made{cert_path, to_pem(key.get()), to_pem(cert->get())};
   // The key through the one-step writer: it never exists half-written or readable by others.
-  if (auto written = commands::atomic_write(key_path, to_pem(key.get())); !written) return written;
+  if (auto written = commands::atomic_write(key_path, made.key_pem); !written) return util::err(written.error());
   commands::ReplaceOptions public_file{.mode = 0644};
-  if (auto written = commands::replace_file(cert_path, to_pem(cert->get()), public_file); !written) {
+  if (auto written = commands::replace_file(cert_path, made.cert_pem, public_file); !written) {
     return util::err(cert_path.string() + ": " +
                      std::error_code(written.error().error, std::generic_category()).message());
   }
-  return {};
+  return made;
 }
 
 }  // namespace
@@ -97,12 +100,7 @@ util::Result<CaFiles> ensure_ca(const fs::path& dir) {
     if (!mismatched(*key, *cert)) return CaFiles{cert_path, std::move(*key), std::move(*cert)};
     make = true;
   }
-  if (auto made = create(key_path, cert_path); !made) return util::err(made.error());
-  auto key = read_text(key_path);
-  if (!key) return util::err(key.error());
-  auto cert = read_text(cert_path);
-  if (!cert) return util::err(cert.error());
-  return CaFiles{cert_path, std::move(*key), std::move(*cert)};
+  return create(key_path, cert_path);
 }
 
 }  // namespace mitm

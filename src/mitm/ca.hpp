@@ -25,6 +25,8 @@ struct CaFiles {
 // Creates `dir` when missing, and the CA when either file is missing or when both parse
 // but the key does not belong to the certificate; answers the certificate's path and
 // both texts. A file that does not parse at all is left for the engine to report.
+// Takes no lock: the application's callers go through commands::load_capture_ca, which
+// serialises them.
 util::Result<CaFiles> ensure_ca(const std::filesystem::path& dir);
 
 // The CA certificate for `key`: common name only, CA without a path limit, certificate

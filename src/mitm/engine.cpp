@@ -19,6 +19,7 @@
 #include <map>
 #include <utility>
 
+#include "capture/admission.hpp"
 #include "mitm/headers.hpp"
 #include "mitm/idle_upstreams.hpp"
 #include "mitm/leaf.hpp"
@@ -40,9 +41,15 @@ constexpr std::size_t kHeadLimit = 65536;
 
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
+// Everything the connections of one engine share. Its tasks hold it; the loop they run
+// on is owned outside it (by the engine's task and the thread that runs the loop), so
+// that tasks left in a loop that never finishes them are destroyed with the loop and
+// free this in turn.
 struct Shared {
-  std::shared_ptr<net::io_context> loop;
+  net::io_context* loop = nullptr;
   std::optional<tcp::acceptor> listener;  // On `loop`.
+  tcp::endpoint own;  // The listener's address, never connected to.
+  state::CaptureEngineEnd ended;
   bool accepting = true;  // On the loop's thread only, as is `live`.
   std::size_t live = 0;   // Client connections being served.
   std::shared_ptr<LeafIssuer> issuer;
@@ -63,6 +70,9 @@ std::string lossy(beast::string_view s) { return std::string(s.data(), s.size())
 
 // What was decided after one exchange.
 enum class Next { kContinue, kClose };
+
+// How opening an upstream connection went.
+enum class Opened { kYes, kNo, kOwnListener };
 
 // The upstream side of one client connection: connected on first use and kept while
 // both sides keep the connection alive.
@@ -96,8 +106,8 @@ void no_delay(tcp::socket& socket) {
 constexpr std::chrono::seconds kResolvedFor{30};
 constexpr std::size_t kResolvedMax = 256;
 
-net::awaitable<bool> connect_tcp(Shared& sh, beast::tcp_stream& stream, const std::string& host,
-                                 const std::string& port) {
+net::awaitable<Opened> connect_tcp(Shared& sh, beast::tcp_stream& stream, const std::string& host,
+                                   const std::string& port) {
   const std::string key = host + ":" + port;
   const auto now = std::chrono::steady_clock::now();
   tcp::resolver::results_type endpoints;
@@ -107,22 +117,23 @@ net::awaitable<bool> connect_tcp(Shared& sh, beast::tcp_stream& stream, const st
   } else {
     tcp::resolver resolver(stream.get_executor());
     auto [rec, found] = co_await resolver.async_resolve(host, port, kNoThrow);
-    if (rec) co_return false;
+    if (rec) co_return Opened::kNo;
     endpoints = found;
     if (sh.resolved.size() >= kResolvedMax) sh.resolved.clear();
     sh.resolved[key] = {endpoints, now};
   }
+  if (capture::any_reaches_own_listener(endpoints, sh.own)) co_return Opened::kOwnListener;
   auto [cec, chosen] = co_await stream.async_connect(endpoints, kNoThrow);
   if (cec) {
     sh.resolved.erase(key);  // the next connection looks the name up again
-    co_return false;
+    co_return Opened::kNo;
   }
   no_delay(stream.socket());
-  co_return true;
+  co_return Opened::kYes;
 }
 
-net::awaitable<bool> open_upstream(Shared& sh, Upstream<TlsStream>& up, const net::any_io_executor& ex,
-                                   const std::string& host, const std::string& port) {
+net::awaitable<Opened> open_upstream(Shared& sh, Upstream<TlsStream>& up, const net::any_io_executor& ex,
+                                     const std::string& host, const std::string& port) {
   up.drop();
   up.key = host + ":" + port;
   const bool fresh_only = std::exchange(up.fresh_only, false);
@@ -130,10 +141,10 @@ net::awaitable<bool> open_upstream(Shared& sh, Upstream<TlsStream>& up, const ne
     up.stream.emplace(std::move(*parked));
     UpstreamSessions::file_under(up.stream->native_handle(), &up.key);
     up.reused = true;  // a request that finds it closed is sent again on a new one
-    co_return true;
+    co_return Opened::kYes;
   }
   up.stream.emplace(ex, *sh.server_facing);
-  if (!prepare_upstream(up.stream->native_handle(), host)) co_return false;
+  if (!prepare_upstream(up.stream->native_handle(), host)) co_return Opened::kNo;
   sh.sessions.attach(up.stream->native_handle(), &up.key);
   // The handshake runs inside the first write, so that its last flight and the
   // request leave in one write; a server that fails verification fails that write.
@@ -141,17 +152,21 @@ net::awaitable<bool> open_upstream(Shared& sh, Upstream<TlsStream>& up, const ne
   co_return co_await connect_tcp(sh, beast::get_lowest_layer(*up.stream), host, port);
 }
 
-net::awaitable<bool> open_upstream(Shared& sh, Upstream<beast::tcp_stream>& up, const net::any_io_executor& ex,
-                                   const std::string& host, const std::string& port) {
+net::awaitable<Opened> open_upstream(Shared& sh, Upstream<beast::tcp_stream>& up, const net::any_io_executor& ex,
+                                     const std::string& host, const std::string& port) {
   up.drop();
   up.stream.emplace(ex);
   co_return co_await connect_tcp(sh, *up.stream, host, port);
 }
 
+// How relaying a message ended: whole, or cut off by the side it came from or by the
+// side it went to.
+enum class Relayed { kWhole, kReadFailed, kWriteFailed };
+
 // Streams the body of the message whose head `parser` has read from `in` to `out`
-// (head first), keeping the body's preview in `tap`. False on any failure.
+// (head first), keeping the body's preview in `tap`.
 template <bool isRequest, class In, class Out>
-net::awaitable<bool> relay_message(In& in, beast::flat_buffer& in_buffer,
+net::awaitable<Relayed> relay_message(In& in, beast::flat_buffer& in_buffer,
                                    http::parser<isRequest, http::buffer_body>& parser, Out& out, state::BodyTap& tap) {
   http::serializer<isRequest, http::buffer_body> serializer(parser.get());
   std::array<char, kChunkBytes> chunk;
@@ -164,14 +179,14 @@ net::awaitable<bool> relay_message(In& in, beast::flat_buffer& in_buffer,
   if (!parser.is_done() && in_buffer.size() == 0) {
     arm(out, kIoTimeout);
     auto [hec, hn] = co_await http::async_write_header(out, serializer, kNoThrow);
-    if (hec) co_return false;
+    if (hec) co_return Relayed::kWriteFailed;
   }
   while (!parser.is_done()) {
     parser.get().body().data = chunk.data();
     parser.get().body().size = chunk.size();
     arm(in, kIoTimeout);
     auto [rec, rn] = co_await http::async_read_some(in, in_buffer, parser, kNoThrow);
-    if (rec && rec != http::error::need_buffer) co_return false;
+    if (rec && rec != http::error::need_buffer) co_return Relayed::kReadFailed;
     const std::size_t got = chunk.size() - parser.get().body().size;
     // A read can end on a chunk-size line with no body bytes. Handing the serializer an
     // empty buffer would make it write a zero-size chunk, which ends a chunked body for
@@ -183,7 +198,7 @@ net::awaitable<bool> relay_message(In& in, beast::flat_buffer& in_buffer,
     parser.get().body().more = !parser.is_done();
     arm(out, kIoTimeout);
     auto [wec, wn] = co_await http::async_write(out, serializer, kNoThrow);
-    if (wec && wec != http::error::need_buffer) co_return false;
+    if (wec && wec != http::error::need_buffer) co_return Relayed::kWriteFailed;
   }
   if (!serializer.is_done()) {
     parser.get().body().data = nullptr;
@@ -191,9 +206,9 @@ net::awaitable<bool> relay_message(In& in, beast::flat_buffer& in_buffer,
     parser.get().body().more = false;
     arm(out, kIoTimeout);
     auto [wec, wn] = co_await http::async_write(out, serializer, kNoThrow);
-    if (wec && wec != http::error::need_buffer) co_return false;
+    if (wec && wec != http::error::need_buffer) co_return Relayed::kWriteFailed;
   }
-  co_return true;
+  co_return Relayed::kWhole;
 }
 
 // Copies bytes one way until the end, an error or kWebSocketIdle of quiet.
@@ -229,19 +244,27 @@ state::NetworkCaptureEvent new_record(const http::request<http::buffer_body>& re
   return e;
 }
 
+// The proxy's own answer when a request cannot be forwarded: 502 when the server
+// could not be reached, 508 when the request pointed at the proxy itself.
 template <class Client>
-net::awaitable<void> answer_bad_gateway(Shared& sh, Client& client, const std::string& id) {
-  http::response<http::empty_body> res{http::status::bad_gateway, 11};
+net::awaitable<void> answer_locally(Shared& sh, Client& client, const std::string& id, Opened why) {
+  const bool loop = why == Opened::kOwnListener;
+  http::response<http::string_body> res{loop ? http::status::loop_detected : http::status::bad_gateway, 11};
+  if (loop) {
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = std::string(state::kSelfLoopText) + "\n";
+  }
   res.keep_alive(false);
   res.prepare_payload();
   state::update_capture_event(*sh.events, id, [&](state::NetworkCaptureEvent& e) {
-    e.status = 502;
+    e.status = static_cast<std::uint16_t>(res.result_int());
     e.response_bytes = 0;
     e.response_headers = safe_headers(res.base());
     e.response_body_preview.reset();
     e.response_body_truncated = false;
     e.duration_ms = 0;
     e.active = false;
+    if (loop) e.error = std::string(state::kSelfLoopText);
   });
   arm(client, kIoTimeout);
   co_await http::async_write(client, res, kNoThrow);
@@ -277,16 +300,17 @@ net::awaitable<Next> exchange(Shared& sh, Client& client, beast::flat_buffer& cl
   // body is then sent once more on a new connection.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!up.stream) {
-      const bool opened = co_await connect();
-      if (!opened) {
+      const Opened opened = co_await connect();
+      if (opened != Opened::kYes) {
         up.drop();
-        co_await answer_bad_gateway(sh, client, id);
+        co_await answer_locally(sh, client, id, opened);
         co_return Next::kClose;
       }
     }
     const bool was_reused = up.reused;
     if (binds_connection(request.get())) up.client_bound = true;
-    const bool sent = co_await relay_message(client, client_buffer, request, *up.stream, request_body);
+    const bool sent =
+        co_await relay_message(client, client_buffer, request, *up.stream, request_body) == Relayed::kWhole;
     bool answered = false;
     if (sent) {
       state::update_capture_event(*sh.events, id, [&](state::NetworkCaptureEvent& e) {
@@ -313,7 +337,7 @@ net::awaitable<Next> exchange(Shared& sh, Client& client, beast::flat_buffer& cl
     up.drop();
     up.fresh_only = true;
     if (!(was_reused && !has_body && attempt == 0)) {
-      co_await answer_bad_gateway(sh, client, id);
+      co_await answer_locally(sh, client, id, Opened::kNo);
       co_return Next::kClose;
     }
     request.get().body().data = nullptr;
@@ -334,16 +358,21 @@ net::awaitable<Next> exchange(Shared& sh, Client& client, beast::flat_buffer& cl
     co_return Next::kClose;
   }
   state::BodyTap response_body;
-  const bool relayed = co_await relay_message(*up.stream, up.buffer, *response, client, response_body);
+  const Relayed outcome = co_await relay_message(*up.stream, up.buffer, *response, client, response_body);
+  const bool relayed = outcome == Relayed::kWhole;
+  // A server that broke off within the body: the body counts as not read (recorded
+  // empty) and the record says why; the client has seen the cut answer end.
+  const bool broken_off = outcome == Relayed::kReadFailed;
   const bool server_keeps = res.keep_alive();
   state::update_capture_event(*sh.events, id, [&](state::NetworkCaptureEvent& e) {
     e.status = static_cast<std::uint16_t>(res.result_int());
-    e.response_bytes = response_body.size();
+    e.response_bytes = broken_off ? 0 : response_body.size();
     e.response_headers = safe_headers(res.base());
-    e.response_body_preview = response_body.preview();
-    e.response_body_truncated = response_body.truncated();
+    e.response_body_preview = broken_off ? std::nullopt : response_body.preview();
+    e.response_body_truncated = !broken_off && response_body.truncated();
     e.duration_ms = 0;
     e.active = false;
+    if (broken_off) e.error = std::string(state::kUpstreamBrokeOffText);
   });
   if (!relayed || !server_keeps) up.drop();
   up.reused = up.stream.has_value();
@@ -380,7 +409,7 @@ net::awaitable<void> serve_tunnel(std::shared_ptr<Shared> sh, beast::tcp_stream 
   buffer.consume(used);
   auto ex = client.get_executor();
   Upstream<TlsStream> up;
-  auto connect = [&]() -> net::awaitable<bool> { co_return co_await open_upstream(*sh, up, ex, host, port); };
+  auto connect = [&]() -> net::awaitable<Opened> { co_return co_await open_upstream(*sh, up, ex, host, port); };
   while (!sh->stopping.load()) {
     http::request_parser<http::buffer_body> request;
     const bool read = co_await read_request_head(client, buffer, request);
@@ -427,8 +456,8 @@ net::awaitable<void> serve_client(std::shared_ptr<Shared> sh, tcp::socket socket
     std::string host = parsed && parsed->scheme() == "http" && parsed->has_host() ? parsed->host_for_connect() : "";
     std::string port = parsed ? std::to_string(parsed->port_or_default().value_or(80)) : "80";
     auto ex = client.get_executor();
-    auto connect = [&]() -> net::awaitable<bool> {
-      if (host.empty()) co_return false;
+    auto connect = [&]() -> net::awaitable<Opened> {
+      if (host.empty()) co_return Opened::kNo;
       co_return co_await open_upstream(*sh, up, ex, host, port);
     };
     const Next next = co_await exchange(*sh, client, buffer, request, target, up, connect);
@@ -438,28 +467,49 @@ net::awaitable<void> serve_client(std::shared_ptr<Shared> sh, tcp::socket socket
 
 void print_failure(const std::string& line) { std::cerr << line << "\n" << std::flush; }
 
+// A failure that ends the engine: printed, and noted for the capture's status.
+void engine_ended(const state::CaptureEngineEnd& ended, const std::string& text) {
+  print_failure(text);
+  state::note_capture_engine_end(ended, text);
+}
 
-// Accepts on the engine's own loop until the stop closes the listener.
+// Accepts on the engine's own loop until the stop closes the listener. Serves at most
+// capture::kMaxConnections clients at once; an accept that fails for want of
+// descriptors is tried again after a pause.
 net::awaitable<void> accept_loop(std::shared_ptr<Shared> sh) {
-  for (;;) {
+  auto ex = co_await net::this_coro::executor;
+  net::steady_timer retry(ex);
+  while (!sh->stopping.load()) {
     auto [ec, socket] = co_await sh->listener->async_accept(kNoThrow);
+    if (sh->stopping.load()) break;
     if (ec) {
-      if (!sh->stopping.load()) print_failure("HTTPS 解密代理已停止：" + ec.message());
-      break;
+      if (!capture::accept_failure_passes(ec)) {
+        engine_ended(sh->ended, "HTTPS 解密代理已停止：" + ec.message());
+        break;
+      }
+      retry.expires_after(capture::kAcceptRetryPause);
+      co_await retry.async_wait(kNoThrow);
+      continue;
+    }
+    if (sh->live >= capture::kMaxConnections) {
+      capture::turn_away(socket);
+      continue;
     }
     ++sh->live;
     auto served = serve_client(sh, std::move(socket));
-    net::co_spawn(sh->loop->get_executor(), std::move(served), [sh](std::exception_ptr) { --sh->live; });
+    net::co_spawn(ex, std::move(served), [sh](std::exception_ptr) { --sh->live; });
   }
   // Exchanges in progress finish; kept connections end after their current one.
   sh->stopping = true;
   sh->accepting = false;
+  boost::system::error_code ignored;
+  sh->listener->close(ignored);
 }
 
 // Ends the loop once nothing is left to serve, or at once when the whole runtime stops
 // (its blocking pool waits for the thread the loop runs on).
 net::awaitable<void> watch(std::shared_ptr<Shared> sh, platform::Runtime& runtime) {
-  net::steady_timer tick(sh->loop->get_executor());
+  net::steady_timer tick(co_await net::this_coro::executor);
   while (sh->accepting || sh->live > 0) {
     tick.expires_after(std::chrono::milliseconds(250));
     auto [ec] = co_await tick.async_wait(kNoThrow);
@@ -484,43 +534,48 @@ net::awaitable<void> run(platform::Runtime& runtime, tcp::acceptor listener, sta
                          platform::OneShot<std::monostate>::Receiver stop, EngineOptions options) {
   auto issuer = LeafIssuer::from_pem(options.ca_key_pem, options.ca_cert_pem);
   if (!issuer) {
-    print_failure(issuer.error());
+    engine_ended(options.ended, issuer.error());
     co_return;
   }
+  // Every connection of the engine runs on one loop of its own, driven by one thread of
+  // the blocking pool: on the runtime's shared scheduler each completion woke another
+  // worker, and those wake-ups cost more CPU than the TLS and HTTP work itself. The
+  // loop is declared before the shared state: the state's sockets belong to the loop
+  // and must go first.
+  auto loop = std::make_shared<net::io_context>(1);
   auto sh = std::make_shared<Shared>();
+  sh->loop = loop.get();
+  sh->ended = options.ended;
   sh->issuer = *issuer;
   sh->events = std::move(events);
   auto client_facing = make_client_facing(*sh->issuer);
   auto server_facing = make_server_facing(options.upstream_trust_pem, sh->sessions);
   if (!client_facing || !server_facing) {
-    print_failure("无法创建 HTTPS 解密代理：" + (client_facing ? server_facing.error() : client_facing.error()));
+    engine_ended(sh->ended,
+                 "无法创建 HTTPS 解密代理：" + (client_facing ? server_facing.error() : client_facing.error()));
     co_return;
   }
   sh->client_facing = std::move(*client_facing);
   sh->server_facing = std::move(*server_facing);
-  // Every connection of the engine runs on one loop of its own, driven by one thread of
-  // the blocking pool: on the runtime's shared scheduler each completion woke another
-  // worker, and those wake-ups cost more CPU than the TLS and HTTP work itself. The
-  // bound listener moves over as it is.
-  sh->loop = std::make_shared<net::io_context>(1);
+  // The bound listener moves over to the loop as it is.
   boost::system::error_code ec;
-  const auto protocol = listener.local_endpoint(ec).protocol();
-  sh->listener.emplace(*sh->loop);
-  if (!ec) sh->listener->assign(protocol, listener.release(ec), ec);
+  sh->own = listener.local_endpoint(ec);
+  sh->listener.emplace(*loop);
+  if (!ec) sh->listener->assign(sh->own.protocol(), listener.release(ec), ec);
   if (ec) {
-    print_failure("HTTPS 解密代理已停止：" + ec.message());
+    engine_ended(sh->ended, "HTTPS 解密代理已停止：" + ec.message());
     co_return;
   }
   auto accepting = accept_loop(sh);
-  net::co_spawn(*sh->loop, std::move(accepting), net::detached);
+  net::co_spawn(*loop, std::move(accepting), net::detached);
   auto watching = watch(sh, runtime);
-  net::co_spawn(*sh->loop, std::move(watching), net::detached);
-  auto driving = drive(runtime, sh->loop);
+  net::co_spawn(*loop, std::move(watching), net::detached);
+  auto driving = drive(runtime, loop);
   net::co_spawn(co_await net::this_coro::executor, std::move(driving), net::detached);
 
   auto stopped = co_await stop.receive();
   (void)stopped;
-  net::post(*sh->loop, [sh] {
+  net::post(*loop, [sh] {
     sh->stopping = true;
     sh->idle.clear();
     boost::system::error_code ignored;

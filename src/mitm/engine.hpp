@@ -33,10 +33,15 @@ struct EngineOptions {
   std::string ca_cert_pem;
   // PEM certificates that alone are trusted for servers; the system's store when absent.
   std::optional<std::string> upstream_trust_pem;
+  // Where the engine notes why it ended on its own (it could not start, its listener
+  // failed); nowhere when null.
+  state::CaptureEngineEnd ended;
 };
 
 // Serves the already-bound listener until the stop signal (or a dropped sender); then
-// stops accepting and lets the exchanges in progress finish. The connections run on a
+// stops accepting and lets the exchanges in progress finish. Serves at most
+// capture::kMaxConnections clients at once and never connects to its own listener
+// (capture/admission.hpp). The connections run on a
 // single-threaded loop of the engine's own, on one thread of `runtime`'s blocking pool,
 // which it gives back when the last exchange ends (or the runtime stops). Failures are
 // printed to standard error as one line each and end the task.

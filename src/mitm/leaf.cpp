@@ -6,6 +6,62 @@
 
 namespace mitm {
 
+namespace {
+
+bool dns_label_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// The subject alternative name for `host`, built as an object: a name never passes
+// through the configuration text syntax, where a "," would start another name.
+bool add_alt_name(X509* cert, const std::string& host, bool is_address) {
+  using Names = std::unique_ptr<GENERAL_NAMES, util::CFree<&GENERAL_NAMES_free>>;
+  Names names(sk_GENERAL_NAME_new_null());
+  GENERAL_NAME* name = GENERAL_NAME_new();
+  if (!names || !name) {
+    GENERAL_NAME_free(name);
+    return false;
+  }
+  if (sk_GENERAL_NAME_push(names.get(), name) == 0) {
+    GENERAL_NAME_free(name);
+    return false;
+  }
+  if (is_address) {
+    ASN1_OCTET_STRING* address = a2i_IPADDRESS(host.c_str());
+    if (!address) return false;
+    GENERAL_NAME_set0_value(name, GEN_IPADD, address);
+  } else {
+    ASN1_IA5STRING* text = ASN1_IA5STRING_new();
+    if (!text) return false;
+    GENERAL_NAME_set0_value(name, GEN_DNS, text);
+    if (ASN1_STRING_set(text, host.data(), static_cast<int>(host.size())) != 1) return false;
+  }
+  return X509_add1_ext_i2d(cert, NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT) == 1;
+}
+
+}  // namespace
+
+bool valid_leaf_host(const std::string& host) {
+  if (host.empty() || host.size() > 253) return false;
+  if (host.find('%') == std::string::npos) {
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(host, ec);
+    if (!ec) return true;
+  }
+  std::string_view rest(host);
+  if (rest.back() == '.') rest.remove_suffix(1);
+  if (rest.empty()) return false;
+  for (;;) {
+    const auto dot = rest.find('.');
+    const std::string_view label = rest.substr(0, dot);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label)
+      if (!dns_label_char(c)) return false;
+    if (dot == std::string_view::npos) return true;
+    rest.remove_prefix(dot + 1);
+  }
+}
+
 util::Result<std::shared_ptr<LeafIssuer>> LeafIssuer::from_pem(const std::string& key_pem,
                                                                const std::string& cert_pem) {
   PKey key = key_from_pem(key_pem);
@@ -28,6 +84,7 @@ std::size_t LeafIssuer::cached() const {
 }
 
 std::shared_ptr<X509> LeafIssuer::certificate_for(const std::string& host) {
+  if (!valid_leaf_host(host)) return nullptr;
   {
     std::lock_guard lock(mu_);
     if (auto it = cache_.find(host); it != cache_.end()) {
@@ -60,7 +117,7 @@ std::shared_ptr<X509> LeafIssuer::issue(const std::string& host) const {
   const std::string common_name = host.substr(0, 64);
   boost::system::error_code ec;
   boost::asio::ip::make_address(host, ec);
-  const std::string alt_name = (ec ? "DNS:" : "IP:") + host;
+  const bool is_address = !ec;
   // A day back for clocks that lag; a year ahead, within what browsers accept of a
   // server certificate.
   const bool built = X509_set_version(cert.get(), 2) == 1 && serial &&
@@ -78,11 +135,11 @@ std::shared_ptr<X509> LeafIssuer::issue(const std::string& host) const {
   X509V3_set_ctx(&ctx, ca_cert_.get(), cert.get(), nullptr, nullptr, 0);
   for (auto [nid, value] :
        {std::pair{NID_basic_constraints, "critical,CA:FALSE"}, std::pair{NID_key_usage, "critical,digitalSignature"},
-        std::pair{NID_ext_key_usage, "serverAuth"}, std::pair{NID_authority_key_identifier, "keyid"},
-        std::pair{NID_subject_alt_name, alt_name.c_str()}}) {
+        std::pair{NID_ext_key_usage, "serverAuth"}, std::pair{NID_authority_key_identifier, "keyid"}}) {
     Extension ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
     if (!ext || X509_add_ext(cert.get(), ext.get(), -1) != 1) return nullptr;
   }
+  if (!add_alt_name(cert.get(), host, is_address)) return nullptr;
   if (X509_sign(cert.get(), ca_key_.get(), EVP_sha256()) == 0) return nullptr;
   return std::shared_ptr<X509>(cert.release(), X509_free);
 }

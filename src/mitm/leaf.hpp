@@ -15,13 +15,19 @@ namespace mitm {
 
 inline constexpr std::size_t kLeafCacheSize = 1000;
 
+// A host name a leaf may carry: an IP address literal, or a DNS name of letters, digits,
+// "-" and "_" in dot-separated labels of 1 to 63 characters (253 at most in all). Any
+// other text (an SNI of "a.example,DNS:b.example", spaces, control bytes) gets no
+// certificate.
+bool valid_leaf_host(const std::string& host);
+
 class LeafIssuer {
  public:
   // Errors: "无法读取 HTTPS 解密 CA 私钥：…" / "无法读取 HTTPS 解密 CA 证书：…".
   static util::Result<std::shared_ptr<LeafIssuer>> from_pem(const std::string& key_pem, const std::string& cert_pem);
 
   // The certificate for `host` (a DNS name or an IP address literal), made on first use.
-  // Null when signing failed. Thread-safe.
+  // Null when the host is not valid_leaf_host or signing failed. Thread-safe.
   std::shared_ptr<X509> certificate_for(const std::string& host);
   EVP_PKEY* leaf_key() const { return leaf_key_.get(); }
   std::size_t cached() const;

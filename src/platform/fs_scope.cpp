@@ -41,6 +41,21 @@ util::Status FsScope::allow(const fs::path& path, bool recursive) {
   return {};
 }
 
+util::Status FsScope::allow_saved(const fs::path& path) {
+  if (auto ok = allow(path, false); !ok) return ok;
+  auto norm = normalise(path);
+  std::lock_guard lock(mu_);
+  saved_.insert(*norm);
+  return {};
+}
+
+bool FsScope::take_saved(const fs::path& path) {
+  auto norm = normalise(path);
+  if (!norm) return false;
+  std::lock_guard lock(mu_);
+  return saved_.erase(*norm) == 1;
+}
+
 void FsScope::forget(const fs::path& path) {
   auto norm = normalise(path);
   if (!norm) return;
@@ -52,7 +67,18 @@ void FsScope::forget(const fs::path& path) {
   }
 }
 
+util::Status FsScope::exclude(const fs::path& path) {
+  auto norm = normalise(path);
+  if (!norm) return util::err(norm.error());
+  auto real = resolved(*norm);
+  std::lock_guard lock(mu_);
+  excluded_.insert(*norm);
+  if (real) excluded_.insert(*real);
+  return {};
+}
+
 bool FsScope::covered(const fs::path& norm) const {
+  if (excluded_.count(norm)) return false;
   if (files_.count(norm)) return true;
   // Walk up the parents: a folder grant covers everything below it.
   for (fs::path p = norm;; p = p.parent_path()) {

@@ -20,7 +20,17 @@ class FsScope {
   // usable through either name.
   util::Status allow(const std::filesystem::path& path, bool recursive);
   void forget(const std::filesystem::path& path);
+  // Keeps one file out of the scope whatever folder grant covers it (the application's
+  // own list inside a granted folder), by either name when it is reached through links.
+  util::Status exclude(const std::filesystem::path& path);
   bool is_allowed(const std::filesystem::path& path) const;
+
+  // A path a save dialog answered: allowed as one file, and remembered as an answer
+  // that one command writing only where the user chose (the CA export) may take.
+  util::Status allow_saved(const std::filesystem::path& path);
+  // True once for a path that allow_saved admitted (compared in normal form); the
+  // answer is used up, the file stays allowed.
+  bool take_saved(const std::filesystem::path& path);
 
   // Absolute, without "." and repeated separators, without a trailing separator; an
   // error for a relative path or one with a ".." component.
@@ -32,6 +42,8 @@ class FsScope {
   mutable std::mutex mu_;
   std::set<std::filesystem::path> files_;    // Guarded by mu_.
   std::set<std::filesystem::path> folders_;  // Guarded by mu_.
+  std::set<std::filesystem::path> excluded_;  // Guarded by mu_.
+  std::set<std::filesystem::path> saved_;    // Guarded by mu_. Save-dialog answers not yet taken.
 };
 
 }  // namespace platform

@@ -264,7 +264,13 @@ void HeadlessShell::file_dialog(DialogRequest request, DialogReply::Sender reply
   }
   // A save dialog answers one path, which need not exist yet.
   if (kind == DialogKind::kSave && answer.size() > 1) answer.resize(1);
-  for (const auto& p : answer) (void)fs_scope().allow(p, std::filesystem::is_directory(p));
+  for (const auto& p : answer) {
+    if (kind == DialogKind::kSave) {
+      (void)fs_scope().allow_saved(p);
+    } else {
+      (void)fs_scope().allow(p, std::filesystem::is_directory(p));
+    }
+  }
   reply.send(std::move(answer));
 }
 

@@ -43,7 +43,11 @@ void on_response(GtkDialog* dialog, gint response, gpointer) {
     g_slist_free(files);
   }
   for (const auto& p : picked) {
-    (void)job->shell->fs_scope().allow(p, job->kind == platform::DialogKind::kPickFolder);
+    if (job->kind == platform::DialogKind::kSave) {
+      (void)job->shell->fs_scope().allow_saved(p);
+    } else {
+      (void)job->shell->fs_scope().allow(p, job->kind == platform::DialogKind::kPickFolder);
+    }
   }
   job->reply.send(std::move(picked));
   gtk_widget_destroy(GTK_WIDGET(dialog));

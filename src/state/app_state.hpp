@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -123,6 +124,10 @@ class AppState {
   // then the system-proxy gate.
   platform::AsyncLocked<std::optional<NetworkCaptureRuntime>> network_capture;
   const std::optional<std::string> capture_upstream_trust_pem;
+  // Held while the capture's CA files are made or read (commands::load_capture_ca, on
+  // a blocking thread), so that a start and an export at the same moment see one pair.
+  // Taken after the capture slot when both are held.
+  std::mutex capture_ca;
 
  private:
   AppState(store::Store store, std::filesystem::path data_dir, Options options);

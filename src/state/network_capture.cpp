@@ -21,6 +21,7 @@ util::Json to_json(const NetworkCaptureEvent& e) {
       {"active", e.active},
       {"decrypted", e.decrypted},
       {"duration_ms", e.duration_ms},
+      {"error", optional_text(e.error)},
       {"id", e.id},
       {"kind", e.kind},
       {"method", e.method},
@@ -64,6 +65,23 @@ void BodyTap::add(std::string_view piece) {
 std::optional<std::string> BodyTap::preview(bool empty_as_text) const {
   if (size_ == 0 && !empty_as_text) return std::nullopt;
   return util::lossy_utf8(kept_);
+}
+
+CaptureEngineEnd new_capture_engine_end() {
+  return std::make_shared<util::Guarded<std::optional<std::string>>>();
+}
+
+void note_capture_engine_end(const CaptureEngineEnd& end, std::string reason) {
+  if (!end) return;
+  auto held = end->lock();
+  if (held && !**held) **held = std::move(reason);
+}
+
+std::optional<std::string> capture_engine_end_reason(const CaptureEngineEnd& end) {
+  if (!end) return std::nullopt;
+  auto held = end->lock();
+  if (!held) return std::string("抓包代理状态不可用");
+  return **held;
 }
 
 }  // namespace state

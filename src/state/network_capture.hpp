@@ -44,7 +44,14 @@ struct NetworkCaptureEvent {
   std::optional<std::string> response_body_preview;
   bool request_body_truncated = false;
   bool response_body_truncated = false;
+  // Why the exchange did not complete as relayed (the upstream broke off, the request
+  // pointed back at the proxy); null for an exchange without a fault of ours to report.
+  std::optional<std::string> error;
 };
+
+// Texts a record's `error` carries.
+inline constexpr std::string_view kUpstreamBrokeOffText = "上游连接中断";
+inline constexpr std::string_view kSelfLoopText = "请求指向抓包代理自身，已拒绝";
 
 // The record as the interface receives it (keys sorted, absent fields null).
 util::Json to_json(const NetworkCaptureEvent& event);
@@ -93,6 +100,15 @@ class BodyTap {
   std::uint64_t size_ = 0;
 };
 
+// Why an engine ended on its own (its listener failed, it could not start); empty while
+// it runs or when it was stopped. Written once by the engine, read by the status.
+using CaptureEngineEnd = std::shared_ptr<util::Guarded<std::optional<std::string>>>;
+CaptureEngineEnd new_capture_engine_end();
+// Notes `reason` unless a reason is already noted.
+void note_capture_engine_end(const CaptureEngineEnd& end, std::string reason);
+// The noted reason, if the engine ended on its own.
+std::optional<std::string> capture_engine_end_reason(const CaptureEngineEnd& end);
+
 struct NetworkCaptureRuntime {
   std::uint16_t port = 0;
   bool proxy_managed = false;
@@ -101,6 +117,7 @@ struct NetworkCaptureRuntime {
   CaptureEvents events;
   // Sent (or dropped) to stop the engine.
   std::optional<platform::OneShot<std::monostate>::Sender> shutdown;
+  CaptureEngineEnd ended;
 };
 
 }  // namespace state

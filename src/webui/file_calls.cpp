@@ -21,8 +21,12 @@ namespace webui {
 namespace {
 
 util::Result<std::string> read_bounded(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return util::err("failed to read " + path + ": " + util::errno_text(errno));
+  auto opened = commands::open_regular_for_reading(path);
+  if (!opened) {
+    if (opened.error().not_regular) return util::err(commands::not_regular_file_text(path));
+    return util::err("failed to read " + path + ": " + util::errno_text(opened.error().error));
+  }
+  const int fd = opened->get();
   std::string out;
   char buf[65536];
   int error = 0;
@@ -34,13 +38,9 @@ util::Result<std::string> read_bounded(const std::string& path) {
       break;
     }
     if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > kMaxReadBytes) {
-      ::close(fd);
-      return util::err("file is larger than 32 MiB: " + path);
-    }
+    if (out.size() + static_cast<std::size_t>(n) > kMaxReadBytes) return util::err("file is larger than 32 MiB: " + path);
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   if (error != 0) return util::err("failed to read " + path + ": " + util::errno_text(error));
   return out;
 }

@@ -91,9 +91,11 @@ TEST(CaptureCa, ExportNeedsADestinationButMakesTheCaFirst) {
   EXPECT_TRUE(std::filesystem::exists(app.data_dir() / "network-capture-ca.key"));
   const auto target = app.dir() / "ca.crt";
   std::ofstream(target) << "old";
+  capture_test::answer_save_dialog(app.shell(), target);
   auto exported = app.call("tool-network", "export_network_capture_ca", {{"destination", target.string()}});
   EXPECT_EQ(exported.value, target.string());
   EXPECT_EQ(capture_test::read_file(target), capture_test::read_file(app.data_dir() / "network-capture-ca.crt"));
+  capture_test::answer_save_dialog(app.shell(), app.dir() / "no" / "such" / "dir.crt");
   auto missing = app.call("tool-network", "export_network_capture_ca",
                           {{"destination", (app.dir() / "no" / "such" / "dir.crt").string()}});
   EXPECT_EQ(missing.value.get<std::string>().rfind("无法导出 CA 证书：", 0), 0u) << missing.value;

@@ -29,6 +29,7 @@ class HttpsCapture : public ::testing::Test {
   }
   std::string export_ca() {
     const auto path = (work_.path() / "exported.crt").string();
+    answer_save_dialog(app_.shell(), path);
     auto exported = app_.call("tool-network", "export_network_capture_ca", {{"destination", path}});
     EXPECT_EQ(exported.value, path);
     return path;
@@ -261,6 +262,7 @@ TEST(HttpsCaptureTrust, ServersOutsideTheTrustedSetAnswer502) {
   auto started = app.call("tool-network", "start_network_capture", {{"autoProxy", false}, {"decryptHttps", true}});
   ASSERT_TRUE(started.ok());
   const auto path = (work.path() / "ours.crt").string();
+  answer_save_dialog(app.shell(), path);
   ASSERT_TRUE(app.call("tool-network", "export_network_capture_ca", {{"destination", path}}).ok());
   auto got =
       curl(work.path(), "-x http://127.0.0.1:" + std::to_string(started.value["port"].get<int>()) + " --cacert '" +
@@ -277,7 +279,7 @@ TEST(HttpsCaptureTrust, ServersOutsideTheTrustedSetAnswer502) {
   EXPECT_EQ(s["events"][1]["response_bytes"], 0);
 }
 
-TEST(HttpsCaptureCaFiles, BrokenFilesStillStartAndPrintTheirLine) {
+TEST(HttpsCaptureCaFiles, BrokenFilesPrintTheirLineAndTheStatusSaysTheEngineEnded) {
   test_support::TempDir work;
   TestApp app(test_support::memory_keychain(), {.windows = {"tool-network"}});
   std::filesystem::create_directories(app.data_dir());
@@ -291,7 +293,9 @@ TEST(HttpsCaptureCaFiles, BrokenFilesStillStartAndPrintTheirLine) {
   s = app.call("tool-network", "network_capture_status").value;
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_NE(printed.find("无法读取 HTTPS 解密 CA 私钥："), std::string::npos) << printed;
-  EXPECT_EQ(s["running"], true);
+  // The engine never ran, and the status says so with the reason.
+  EXPECT_EQ(s["running"], false);
+  EXPECT_EQ(s["error"].get<std::string>().rfind("无法读取 HTTPS 解密 CA 私钥：", 0), 0u) << s.dump();
   EXPECT_EQ(s["events"].size(), 0u);
   EXPECT_EQ(s["ca_cert_path"], (app.data_dir() / "network-capture-ca.crt").string());
 }

@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/headless_shell.hpp"
+
 namespace capture_test {
 
 namespace net = boost::asio;
@@ -259,6 +261,14 @@ class Origin {
   std::vector<std::string> heads_;    // Guarded by mu_.
   std::thread loop_;
 };
+
+// The user picks `path` in the page's save dialog (the CA export takes only such a path).
+inline void answer_save_dialog(platform::HeadlessShell& shell, const std::filesystem::path& path) {
+  shell.queue_dialog_answer({path});
+  auto [sender, receiver] = platform::DialogReply::make();
+  shell.file_dialog({.kind = platform::DialogKind::kSave, .window = "tool-network", .title = "导出 HTTPS 解密 CA 证书"},
+                    std::move(sender));
+}
 
 struct CurlResult {
   int exit_code = -1;

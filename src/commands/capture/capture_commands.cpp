@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "capture/engine.hpp"
+#include "commands/atomic_write.hpp"
 #include "lib/dispatcher.hpp"
 #include "mitm/ca.hpp"
 #include "mitm/engine.hpp"
@@ -23,6 +24,12 @@ system_proxy::DataDirResolver resolver(platform::Shell& shell) {
 
 net::awaitable<lib::Reply> start(lib::Context ctx, bool auto_proxy, bool decrypt_https) {
   auto slot = co_await ctx.state.network_capture.lock();
+  // A capture whose engine ended on its own is over: a new one takes its place.
+  if (*slot && state::capture_engine_end_reason((*slot)->ended)) {
+    if ((*slot)->shutdown) (void)(*slot)->shutdown->send(std::monostate{});
+    if ((*slot)->proxy_managed) (void)system_proxy::restore(resolver(ctx.shell));
+    *slot = std::nullopt;
+  }
   if (*slot) {
     co_return util::Json{{"port", (*slot)->port}, {"proxy_managed", (*slot)->proxy_managed}};
   }
@@ -47,17 +54,18 @@ net::awaitable<lib::Reply> start(lib::Context ctx, bool auto_proxy, bool decrypt
   }
 
   auto events = std::make_shared<state::CaptureEventList>();
+  auto ended = state::new_capture_engine_end();
   auto [stop_sender, stop_receiver] = platform::OneShot<std::monostate>::make();
   std::optional<std::filesystem::path> ca_cert_path;
   if (decrypt_https) {
     auto dir = ctx.shell.app_local_data_dir();
     if (!dir) co_return lib::text_error(dir.error());
-    auto make_ca = [d = *dir] { return mitm::ensure_ca(d); };
+    auto make_ca = [&state = ctx.state, d = *dir] { return load_capture_ca(state, d); };
     auto ca = co_await ctx.runtime.run_blocking(std::move(make_ca));
     if (!ca) co_return lib::text_error(ca.error());
     if (!*ca) co_return lib::text_error(ca->error());
     ca_cert_path = (*ca)->cert_path;
-    mitm::EngineOptions options{(*ca)->key_pem, (*ca)->cert_pem, ctx.state.capture_upstream_trust_pem};
+    mitm::EngineOptions options{(*ca)->key_pem, (*ca)->cert_pem, ctx.state.capture_upstream_trust_pem, ended};
     auto task = [&runtime = ctx.runtime, listener = std::make_shared<tcp::acceptor>(std::move(listener)), events,
                  receiver = std::make_shared<decltype(stop_receiver)>(std::move(stop_receiver)),
                  options = std::move(options)]() mutable -> net::awaitable<void> {
@@ -65,9 +73,11 @@ net::awaitable<lib::Reply> start(lib::Context ctx, bool auto_proxy, bool decrypt
     };
     ctx.runtime.spawn("https-capture", std::move(task));
   } else {
-    auto task = [listener = std::make_shared<tcp::acceptor>(std::move(listener)), events,
+    auto task = [listener = std::make_shared<tcp::acceptor>(std::move(listener)), events, ended,
                  receiver = std::make_shared<decltype(stop_receiver)>(std::move(stop_receiver))]() mutable
-        -> net::awaitable<void> { co_await capture::run(std::move(*listener), events, std::move(*receiver)); };
+        -> net::awaitable<void> {
+      co_await capture::run(std::move(*listener), events, std::move(*receiver), ended);
+    };
     ctx.runtime.spawn("plain-capture", std::move(task));
   }
   state::NetworkCaptureRuntime runtime;
@@ -77,6 +87,7 @@ net::awaitable<lib::Reply> start(lib::Context ctx, bool auto_proxy, bool decrypt
   runtime.ca_cert_path = ca_cert_path;
   runtime.events = events;
   runtime.shutdown.emplace(std::move(stop_sender));
+  runtime.ended = std::move(ended);
   *slot = std::move(runtime);
   co_return util::Json{{"decrypted", decrypt_https}, {"port", port}, {"proxy_managed", auto_proxy}};
 }
@@ -88,6 +99,7 @@ net::awaitable<lib::Reply> status(lib::Context ctx) {
                          {"port", nullptr},         {"proxy_managed", false}, {"running", false}};
   }
   const auto& runtime = **slot;
+  const auto end_reason = state::capture_engine_end_reason(runtime.ended);
   auto list = runtime.events->lock();
   if (!list) co_return lib::text_error(std::string(kCaptureReadFailedText));
   util::Json events = util::Json::array();
@@ -105,14 +117,18 @@ net::awaitable<lib::Reply> status(lib::Context ctx) {
     }
   }
   util::Json ca_path = runtime.ca_cert_path ? util::Json(runtime.ca_cert_path->string()) : util::Json(nullptr);
-  co_return util::Json{{"ca_cert_path", std::move(ca_path)},
-                       {"decrypted", runtime.decrypted},
-                       {"events", std::move(events)},
-                       {"port", runtime.port},
-                       {"proxy_active", proxy_active},
-                       {"proxy_managed", runtime.proxy_managed},
-                       {"proxy_warning", std::move(proxy_warning)},
-                       {"running", true}};
+  util::Json answer{{"ca_cert_path", std::move(ca_path)},
+                    {"decrypted", runtime.decrypted},
+                    {"events", std::move(events)},
+                    {"port", runtime.port},
+                    {"proxy_active", proxy_active},
+                    {"proxy_managed", runtime.proxy_managed},
+                    {"proxy_warning", std::move(proxy_warning)},
+                    {"running", !end_reason}};
+  // An engine that ended on its own says why; the records it made stay readable until
+  // the capture is stopped or started again.
+  if (end_reason) answer["error"] = *end_reason;
+  co_return answer;
 }
 
 net::awaitable<lib::Reply> clear(lib::Context ctx) {
@@ -125,20 +141,30 @@ net::awaitable<lib::Reply> clear(lib::Context ctx) {
   co_return util::Json(nullptr);
 }
 
-util::Result<std::string> export_ca(platform::Shell& shell, const std::string& destination) {
+// The certificate goes only to a path that a save dialog answered for this export (the
+// answer is used up), and replaces what is there in one step: a symbolic link at the
+// destination is replaced itself, never followed.
+util::Result<std::string> export_ca(platform::Shell& shell, state::AppState& state, const std::string& destination) {
   auto dir = shell.app_local_data_dir();
   if (!dir) return util::err(dir.error());
-  auto ca = mitm::ensure_ca(*dir);
+  auto ca = load_capture_ca(state, *dir);
   if (!ca) return util::err(ca.error());
   if (destination.find_first_not_of(" \t\r\n\f\v") == std::string::npos)
     return util::err(std::string(kNoCaDestinationText));
-  std::error_code ec;
-  std::filesystem::copy_file(ca->cert_path, destination, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return util::err("无法导出 CA 证书：" + ec.message());
+  if (!shell.fs_scope().take_saved(destination)) return util::err(std::string(kCaDestinationNotChosenText));
+  commands::ReplaceOptions public_file{.mode = 0644};
+  if (auto written = replace_file(destination, ca->cert_pem, public_file); !written) {
+    return util::err("无法导出 CA 证书：" + replace_failure_text(written.error()));
+  }
   return destination;
 }
 
 }  // namespace
+
+util::Result<mitm::CaFiles> load_capture_ca(state::AppState& state, const std::filesystem::path& data_dir) {
+  std::lock_guard lock(state.capture_ca);
+  return mitm::ensure_ca(data_dir);
+}
 
 net::awaitable<util::Result<std::string>> stop_network_capture_runtime(platform::Shell& shell, state::AppState& state) {
   auto slot = co_await state.network_capture.lock();
@@ -164,7 +190,7 @@ void register_capture_commands(lib::Dispatcher& d) {
   });
   d.async("export_network_capture_ca", {"destination"},
           [](lib::Context ctx, std::string destination) -> net::awaitable<lib::Reply> {
-            auto job = [&] { return export_ca(ctx.shell, destination); };
+            auto job = [&] { return export_ca(ctx.shell, ctx.state, destination); };
             auto done = co_await ctx.runtime.run_blocking(std::move(job));
             if (!done) co_return lib::text_error(done.error());
             if (!*done) co_return lib::text_error(done->error());

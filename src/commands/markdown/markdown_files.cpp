@@ -41,13 +41,23 @@ util::Result<std::vector<std::string>> list_markdown_open_files(platform::Shell&
   auto dir = markdown_drafts_dir(shell);
   if (!dir) return util::err(dir.error());
   const fs::path file = *dir / kOpenFilesName;
+  // A path with a ".." component can never be admitted (the scope refuses any), so it
+  // is kept in its plain form ("/a/b/../c.md" as "/a/c.md"), or dropped when even that
+  // fails the open path rule.
+  auto plain_form = [](const std::string& p) -> std::optional<std::string> {
+    if (platform::FsScope::normalise(p)) return p;
+    std::string plain = fs::path(p).lexically_normal().string();
+    if (!valid_markdown_open_path(plain) || !platform::FsScope::normalise(plain)) return std::nullopt;
+    return plain;
+  };
   std::vector<std::string> list;
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
     if (legacy) {
       for (std::size_t i = 0; i < legacy->size() && i < kMaxOpenFiles; ++i) {
-        const std::string& p = (*legacy)[i];
-        if (valid_markdown_open_path(p) && !on_list(list, p)) list.push_back(p);
+        if (!valid_markdown_open_path((*legacy)[i])) continue;
+        auto p = plain_form((*legacy)[i]);
+        if (p && !on_list(list, *p)) list.push_back(std::move(*p));
       }
     }
     if (!list.empty()) {
@@ -56,11 +66,19 @@ util::Result<std::vector<std::string>> list_markdown_open_files(platform::Shell&
   } else {
     auto read = read_markdown_open_paths(file);
     if (!read) return util::err(read.error());
-    list = std::move(*read);
+    // Entries an older version let in with ".." are written in their plain form (a
+    // failure there only leaves them to be mended at the next listing).
+    bool mended = false;
+    for (const auto& p : *read) {
+      auto plain = plain_form(p);
+      mended = mended || plain != p;
+      if (plain && !on_list(list, *plain)) list.push_back(std::move(*plain));
+    }
+    if (mended) (void)write_markdown_open_paths(file, list);
   }
+  // One entry the scope will not take does not keep the others from opening.
   for (const auto& p : list) {
-    if (!regular_file_at(p)) continue;
-    if (auto ok = admit_document(shell, p); !ok) return util::err(ok.error());
+    if (regular_file_at(p)) (void)admit_document(shell, p);
   }
   return list;
 }
@@ -113,6 +131,10 @@ util::Result<bool> markdown_write_file(platform::Shell& shell, const std::string
   if (!valid_markdown_open_path(path) || !shell.fs_scope().is_allowed(path)) {
     return util::err(std::string(kPickThroughDialogText));
   }
+  // A FIFO or device named like a document is neither read nor replaced.
+  if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return util::err(not_regular_file_text(path));
+  }
   if (!overwrite) {
     auto current = read_whole_file(path, true);
     if (current) {
@@ -122,6 +144,8 @@ util::Result<bool> markdown_write_file(platform::Shell& shell, const std::string
     }
   }
   if (auto ok = write_user_document(path, body); !ok) return util::err(ok.error());
+  // What a save killed mid-write left beside its documents goes once it is old.
+  remove_stale_temp_files(fs::path(path).parent_path());
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "commands/atomic_write.hpp"
@@ -19,15 +20,115 @@ constexpr std::string_view kFolderTakenText = "目标资源目录已存在，请
 constexpr std::string_view kBadPlaceText = "请选择其他 Markdown 文件位置";
 constexpr std::string_view kBadImageRequestText = "图片资源请求无效";
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" escapes decoded; the text as it is when one is malformed.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size() || hex_value(text[i + 1]) < 0 || hex_value(text[i + 2]) < 0) return std::string(text);
+    out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+    i += 2;
+  }
+  return out;
+}
+
+// Every byte but ASCII letters, digits and "-._~" as "%XX".
+std::string percent_encoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+        b == '_' || b == '~') {
+      out.push_back(c);
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+bool needs_escape_in_plain_link(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b <= 0x20 || b == 0x7F || c == '(' || c == ')' || c == '<' || c == '>' || c == '%' || c == '\\';
+  });
+}
+
+// Where link destinations begin: after "](" of an inline link or image, and after the
+// ":" of a link reference definition ("[id]: dest" at the start of a line, indented at
+// most three spaces).
+std::vector<std::size_t> destination_starts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t hit = text.find("]("); hit != std::string_view::npos; hit = text.find("](", hit + 2)) {
+    starts.push_back(hit + 2);
+  }
+  for (std::size_t line = 0; line < text.size();) {
+    const std::size_t end = std::min(text.find('\n', line), text.size());
+    std::size_t i = line;
+    while (i < end && i - line < 3 && text[i] == ' ') ++i;
+    if (i < end && text[i] == '[') {
+      const std::size_t close = text.find("]:", i);
+      if (close != std::string_view::npos && close < end && text.find('[', i + 1) > close) starts.push_back(close + 2);
+    }
+    line = end + 1;
+  }
+  std::sort(starts.begin(), starts.end());
+  return starts;
+}
+
+// The document's links into its image folder `old_name` turned to `new_name`, in every
+// form a CommonMark reader resolves to that folder: plain ("](old/"), angle-bracketed
+// ("](<old/"), percent-encoded ("](my%20doc.assets/"), after optional white space.
+// Each link keeps its form; a plain one whose new name cannot stand bare is
+// percent-encoded. Relative forms through other folders ("./", "../") are left alone.
+std::string rewrite_image_folder_links(const std::string& text, const std::string& old_name,
+                                       const std::string& new_name) {
   std::string out;
   out.reserve(text.size());
-  std::size_t pos = 0;
-  for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-    out.append(text, pos, hit - pos);
-    out += to;
+  std::size_t copied = 0;
+  for (std::size_t pos : destination_starts(text)) {
+    if (pos < copied) continue;
+    std::size_t i = pos;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i < text.size() && text[i] == '\r') ++i;
+    if (i < text.size() && text[i] == '\n') ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    const bool angled = i < text.size() && text[i] == '<';
+    if (angled) ++i;
+    const std::size_t from = i;
+    while (i < text.size() && text[i] != '/') {
+      const char c = text[i];
+      const bool ends = angled ? (c == '>' || c == '\n' || c == '<') : (static_cast<unsigned char>(c) <= 0x20 || c == ')');
+      if (ends) break;
+      ++i;
+    }
+    if (i >= text.size() || text[i] != '/') continue;
+    const std::string_view segment = std::string_view(text).substr(from, i - from);
+    if (segment != old_name && percent_decoded(segment) != old_name) continue;
+    std::string replacement = new_name;
+    if (angled) {
+      if (new_name.find_first_of("<>\n") != std::string::npos) replacement = percent_encoded(new_name);
+    } else if (segment.find('%') != std::string_view::npos || needs_escape_in_plain_link(new_name)) {
+      replacement = percent_encoded(new_name);
+    }
+    out.append(text, copied, from - copied);
+    out += replacement;
+    copied = i;
   }
-  out.append(text, pos);
+  out.append(text, copied);
   return out;
 }
 
@@ -79,7 +180,7 @@ util::Result<std::optional<std::string>> move_markdown_file_in(const fs::path& s
     }
     const std::string old_name = util::lossy_utf8(old_folder.filename().native());
     const std::string new_name = util::lossy_utf8(new_folder.filename().native());
-    content = replace_all(std::move(content), "](" + old_name + "/", "](" + new_name + "/");
+    content = rewrite_image_folder_links(content, old_name, new_name);
   }
   if (auto ok = write_user_document(target, content); !ok) {
     if (folder_moves) (void)rename_no_replace(new_folder, old_folder);

@@ -20,6 +20,11 @@ namespace fs = std::filesystem;
 fs::path markdown_drafts_path(const fs::path& data_dir) { return data_dir / kDraftsFolderName; }
 
 util::Status grant_markdown_start_scope(platform::Shell& shell, const fs::path& data_dir) {
+  // The open-files list decides which files are admitted at the next start: a page that
+  // could write it could admit any file it names.
+  if (auto kept_out = shell.fs_scope().exclude(markdown_drafts_path(data_dir) / kOpenFilesName); !kept_out) {
+    return kept_out;
+  }
   return shell.fs_scope().allow(markdown_drafts_path(data_dir), true);
 }
 
@@ -98,12 +103,13 @@ std::string io_error_text(std::string_view action, const fs::path& path, int err
 }
 
 util::Result<std::string, ReadFailure> read_whole_file(const fs::path& path, bool utf8) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    return util::err(ReadFailure{e, io_error_text("failed to read", path, e)});
+  auto opened = open_regular_for_reading(path);
+  if (!opened) {
+    const OpenFailure& f = opened.error();
+    if (f.not_regular) return util::err(ReadFailure{0, not_regular_file_text(path)});
+    return util::err(ReadFailure{f.error, io_error_text("failed to read", path, f.error)});
   }
-  OwnedFd guard(fd);
+  const int fd = opened->get();
   std::string out;
   char buf[65536];
   for (;;) {

@@ -28,8 +28,8 @@ inline constexpr std::string_view kNoDocumentFolderText = "无法确定文档目
 
 // The drafts folder inside the data directory, not created.
 std::filesystem::path markdown_drafts_path(const std::filesystem::path& data_dir);
-// The scope the interface starts with: the drafts folder (with the drafts' images), and
-// nothing else of the data directory.
+// The scope the interface starts with: the drafts folder (with the drafts' images)
+// without the open-files list, and nothing else of the data directory.
 util::Status grant_markdown_start_scope(platform::Shell& shell, const std::filesystem::path& data_dir);
 // Resolves the data directory and creates the drafts folder with missing parents.
 util::Result<std::filesystem::path> markdown_drafts_dir(const platform::Shell& shell);
@@ -61,8 +61,8 @@ std::string path_text(const std::filesystem::path& path);
 // The system's text for an I/O failure, naming the path.
 std::string io_error_text(std::string_view action, const std::filesystem::path& path, int error);
 
-// The whole file; the error carries errno (0 when the bytes were not UTF-8 and
-// `utf8` was asked for).
+// The whole file, when it is a regular one; the error carries errno (0 when the bytes
+// were not UTF-8 and `utf8` was asked for, or the path is not a regular file).
 struct ReadFailure {
   int error = 0;
   std::string text;

@@ -72,6 +72,7 @@ export const markdown: Dictionary = {
   "文档文件名无效": "Invalid document file name",
   "图片不存在：{0}": "Image does not exist: {0}",
   "目标图片已存在且内容不同：{0}": "A different image already exists at the target: {0}",
+  "不是普通文件：{0}": "Not a regular file: {0}",
   "图片内容为空": "The image is empty",
   "文档链接无效": "Invalid document link",
   "不支持此链接类型": "This kind of link is not supported",

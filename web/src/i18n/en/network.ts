@@ -114,4 +114,13 @@ export const network: Dictionary = {
   "系统代理已关闭或被其他软件修改，Chrome 请求可能未经过本工具。请停止后重新开始抓包。":
     "The system proxy was turned off or changed by other software; Chrome requests may not pass through this tool. Stop and start the capture again.",
   "无法确认系统代理状态：{0}": "Could not check the system proxy: {0}",
+  "上游连接中断": "The upstream connection broke off",
+  "请求指向抓包代理自身，已拒绝": "The request pointed at the capture proxy itself and was refused",
+  "请通过保存对话框选择 CA 证书的保存位置": "Choose where to save the CA certificate in the save dialog",
+  "抓包代理已停止：{0}": "The capture proxy stopped: {0}",
+  "抓包代理状态不可用": "The state of the capture proxy is unavailable",
+  "HTTPS 解密代理已停止：{0}": "The HTTPS decryption proxy stopped: {0}",
+  "无法创建 HTTPS 解密代理：{0}": "Could not create the HTTPS decryption proxy: {0}",
+  "无法读取 HTTPS 解密 CA 私钥：{0}": "Could not read the HTTPS decryption CA key: {0}",
+  "无法读取 HTTPS 解密 CA 证书：{0}": "Could not read the HTTPS decryption CA certificate: {0}",
 };

@@ -9,6 +9,7 @@ import { Button, IconButton, Notice, SegmentedControl, Tabs } from "../../compon
 import { t } from "../../i18n";
 import type { CaptureRecord } from "./api";
 import { kindLabel } from "./RecordList";
+import { nativeText } from "./native-text";
 import { BINARY, MASKED, base64Utf8, decodeChunked, formatBytes, formatDuration, isChunked, parseHead, prettyJson, statusGroup } from "./model";
 
 export type Side = "request" | "response";
@@ -66,6 +67,11 @@ export function RecordDetail({ record: r, live, side, onSide, onClose, headingRe
           <dd>{formatBytes(r.response_bytes)}</dd>
         </div>
       </dl>
+      {r.error && (
+        <Notice tone="warning" class="net-detail-error">
+          {nativeText(r.error)}
+        </Notice>
+      )}
       {r.kind === "connect" ? (
         <div class="net-detail-body">
           <Notice tone="info">

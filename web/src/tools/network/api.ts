@@ -22,6 +22,8 @@ export interface CaptureRecord {
   response_body_preview: string | null;
   request_body_truncated: boolean;
   response_body_truncated: boolean;
+  /** Why the exchange did not complete as relayed ("上游连接中断", a request aimed at the proxy itself). */
+  error?: string | null;
 }
 
 export interface CaptureStatus {
@@ -33,6 +35,8 @@ export interface CaptureStatus {
   proxy_active?: boolean;
   proxy_warning?: string | null;
   events: CaptureRecord[];
+  /** Why the proxy stopped by itself (running is then false). */
+  error?: string;
 }
 
 export interface CaptureStarted {

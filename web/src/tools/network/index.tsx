@@ -95,10 +95,12 @@ export default function NetworkPage({ tool, actions }: ToolPageProps) {
         const s = await captureStatus();
         if (!alive || gen !== generation.current) return;
         if (!s.running) {
-          // Stopped from outside this page: keep what we had, as after our own stop.
+          // Stopped from outside this page, or the proxy ended by itself (then it says
+          // why): keep what we had, as after our own stop.
           setRecords((list) => markInactive(list));
           setStopped(true);
           setPhase("idle");
+          if (s.error) setProblem(nativeText(s.error));
           return;
         }
         adopt(s.events, s.proxy_warning);
