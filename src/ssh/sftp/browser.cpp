@@ -6,6 +6,7 @@
 
 #include "ssh/sftp/remote_path.hpp"
 #include "util/time.hpp"
+#include "util/utf8.hpp"
 
 namespace ssh::sftp {
 namespace {
@@ -70,6 +71,7 @@ util::Json DirectoryPage::to_json() const {
   out["entries"] = std::move(list);
   out["next_cursor"] = next_cursor ? util::Json(next_cursor->to_string()) : util::Json(nullptr);
   out["capped"] = capped;
+  out["skipped"] = skipped;
   return out;
 }
 
@@ -165,6 +167,10 @@ net::awaitable<SftpResult<DirectoryPage>> SftpBrowser::fill_page(std::optional<D
     NameEntry next = std::move(c.buffer.front());
     c.buffer.pop_front();
     if (is_dot(next.name)) continue;
+    if (!util::is_valid_utf8(next.name)) {
+      ++c.skipped;
+      continue;
+    }
     if (!validate_remote_name(next.name)) {
       close_cursor(slot);
       co_return util::err(SftpError::InvalidName);
@@ -173,6 +179,7 @@ net::awaitable<SftpResult<DirectoryPage>> SftpBrowser::fill_page(std::optional<D
     ++c.delivered;
   }
   page.canonical_path = c.canonical_path;
+  page.skipped = c.skipped;
   page.capped = c.delivered >= kMaxListedEntries;
   const bool finished = page.capped || (c.end_of_directory && c.buffer.empty());
   if (finished) {

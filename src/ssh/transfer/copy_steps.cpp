@@ -13,6 +13,7 @@
 #include "ssh/sftp/remote_path.hpp"
 #include "ssh/transfer/local_commit.hpp"
 #include "util/unique_fd.hpp"
+#include "util/utf8.hpp"
 
 namespace ssh::transfer {
 namespace {
@@ -529,6 +530,9 @@ net::awaitable<TransferResult<std::vector<TransferJob>>> plan_downloads(std::sha
         }
         for (const auto& entry : *batch) {
           if (entry.name == "." || entry.name == "..") continue;
+          // As in the listing: a name that is not UTF-8 cannot be named locally or
+          // shown; the entry is left out.
+          if (!util::is_valid_utf8(entry.name)) continue;
           if (jobs.size() + stack.size() > kMaxTreeEntries - 2) {
             failed = TK::TreeLimit;
             break;
