@@ -1,10 +1,14 @@
 #include "ssh/transfer/copy_steps.hpp"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <deque>
 
 #include "ssh/local/transfer_local.hpp"
@@ -44,6 +48,55 @@ std::string parent_of(const std::string& path) {
 }
 
 // ---- shared ----
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool older_than_a_day(std::int64_t mtime_seconds) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::seconds(mtime_seconds) + kLeftoverAge < now;
+}
+
+// Removes the stale ".kavo-upload-" files (regular files only) of the remote folder.
+// Runs beside the batch; a failure leaves them for the next batch.
+net::awaitable<void> remove_remote_leftovers(std::shared_ptr<sftp::SftpBrowser> browser, std::string folder) {
+  auto& client = browser->client();
+  auto handle = co_await client.opendir(folder);
+  if (!handle) co_return;
+  std::vector<std::string> stale;
+  for (int empty = 0, seen = 0; empty < sftp::kMaxEmptyReads && seen < static_cast<int>(sftp::kMaxListedEntries);) {
+    auto names = co_await client.readdir(*handle);
+    if (!names) break;
+    if (names->empty()) ++empty;
+    for (const auto& entry : *names) {
+      ++seen;
+      if (!is_leftover_name(entry.name, kUploadTempPrefix) || !is_regular(entry.attrs)) continue;
+      if (!entry.attrs.mtime || !older_than_a_day(static_cast<std::int64_t>(*entry.attrs.mtime))) continue;
+      if (auto path = sftp::join_remote(folder, entry.name)) stale.push_back(std::move(*path));
+    }
+  }
+  (void)co_await client.close(*handle);
+  for (const auto& path : stale) (void)co_await client.remove(path);
+}
+
+// The same for the ".kavo-download-" files of a local folder, by its open descriptor.
+void remove_local_leftovers(int folder_fd) {
+  const int fd = ::dup(folder_fd);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  ::rewinddir(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_leftover_name(entry->d_name, kDownloadTempPrefix)) continue;
+    struct stat st {};
+    if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!older_than_a_day(st.st_mtim.tv_sec)) continue;
+    (void)::unlinkat(folder_fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
 
 // The paths from `path` up to "/" ("/" itself only with `with_root`), nearest first.
 std::vector<std::string> chain_of(const std::string& path, bool with_root) {
@@ -466,6 +519,17 @@ net::awaitable<TransferResult<std::uint64_t>> copy_down(DownloadRun& run, std::u
 
 }  // namespace
 
+bool is_leftover_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return false;
+  const std::string_view id = name.substr(prefix.size());
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? id[i] != '-' : !is_lower_hex(id[i])) return false;
+  }
+  return id[14] == '4' && (id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b');
+}
+
 net::awaitable<TransferResult<>> prepare_download_directory(platform::Runtime& runtime, fs::path folder,
                                                             platform::Watch<bool>::Receiver cancel) {
   auto job = [folder = std::move(folder), cancel = std::move(cancel)] {
@@ -567,6 +631,10 @@ net::awaitable<TransferResult<>> ensure_upload_directory(std::shared_ptr<sftp::S
   auto normal = sftp::normalize_remote_path(path);
   if (!normal) co_return fail(TK::InvalidName);
   if (cancel.get()) co_return fail(TK::Cancelled);
+  if (folders && folders->first_write_into("remote:" + *normal)) {
+    auto ex = co_await net::this_coro::executor;
+    net::co_spawn(ex, remove_remote_leftovers(browser, *normal), net::detached);
+  }
   if (*normal == "/" || (folders && folders->contains(*normal))) co_return TransferResult<>{};
   auto& client = browser->client();
   // Folders that are all there already need one round trip and no lock.
@@ -695,7 +763,9 @@ net::awaitable<TransferResult<std::uint64_t>> download_file(std::shared_ptr<sftp
     TransferResult<> ready;
     util::UniqueFd folder;
   };
-  auto prepare = [folder = local_folder, cancel = hooks.cancel, name = remote_name, overwrite]() {
+  const bool first_write =
+      hooks.folders && hooks.folders->first_write_into("local:" + local_folder.lexically_normal().string());
+  auto prepare = [folder = local_folder, cancel = hooks.cancel, name = remote_name, overwrite, first_write]() {
     Prepared out{local::ensure_download_directory(folder, cancel), {}};
     if (!out.ready) return out;
     // Every later local step names its files relative to this folder.
@@ -704,6 +774,7 @@ net::awaitable<TransferResult<std::uint64_t>> download_file(std::shared_ptr<sftp
       out.ready = fail(TK::LocalIo);
       return out;
     }
+    if (first_write) remove_local_leftovers(out.folder.get());
     struct stat st {};
     if (::fstatat(out.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (!overwrite) out.ready = fail(TK::Conflict);

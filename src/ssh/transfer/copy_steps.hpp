@@ -12,6 +12,7 @@
 // pool each way.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/runtime.hpp"
@@ -47,11 +49,26 @@ class BatchFolders {
     std::lock_guard lock(mu_);
     known_.insert(path);
   }
+  // True for the first call with `folder` (a remote or a local one): the batch's first
+  // write into it, which clears our own stale leftovers there.
+  bool first_write_into(const std::string& folder) {
+    std::lock_guard lock(mu_);
+    return written_.insert(folder).second;
+  }
 
  private:
   mutable std::mutex mu_;
-  std::set<std::string> known_;  // Guarded by mu_.
+  std::set<std::string> known_;    // Guarded by mu_.
+  std::set<std::string> written_;  // Guarded by mu_: "remote:" or "local:" and the path.
 };
+
+// Temporary files of ours that a killed process or a lost connection left behind are
+// removed once they are older than this, when a batch next writes into their folder.
+inline constexpr std::chrono::hours kLeftoverAge{24};
+inline constexpr std::string_view kUploadTempPrefix = ".kavo-upload-";
+inline constexpr std::string_view kDownloadTempPrefix = ".kavo-download-";
+// `prefix` followed by a version-4 UUID in lower case: exactly the names we make.
+bool is_leftover_name(std::string_view name, std::string_view prefix);
 
 // What the worker hands a copy step.
 struct StepHooks {
