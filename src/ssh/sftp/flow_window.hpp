@@ -21,7 +21,7 @@ class FlowWindow {
   // Queueing delay above the shortest round trip seen that the window accepts.
   static constexpr Clock::duration kTarget = std::chrono::milliseconds(100);
 
-  explicit FlowWindow(std::size_t initial = 8, std::size_t max = 64)
+  explicit FlowWindow(std::size_t initial = 2, std::size_t max = 64)
       : max_(static_cast<double>(max)), window_(std::clamp(static_cast<double>(initial), 1.0, max_)) {}
 
   std::size_t size() const { return static_cast<std::size_t>(window_); }
@@ -32,9 +32,12 @@ class FlowWindow {
     recent_[next_++ % recent_.size()] = round_trip;
     seen_ = std::min(seen_ + 1, recent_.size());
     base_ = std::min(base_, round_trip);
-    // The shortest of the last few: one late answer (a busy machine) is no queue.
+    // While the window doubles, the first late answer ends that; later, the shortest of
+    // the last few decides: one late answer (a busy machine) is no queue.
     Clock::duration current = round_trip;
-    for (std::size_t i = 0; i < seen_; ++i) current = std::min(current, recent_[i]);
+    if (!growing_fast_) {
+      for (std::size_t i = 0; i < seen_; ++i) current = std::min(current, recent_[i]);
+    }
     if (current <= base_ + kTarget) {
       window_ = std::min(max_, window_ + (growing_fast_ ? 1.0 : 1.0 / window_));
       return;
@@ -53,7 +56,7 @@ class FlowWindow {
   double window_;
   bool growing_fast_ = true;
   Clock::duration base_ = Clock::duration::max();
-  std::array<Clock::duration, 4> recent_{};
+  std::array<Clock::duration, 3> recent_{};
   std::size_t next_ = 0, seen_ = 0;
   Clock::time_point last_cut_{};
 };

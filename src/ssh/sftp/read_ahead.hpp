@@ -34,7 +34,7 @@ namespace ssh::sftp {
 struct ReadAheadLimits {
   std::uint32_t chunk = 32768;         // bytes per READ
   std::size_t in_flight = 64;          // READs outstanding at most
-  std::size_t first_window = 8;        // READs outstanding at first
+  std::size_t first_window = 2;        // READs outstanding at first
   std::size_t held_chunks = 256;       // chunks requested and not yet taken by the reader, at most
   std::size_t batch_bytes = 2u << 20;  // the reader is woken once this much is ready in order
   // ... or once chunks have been ready this long (so a slow link still shows progress).

@@ -156,8 +156,10 @@ net::awaitable<TransferResult<Attrs>> judge_chain(sftp::SftpClient& client, std:
 // Files up to this size are read whole in the hand-off that opens them, into a buffer
 // of their size; larger ones go through one reused block of kLocalBlockBytes.
 constexpr std::uint64_t kWholeFileBytes = 256 * 1024;
-// Bulk requests outstanding when a copy starts.
-constexpr std::size_t kFirstWindow = 8;
+// Bulk requests outstanding when a copy starts: the window doubles from there while the
+// answers come back quickly (a few round trips to the full window on a fast link), and a
+// slow link is not flooded before its first answers show how slow it is.
+constexpr std::size_t kFirstWindow = 2;
 
 struct LocalSource {
   util::UniqueFd fd;

@@ -274,30 +274,43 @@ TEST_F(SftpClientTest, TimeLimitFollowsTheLinkAndBrowsingHoldsBulkBack) {
 }
 
 // The bulk window grows while answers come back as fast as the first ones, and falls
-// to the few requests the link carries at once once they queue behind each other.
+// to the few requests the link carries at once once they queue behind each other. The
+// link of the simulation passes one request at a time, each taking `pace`, and adds
+// `latency` to every round trip.
 TEST(FlowWindowTest, FollowsTheQueueingDelay) {
-  using D = std::chrono::milliseconds;
+  using D = std::chrono::microseconds;
+  using std::chrono::milliseconds;
   struct Case {
     const char* name;
-    D base;             // the round trip of one request alone
-    D per_request;      // what each request outstanding adds to it (the link's pace)
+    D latency;
+    D pace;
     std::size_t least;  // the window after many answers, at least ...
     std::size_t most;   // ... and at most
   };
   const Case cases[] = {
-      {"loopback", D(1), D(0), 64, 64},
-      {"10 ms, fast", D(20), D(0), 64, 64},
-      {"48 KiB/s: 32 KiB take 670 ms", D(670), D(670), 1, 3},
-      {"800 KB/s: 32 KiB take 40 ms", D(40), D(40), 2, 6},
+      {"loopback", D(100), D(60), 64, 64},
+      {"10 ms, fast", milliseconds(10), D(100), 64, 64},
+      {"48 KiB/s: 32 KiB take 670 ms", milliseconds(2), milliseconds(670), 1, 2},
+      {"800 KB/s: 32 KiB take 40 ms", milliseconds(2), milliseconds(40), 2, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FlowWindow window(8, 64);
-    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-    for (int i = 0; i < 400; ++i) {
-      const auto rtt = c.base + c.per_request * static_cast<int>(window.size() - 1);
-      now += c.per_request.count() > 0 ? c.per_request : D(1);
-      window.on_answer(rtt, now);
+    FlowWindow window(2, 64);
+    using T = std::chrono::steady_clock::time_point;
+    T now = T{} + std::chrono::hours(1);
+    T link_free = now;
+    std::deque<std::pair<T, T>> flights;  // sent, answered
+    for (int answers = 0; answers < 2000;) {
+      while (flights.size() < window.size()) {
+        const T done = std::max(now + c.latency / 2, link_free) + c.pace;
+        link_free = done;
+        flights.emplace_back(now, done + c.latency / 2);
+      }
+      auto [sent, answered] = flights.front();
+      flights.pop_front();
+      now = answered;
+      window.on_answer(answered - sent, now);
+      ++answers;
     }
     EXPECT_GE(window.size(), c.least);
     EXPECT_LE(window.size(), c.most);
