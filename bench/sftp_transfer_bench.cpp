@@ -1,43 +1,44 @@
-// SFTP transfer throughput: a 256 MiB file downloaded and uploaded through our session
-// machinery (the application on a headless shell, driven through the transfer commands
-// as the SSH window drives them, polling the queue's snapshot) and through OpenSSH's
-// `sftp` and `scp`, against the same server; once on plain loopback and once through
-// a TCP relay in this program that holds every chunk 5 ms in each direction (10 ms of
-// round trip; the kernel here has no netem).
+// SFTP transfers, ours against OpenSSH's `sftp`, on the same server and the same link:
+// the application on a headless shell driven through the transfer commands as the SSH
+// window drives them (polling the queue's snapshot), and one long-lived `sftp -b -`
+// process. Both sessions are open before the first run, so start, key exchange and
+// login fall outside every figure. An `sftp` run is timed from writing its command to
+// the answer of a `pwd` written behind it (a no-op that `sftp` answers from memory once
+// the command is done); ours from the start command to the snapshot that shows the
+// whole batch completed.
 //
-// Counters: MiB/s of each (median of the iterations) and ours / sftp per direction.
+// Runs are paired, the side that goes first alternating (A B B A ...); each case
+// reports the minimum and the median of the pair ratios (sftp's time / ours: above 1
+// means ours is faster) and the load average before and after.
+//
+// Cases: a 256 MiB file and a tree of 2,000 files of 1 KiB (20 folders), up and down,
+// on plain loopback and through a TCP relay in this program that holds every chunk
+// 5 ms in each direction (10 ms of round trip; the kernel here has no netem); a 3 MiB
+// file up and down through the relay capped at 48 KiB/s each way; and the peak memory
+// of our process over one upload batch of 9,999 files of 1 KiB (not paired).
 //
 // Needs the sshd test peer (KAVO_TEST_SSH_*): run under scripts/test.sh's environment,
 // then ninja -C build sftp_transfer_bench && ./build/bench/sftp_transfer_bench
-// Files go to ~/kavo-bench-transfer on the server and are removed at the end.
-//
-// For profiling: --benchmark_filter=Loopback (or Delay) runs one case;
-// KAVO_BENCH_SFTP_DOWN_ONLY=1 leaves out OpenSSH's uploads (ours still puts the file in
-// place); KAVO_BENCH_SFTP_OURS_ONLY=1 leaves out OpenSSH's tools altogether; and with
-// KAVO_BENCH_PERF_CONTROL=CTL_FIFO,ACK_FIFO the program tells a `perf record -D -1
-// --control fifo:CTL_FIFO,ACK_FIFO` to record during our downloads only.
+// (--benchmark_filter=Tree for one kind of case). Files go to ~/kavo-bench-transfer on
+// the server and are removed at the end. KAVO_BENCH_SFTP_PAIRS sets the pairs per case
+// (at least 8), KAVO_BENCH_SFTP_SLOW_BYTES the size of the slow-link file.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/link_relay.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/json.hpp"
@@ -50,7 +51,6 @@ using util::Json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kFileBytes = 256u << 20;
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr const char* kWindow = "tool-ssh";
 constexpr const char* kRemoteDir = "kavo-bench-transfer";
@@ -60,111 +60,28 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-// A TCP relay on 127.0.0.1 that delivers every chunk `delay` after it arrived, in
-// each direction.
-class DelayRelay {
- public:
-  DelayRelay(std::uint16_t upstream_port, std::chrono::milliseconds delay) : upstream_(upstream_port), delay_(delay) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    accept_thread_ = std::thread([this] { accept_loop(); });
-  }
-  // Cuts the connections still open: a reader would otherwise wait for its peer's close
-  // for ever (our session's socket may outlive the application it was closed with).
-  ~DelayRelay() {
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    accept_thread_.join();
-    for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
-    for (auto& t : threads_) t.join();
-    for (int fd : sockets_) ::close(fd);
-  }
-  std::uint16_t port() const { return port_; }
+std::size_t env_size(const char* name, std::size_t fallback) {
+  const std::string v = env(name);
+  return v.empty() ? fallback : static_cast<std::size_t>(std::stoull(v));
+}
 
- private:
-  struct Pipe {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::pair<Clock::time_point, std::string>> chunks;
-    bool ended = false;
-  };
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
 
-  void accept_loop() {
-    for (;;) {
-      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
-      int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(upstream_);
-      if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(client);
-        ::close(server);
-        continue;
-      }
-      for (int fd : {client, server}) {
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockets_.push_back(fd);
-      }
-      direction(client, server);
-      direction(server, client);
-    }
+// Peak resident memory of this process since the last reset, in MiB.
+double peak_rss_mib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
   }
-  void direction(int from, int to) {
-    auto pipe = std::make_shared<Pipe>();
-    threads_.emplace_back([pipe, from, this] {
-      std::string buf(256 * 1024, '\0');
-      for (;;) {
-        const ssize_t n = ::read(from, buf.data(), buf.size());
-        std::lock_guard lock(pipe->mu);
-        if (n <= 0) {
-          pipe->ended = true;
-          pipe->cv.notify_all();
-          return;
-        }
-        pipe->chunks.emplace_back(Clock::now() + delay_, buf.substr(0, static_cast<std::size_t>(n)));
-        pipe->cv.notify_all();
-      }
-    });
-    threads_.emplace_back([pipe, to] {
-      for (;;) {
-        std::unique_lock lock(pipe->mu);
-        pipe->cv.wait(lock, [&] { return !pipe->chunks.empty() || pipe->ended; });
-        if (pipe->chunks.empty()) {
-          ::shutdown(to, SHUT_WR);
-          return;
-        }
-        auto [due, data] = std::move(pipe->chunks.front());
-        pipe->chunks.pop_front();
-        lock.unlock();
-        std::this_thread::sleep_until(due);
-        for (std::size_t at = 0; at < data.size();) {
-          const ssize_t w = ::send(to, data.data() + at, data.size() - at, MSG_NOSIGNAL);
-          if (w <= 0) return;
-          at += static_cast<std::size_t>(w);
-        }
-      }
-    });
-  }
-
-  std::uint16_t upstream_;
-  std::chrono::milliseconds delay_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread accept_thread_;
-  // Both touched only by the accepting thread until the destructor joined it.
-  std::vector<std::thread> threads_;
-  std::vector<int> sockets_;
-};
+  return 0;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::vector<std::string> ssh_options(std::uint16_t port, const char* port_flag) {
   std::vector<std::string> argv;
@@ -176,32 +93,57 @@ std::vector<std::string> ssh_options(std::uint16_t port, const char* port_flag) 
   return argv;
 }
 
-bool env_set(const char* name) { return !env(name).empty() && env(name) != "0"; }
-
-// Turns a waiting `perf record --control` on and off, when KAVO_BENCH_PERF_CONTROL names
-// its fifos.
-void perf_control(const char* command) {
-  const std::string fifos = env("KAVO_BENCH_PERF_CONTROL");
-  const auto comma = fifos.find(',');
-  if (comma == std::string::npos) return;
-  std::ofstream(fifos.substr(0, comma)) << command << std::endl;
-  std::ifstream ack(fifos.substr(comma + 1));
-  std::string line;
-  std::getline(ack, line);
-}
-
 std::string remote_user_host() { return env("KAVO_TEST_SSH_USER") + "@" + env("KAVO_TEST_SSH_HOST"); }
 
-bool run_child(std::vector<std::string> argv, const std::string& input = "") {
+// A shell command on the server (set-up and clean-up, outside every figure).
+bool ssh(std::uint16_t port, const std::string& command) {
+  auto argv = std::vector<std::string>{"ssh"};
+  auto opts = ssh_options(port, "-p");
+  argv.insert(argv.end(), opts.begin(), opts.end());
+  argv.push_back(remote_user_host());
+  argv.push_back(command);
   test_support::ChildProcess child(argv);
   if (!child.started()) return false;
-  if (!input.empty()) child.write(input);
   child.close_input();
   while (!child.read_some(120s).empty()) {
   }
   auto status = child.wait_exit(300s);
   return status && *status == 0;
 }
+
+// One `sftp -b -` for the whole case.
+class OpenSshSftp {
+ public:
+  explicit OpenSshSftp(std::uint16_t port) {
+    auto argv = std::vector<std::string>{"sftp", "-b", "-"};
+    auto opts = ssh_options(port, "-P");
+    argv.insert(argv.end(), opts.begin(), opts.end());
+    argv.push_back(remote_user_host());
+    child_.emplace(argv);
+  }
+  // Logged in once a first `pwd` is answered.
+  bool ready() { return child_->started() && run("pwd") >= 0; }
+  // Seconds from writing `command` to the answer of the `pwd` behind it; negative when
+  // `sftp` ended (batch mode ends at the first failed command).
+  double run(const std::string& command) {
+    const auto start = Clock::now();
+    if (!child_->write(command + "\npwd\n")) return -1;
+    for (;;) {
+      const auto at = seen_.find("Remote working directory:");
+      if (at != std::string::npos && seen_.find('\n', at) != std::string::npos) {
+        seen_.clear();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+      }
+      std::string more = child_->read_some(600s);
+      if (more.empty()) return -1;
+      seen_ += more;
+    }
+  }
+
+ private:
+  std::optional<test_support::ChildProcess> child_;
+  std::string seen_;
+};
 
 // Our application with one session to the server through `port`.
 class OurSession {
@@ -249,7 +191,8 @@ class OurSession {
   }
   const std::string& home() const { return home_; }
 
-  // Seconds for one upload of `local` into `remote_dir`, or a negative value.
+  // Seconds for uploading `local` (a file or a folder) into `remote_dir`, or a negative
+  // value.
   double upload(const fs::path& local, const std::string& remote_dir) {
     auto sel = call("ssh_select_local_upload", {{"sessionId", session_},
                                                 {"directory", local.parent_path().string()},
@@ -261,7 +204,7 @@ class OurSession {
                                            {"remoteDirectory", remote_dir},
                                            {"remoteNames", Json::array()}});
     if (!ids.ok()) return -1;
-    return finish(ids.value[0], start);
+    return finish(ids.value, start);
   }
   double download(const std::string& remote_dir, const std::string& name, const fs::path& local_dir) {
     auto sel = call("ssh_select_local_download_directory",
@@ -273,24 +216,30 @@ class OurSession {
                                            {"remoteDirectory", remote_dir},
                                            {"remoteNames", {name}}});
     if (!ids.ok()) return -1;
-    return finish(ids.value[0], start);
+    return finish(ids.value, start);
   }
 
  private:
   test_support::Answer call(const std::string& command, Json args) {
     return app_.call(kWindow, command, std::move(args));
   }
-  // Polls the queue as the page does (more often, so the poll does not set the figure).
-  double finish(const Json& id, Clock::time_point start) {
+  // Polls the queue as the page does (more often, so the poll does not set the figure)
+  // until no task of the batch is active; the table keeps only the newest 100 ended
+  // tasks, so a task that is gone has ended too.
+  double finish(const Json& ids, Clock::time_point start) {
+    std::set<std::string> batch;
+    for (const auto& id : ids) batch.insert(id.get<std::string>());
     for (;;) {
       auto tasks = call("ssh_transfer_snapshot", {{"sessionId", session_}});
+      bool active = false;
       for (const auto& t : tasks.value) {
-        if (t["id"] != id) continue;
+        if (batch.count(t["id"].get<std::string>()) == 0) continue;
         const std::string status = t["status"];
-        if (status == "completed") return std::chrono::duration<double>(Clock::now() - start).count();
         if (status == "failed" || status == "cancelled" || status == "waiting_conflict") return -1;
+        if (status != "completed") active = true;
       }
-      std::this_thread::sleep_for(5ms);
+      if (!active) return std::chrono::duration<double>(Clock::now() - start).count();
+      std::this_thread::sleep_for(batch.size() > 1 ? 10ms : 5ms);
     }
   }
 
@@ -302,109 +251,186 @@ class OurSession {
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void run_case(benchmark::State& state, std::chrono::milliseconds delay) {
+void write_random(const fs::path& path, std::size_t bytes, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::vector<std::uint64_t> block((std::min<std::size_t>(bytes, 1 << 20) + 7) / 8);
+  std::ofstream out(path, std::ios::binary);
+  for (std::size_t written = 0; written < bytes;) {
+    for (auto& w : block) w = gen();
+    const std::size_t n = std::min(bytes - written, block.size() * 8);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    written += n;
+  }
+}
+
+// 2,000 files of 1 KiB in 20 folders below `root`.
+void write_tree(const fs::path& root, std::size_t folders, std::size_t files_per_folder) {
+  for (std::size_t d = 0; d < folders; ++d) {
+    const fs::path dir = root / ("d" + std::to_string(d));
+    fs::create_directories(dir);
+    for (std::size_t f = 0; f < files_per_folder; ++f) {
+      write_random(dir / ("f" + std::to_string(f)), 1024, static_cast<unsigned>(d * 1000 + f));
+    }
+  }
+}
+
+struct Link {
+  std::chrono::milliseconds delay{0};
+  std::uint64_t rate = 0;
+};
+
+// One case: the same payload up and then down, ours and sftp's in alternating pairs.
+void run_case(benchmark::State& state, Link link, bool tree, std::size_t file_bytes) {
   if (env("KAVO_TEST_SSH_PORT").empty()) {
     state.SkipWithError("KAVO_TEST_SSH_* not set: run under scripts/test.sh's environment");
     return;
   }
   const auto sshd_port = static_cast<std::uint16_t>(std::stoi(env("KAVO_TEST_SSH_PORT")));
-  std::optional<DelayRelay> relay;
-  if (delay.count() > 0) relay.emplace(sshd_port, delay);
+  std::optional<test_support::LinkRelay> relay;
+  if (link.delay.count() > 0 || link.rate > 0) relay.emplace(sshd_port, link.delay, link.rate);
   const std::uint16_t port = relay ? relay->port() : sshd_port;
+  const std::size_t pairs = std::max<std::size_t>(8, env_size("KAVO_BENCH_SFTP_PAIRS", 8));
 
   test_support::TempDir dir;
-  const fs::path source = dir.path() / "source.bin";
-  {
-    std::mt19937_64 gen(1);
-    std::vector<std::uint64_t> block(1 << 17);
-    std::ofstream out(source, std::ios::binary);
-    for (std::size_t written = 0; written < kFileBytes; written += block.size() * 8) {
-      for (auto& w : block) w = gen();
-      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
-    }
+  const std::string name = tree ? "tree" : "payload.bin";
+  const fs::path source = dir.path() / name;
+  if (tree) {
+    write_tree(source, 20, 100);
+  } else {
+    write_random(source, file_bytes, 1);
   }
+  // Set-up outside the figures, over the direct port.
+  ssh(sshd_port, "rm -rf " + std::string(kRemoteDir) + " && mkdir -p " + kRemoteDir);
   OurSession ours;
   if (auto failed = ours.connect(port); !failed.empty()) {
     state.SkipWithError(failed.c_str());
     return;
   }
+  OpenSshSftp theirs(port);
+  if (!theirs.ready()) {
+    state.SkipWithError("sftp did not start");
+    return;
+  }
   const std::string remote = ours.home() + "/" + kRemoteDir;
-  auto ssh = [&](const std::string& command) {
-    auto argv = std::vector<std::string>{"ssh"};
-    auto opts = ssh_options(port, "-p");
-    argv.insert(argv.end(), opts.begin(), opts.end());
-    argv.push_back(remote_user_host());
-    argv.push_back(command);
-    return run_child(argv);
-  };
-  auto seconds = [](auto f) {
-    const auto start = Clock::now();
-    const bool ok = f();
-    return ok ? std::chrono::duration<double>(Clock::now() - start).count() : -1.0;
-  };
-  std::map<std::string, std::vector<double>> rates;
-  auto record = [&](const std::string& key, double s) {
-    if (s > 0) rates[key].push_back(kFileBytes / kMiB / s);
-  };
-  ssh("rm -rf " + std::string(kRemoteDir) + " && mkdir -p " + kRemoteDir);
-  std::size_t round = 0;
-  for (auto _ : state) {
-    const std::string tag = std::to_string(round++);
-    ssh("rm -f " + std::string(kRemoteDir) + "/*");
-    // Upload: ours, then sftp and scp of the same file to other names.
-    const double ours_up = ours.upload(source, remote);
-    record("ours_up", ours_up);
-    state.SetIterationTime(ours_up > 0 ? ours_up : 1);
-    const bool theirs = !env_set("KAVO_BENCH_SFTP_OURS_ONLY");
-    const bool theirs_up = theirs && !env_set("KAVO_BENCH_SFTP_DOWN_ONLY");
-    auto sftp_argv = std::vector<std::string>{"sftp", "-b", "-"};
-    auto sftp_opts = ssh_options(port, "-P");
-    sftp_argv.insert(sftp_argv.end(), sftp_opts.begin(), sftp_opts.end());
-    sftp_argv.push_back(remote_user_host());
-    if (theirs_up) {
-      record("sftp_up", seconds([&] {
-               return run_child(sftp_argv, "put " + source.string() + " " + remote + "/sftp.bin\n");
-             }));
-    }
-    auto scp_argv = std::vector<std::string>{"scp", "-q"};
-    scp_argv.insert(scp_argv.end(), sftp_opts.begin(), sftp_opts.end());
-    auto scp_up = scp_argv;
-    scp_up.push_back(source.string());
-    scp_up.push_back(remote_user_host() + ":" + remote + "/scp.bin");
-    if (theirs_up) record("scp_up", seconds([&] { return run_child(scp_up); }));
+  const std::string recursive = tree ? "-r " : "";
+  // Both download the payload uploaded once up front.
+  const std::string seed_dir = remote + "/seed";
+  ssh(sshd_port, "mkdir -p " + std::string(kRemoteDir) + "/seed");
+  if (ours.upload(source, seed_dir) < 0) {
+    state.SkipWithError("seeding the server failed");
+    return;
+  }
 
-    // Download the uploaded file back, each into a fresh local folder.
-    const fs::path down = dir.path() / ("down-" + tag);
-    fs::create_directories(down);
-    perf_control("enable");
-    record("ours_down", ours.download(remote, "source.bin", down));
-    perf_control("disable");
-    if (theirs) {
-      record("sftp_down", seconds([&] {
-               return run_child(sftp_argv, "get " + remote + "/source.bin " + (down / "sftp.bin").string() + "\n");
-             }));
-      auto scp_down = scp_argv;
-      scp_down.push_back(remote_user_host() + ":" + remote + "/source.bin");
-      scp_down.push_back((down / "scp.bin").string());
-      record("scp_down", seconds([&] { return run_child(scp_down); }));
+  const std::string load_before = load_average();
+  std::map<std::string, std::vector<double>> ratios, ours_s, theirs_s;
+  bool failed = false;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < pairs && !failed; ++i) {
+      const std::string tag = std::to_string(i);
+      const std::string up_ours = remote + "/up-ours-" + tag;
+      const std::string up_theirs = remote + "/up-sftp-" + tag;
+      const fs::path down_ours = dir.path() / ("down-ours-" + tag);
+      const fs::path down_theirs = dir.path() / ("down-sftp-" + tag);
+      fs::create_directories(down_ours);
+      fs::create_directories(down_theirs);
+      ssh(sshd_port, "mkdir -p " + std::string(kRemoteDir) + "/up-sftp-" + tag);
+      auto timed = [&](bool ours_side, bool up) {
+        if (ours_side) {
+          return up ? ours.upload(source, up_ours) : ours.download(seed_dir, name, down_ours);
+        }
+        return up ? theirs.run("put " + recursive + source.string() + " " + up_theirs + "/" + name)
+                  : theirs.run("get " + recursive + seed_dir + "/" + name + " " + (down_theirs / name).string());
+      };
+      for (bool up : {true, false}) {
+        const bool ours_first = i % 2 == 0;
+        const double first = timed(ours_first, up);
+        const double second = timed(!ours_first, up);
+        const double o = ours_first ? first : second;
+        const double t = ours_first ? second : first;
+        if (o <= 0 || t <= 0) {
+          failed = true;
+          break;
+        }
+        const std::string key = up ? "up" : "down";
+        ratios[key].push_back(t / o);
+        ours_s[key].push_back(o);
+        theirs_s[key].push_back(t);
+      }
+      fs::remove_all(down_ours);
+      fs::remove_all(down_theirs);
+      ssh(sshd_port, "rm -rf " + std::string(kRemoteDir) + "/up-*");
     }
-    fs::remove_all(down);
+    state.SetIterationTime(1);
   }
-  ssh("rm -rf " + std::string(kRemoteDir));
-  for (const auto& [key, values] : rates) state.counters[key + "_MiBps"] = median(values);
-  if (median(rates["sftp_up"]) > 0) state.counters["up_vs_sftp"] = median(rates["ours_up"]) / median(rates["sftp_up"]);
-  if (median(rates["sftp_down"]) > 0) {
-    state.counters["down_vs_sftp"] = median(rates["ours_down"]) / median(rates["sftp_down"]);
+  ssh(sshd_port, "rm -rf " + std::string(kRemoteDir));
+  if (failed) {
+    state.SkipWithError("a transfer failed");
+    return;
   }
+  const double payload_mib = tree ? 2000 * 1024 / kMiB : static_cast<double>(file_bytes) / kMiB;
+  for (const auto& [key, values] : ratios) {
+    state.counters[key + "_ratio_min"] = *std::min_element(values.begin(), values.end());
+    state.counters[key + "_ratio_median"] = median(values);
+    state.counters[key + "_ours_s"] = median(ours_s[key]);
+    state.counters[key + "_sftp_s"] = median(theirs_s[key]);
+    if (!tree) state.counters[key + "_ours_MiBps"] = payload_mib / median(ours_s[key]);
+  }
+  state.SetLabel("pairs " + std::to_string(pairs) + ", load " + load_before + " -> " + load_average());
 }
 
-void BM_Transfer256MiBLoopback(benchmark::State& state) { run_case(state, 0ms); }
-void BM_Transfer256MiBDelay5ms(benchmark::State& state) { run_case(state, 5ms); }
+// Peak memory of our process over one upload batch of 9,999 files of 1 KiB.
+void BM_PeakMemory9999Files(benchmark::State& state) {
+  if (env("KAVO_TEST_SSH_PORT").empty()) {
+    state.SkipWithError("KAVO_TEST_SSH_* not set: run under scripts/test.sh's environment");
+    return;
+  }
+  const auto port = static_cast<std::uint16_t>(std::stoi(env("KAVO_TEST_SSH_PORT")));
+  test_support::TempDir dir;
+  const fs::path source = dir.path() / "many";
+  write_tree(source, 1, 9999);
+  ssh(port, "rm -rf " + std::string(kRemoteDir) + " && mkdir -p " + kRemoteDir);
+  OurSession ours;
+  if (auto failed = ours.connect(port); !failed.empty()) {
+    state.SkipWithError(failed.c_str());
+    return;
+  }
+  const std::string load_before = load_average();
+  double seconds = 0;
+  const double at_rest = peak_rss_mib();
+  reset_peak_rss();
+  for (auto _ : state) {
+    seconds = ours.upload(source / "d0", ours.home() + "/" + kRemoteDir);
+    state.SetIterationTime(seconds > 0 ? seconds : 1);
+  }
+  const double peak = peak_rss_mib();
+  ssh(port, "rm -rf " + std::string(kRemoteDir));
+  if (seconds < 0) {
+    state.SkipWithError("the upload failed");
+    return;
+  }
+  state.counters["peak_rss_MiB"] = peak;
+  state.counters["rss_before_MiB"] = at_rest;
+  state.counters["seconds"] = seconds;
+  state.SetLabel("load " + load_before + " -> " + load_average());
+}
 
-BENCHMARK(BM_Transfer256MiBLoopback)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Transfer256MiBDelay5ms)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_File256MiBLoopback(benchmark::State& state) { run_case(state, {}, false, 256u << 20); }
+void BM_File256MiBDelay5ms(benchmark::State& state) { run_case(state, {5ms, 0}, false, 256u << 20); }
+void BM_Tree2000FilesLoopback(benchmark::State& state) { run_case(state, {}, true, 0); }
+void BM_Tree2000FilesDelay5ms(benchmark::State& state) { run_case(state, {5ms, 0}, true, 0); }
+void BM_File3MiBAt48KiBps(benchmark::State& state) {
+  run_case(state, {1ms, 48 * 1024}, false, env_size("KAVO_BENCH_SFTP_SLOW_BYTES", 3u << 20));
+}
+
+BENCHMARK(BM_File256MiBLoopback)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_File256MiBDelay5ms)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Tree2000FilesLoopback)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Tree2000FilesDelay5ms)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_File3MiBAt48KiBps)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PeakMemory9999Files)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

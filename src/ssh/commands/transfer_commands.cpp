@@ -173,9 +173,10 @@ net::awaitable<SshResult<util::Json>> ssh_start_transfer(lib::Context ctx, std::
   auto ids = co_await ctx.state.transfers.queue_jobs(who->owner, who->session_id, jobs);
   if (!ids) co_return transfer_error(ids.error());
   util::Json out = util::Json::array();
+  auto folders = std::make_shared<transfer::BatchFolders>();
   for (std::size_t i = 0; i < ids->size(); ++i) {
     transfer::spawn_transfer(ctx.runtime, ctx.state.transfers, *browser, who->owner, who->session_id, (*ids)[i],
-                             std::move(jobs[i]));
+                             std::move(jobs[i]), folders);
     out.push_back((*ids)[i].to_string());
   }
   co_return out;
@@ -239,9 +240,10 @@ net::awaitable<SshResult<util::Json>> ssh_resolve_transfer_conflict(lib::Context
   auto requeued = co_await ctx.state.transfers.resolve_conflict(who->owner, who->session_id, *id, overwrite,
                                                                 apply_batch);
   if (!requeued) co_return transfer_error(requeued.error());
+  auto folders = std::make_shared<transfer::BatchFolders>();
   for (auto& task : *requeued) {
     transfer::spawn_transfer(ctx.runtime, ctx.state.transfers, browser, who->owner, who->session_id, task.task_id,
-                             std::move(task.job));
+                             std::move(task.job), folders);
   }
   co_return util::Json(nullptr);
 }
@@ -271,7 +273,7 @@ net::awaitable<SshResult<util::Json>> ssh_retry_transfer(lib::Context ctx, std::
   auto ids = co_await ctx.state.transfers.queue_jobs(who->owner, who->session_id, std::move(single));
   if (!ids) co_return transfer_error(ids.error());
   transfer::spawn_transfer(ctx.runtime, ctx.state.transfers, *browser, who->owner, who->session_id, ids->front(),
-                           std::move(*job));
+                           std::move(*job), std::make_shared<transfer::BatchFolders>());
   co_return id_json(ids->front());
 }
 

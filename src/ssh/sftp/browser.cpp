@@ -6,6 +6,7 @@
 
 #include "ssh/sftp/remote_path.hpp"
 #include "util/time.hpp"
+#include "util/utf8.hpp"
 
 namespace ssh::sftp {
 namespace {
@@ -70,6 +71,7 @@ util::Json DirectoryPage::to_json() const {
   out["entries"] = std::move(list);
   out["next_cursor"] = next_cursor ? util::Json(next_cursor->to_string()) : util::Json(nullptr);
   out["capped"] = capped;
+  out["skipped"] = skipped;
   return out;
 }
 
@@ -104,7 +106,7 @@ net::awaitable<SftpResult<std::string>> SftpBrowser::resolve_listing_path(const 
   if (path == "." || path == "~") co_return std::string(".");
   if (path.starts_with("~/")) {
     if (path.size() > kMaxPathBytes || has_control_character(path)) co_return util::err(SftpError::InvalidPath);
-    auto home = co_await client_->realpath(".");
+    auto home = co_await client_->realpath(".", Lane::kBrowse);
     if (!home || home->empty()) co_return util::err(SftpError::ReadFailed);
     auto base = normalize_remote_path(home->front().name);
     if (!base) co_return util::err(SftpError::InvalidPath);
@@ -127,14 +129,14 @@ net::awaitable<SftpResult<DirectoryPage>> SftpBrowser::list_directory(std::strin
   }
 
   if (auto previous = std::exchange(*slot, std::nullopt)) {
-    auto closed = co_await client_->close(previous->handle);
+    auto closed = co_await client_->close(previous->handle, Lane::kBrowse);
     if (!closed) co_return util::err(SftpError::ReadFailed);
   }
-  auto names = co_await client_->realpath(*requested);
+  auto names = co_await client_->realpath(*requested, Lane::kBrowse);
   if (!names || names->empty()) co_return util::err(SftpError::ReadFailed);
   auto canonical = normalize_remote_path(names->front().name);
   if (!canonical) co_return util::err(SftpError::InvalidPath);
-  auto handle = co_await client_->opendir(*canonical);
+  auto handle = co_await client_->opendir(*canonical, Lane::kBrowse);
   if (!handle) co_return util::err(SftpError::ReadFailed);
   *slot = DirectoryCursor{*canonical, std::move(*handle), {}, util::Uuid::v4(), 0, false};
   co_return co_await fill_page(*slot);
@@ -148,7 +150,7 @@ net::awaitable<SftpResult<DirectoryPage>> SftpBrowser::fill_page(std::optional<D
   while (c.delivered < kMaxListedEntries && page.entries.size() < kPageEntries) {
     if (c.buffer.empty()) {
       if (c.end_of_directory) break;
-      auto names = co_await client_->readdir(c.handle);
+      auto names = co_await client_->readdir(c.handle, Lane::kBrowse);
       if (!names && names.error().is_status(fx::kEof)) {
         c.end_of_directory = true;
         continue;
@@ -165,6 +167,10 @@ net::awaitable<SftpResult<DirectoryPage>> SftpBrowser::fill_page(std::optional<D
     NameEntry next = std::move(c.buffer.front());
     c.buffer.pop_front();
     if (is_dot(next.name)) continue;
+    if (!util::is_valid_utf8(next.name)) {
+      ++c.skipped;
+      continue;
+    }
     if (!validate_remote_name(next.name)) {
       close_cursor(slot);
       co_return util::err(SftpError::InvalidName);
@@ -173,6 +179,7 @@ net::awaitable<SftpResult<DirectoryPage>> SftpBrowser::fill_page(std::optional<D
     ++c.delivered;
   }
   page.canonical_path = c.canonical_path;
+  page.skipped = c.skipped;
   page.capped = c.delivered >= kMaxListedEntries;
   const bool finished = page.capped || (c.end_of_directory && c.buffer.empty());
   if (finished) {
@@ -184,7 +191,7 @@ net::awaitable<SftpResult<DirectoryPage>> SftpBrowser::fill_page(std::optional<D
 }
 
 net::awaitable<SftpResult<>> SftpBrowser::ensure_absent(std::string path) {
-  auto attrs = co_await client_->lstat(std::move(path));
+  auto attrs = co_await client_->lstat(std::move(path), Lane::kBrowse);
   if (attrs) co_return util::err(SftpError::Conflict);
   if (attrs.error().is_status(fx::kNoSuchFile)) co_return SftpResult<>{};
   co_return util::err(SftpError::OperationFailed);
@@ -195,7 +202,7 @@ net::awaitable<SftpResult<>> SftpBrowser::make_directory(std::string parent, std
   if (!path) co_return util::err(path.error());
   auto absent = co_await ensure_absent(*path);
   if (!absent) co_return absent;
-  auto made = co_await client_->mkdir(*path);
+  auto made = co_await client_->mkdir(*path, {}, Lane::kBrowse);
   if (!made) co_return util::err(SftpError::OperationFailed);
   co_return SftpResult<>{};
 }
@@ -207,7 +214,7 @@ net::awaitable<SftpResult<>> SftpBrowser::rename(std::string parent, std::string
   if (!target) co_return util::err(target.error());
   auto absent = co_await ensure_absent(*target);
   if (!absent) co_return absent;
-  auto renamed = co_await client_->rename(*source, *target);
+  auto renamed = co_await client_->rename(*source, *target, Lane::kBrowse);
   if (!renamed) co_return util::err(SftpError::OperationFailed);
   co_return SftpResult<>{};
 }
@@ -226,16 +233,16 @@ net::awaitable<SftpResult<>> SftpBrowser::remove_confirmed(std::string target, b
     auto [path, depth] = std::move(pending.back());
     pending.pop_back();
     if (depth > kMaxDeleteDepth || plan.size() >= kMaxDeleteItems) co_return util::err(SftpError::DeleteLimit);
-    auto attrs = co_await client_->lstat(path);
+    auto attrs = co_await client_->lstat(path, Lane::kBrowse);
     if (!attrs) co_return util::err(delete_error(attrs.error()));
     const bool directory = attrs->is_directory_bit();
     if (directory) {
       visited.insert(path);
-      auto handle = co_await client_->opendir(path);
+      auto handle = co_await client_->opendir(path, Lane::kBrowse);
       if (!handle) co_return util::err(delete_error(handle.error()));
       std::optional<SftpError> failed;
       for (;;) {
-        auto names = co_await client_->readdir(*handle);
+        auto names = co_await client_->readdir(*handle, Lane::kBrowse);
         if (!names && names.error().is_status(fx::kEof)) break;
         if (!names) {
           failed = delete_error(names.error());
@@ -264,7 +271,7 @@ net::awaitable<SftpResult<>> SftpBrowser::remove_confirmed(std::string target, b
         }
         if (failed) break;
       }
-      auto closed = co_await client_->close(*handle);
+      auto closed = co_await client_->close(*handle, Lane::kBrowse);
       if (failed) co_return util::err(*failed);
       if (!closed) co_return util::err(delete_error(closed.error()));
     }
@@ -276,21 +283,21 @@ net::awaitable<SftpResult<>> SftpBrowser::remove_confirmed(std::string target, b
     std::string chain = it->path;
     for (;;) {
       if (visited.count(chain) != 0) {
-        auto attrs = co_await client_->lstat(chain);
+        auto attrs = co_await client_->lstat(chain, Lane::kBrowse);
         if (!attrs) co_return util::err(delete_error(attrs.error()));
         if (!attrs->is_directory_bit()) co_return util::err(SftpError::DeleteChanged);
       }
       if (chain.size() <= target.size()) break;
       chain.resize(chain.rfind('/'));
     }
-    auto attrs = co_await client_->lstat(it->path);
+    auto attrs = co_await client_->lstat(it->path, Lane::kBrowse);
     if (!attrs) co_return util::err(delete_error(attrs.error()));
     if (attrs->is_directory_bit() != it->directory) co_return util::err(SftpError::DeleteChanged);
     Answer<> deleted;
     if (it->directory) {
-      deleted = co_await client_->rmdir(it->path);
+      deleted = co_await client_->rmdir(it->path, Lane::kBrowse);
     } else {
-      deleted = co_await client_->remove(it->path);
+      deleted = co_await client_->remove(it->path, Lane::kBrowse);
     }
     if (!deleted) co_return util::err(delete_error(deleted.error()));
   }

@@ -46,6 +46,9 @@ struct DirectoryPage {
   std::vector<RemoteEntry> entries;
   std::optional<util::Uuid> next_cursor;
   bool capped = false;
+  // Entries left out so far in this listing because their names are not UTF-8 (no
+  // path of ours can name them).
+  std::uint64_t skipped = 0;
   util::Json to_json() const;
 };
 
@@ -57,6 +60,7 @@ struct DirectoryCursor {
   util::Uuid id;
   std::uint64_t delivered = 0;  // "." and ".." not counted
   bool end_of_directory = false;
+  std::uint64_t skipped = 0;  // names that are not UTF-8
 };
 
 // Permission refusals of a removal are their own error; every other failure is

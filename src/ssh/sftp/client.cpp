@@ -104,13 +104,16 @@ Answer<std::vector<std::uint8_t>> as_data(const Reply& reply) {
   return std::vector<std::uint8_t>(data->begin(), data->end());
 }
 
-SftpClient::SftpClient() : outbound_(platform::Watch<std::uint64_t>::make(0).first) {}
+SftpClient::SftpClient()
+    : outbound_(platform::Watch<std::uint64_t>::make(0).first),
+      browse_quiet_(platform::Watch<std::uint64_t>::make(0).first) {}
 
 void SftpClient::start() {
   Writer w;
   w.u32(5).u8(fxp::kInit).u32(3);
   std::lock_guard lock(mu_);
-  out_.insert(out_.end(), w.data().begin(), w.data().end());
+  auto& out = out_[static_cast<int>(Lane::kTransfer)];
+  out.insert(out.end(), w.data().begin(), w.data().end());
 }
 
 bool SftpClient::version_received() const {
@@ -121,7 +124,7 @@ bool SftpClient::version_received() const {
 bool SftpClient::wants_write() const {
   if (sending_at_ < sending_.size()) return true;
   std::lock_guard lock(mu_);
-  return !out_.empty();
+  return !out_[0].empty() || !out_[1].empty();
 }
 
 bool SftpClient::awaiting_answers() const {
@@ -153,8 +156,10 @@ void SftpClient::shut_down() {
     shut_down_ = true;
     lost.swap(pending_);
     sink_pending_ = 0;
+    browse_pending_ = 0;
     count = ++queued_;
   }
+  browse_done(true);
   // Outside the lock: a sink sends requests (and takes its own lock) while it holds
   // its lock. Dropping the senders wakes the waiters with "lost".
   for (auto& [id, pending] : lost) {
@@ -165,16 +170,22 @@ void SftpClient::shut_down() {
   if (outbound_bell_) outbound_bell_->ring();
 }
 
-// Out: as much as the stream takes now. The queued bytes are taken over whole, so
-// requesters append to an empty buffer meanwhile and nothing is copied per byte.
+// Out: as much as the stream takes now, browsing requests first. The queued bytes are
+// taken over whole, so requesters append to an empty buffer meanwhile and nothing is
+// copied per byte.
 bool SftpClient::send_out(ByteStream& stream) {
   for (;;) {
     if (sending_at_ == sending_.size()) {
       sending_.clear();
       sending_at_ = 0;
+      sending_ends_.clear();
+      sending_ends_at_ = 0;
       std::lock_guard lock(mu_);
-      if (out_.empty()) break;
-      out_.swap(sending_);
+      const int lane = !out_[static_cast<int>(Lane::kBrowse)].empty() ? static_cast<int>(Lane::kBrowse)
+                                                                        : static_cast<int>(Lane::kTransfer);
+      if (out_[lane].empty()) break;
+      out_[lane].swap(sending_);
+      out_ends_[lane].swap(sending_ends_);
     }
     const std::size_t n = std::min(sending_.size() - sending_at_, kChunk);
     const long written = stream.write_some(std::span<const std::uint8_t>(sending_.data() + sending_at_, n));
@@ -183,9 +194,64 @@ bool SftpClient::send_out(ByteStream& stream) {
       return false;
     }
     sending_at_ += static_cast<std::size_t>(written);
+    mark_handed();
     if (static_cast<std::size_t>(written) < n) break;
   }
   return true;
+}
+
+void SftpClient::mark_handed() {
+  if (sending_ends_at_ == sending_ends_.size() || sending_ends_[sending_ends_at_].first > sending_at_) return;
+  const auto now = Clock::now();
+  std::lock_guard lock(mu_);
+  link_moved_ = now;
+  for (; sending_ends_at_ < sending_ends_.size() && sending_ends_[sending_ends_at_].first <= sending_at_;
+       ++sending_ends_at_) {
+    if (auto it = pending_.find(sending_ends_[sending_ends_at_].second); it != pending_.end()) it->second.handed = now;
+  }
+}
+
+SftpClient::Clock::time_point SftpClient::deadline_locked(const Pending& p) const {
+  if (!p.handed) return std::max(p.queued, link_moved_) + timeout_;
+  return std::max(*p.handed, p.restarted) + timeout_;
+}
+
+std::optional<SftpClient::Clock::time_point> SftpClient::deadline_of(std::uint32_t id) const {
+  std::lock_guard lock(mu_);
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return std::nullopt;
+  return deadline_locked(it->second);
+}
+
+SftpClient::Clock::time_point SftpClient::bulk_hold_until() const {
+  std::lock_guard lock(mu_);
+  if (browse_pending_ > 0) return Clock::time_point::max();
+  return browse_quiet_at_ + kBrowseGrace;
+}
+
+void SftpClient::browse_done(bool last) {
+  if (!last) return;
+  std::uint64_t count = 0;
+  {
+    std::lock_guard lock(mu_);
+    browse_quiet_at_ = Clock::now();
+    count = ++browse_quiets_;
+  }
+  browse_quiet_.send(count);
+}
+
+net::awaitable<void> SftpClient::wait_bulk_turn() {
+  auto quiet = browse_quiet();
+  for (;;) {
+    const auto until = bulk_hold_until();
+    if (until <= Clock::now() || is_shut_down()) co_return;
+    if (until == Clock::time_point::max()) {
+      (void)co_await quiet.changed();
+      continue;
+    }
+    net::steady_timer timer(co_await net::this_coro::executor, until);
+    (void)co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+  }
 }
 
 bool SftpClient::pump(ByteStream& stream) {
@@ -260,6 +326,7 @@ bool SftpClient::awaiting_sink_answers() const {
 
 void SftpClient::drop_pending(std::map<std::uint32_t, Pending>::iterator it) {
   if (it->second.to_sink) --sink_pending_;
+  if (it->second.lane == Lane::kBrowse && browse_pending_ > 0) --browse_pending_;
   pending_.erase(it);
 }
 
@@ -285,24 +352,34 @@ bool SftpClient::take_in(std::uint8_t type, std::span<const std::uint8_t> body) 
   auto id = r.u32();
   if (!id) return false;
   Pending pending;
+  const auto now = Clock::now();
+  bool browse_quiet = false;
   {
     std::lock_guard lock(mu_);
+    link_moved_ = now;
     auto it = pending_.find(*id);
     // An unknown id is the late answer of a request that timed out.
     if (it == pending_.end()) return true;
     pending = std::move(it->second);
     drop_pending(it);
+    // The requests sent after this one get their full time again from now.
+    for (auto later = pending_.upper_bound(*id); later != pending_.end(); ++later) later->second.restarted = now;
+    browse_quiet = pending.lane == Lane::kBrowse && browse_pending_ == 0;
   }
+  browse_done(browse_quiet);
+  const auto round_trip = pending.handed ? now - *pending.handed : Clock::duration{};
   if (auto sink = pending.sink.lock()) {
-    sink->on_reply(pending.tag, type, body.subspan(4));
+    sink->on_reply(pending.tag, type, body.subspan(4), round_trip);
     return true;
   }
   auto& waiter = pending.waiter;
-  if (waiter) waiter->send(Reply{type, std::vector<std::uint8_t>(body.begin() + 4, body.end())});
+  if (waiter) waiter->send(Reply{type, std::vector<std::uint8_t>(body.begin() + 4, body.end()), round_trip});
   return true;
 }
 
-std::uint32_t SftpClient::queue(std::uint8_t type, std::vector<std::uint8_t> body, Pending pending) {
+template <class WriteBody>
+std::uint32_t SftpClient::queue_framed(std::uint8_t type, std::size_t body_bytes, WriteBody write_body,
+                                       Pending pending) {
   std::uint64_t count = 0;
   std::uint32_t id = 0;
   bool wake = false;
@@ -312,14 +389,23 @@ std::uint32_t SftpClient::queue(std::uint8_t type, std::vector<std::uint8_t> bod
     do {
       id = next_id_++;
     } while (id == 0 || pending_.count(id) != 0);
-    Writer head;
-    head.u32(static_cast<std::uint32_t>(body.size() + 5)).u8(type).u32(id);
-    // The driver takes the whole buffer in its next pump: only a request that finds it
-    // empty has to wake the driver (64 requests in flight would wake it 64 times).
-    wake = out_.empty();
-    out_.insert(out_.end(), head.data().begin(), head.data().end());
-    out_.insert(out_.end(), body.begin(), body.end());
+    const int lane = static_cast<int>(pending.lane);
+    auto& out = out_[lane];
+    // The driver takes the whole buffers in its next pump: only a request that finds
+    // them empty has to wake the driver (64 requests in flight would wake it 64 times).
+    wake = out_[0].empty() && out_[1].empty();
+    const std::size_t length = body_bytes + 5;
+    const std::uint8_t head[9] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                                  static_cast<std::uint8_t>(length >> 8),  static_cast<std::uint8_t>(length),
+                                  type,
+                                  static_cast<std::uint8_t>(id >> 24),     static_cast<std::uint8_t>(id >> 16),
+                                  static_cast<std::uint8_t>(id >> 8),      static_cast<std::uint8_t>(id)};
+    out.insert(out.end(), std::begin(head), std::end(head));
+    write_body(out);
+    out_ends_[lane].emplace_back(out.size(), id);
     if (pending.to_sink) ++sink_pending_;
+    if (pending.lane == Lane::kBrowse) ++browse_pending_;
+    pending.queued = Clock::now();
     pending_.emplace(id, std::move(pending));
     count = ++queued_;
   }
@@ -327,6 +413,11 @@ std::uint32_t SftpClient::queue(std::uint8_t type, std::vector<std::uint8_t> bod
   outbound_.send(count);
   if (outbound_bell_) outbound_bell_->ring();
   return id;
+}
+
+std::uint32_t SftpClient::queue(std::uint8_t type, std::vector<std::uint8_t> body, Pending pending) {
+  auto append = [&body](std::vector<std::uint8_t>& out) { out.insert(out.end(), body.begin(), body.end()); };
+  return queue_framed(type, body.size(), append, std::move(pending));
 }
 
 void SftpClient::send_ignored(std::uint8_t type, std::vector<std::uint8_t> body) {
@@ -350,18 +441,37 @@ std::chrono::milliseconds SftpClient::request_timeout() const {
   return timeout_;
 }
 
-net::awaitable<Answer<Reply>> SftpClient::request(std::uint8_t type, std::vector<std::uint8_t> body) {
-  co_return co_await wait(send(type, std::move(body)));
+net::awaitable<Answer<Reply>> SftpClient::request(std::uint8_t type, std::vector<std::uint8_t> body, Lane lane) {
+  co_return co_await wait(send(type, std::move(body), lane));
 }
 
-InFlight SftpClient::send(std::uint8_t type, std::vector<std::uint8_t> body) {
+InFlight SftpClient::send(std::uint8_t type, std::vector<std::uint8_t> body, Lane lane) {
   auto [sender, receiver] = platform::OneShot<Reply>::make();
   InFlight flight;
-  {
-    std::lock_guard lock(mu_);
-    flight.deadline = std::chrono::steady_clock::now() + timeout_;
-  }
-  flight.id = queue(type, std::move(body), Pending{std::move(sender), {}, 0});
+  Pending pending;
+  pending.waiter.emplace(std::move(sender));
+  pending.lane = lane;
+  flight.id = queue(type, std::move(body), std::move(pending));
+  flight.answer.emplace(std::move(receiver));
+  return flight;
+}
+
+InFlight SftpClient::send_write(std::string_view handle, std::uint64_t offset, std::span<const std::uint8_t> data) {
+  auto [sender, receiver] = platform::OneShot<Reply>::make();
+  InFlight flight;
+  Pending pending;
+  pending.waiter.emplace(std::move(sender));
+  auto append = [handle, offset, data](std::vector<std::uint8_t>& out) {
+    auto be = [&out](std::uint64_t v, int bytes) {
+      for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    be(handle.size(), 4);
+    out.insert(out.end(), handle.begin(), handle.end());
+    be(offset, 8);
+    be(data.size(), 4);
+    out.insert(out.end(), data.begin(), data.end());
+  };
+  flight.id = queue_framed(fxp::kWrite, 4 + handle.size() + 8 + 4 + data.size(), append, std::move(pending));
   flight.answer.emplace(std::move(receiver));
   return flight;
 }
@@ -369,26 +479,33 @@ InFlight SftpClient::send(std::uint8_t type, std::vector<std::uint8_t> body) {
 net::awaitable<Answer<Reply>> SftpClient::wait(InFlight flight) {
   const std::uint32_t id = flight.id;
   if (id == 0) co_return failure(Kind::kLost);
-  // An answer that is already here needs no timer: with many requests in flight most
-  // answers are waiting by the time their turn comes.
-  if (auto ready = flight.answer->try_receive()) co_return std::move(*ready);
-  net::steady_timer timer(co_await net::this_coro::executor, flight.deadline);
-  auto answer = flight.answer->receive();
-  auto expiry = timer.async_wait(net::as_tuple(net::use_awaitable));
-  auto raced = co_await (std::move(answer) || std::move(expiry));
-  if (raced.index() == 1) {
-    // Its answer, should it still come, finds no request and is dropped.
-    std::lock_guard lock(mu_);
-    if (auto it = pending_.find(id); it != pending_.end()) drop_pending(it);
-    co_return failure(Kind::kTimeout);
+  for (;;) {
+    // An answer that is already here needs no timer: with many requests in flight most
+    // answers are waiting by the time their turn comes.
+    if (auto ready = flight.answer->try_receive()) co_return std::move(*ready);
+    const auto deadline = deadline_of(id);
+    if (!deadline) {
+      // Answered (or lost) just now: the value, or the sender's going, is there.
+      auto reply = co_await flight.answer->receive();
+      if (!reply) co_return failure(Kind::kLost);
+      co_return std::move(*reply);
+    }
+    if (*deadline <= Clock::now()) {
+      // Its answer, should it still come, finds no request and is dropped.
+      std::lock_guard lock(mu_);
+      if (auto it = pending_.find(id); it != pending_.end()) drop_pending(it);
+      co_return failure(Kind::kTimeout);
+    }
+    net::steady_timer timer(co_await net::this_coro::executor, *deadline);
+    auto answer = flight.answer->wait_ready();
+    auto expiry = timer.async_wait(net::as_tuple(net::use_awaitable));
+    (void)co_await (std::move(answer) || std::move(expiry));
+    // Either way the loop looks again: the answer, or a deadline that moved on.
   }
-  auto& reply = std::get<0>(raced);
-  if (!reply) co_return failure(Kind::kLost);
-  co_return std::move(*reply);
 }
 
-net::awaitable<Answer<>> SftpClient::status_request(std::uint8_t type, std::vector<std::uint8_t> body) {
-  auto reply = co_await request(type, std::move(body));
+net::awaitable<Answer<>> SftpClient::status_request(std::uint8_t type, std::vector<std::uint8_t> body, Lane lane) {
+  auto reply = co_await request(type, std::move(body), lane);
   if (!reply) co_return util::err(reply.error());
   auto status = status_of(*reply);
   if (!status) co_return failure(Kind::kUnexpected);
@@ -403,36 +520,36 @@ net::awaitable<Answer<>> SftpClient::extended(std::string_view name, std::vector
   co_return co_await status_request(fxp::kExtended, std::move(w.data()));
 }
 
-net::awaitable<Answer<std::vector<NameEntry>>> SftpClient::realpath(std::string path) {
-  auto reply = co_await request(fxp::kRealpath, one_string(path));
+net::awaitable<Answer<std::vector<NameEntry>>> SftpClient::realpath(std::string path, Lane lane) {
+  auto reply = co_await request(fxp::kRealpath, one_string(path), lane);
   if (!reply) co_return util::err(reply.error());
   co_return names_of(*reply);
 }
 
-net::awaitable<Answer<std::string>> SftpClient::opendir(std::string path) {
-  auto reply = co_await request(fxp::kOpendir, one_string(path));
+net::awaitable<Answer<std::string>> SftpClient::opendir(std::string path, Lane lane) {
+  auto reply = co_await request(fxp::kOpendir, one_string(path), lane);
   if (!reply) co_return util::err(reply.error());
   co_return handle_of(*reply);
 }
 
-net::awaitable<Answer<std::vector<NameEntry>>> SftpClient::readdir(std::string handle) {
-  auto reply = co_await request(fxp::kReaddir, one_string(handle));
+net::awaitable<Answer<std::vector<NameEntry>>> SftpClient::readdir(std::string handle, Lane lane) {
+  auto reply = co_await request(fxp::kReaddir, one_string(handle), lane);
   if (!reply) co_return util::err(reply.error());
   co_return names_of(*reply);
 }
 
-net::awaitable<Answer<>> SftpClient::close(std::string handle) {
-  co_return co_await status_request(fxp::kClose, one_string(handle));
+net::awaitable<Answer<>> SftpClient::close(std::string handle, Lane lane) {
+  co_return co_await status_request(fxp::kClose, one_string(handle), lane);
 }
 
-net::awaitable<Answer<Attrs>> SftpClient::lstat(std::string path) {
-  auto reply = co_await request(fxp::kLstat, one_string(path));
+net::awaitable<Answer<Attrs>> SftpClient::lstat(std::string path, Lane lane) {
+  auto reply = co_await request(fxp::kLstat, one_string(path), lane);
   if (!reply) co_return util::err(reply.error());
   co_return attrs_of(*reply);
 }
 
-net::awaitable<Answer<Attrs>> SftpClient::stat(std::string path) {
-  auto reply = co_await request(fxp::kStat, one_string(path));
+net::awaitable<Answer<Attrs>> SftpClient::stat(std::string path, Lane lane) {
+  auto reply = co_await request(fxp::kStat, one_string(path), lane);
   if (!reply) co_return util::err(reply.error());
   co_return attrs_of(*reply);
 }
@@ -443,22 +560,22 @@ net::awaitable<Answer<Attrs>> SftpClient::fstat(std::string handle) {
   co_return attrs_of(*reply);
 }
 
-net::awaitable<Answer<>> SftpClient::mkdir(std::string path, Attrs attrs) {
+net::awaitable<Answer<>> SftpClient::mkdir(std::string path, Attrs attrs, Lane lane) {
   Writer w;
   w.str(path).attrs(attrs);
-  co_return co_await status_request(fxp::kMkdir, std::move(w.data()));
+  co_return co_await status_request(fxp::kMkdir, std::move(w.data()), lane);
 }
 
-net::awaitable<Answer<>> SftpClient::rmdir(std::string path) {
-  co_return co_await status_request(fxp::kRmdir, one_string(path));
+net::awaitable<Answer<>> SftpClient::rmdir(std::string path, Lane lane) {
+  co_return co_await status_request(fxp::kRmdir, one_string(path), lane);
 }
 
-net::awaitable<Answer<>> SftpClient::remove(std::string path) {
-  co_return co_await status_request(fxp::kRemove, one_string(path));
+net::awaitable<Answer<>> SftpClient::remove(std::string path, Lane lane) {
+  co_return co_await status_request(fxp::kRemove, one_string(path), lane);
 }
 
-net::awaitable<Answer<>> SftpClient::rename(std::string from, std::string to) {
-  co_return co_await status_request(fxp::kRename, two_strings(from, to));
+net::awaitable<Answer<>> SftpClient::rename(std::string from, std::string to, Lane lane) {
+  co_return co_await status_request(fxp::kRename, two_strings(from, to), lane);
 }
 
 net::awaitable<Answer<>> SftpClient::posix_rename(std::string from, std::string to) {

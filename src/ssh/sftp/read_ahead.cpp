@@ -21,7 +21,16 @@ std::shared_ptr<ReadAhead> ReadAhead::start(std::shared_ptr<SftpClient> client, 
 
 ReadAhead::ReadAhead(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t total,
                      ReadAheadLimits limits)
-    : client_(std::move(client)), handle_(std::move(handle)), total_(total), limits_(limits) {}
+    : client_(std::move(client)),
+      handle_(std::move(handle)),
+      total_(total),
+      limits_(limits),
+      window_(limits.first_window, limits.in_flight) {}
+
+bool ReadAhead::requested_all() {
+  std::lock_guard lock(mu_);
+  return next_offset_ > total_ || ended_;
+}
 
 ReadAhead::~ReadAhead() { stop(); }
 
@@ -39,15 +48,19 @@ void ReadAhead::stop() {
 }
 
 void ReadAhead::fill() {
-  while (!stopped_ && !ended_ && in_flight_ < limits_.in_flight && slots_.size() < limits_.held_chunks &&
+  if (stopped_ || ended_ || next_offset_ > total_) return;
+  if (client_->bulk_hold_until() > Clock::now()) return;  // the reader comes back for it
+  while (!stopped_ && !ended_ && in_flight_ < window_.size() && slots_.size() < limits_.held_chunks &&
          next_offset_ <= total_) {
     const std::uint64_t seq = first_seq_ + slots_.size();
     Slot slot;
     slot.chunk.offset = next_offset_;
-    slot.length = limits_.chunk;
+    // Chunks end at the size seen at the start; the one at that size finds the end.
+    const std::uint64_t left = total_ - next_offset_;
+    slot.length = left > 0 && left < limits_.chunk ? static_cast<std::uint32_t>(left) : limits_.chunk;
     slots_.push_back(std::move(slot));
-    next_offset_ += limits_.chunk;
-    send_read(seq, slots_.back().chunk.offset, limits_.chunk);
+    next_offset_ += slots_.back().length;
+    send_read(seq, slots_.back().chunk.offset, slots_.back().length);
   }
 }
 
@@ -55,7 +68,6 @@ void ReadAhead::send_read(std::uint64_t seq, std::uint64_t offset, std::uint32_t
   Writer w;
   w.str(handle_).u64(offset).u32(length);
   Slot& slot = slots_[seq - first_seq_];
-  slot.sent = Clock::now();
   slot.id = client_->send_to(weak_from_this(), seq, fxp::kRead, std::move(w.data()));
   if (slot.id == 0) {
     finish(seq, End::kFailed);  // the client is shut down
@@ -71,27 +83,34 @@ void ReadAhead::finish(std::uint64_t seq, End end) {
   if (end != End::kFull) ended_ = true;
   // The run of finished chunks from the front grows, up to the first that ended
   // otherwise than full (nothing after it is read).
+  const std::size_t was_ready = ready_;
   while (ready_ < slots_.size() && slots_[ready_].done) {
     if (ready_ > 0 && slots_[ready_ - 1].chunk.end != End::kFull) break;
     ready_bytes_ += slots_[ready_].chunk.data.size();
     ++ready_;
   }
-  if (batch_ready()) bell_->ring();
+  const auto now = Clock::now();
+  if (was_ready == 0 && ready_ > 0) ready_since_ = now;
+  if (batch_ready(now)) bell_->ring();
 }
 
-bool ReadAhead::batch_ready() const {
-  if (ready_ > 0 && slots_[ready_ - 1].chunk.end != End::kFull) return true;
+bool ReadAhead::batch_ready(Clock::time_point now) const {
+  if (ready_ == 0) return false;
+  if (slots_[ready_ - 1].chunk.end != End::kFull) return true;
   if (ready_bytes_ >= limits_.batch_bytes) return true;
-  return ready_ == slots_.size() && in_flight_ == 0;
+  if (now - ready_since_ >= limits_.batch_wait) return true;
+  return ready_ == slots_.size() && in_flight_ == 0 && (next_offset_ > total_ || stopped_);
 }
 
-void ReadAhead::on_reply(std::uint64_t tag, std::uint8_t type, std::span<const std::uint8_t> body) {
+void ReadAhead::on_reply(std::uint64_t tag, std::uint8_t type, std::span<const std::uint8_t> body,
+                         Clock::duration round_trip) {
   std::lock_guard lock(mu_);
   if (stopped_ || tag < first_seq_ || tag - first_seq_ >= slots_.size()) return;
   Slot& slot = slots_[tag - first_seq_];
   if (slot.done) return;
   slot.id = 0;
   --in_flight_;
+  window_.on_answer(round_trip);
   if (type == fxp::kData) {
     Reader r(body);
     auto data = r.bytes();
@@ -144,13 +163,16 @@ void ReadAhead::on_lost(std::uint64_t tag) {
 
 net::awaitable<util::Result<ReadAhead::Batch, ReadAhead::Stop>> ReadAhead::next(
     platform::Watch<bool>::Receiver cancel) {
-  const auto limit = client_->request_timeout();
+  auto quiet = client_->browse_quiet();
   for (;;) {
     if (cancel.get()) co_return util::err(Stop::kCancelled);
-    Clock::time_point deadline;
+    Clock::time_point wake = Clock::time_point::max();
+    std::uint32_t oldest = 0;
     {
       std::lock_guard lock(mu_);
-      if (batch_ready()) {
+      fill();  // after a hold for browsing requests, nothing else sends the next READs
+      const auto now = Clock::now();
+      if (batch_ready(now)) {
         Batch batch;
         batch.chunks.reserve(ready_);
         for (std::size_t i = 0; i < ready_; ++i) {
@@ -164,15 +186,25 @@ net::awaitable<util::Result<ReadAhead::Batch, ReadAhead::Stop>> ReadAhead::next(
         fill();
         co_return batch;
       }
-      // Not ready: a READ is outstanding at the first unfinished chunk.
-      deadline = slots_[ready_].sent + limit;
+      // Chunks that are ready go to the reader after batch_wait at the latest; the reader
+      // looks that often (finish() rings only for a full batch).
+      wake = (ready_ > 0 ? ready_since_ : now) + limits_.batch_wait;
+      // A READ is outstanding at the first unfinished chunk (none while the reads hold
+      // back for a browsing request).
+      if (ready_ < slots_.size()) oldest = slots_[ready_].id;
+      if (in_flight_ == 0) wake = std::min(wake, client_->bulk_hold_until());
     }
-    if (Clock::now() >= deadline) co_return util::err(Stop::kTimeout);
-    net::steady_timer timer(co_await net::this_coro::executor, deadline);
+    if (oldest != 0) {
+      auto deadline = client_->deadline_of(oldest);
+      if (deadline && *deadline <= Clock::now()) co_return util::err(Stop::kTimeout);
+      wake = std::min(wake, deadline.value_or(Clock::now()));
+    }
+    net::steady_timer timer(co_await net::this_coro::executor, wake);
     auto rung = bell_->wait();
     auto expiry = timer.async_wait(net::as_tuple(net::use_awaitable));
     auto changed = cancel.changed();
-    (void)co_await (std::move(rung) || std::move(expiry) || std::move(changed));
+    auto browsed = quiet.changed();
+    (void)co_await (std::move(rung) || std::move(expiry) || std::move(changed) || std::move(browsed));
   }
 }
 

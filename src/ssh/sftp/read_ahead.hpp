@@ -7,7 +7,12 @@
 //
 // Chunks come to the reader in file order, each with what its READ (and, after a
 // short answer, the READs that fill the rest of the chunk, one at a time) brought:
-// the reader judges them exactly as it would judge the answers themselves.
+// the reader judges them exactly as it would judge the answers themselves. The chunks
+// end at the size the file had when the read began, and one more chunk at that size
+// asks for the end of the file: a small file takes one round trip.
+//
+// The READs outstanding follow a FlowWindow, and hold back while a browsing request
+// of the same client waits (SftpClient::bulk_hold_until).
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -22,14 +27,18 @@
 #include "platform/doorbell.hpp"
 #include "platform/watch.hpp"
 #include "ssh/sftp/client.hpp"
+#include "ssh/sftp/flow_window.hpp"
 
 namespace ssh::sftp {
 
 struct ReadAheadLimits {
   std::uint32_t chunk = 32768;         // bytes per READ
   std::size_t in_flight = 64;          // READs outstanding at most
+  std::size_t first_window = 2;        // READs outstanding at first
   std::size_t held_chunks = 256;       // chunks requested and not yet taken by the reader, at most
   std::size_t batch_bytes = 2u << 20;  // the reader is woken once this much is ready in order
+  // ... or once chunks have been ready this long (so a slow link still shows progress).
+  std::chrono::milliseconds batch_wait{100};
 };
 
 class ReadAhead final : public ReplySink, public std::enable_shared_from_this<ReadAhead> {
@@ -63,8 +72,11 @@ class ReadAhead final : public ReplySink, public std::enable_shared_from_this<Re
   void give_back(std::vector<Chunk> chunks);
   // No more READs; answers still to come are dropped.
   void stop();
+  // Every READ up to the end of the file has been sent.
+  bool requested_all();
 
-  void on_reply(std::uint64_t tag, std::uint8_t type, std::span<const std::uint8_t> body) override;
+  void on_reply(std::uint64_t tag, std::uint8_t type, std::span<const std::uint8_t> body,
+                std::chrono::steady_clock::duration round_trip) override;
   void on_lost(std::uint64_t tag) override;
 
  private:
@@ -74,7 +86,6 @@ class ReadAhead final : public ReplySink, public std::enable_shared_from_this<Re
     std::uint32_t length = 0;
     bool done = false;
     std::uint32_t id = 0;  // the READ outstanding
-    Clock::time_point sent;
   };
   ReadAhead(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t total, ReadAheadLimits limits);
 
@@ -85,7 +96,7 @@ class ReadAhead final : public ReplySink, public std::enable_shared_from_this<Re
   // REQUIRES: mu_ held. Ends slot `seq` and wakes the reader when a batch is ready.
   void finish(std::uint64_t seq, Chunk::End end);
   // REQUIRES: mu_ held.
-  bool batch_ready() const;
+  bool batch_ready(Clock::time_point now) const;
 
   const std::shared_ptr<SftpClient> client_;
   const std::string handle_;
@@ -100,6 +111,8 @@ class ReadAhead final : public ReplySink, public std::enable_shared_from_this<Re
   std::size_t in_flight_ = 0;      // Guarded by mu_.
   std::size_t ready_ = 0;          // Guarded by mu_: slots done in a row from the front.
   std::size_t ready_bytes_ = 0;    // Guarded by mu_: their bytes.
+  Clock::time_point ready_since_;  // Guarded by mu_: when the first of them was done.
+  FlowWindow window_;              // Guarded by mu_.
   bool ended_ = false;             // Guarded by mu_: a chunk ended otherwise than full.
   bool stopped_ = false;           // Guarded by mu_.
   std::vector<std::vector<std::uint8_t>> spare_;  // Guarded by mu_: buffers given back, empty.

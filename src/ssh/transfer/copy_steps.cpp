@@ -1,17 +1,23 @@
 #include "ssh/transfer/copy_steps.hpp"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <deque>
 
 #include "ssh/local/transfer_local.hpp"
+#include "ssh/sftp/flow_window.hpp"
 #include "ssh/sftp/read_ahead.hpp"
 #include "ssh/sftp/remote_path.hpp"
 #include "ssh/transfer/local_commit.hpp"
 #include "util/unique_fd.hpp"
+#include "util/utf8.hpp"
 
 namespace ssh::transfer {
 namespace {
@@ -41,12 +47,125 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// ---- shared ----
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool older_than_a_day(std::int64_t mtime_seconds) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::seconds(mtime_seconds) + kLeftoverAge < now;
+}
+
+// Removes the stale ".kavo-upload-" files (regular files only) of the remote folder.
+// Runs beside the batch; a failure leaves them for the next batch.
+net::awaitable<void> remove_remote_leftovers(std::shared_ptr<sftp::SftpBrowser> browser, std::string folder) {
+  auto& client = browser->client();
+  auto handle = co_await client.opendir(folder);
+  if (!handle) co_return;
+  std::vector<std::string> stale;
+  for (int empty = 0, seen = 0; empty < sftp::kMaxEmptyReads && seen < static_cast<int>(sftp::kMaxListedEntries);) {
+    auto names = co_await client.readdir(*handle);
+    if (!names) break;
+    if (names->empty()) ++empty;
+    for (const auto& entry : *names) {
+      ++seen;
+      if (!is_leftover_name(entry.name, kUploadTempPrefix) || !is_regular(entry.attrs)) continue;
+      if (!entry.attrs.mtime || !older_than_a_day(static_cast<std::int64_t>(*entry.attrs.mtime))) continue;
+      if (auto path = sftp::join_remote(folder, entry.name)) stale.push_back(std::move(*path));
+    }
+  }
+  (void)co_await client.close(*handle);
+  for (const auto& path : stale) (void)co_await client.remove(path);
+}
+
+// The same for the ".kavo-download-" files of a local folder, by its open descriptor.
+void remove_local_leftovers(int folder_fd) {
+  const int fd = ::dup(folder_fd);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  ::rewinddir(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_leftover_name(entry->d_name, kDownloadTempPrefix)) continue;
+    struct stat st {};
+    if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!older_than_a_day(st.st_mtim.tv_sec)) continue;
+    (void)::unlinkat(folder_fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// The paths from `path` up to "/" ("/" itself only with `with_root`), nearest first.
+std::vector<std::string> chain_of(const std::string& path, bool with_root) {
+  std::vector<std::string> levels;
+  for (std::string at = path;; at = parent_of(at)) {
+    if (at == "/") {
+      if (with_root) levels.push_back(at);
+      break;
+    }
+    levels.push_back(at);
+  }
+  return levels;
+}
+
+// LSTATs every level at once (one round trip, not one per level); judged by
+// judge_chain as one at a time would be.
+std::vector<sftp::InFlight> send_chain(sftp::SftpClient& client, const std::vector<std::string>& levels) {
+  std::vector<sftp::InFlight> flights;
+  flights.reserve(levels.size());
+  for (const auto& level : levels) {
+    sftp::Writer w;
+    w.str(level);
+    flights.push_back(client.send(sftp::fxp::kLstat, std::move(w.data())));
+  }
+  return flights;
+}
+
+// The answers of send_chain from the path up: the first level that fails decides. A
+// level that is not a folder (the first one: not a regular file, unless
+// `first_is_folder`) gives `wrong_type`. Answers the first level's attributes.
+net::awaitable<TransferResult<Attrs>> judge_chain(sftp::SftpClient& client, std::vector<sftp::InFlight> flights,
+                                                  bool first_is_folder, TK wrong_type) {
+  Attrs first;
+  std::optional<TransferError> failed;
+  for (std::size_t i = 0; i < flights.size(); ++i) {
+    auto answer = co_await client.wait(std::move(flights[i]));
+    if (failed) continue;  // every answer is still taken
+    std::optional<Attrs> attrs;
+    if (answer && answer->type == sftp::fxp::kAttrs) {
+      sftp::Reader r(answer->body);
+      attrs = r.attrs();
+    }
+    if (!attrs) {
+      failed = TK::RemoteIo;
+      continue;
+    }
+    const bool ok = (i == 0 && !first_is_folder) ? is_regular(*attrs) : is_folder(*attrs);
+    if (!ok) failed = wrong_type;
+    if (i == 0) first = *attrs;
+  }
+  if (failed) co_return util::err(*failed);
+  co_return first;
+}
+
 // ---- upload ----
+
+// Files up to this size are read whole in the hand-off that opens them, into a buffer
+// of their size; larger ones go through one reused block of kLocalBlockBytes.
+constexpr std::uint64_t kWholeFileBytes = 256 * 1024;
+// Bulk requests outstanding when a copy starts: the window doubles from there while the
+// answers come back quickly (a few round trips to the full window on a fast link), and a
+// slow link is not flooded before its first answers show how slow it is.
+constexpr std::size_t kFirstWindow = 2;
 
 struct LocalSource {
   util::UniqueFd fd;
   std::uint64_t size = 0;
   std::optional<timespec> modified;
+  std::optional<std::vector<std::uint8_t>> whole;  // the file's bytes, when small
 };
 
 bool same_time(const std::optional<timespec>& a, const std::optional<timespec>& b) {
@@ -54,27 +173,37 @@ bool same_time(const std::optional<timespec>& a, const std::optional<timespec>& 
   return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
 }
 
-TransferResult<LocalSource> open_source(const fs::path& path) {
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(TK::LocalIo);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(TK::LocalIo);
-  return LocalSource{std::move(fd), static_cast<std::uint64_t>(st.st_size), st.st_mtim};
-}
-
-// Up to kLocalBlockBytes from `offset`; fewer only at the end of the file.
-std::optional<std::vector<std::uint8_t>> read_block(int fd, std::uint64_t offset) {
-  std::vector<std::uint8_t> block(kLocalBlockBytes);
+// Up to `room` bytes from `offset` into `into`; fewer only at the end of the file.
+std::optional<std::size_t> read_at(int fd, std::uint8_t* into, std::size_t room, std::uint64_t offset) {
   std::size_t have = 0;
-  while (have < block.size()) {
-    const ssize_t n = ::pread(fd, block.data() + have, block.size() - have, static_cast<off_t>(offset + have));
+  while (have < room) {
+    const ssize_t n = ::pread(fd, into + have, room - have, static_cast<off_t>(offset + have));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
   }
-  block.resize(have);
-  return block;
+  return have;
+}
+
+// Checks the source and its folders, opens it, and reads a small one whole.
+TransferResult<LocalSource> open_source(const fs::path& path) {
+  auto valid = local::validate_upload_source(path, false);
+  if (!valid) return util::err(valid.error());
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(TK::LocalIo);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(TK::LocalIo);
+  LocalSource source{std::move(fd), static_cast<std::uint64_t>(st.st_size), st.st_mtim, std::nullopt};
+  if (source.size <= kWholeFileBytes) {
+    // One byte more than the size: a file that grew shows it here already.
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(source.size) + 1);
+    auto got = read_at(source.fd.get(), data.data(), data.size(), 0);
+    if (!got) return fail(TK::LocalIo);
+    data.resize(*got);
+    source.whole = std::move(data);
+  }
+  return source;
 }
 
 struct UploadRun {
@@ -88,54 +217,92 @@ struct UploadRun {
   StepHooks hooks;
 };
 
+// The source must not have changed while it was read.
+TransferResult<> source_unchanged(const LocalSource& source, std::uint64_t read) {
+  struct stat st {};
+  if (::fstat(source.fd.get(), &st) != 0) return fail(TK::LocalIo);
+  if (read != source.size || static_cast<std::uint64_t>(st.st_size) != read ||
+      !same_time(source.modified, st.st_mtim)) {
+    return fail(TK::SourceChanged);
+  }
+  return {};
+}
+
 net::awaitable<TransferResult<std::uint64_t>> copy_up(UploadRun& run) {
   auto& client = run.browser->client();
+  sftp::FlowWindow window(kFirstWindow, kRequestsInFlight);
   std::deque<std::pair<sftp::InFlight, std::size_t>> flights;
-  std::vector<std::uint8_t> block;
-  std::size_t block_at = 0;
+  // The bytes to send: the whole file, or one block at a time through one buffer.
+  std::unique_ptr<std::uint8_t[]> block;
+  // One byte more than the size: the read that finds the end also shows a file grown.
+  const std::size_t block_bytes =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kLocalBlockBytes, run.source.size + 1));
+  const std::uint8_t* data = nullptr;
+  std::size_t data_len = 0, data_at = 0;
+  const bool whole = run.source.whole.has_value();
+  if (whole) {
+    data = run.source.whole->data();
+    data_len = run.source.whole->size();
+  }
   std::uint64_t sent = 0, transferred = 0;
   bool local_end = false;
+  std::optional<sftp::InFlight> closing;
   for (;;) {
-    while (!local_end && flights.size() < kRequestsInFlight) {
-      if (block_at == block.size()) {
+    while (!local_end && flights.size() < window.size()) {
+      if (data_at == data_len) {
+        if (whole) {
+          local_end = true;
+          break;
+        }
         if (run.hooks.cancel.get()) co_return fail(TK::Cancelled);
-        auto job = [fd = run.source.fd.get(), sent] { return read_block(fd, sent); };
+        if (!block) block = std::make_unique_for_overwrite<std::uint8_t[]>(block_bytes);
+        auto job = [fd = run.source.fd.get(), into = block.get(), block_bytes, sent] {
+          return read_at(fd, into, block_bytes, sent);
+        };
         auto read = co_await run.hooks.runtime->run_blocking(std::move(job));
         if (!read || !*read) co_return fail(TK::LocalIo);
-        block = std::move(**read);
-        block_at = 0;
-        if (block.empty()) {
+        data = block.get();
+        data_len = **read;
+        data_at = 0;
+        if (data_len == 0) {
           local_end = true;
           break;
         }
       }
-      const std::size_t n = std::min<std::size_t>(kChunkBytes, block.size() - block_at);
-      sftp::Writer w;
-      w.str(run.handle).u64(sent).bytes(std::span<const std::uint8_t>(block.data() + block_at, n));
-      flights.emplace_back(client.send(sftp::fxp::kWrite, std::move(w.data())), n);
+      // Browsing requests of the same session go first.
+      if (client.bulk_hold_until() > std::chrono::steady_clock::now()) {
+        if (!flights.empty()) break;
+        co_await client.wait_bulk_turn();
+        continue;
+      }
+      const std::size_t n = std::min<std::size_t>(kChunkBytes, data_len - data_at);
+      flights.emplace_back(client.send_write(run.handle, sent, std::span<const std::uint8_t>(data + data_at, n)), n);
       sent += n;
-      block_at += n;
+      data_at += n;
+    }
+    if (local_end && !closing) {
+      // Everything is read: the source must not have changed meanwhile. CLOSE goes out
+      // behind the last WRITE (the server keeps the order on one handle).
+      auto unchanged = source_unchanged(run.source, sent);
+      if (!unchanged) co_return util::err(unchanged.error());
+      sftp::Writer w;
+      w.str(run.handle);
+      closing = client.send(sftp::fxp::kClose, std::move(w.data()));
+      run.handle_open = false;
     }
     if (flights.empty()) break;
     auto [flight, n] = std::move(flights.front());
     flights.pop_front();
     auto answer = co_await client.wait(std::move(flight));
     if (!answer || !sftp::as_status(*answer)) co_return fail(TK::RemoteIo);
+    window.on_answer(answer->round_trip);
     transferred += n;
     run.hooks.progress(transferred, run.source.size);
     if (run.hooks.cancel.get()) co_return fail(TK::Cancelled);
   }
-
-  // The source must not have changed while it was read.
-  struct stat st {};
-  if (::fstat(run.source.fd.get(), &st) != 0) co_return fail(TK::LocalIo);
-  if (transferred != run.source.size || static_cast<std::uint64_t>(st.st_size) != transferred ||
-      !same_time(run.source.modified, st.st_mtim)) {
-    co_return fail(TK::SourceChanged);
-  }
-  run.handle_open = false;
-  auto closed = co_await client.close(run.handle);
-  if (!closed) co_return fail(TK::RemoteIo);
+  if (transferred != run.source.size) co_return fail(TK::SourceChanged);
+  auto closed = co_await client.wait(std::move(*closing));
+  if (!closed || !sftp::as_status(*closed)) co_return fail(TK::RemoteIo);
   if (run.hooks.cancel.get()) co_return fail(TK::Cancelled);
   auto finalized = co_await run.hooks.finalize();
   if (!finalized) co_return util::err(finalized.error());
@@ -153,13 +320,22 @@ net::awaitable<TransferResult<std::uint64_t>> copy_up(UploadRun& run) {
     co_return fail(TK::UnknownFinalization);
   }
   if (!seen.error().is_status(kNoSuchFile)) co_return fail(TK::RemoteIo);
-  auto linked = co_await client.hardlink(run.temp, run.target);
-  if (linked) {
-    auto removed = co_await client.remove(run.temp);
-    if (!removed) co_return fail(TK::UnknownFinalization);
+  // The link and the removal of the temporary name go out together (the server keeps
+  // their order): after a failed link the removal is the clean-up it needs anyway.
+  sftp::Writer link;
+  link.str(sftp::kHardlink).str(run.temp).str(run.target);
+  auto linking = client.send(sftp::fxp::kExtended, std::move(link.data()));
+  sftp::Writer unlink;
+  unlink.str(run.temp);
+  auto removing = client.send(sftp::fxp::kRemove, std::move(unlink.data()));
+  auto linked = co_await client.wait(std::move(linking));
+  auto removed = co_await client.wait(std::move(removing));
+  const auto link_status = linked ? sftp::as_status(*linked) : sftp::Answer<>(util::err(linked.error()));
+  if (link_status) {
+    if (!removed || !sftp::as_status(*removed)) co_return fail(TK::UnknownFinalization);
     co_return transferred;
   }
-  if (linked.error().is_status(kOpUnsupported)) co_return fail(TK::UnsupportedCommit);
+  if (link_status.error().is_status(kOpUnsupported)) co_return fail(TK::UnsupportedCommit);
   auto again = co_await client.lstat(run.target);
   if (!again && again.error().is_status(kNoSuchFile)) co_return fail(TK::RemoteIo);
   co_return fail(TK::UnknownFinalization);
@@ -194,44 +370,52 @@ bool write_all_at(int fd, const std::vector<std::uint8_t>& data, std::uint64_t o
   return true;
 }
 
-// Writes the chunks one after the other from `offset` on the blocking pool; the read-
-// ahead goes on meanwhile. The block's write-back starts at once, so the fsync before
-// the commit finds little left to write (a hint: its failure is the fsync's to report).
-// The chunks go back to the read-ahead afterwards, to take the next answers.
+// Writes the chunks one after the other from `offset` on the blocking pool, reporting
+// progress after each; the read-ahead goes on meanwhile. The block's write-back starts
+// at once, so the fsync before the commit finds little left to write (a hint: its
+// failure is the fsync's to report). With `last`, the file is also synced to disk in
+// the same hand-off. The chunks go back to the read-ahead afterwards, to take the next
+// answers.
 net::awaitable<TransferResult<>> write_chunks(DownloadRun& run, sftp::ReadAhead& stream,
                                               std::vector<sftp::ReadAhead::Chunk> chunks, std::uint64_t& written,
-                                              std::uint64_t total) {
+                                              std::uint64_t total, bool last) {
   struct Wrote {
     std::optional<std::uint64_t> bytes;
+    bool synced = false;
     std::vector<sftp::ReadAhead::Chunk> chunks;
   };
-  auto job = [fd = run.temp_fd.get(), chunks = std::move(chunks), at = written]() mutable {
+  auto job = [fd = run.temp_fd.get(), chunks = std::move(chunks), at = written, total, last,
+              progress = run.hooks.progress]() mutable {
     Wrote out;
     std::uint64_t offset = at;
     for (const auto& chunk : chunks) {
       if (!write_all_at(fd, chunk.data, offset)) return out;
       offset += chunk.data.size();
+      if (!chunk.data.empty()) progress(offset, total);
     }
+    if (last) {
+      out.synced = ::fsync(fd) == 0;
+    } else {
 #ifdef __linux__
-    (void)::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(offset - at), SYNC_FILE_RANGE_WRITE);
+      (void)::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(offset - at), SYNC_FILE_RANGE_WRITE);
 #endif
+    }
     out.bytes = offset - at;
     out.chunks = std::move(chunks);
     return out;
   };
   auto wrote = co_await run.hooks.runtime->run_blocking(std::move(job));
   if (!wrote || !wrote->bytes) co_return fail(TK::LocalIo);
+  if (last && !wrote->synced) co_return fail(TK::LocalIo);
   stream.give_back(std::move(wrote->chunks));
-  if (*wrote->bytes == 0) co_return TransferResult<>{};
   written += *wrote->bytes;
-  run.hooks.progress(written, total);
   co_return TransferResult<>{};
 }
 
 // The same folder is still at the folder's path (nobody moved another one in).
-bool folder_unchanged(const DownloadRun& run) {
+bool folder_unchanged(int folder_fd, const fs::path& path) {
   struct stat held {}, now {};
-  if (::fstat(run.folder.get(), &held) != 0 || ::lstat(run.local_folder.c_str(), &now) != 0) return false;
+  if (::fstat(folder_fd, &held) != 0 || ::lstat(path.c_str(), &now) != 0) return false;
   return held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
 
@@ -249,6 +433,7 @@ net::awaitable<TransferResult<std::uint64_t>> copy_down(DownloadRun& run, std::u
   sftp::ReadAheadLimits limits;
   limits.chunk = kChunkBytes;
   limits.in_flight = kRequestsInFlight;
+  limits.first_window = kFirstWindow;
   limits.held_chunks = kReadAheadHeldChunks;
   limits.batch_bytes = kLocalBlockBytes;
   auto stream = sftp::ReadAhead::start(run.browser->shared_client(), run.handle, total, limits);
@@ -256,6 +441,20 @@ net::awaitable<TransferResult<std::uint64_t>> copy_down(DownloadRun& run, std::u
     std::shared_ptr<sftp::ReadAhead> stream;
     ~StopReads() { stream->stop(); }
   } stop_reads{stream};
+  // FSTAT and CLOSE go out behind the last READ (the server keeps the order on one
+  // handle): a file whose reads all fit in the first window takes one round trip.
+  std::optional<sftp::InFlight> sizing, closing;
+  auto send_end = [&] {
+    if (sizing || !stream->requested_all()) return;
+    sftp::Writer a;
+    a.str(run.handle);
+    sizing = client.send(sftp::fxp::kFstat, std::move(a.data()));
+    sftp::Writer b;
+    b.str(run.handle);
+    closing = client.send(sftp::fxp::kClose, std::move(b.data()));
+    run.handle_open = false;
+  };
+  send_end();
   std::uint64_t received = 0, written = 0;
   bool end = false;
   while (!end) {
@@ -272,22 +471,27 @@ net::awaitable<TransferResult<std::uint64_t>> copy_down(DownloadRun& run, std::u
       if (chunk.end == sftp::ReadAhead::Chunk::End::kEof) end = true;
     }
     if (!end && next->exhausted) co_return fail(TK::RemoteIo);
-    auto wrote = co_await write_chunks(run, *stream, std::move(next->chunks), written, total);
+    send_end();
+    if (end && received != total) co_return fail(TK::SourceChanged);
+    auto wrote = co_await write_chunks(run, *stream, std::move(next->chunks), written, total, end);
     if (!wrote) co_return util::err(wrote.error());
   }
   stream->stop();
-  if (received != total) co_return fail(TK::SourceChanged);
-
-  auto attrs = co_await client.fstat(run.handle);
+  send_end();
+  if (!sizing) {
+    // Reached only when the file ended before the size seen at the start.
+    co_return fail(TK::SourceChanged);
+  }
+  auto attrs_reply = co_await client.wait(std::move(*sizing));
+  auto closed = co_await client.wait(std::move(*closing));
+  std::optional<Attrs> attrs;
+  if (attrs_reply && attrs_reply->type == sftp::fxp::kAttrs) {
+    sftp::Reader r(attrs_reply->body);
+    attrs = r.attrs();
+  }
   if (!attrs) co_return fail(TK::RemoteIo);
   if (attrs->size != std::optional<std::uint64_t>(total)) co_return fail(TK::SourceChanged);
-  run.handle_open = false;
-  auto closed = co_await client.close(run.handle);
-  if (!closed) co_return fail(TK::RemoteIo);
-
-  auto sync = [fd = run.temp_fd.get()] { return ::fsync(fd) == 0; };
-  auto synced = co_await run.hooks.runtime->run_blocking(std::move(sync));
-  if (!synced || !*synced) co_return fail(TK::LocalIo);
+  if (!closed || !sftp::as_status(*closed)) co_return fail(TK::RemoteIo);
   if (!run.temp_fd.close()) co_return fail(TK::LocalIo);
 
   if (run.hooks.cancel.get()) co_return fail(TK::Cancelled);
@@ -298,20 +502,35 @@ net::awaitable<TransferResult<std::uint64_t>> copy_down(DownloadRun& run, std::u
   // signal), or a folder on either path swapped for a link.
   auto source = co_await validate_download_source(run.browser, run.remote_path, false);
   if (!source) co_return util::err(source.error());
-  auto folder = co_await prepare_download_directory(*run.hooks.runtime, run.local_folder, run.hooks.cancel);
-  if (!folder) co_return util::err(folder.error());
-  if (!folder_unchanged(run)) co_return fail(TK::InvalidLocalDirectoryTarget);
-
-  struct stat st {};
-  const bool target_exists = ::fstatat(run.folder.get(), run.remote_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  auto committed = run.overwrite && target_exists
-                       ? finalize_download_with_overwrite(run.folder.get(), run.temp, run.remote_name)
-                       : finalize_download_without_overwrite(run.folder.get(), run.temp, run.remote_name);
-  if (!committed) co_return util::err(committed.error());
+  // The local re-check and the commit in one hand-off.
+  auto commit = [fd = run.folder.get(), folder = run.local_folder, cancel = run.hooks.cancel, temp = run.temp,
+                 name = run.remote_name, overwrite = run.overwrite]() -> TransferResult<> {
+    auto ready = local::ensure_download_directory(folder, cancel);
+    if (!ready) return ready;
+    if (!folder_unchanged(fd, folder)) return fail(TK::InvalidLocalDirectoryTarget);
+    struct stat st {};
+    const bool target_exists = ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return overwrite && target_exists ? finalize_download_with_overwrite(fd, temp, name)
+                                      : finalize_download_without_overwrite(fd, temp, name);
+  };
+  auto committed = co_await run.hooks.runtime->run_blocking(std::move(commit));
+  if (!committed) co_return fail(TK::LocalIo);
+  if (!*committed) co_return util::err(committed->error());
   co_return total;
 }
 
 }  // namespace
+
+bool is_leftover_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return false;
+  const std::string_view id = name.substr(prefix.size());
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? id[i] != '-' : !is_lower_hex(id[i])) return false;
+  }
+  return id[14] == '4' && (id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b');
+}
 
 net::awaitable<TransferResult<>> prepare_download_directory(platform::Runtime& runtime, fs::path folder,
                                                             platform::Watch<bool>::Receiver cancel) {
@@ -327,32 +546,10 @@ net::awaitable<TransferResult<>> validate_download_source(std::shared_ptr<sftp::
                                                           std::string path, bool is_directory) {
   auto normal = sftp::normalize_remote_path(path);
   if (!normal) co_return fail(TK::InvalidName);
-  // Every level is asked about at once (one round trip, not one per level) and judged
-  // from the path up, as one at a time would be: the first level that fails decides.
-  std::vector<std::string> levels;
-  for (std::string at = *normal;; at = parent_of(at)) {
-    levels.push_back(at);
-    if (at == "/") break;
-  }
   auto& client = browser->client();
-  std::vector<sftp::InFlight> flights;
-  flights.reserve(levels.size());
-  for (const auto& level : levels) {
-    sftp::Writer w;
-    w.str(level);
-    flights.push_back(client.send(sftp::fxp::kLstat, std::move(w.data())));
-  }
-  for (std::size_t i = 0; i < flights.size(); ++i) {
-    auto answer = co_await client.wait(std::move(flights[i]));
-    std::optional<Attrs> attrs;
-    if (answer && answer->type == sftp::fxp::kAttrs) {
-      sftp::Reader r(answer->body);
-      attrs = r.attrs();
-    }
-    if (!attrs) co_return fail(TK::RemoteIo);
-    const bool ok = (i == 0 && !is_directory) ? is_regular(*attrs) : is_folder(*attrs);
-    if (!ok) co_return fail(TK::UnsupportedRemoteType);
-  }
+  auto judged = co_await judge_chain(client, send_chain(client, chain_of(*normal, true)), is_directory,
+                                     TK::UnsupportedRemoteType);
+  if (!judged) co_return util::err(judged.error());
   co_return TransferResult<>{};
 }
 
@@ -399,6 +596,9 @@ net::awaitable<TransferResult<std::vector<TransferJob>>> plan_downloads(std::sha
         }
         for (const auto& entry : *batch) {
           if (entry.name == "." || entry.name == "..") continue;
+          // As in the listing: a name that is not UTF-8 cannot be named locally or
+          // shown; the entry is left out.
+          if (!util::is_valid_utf8(entry.name)) continue;
           if (jobs.size() + stack.size() > kMaxTreeEntries - 2) {
             failed = TK::TreeLimit;
             break;
@@ -428,11 +628,27 @@ net::awaitable<TransferResult<std::vector<TransferJob>>> plan_downloads(std::sha
 }
 
 net::awaitable<TransferResult<>> ensure_upload_directory(std::shared_ptr<sftp::SftpBrowser> browser,
-                                                         std::string path, platform::Watch<bool>::Receiver cancel) {
+                                                         std::string path, platform::Watch<bool>::Receiver cancel,
+                                                         std::shared_ptr<BatchFolders> folders) {
   auto normal = sftp::normalize_remote_path(path);
   if (!normal) co_return fail(TK::InvalidName);
-  auto walk = co_await browser->directory_creation.lock();
+  if (cancel.get()) co_return fail(TK::Cancelled);
+  if (folders && folders->first_write_into("remote:" + *normal)) {
+    auto ex = co_await net::this_coro::executor;
+    net::co_spawn(ex, remove_remote_leftovers(browser, *normal), net::detached);
+  }
+  if (*normal == "/" || (folders && folders->contains(*normal))) co_return TransferResult<>{};
   auto& client = browser->client();
+  // Folders that are all there already need one round trip and no lock.
+  {
+    auto present = co_await judge_chain(client, send_chain(client, chain_of(*normal, false)), true,
+                                        TK::InvalidDirectoryTarget);
+    if (present) {
+      if (folders) folders->add(*normal);
+      co_return TransferResult<>{};
+    }
+  }
+  auto walk = co_await browser->directory_creation.lock();
   std::string prefix;
   std::size_t at = 1;
   while (at < normal->size()) {
@@ -454,6 +670,7 @@ net::awaitable<TransferResult<>> ensure_upload_directory(std::shared_ptr<sftp::S
     if (!is_folder(*again)) co_return fail(TK::InvalidDirectoryTarget);
   }
   if (cancel.get()) co_return fail(TK::Cancelled);
+  if (folders) folders->add(*normal);
   co_return TransferResult<>{};
 }
 
@@ -463,22 +680,59 @@ net::awaitable<TransferResult<std::uint64_t>> upload_file(std::shared_ptr<sftp::
   auto& client = browser->client();
   auto target = sftp::join_remote(remote_dir, remote_name);
   if (!target) co_return fail(TK::InvalidName);
-  auto seen = co_await client.lstat(*target);
-  if (seen) {
-    if (!overwrite) co_return fail(TK::Conflict);
-    if (!is_regular(*seen)) co_return fail(TK::InvalidTargetType);
-    if (!browser->posix_rename()) co_return fail(TK::UnsupportedOverwrite);
-  } else if (!seen.error().is_status(kNoSuchFile)) {
-    co_return fail(TK::RemoteIo);
-  }
+  auto temp = sftp::join_remote(remote_dir, ".kavo-upload-" + util::Uuid::v4().to_string());
+  if (!temp) co_return fail(TK::InvalidName);
+  auto folder = sftp::normalize_remote_path(remote_dir);
+  if (!folder) co_return fail(TK::InvalidName);
+  // One hand-off checks, opens and (when small) reads the source.
   auto open_job = [path = std::move(local_path)] { return open_source(path); };
   auto opened = co_await hooks.runtime->run_blocking(std::move(open_job));
   if (!opened) co_return fail(TK::LocalIo);
   if (!*opened) co_return util::err(opened->error());
-  auto temp = sftp::join_remote(remote_dir, ".kavo-upload-" + util::Uuid::v4().to_string());
-  if (!temp) co_return fail(TK::InvalidName);
-  auto handle = co_await client.open(*temp, kUploadOpenFlags);
-  if (!handle) co_return fail(TK::RemoteIo);
+
+  // One round trip: the folder chain (still folders, none a link), the target, and
+  // the temporary file's creation, which is undone when the others refuse.
+  auto chain = send_chain(client, chain_of(*folder, false));
+  sftp::Writer look;
+  look.str(*target);
+  auto seeing = client.send(sftp::fxp::kLstat, std::move(look.data()));
+  sftp::Writer create;
+  create.str(*temp).u32(kUploadOpenFlags).attrs(Attrs{});
+  auto creating = client.send(sftp::fxp::kOpen, std::move(create.data()));
+  auto folders_ok = co_await judge_chain(client, std::move(chain), true, TK::InvalidDirectoryTarget);
+  auto seen_reply = co_await client.wait(std::move(seeing));
+  auto created = co_await client.wait(std::move(creating));
+  std::optional<std::string> handle;
+  if (created && created->type == sftp::fxp::kHandle) {
+    sftp::Reader r(created->body);
+    handle = r.str();
+  }
+  std::optional<TransferError> refused;
+  if (!folders_ok) {
+    refused = folders_ok.error();
+  } else if (seen_reply && seen_reply->type == sftp::fxp::kAttrs) {
+    sftp::Reader r(seen_reply->body);
+    auto seen = r.attrs();
+    if (!seen) {
+      refused = TK::RemoteIo;
+    } else if (!overwrite) {
+      refused = TK::Conflict;
+    } else if (!is_regular(*seen)) {
+      refused = TK::InvalidTargetType;
+    } else if (!browser->posix_rename()) {
+      refused = TK::UnsupportedOverwrite;
+    }
+  } else {
+    const auto status = seen_reply ? sftp::as_status(*seen_reply) : sftp::Answer<>(util::err(seen_reply.error()));
+    if (status || !status.error().is_status(kNoSuchFile)) refused = TK::RemoteIo;
+  }
+  if (!refused && !handle) refused = TK::RemoteIo;
+  if (refused) {
+    // Answers ignored: the refusal is what to report.
+    if (handle) (void)co_await client.close(*handle);
+    if (handle) (void)co_await client.remove(*temp);
+    co_return util::err(*refused);
+  }
 
   UploadRun run{browser, *target, *temp, *handle, true, overwrite, std::move(**opened), std::move(hooks)};
   auto outcome = co_await copy_up(run);
@@ -497,10 +751,66 @@ net::awaitable<TransferResult<std::uint64_t>> download_file(std::shared_ptr<sftp
   if (!is_valid_download_name(remote_name)) co_return fail(TK::InvalidName);
   auto remote_path = sftp::join_remote(remote_dir, remote_name);
   if (!remote_path) co_return fail(TK::InvalidName);
-  auto source = co_await validate_download_source(browser, *remote_path, false);
-  if (!source) co_return util::err(source.error());
-  auto prepared = co_await prepare_download_directory(*hooks.runtime, local_folder, hooks.cancel);
-  if (!prepared) co_return util::err(prepared.error());
+  auto normal = sftp::normalize_remote_path(*remote_path);
+  if (!normal) co_return fail(TK::InvalidName);
+
+  // One round trip: the source and its folders (no link on the way; the size comes
+  // with it), and the OPEN, closed again when the checks refuse.
+  auto chain = send_chain(client, chain_of(*normal, true));
+  sftp::Writer open;
+  open.str(*remote_path).u32(sftp::open_flag::kRead).attrs(Attrs{});
+  auto opening = client.send(sftp::fxp::kOpen, std::move(open.data()));
+  // Meanwhile, one hand-off prepares the local folder and looks at the target.
+  struct Prepared {
+    TransferResult<> ready;
+    util::UniqueFd folder;
+  };
+  const bool first_write =
+      hooks.folders && hooks.folders->first_write_into("local:" + local_folder.lexically_normal().string());
+  auto prepare = [folder = local_folder, cancel = hooks.cancel, name = remote_name, overwrite, first_write]() {
+    Prepared out{local::ensure_download_directory(folder, cancel), {}};
+    if (!out.ready) return out;
+    // Every later local step names its files relative to this folder.
+    out.folder = util::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!out.folder) {
+      out.ready = fail(TK::LocalIo);
+      return out;
+    }
+    if (first_write) remove_local_leftovers(out.folder.get());
+    struct stat st {};
+    if (::fstatat(out.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!overwrite) out.ready = fail(TK::Conflict);
+      else if (!S_ISREG(st.st_mode)) out.ready = fail(TK::InvalidTargetType);
+    } else if (errno != ENOENT) {
+      out.ready = fail(TK::LocalIo);
+    }
+    return out;
+  };
+  auto prepared = co_await hooks.runtime->run_blocking(std::move(prepare));
+  auto source = co_await judge_chain(client, std::move(chain), false, TK::UnsupportedRemoteType);
+  auto opened = co_await client.wait(std::move(opening));
+  std::optional<std::string> handle;
+  if (opened && opened->type == sftp::fxp::kHandle) {
+    sftp::Reader r(opened->body);
+    handle = r.str();
+  }
+  std::optional<TransferError> refused;
+  if (!source) {
+    refused = source.error();
+  } else if (!prepared) {
+    refused = TK::LocalIo;
+  } else if (!prepared->ready) {
+    refused = prepared->ready.error();
+  } else if (!source->size) {
+    refused = TK::RemoteIo;
+  } else if (!handle) {
+    refused = TK::RemoteIo;
+  }
+  if (refused) {
+    if (handle) (void)co_await client.close(*handle);
+    co_return util::err(*refused);
+  }
+  const std::uint64_t total = *source->size;
 
   DownloadRun run(std::move(hooks));
   run.browser = browser;
@@ -508,21 +818,7 @@ net::awaitable<TransferResult<std::uint64_t>> download_file(std::shared_ptr<sftp
   run.remote_name = remote_name;
   run.local_folder = local_folder;
   run.overwrite = overwrite;
-  // Every later local step names its files relative to this folder.
-  run.folder = util::UniqueFd(::open(local_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!run.folder) co_return fail(TK::LocalIo);
-  struct stat st {};
-  if (::fstatat(run.folder.get(), remote_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!overwrite) co_return fail(TK::Conflict);
-    if (!S_ISREG(st.st_mode)) co_return fail(TK::InvalidTargetType);
-  } else if (errno != ENOENT) {
-    co_return fail(TK::LocalIo);
-  }
-  auto attrs = co_await client.lstat(*remote_path);
-  if (!attrs || !is_regular(*attrs) || !attrs->size) co_return fail(TK::RemoteIo);
-  const std::uint64_t total = *attrs->size;
-  auto handle = co_await client.open(*remote_path, sftp::open_flag::kRead);
-  if (!handle) co_return fail(TK::RemoteIo);
+  run.folder = std::move(prepared->folder);
   run.handle = *handle;
   run.handle_open = true;
 

@@ -4,15 +4,23 @@
 // direction into a temporary file that is published under the target name only when
 // the copy is complete.
 //
-// Copies keep up to kRequestsInFlight requests of kChunkBytes outstanding; the bytes,
-// checks and commit steps are those of a one-request-at-a-time copy.
+// Copies keep up to kRequestsInFlight requests of kChunkBytes outstanding, as many as
+// the link carries (sftp::FlowWindow); the bytes, checks and commit steps are those of
+// a one-request-at-a-time copy. Requests whose order the server keeps (those on one
+// handle) go out together instead of one round trip each, and each copy reuses its
+// buffers: a small file costs a few round trips and one or two visits to the blocking
+// pool each way.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/runtime.hpp"
@@ -28,6 +36,40 @@ namespace net = boost::asio;
 inline constexpr std::uint32_t kChunkBytes = 32768;
 inline constexpr std::size_t kRequestsInFlight = 64;
 
+// The remote folders one batch has already made sure of (created, or found to be
+// folders), so an upload walks each folder once per batch; every file still checks
+// its folder chain in the round trip that opens its temporary file. Thread-safe.
+class BatchFolders {
+ public:
+  bool contains(const std::string& path) const {
+    std::lock_guard lock(mu_);
+    return known_.count(path) != 0;
+  }
+  void add(const std::string& path) {
+    std::lock_guard lock(mu_);
+    known_.insert(path);
+  }
+  // True for the first call with `folder` (a remote or a local one): the batch's first
+  // write into it, which clears our own stale leftovers there.
+  bool first_write_into(const std::string& folder) {
+    std::lock_guard lock(mu_);
+    return written_.insert(folder).second;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::string> known_;    // Guarded by mu_.
+  std::set<std::string> written_;  // Guarded by mu_: "remote:" or "local:" and the path.
+};
+
+// Temporary files of ours that a killed process or a lost connection left behind are
+// removed once they are older than this, when a batch next writes into their folder.
+inline constexpr std::chrono::hours kLeftoverAge{24};
+inline constexpr std::string_view kUploadTempPrefix = ".kavo-upload-";
+inline constexpr std::string_view kDownloadTempPrefix = ".kavo-download-";
+// `prefix` followed by a version-4 UUID in lower case: exactly the names we make.
+bool is_leftover_name(std::string_view name, std::string_view prefix);
+
 // What the worker hands a copy step.
 struct StepHooks {
   StepHooks(platform::Runtime& r, platform::Watch<bool>::Receiver c) : runtime(&r), cancel(std::move(c)) {}
@@ -37,6 +79,8 @@ struct StepHooks {
   std::function<void(std::uint64_t, std::uint64_t)> progress;
   // Awaited once just before the commit; its error ends the copy.
   std::function<net::awaitable<TransferResult<>>()> finalize;
+  // The batch's folders; none for a task run on its own (a retry).
+  std::shared_ptr<BatchFolders> folders;
 };
 
 net::awaitable<TransferResult<std::vector<TransferJob>>> plan_downloads(std::shared_ptr<sftp::SftpBrowser> browser,
@@ -44,14 +88,17 @@ net::awaitable<TransferResult<std::vector<TransferJob>>> plan_downloads(std::sha
                                                                          std::vector<std::string> names,
                                                                          std::filesystem::path local_folder);
 
-// Every level of `path` exists as a remote folder; one walk per session at a time.
+// Every level of `path` exists as a remote folder. Levels that all exist already are
+// checked in one round trip; creating missing ones is one walk per session at a time.
+// A folder in `folders` is taken as done (the file's own chain check follows).
 net::awaitable<TransferResult<>> ensure_upload_directory(std::shared_ptr<sftp::SftpBrowser> browser,
-                                                         std::string path, platform::Watch<bool>::Receiver cancel);
+                                                         std::string path, platform::Watch<bool>::Receiver cancel,
+                                                         std::shared_ptr<BatchFolders> folders = nullptr);
 // The remote path is a regular file (a folder with `is_directory`) below real folders.
 net::awaitable<TransferResult<>> validate_download_source(std::shared_ptr<sftp::SftpBrowser> browser,
                                                           std::string path, bool is_directory);
 
-// Answer: the bytes copied.
+// Answer: the bytes copied. The local source is checked as validate_upload_source does.
 net::awaitable<TransferResult<std::uint64_t>> upload_file(std::shared_ptr<sftp::SftpBrowser> browser,
                                                           std::string remote_dir, std::string remote_name,
                                                           std::filesystem::path local_path, bool overwrite,

@@ -71,19 +71,20 @@ net::awaitable<TransferResult<std::uint64_t>> run_job(RunContext& ctx, const Tra
   if (!split) co_return fail(TK::InvalidName);
   auto& [remote_dir, remote_name] = *split;
   if (!job.local_path) co_return fail(TK::LocalIo);
-  if (upload) {
-    auto check = [path = *job.local_path, dir = job.is_directory] { return local::validate_upload_source(path, dir); };
+  if (upload && job.is_directory) {
+    auto check = [path = *job.local_path] { return local::validate_upload_source(path, true); };
     auto checked = co_await ctx.runtime->run_blocking(std::move(check));
     if (!checked) co_return fail(TK::LocalIo);
     if (!*checked) co_return util::err(checked->error());
-    if (job.is_directory) {
-      auto made = co_await ensure_upload_directory(ctx.browser, job.target, hooks.cancel);
-      if (!made) co_return util::err(made.error());
-      auto finalized = co_await hooks.finalize();
-      if (!finalized) co_return util::err(finalized.error());
-      co_return std::uint64_t{0};
-    }
-    auto made = co_await ensure_upload_directory(ctx.browser, remote_dir, hooks.cancel);
+    auto made = co_await ensure_upload_directory(ctx.browser, job.target, hooks.cancel, hooks.folders);
+    if (!made) co_return util::err(made.error());
+    auto finalized = co_await hooks.finalize();
+    if (!finalized) co_return util::err(finalized.error());
+    co_return std::uint64_t{0};
+  }
+  if (upload) {
+    // The upload checks its local source in the hand-off that opens it.
+    auto made = co_await ensure_upload_directory(ctx.browser, remote_dir, hooks.cancel, hooks.folders);
     if (!made) co_return util::err(made.error());
     co_return co_await upload_file(ctx.browser, remote_dir, remote_name, *job.local_path, job.overwrite,
                                    std::move(hooks));
@@ -107,7 +108,7 @@ net::awaitable<TransferResult<std::uint64_t>> run_job(RunContext& ctx, const Tra
 
 net::awaitable<void> run_transfer(platform::Runtime& runtime, TransferRegistry registry,
                                   std::shared_ptr<sftp::SftpBrowser> browser, HostOwner owner, util::Uuid session_id,
-                                  util::Uuid task_id, TransferJob job) {
+                                  util::Uuid task_id, TransferJob job, std::shared_ptr<BatchFolders> folders) {
   RunContext ctx{&runtime, registry, std::move(browser), owner, session_id, task_id};
   auto seq = std::make_shared<std::atomic<std::uint64_t>>(0);
   for (;;) {
@@ -116,6 +117,7 @@ net::awaitable<void> run_transfer(platform::Runtime& runtime, TransferRegistry r
     auto ex = co_await net::this_coro::executor;
     auto throttle = std::make_shared<ProgressThrottle>(registry, owner, task_id, seq);
     StepHooks hooks(runtime, lease->cancel);
+    hooks.folders = folders;
     hooks.progress = [throttle, ex](std::uint64_t transferred, std::uint64_t total) {
       throttle->report(ex, transferred, total);
     };
@@ -142,11 +144,12 @@ net::awaitable<void> run_transfer(platform::Runtime& runtime, TransferRegistry r
 }
 
 void spawn_transfer(platform::Runtime& runtime, TransferRegistry registry, std::shared_ptr<sftp::SftpBrowser> browser,
-                    HostOwner owner, util::Uuid session_id, util::Uuid task_id, TransferJob job) {
+                    HostOwner owner, util::Uuid session_id, util::Uuid task_id, TransferJob job,
+                    std::shared_ptr<BatchFolders> folders) {
   runtime.spawn("transfer-" + task_id.to_string(),
                 [&runtime, registry = std::move(registry), browser = std::move(browser), owner = std::move(owner),
-                 session_id, task_id, job = std::move(job)]() -> net::awaitable<void> {
-                  co_await run_transfer(runtime, registry, browser, owner, session_id, task_id, job);
+                 session_id, task_id, job = std::move(job), folders = std::move(folders)]() -> net::awaitable<void> {
+                  co_await run_transfer(runtime, registry, browser, owner, session_id, task_id, job, folders);
                 });
 }
 

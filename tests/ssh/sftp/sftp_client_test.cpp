@@ -10,6 +10,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "ssh/sftp/browser.hpp"
+#include "ssh/sftp/flow_window.hpp"
 #include "ssh/sftp/fd_stream.hpp"
 #include "ssh/sftp/sftp_peers.hpp"
 #include "support/coro.hpp"
@@ -198,6 +201,120 @@ TEST_F(SftpClientTest, TimeLimitPerRequestAndLateAnswersDropped) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->size, 2u);
   EXPECT_FALSE(client->is_shut_down());
+}
+
+// On a slow link the answers come one by one; a request's time limit runs from when it
+// went out and starts again with every answer before it, so a queue far longer than the
+// limit still finishes, while a request the server never answers still times out. A
+// browsing request holds the bulk requests back until shortly after its answer.
+TEST_F(SftpClientTest, TimeLimitFollowsTheLinkAndBrowsingHoldsBulkBack) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::uint32_t> waiting;
+  bool stop = false;
+  FakeSftpServer fake({}, [&](FakeSftpServer&, const Packet& p, std::uint32_t id) {
+    Reader r(std::span<const std::uint8_t>(p.body).subspan(4));
+    if (r.str().value_or("") == "/never") return;
+    std::lock_guard lock(mu);
+    waiting.push_back(id);
+    cv.notify_all();
+  });
+  // One answer every 120 ms, in order, as a link that carries one request at a time.
+  std::thread answering([&] {
+    std::unique_lock lock(mu);
+    for (;;) {
+      cv.wait(lock, [&] { return stop || !waiting.empty(); });
+      if (stop) return;
+      const std::uint32_t id = waiting.front();
+      waiting.pop_front();
+      lock.unlock();
+      std::this_thread::sleep_for(120ms);
+      Attrs a;
+      a.size = id;
+      fake.attrs(id, a);
+      lock.lock();
+    }
+  });
+  auto client = start(fake.release_client());
+  client->set_request_timeout(400ms);
+  std::vector<InFlight> flights;
+  for (int i = 0; i < 10; ++i) {
+    Writer w;
+    w.str("/f" + std::to_string(i));
+    flights.push_back(client->send(fxp::kLstat, std::move(w.data())));
+  }
+  const auto began = std::chrono::steady_clock::now();
+  for (auto& f : flights) {
+    auto answer = run(client->wait(std::move(f)));
+    ASSERT_TRUE(answer) << "a queued request ran out of time";
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 1s);  // far beyond the limit
+
+  auto never = run(client->lstat("/never"));
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error().kind, RequestFailure::Kind::kTimeout);
+
+  EXPECT_LE(client->bulk_hold_until(), std::chrono::steady_clock::now());
+  auto browsing = spawn(runtime_, client->lstat("/b", Lane::kBrowse));
+  for (int i = 0; i < 100 && client->bulk_hold_until() != std::chrono::steady_clock::time_point::max(); ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(client->bulk_hold_until(), std::chrono::steady_clock::time_point::max());
+  ASSERT_EQ(browsing.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(browsing.get().value());
+  const auto hold = client->bulk_hold_until();
+  EXPECT_GT(hold, std::chrono::steady_clock::now() - kBrowseGrace);
+  EXPECT_LE(hold, std::chrono::steady_clock::now() + kBrowseGrace);
+  {
+    std::lock_guard lock(mu);
+    stop = true;
+    cv.notify_all();
+  }
+  answering.join();
+}
+
+// The bulk window grows while answers come back as fast as the first ones, and falls
+// to the few requests the link carries at once once they queue behind each other. The
+// link of the simulation passes one request at a time, each taking `pace`, and adds
+// `latency` to every round trip.
+TEST(FlowWindowTest, FollowsTheQueueingDelay) {
+  using D = std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    D latency;
+    D pace;
+    std::size_t least;  // the window after many answers, at least ...
+    std::size_t most;   // ... and at most
+  };
+  const Case cases[] = {
+      {"loopback", D(100), D(60), 64, 64},
+      {"10 ms, fast", milliseconds(10), D(100), 64, 64},
+      {"48 KiB/s: 32 KiB take 670 ms", milliseconds(2), milliseconds(670), 1, 2},
+      {"800 KB/s: 32 KiB take 40 ms", milliseconds(2), milliseconds(40), 2, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWindow window(2, 64);
+    using T = std::chrono::steady_clock::time_point;
+    T now = T{} + std::chrono::hours(1);
+    T link_free = now;
+    std::deque<std::pair<T, T>> flights;  // sent, answered
+    for (int answers = 0; answers < 2000;) {
+      while (flights.size() < window.size()) {
+        const T done = std::max(now + c.latency / 2, link_free) + c.pace;
+        link_free = done;
+        flights.emplace_back(now, done + c.latency / 2);
+      }
+      auto [sent, answered] = flights.front();
+      flights.pop_front();
+      now = answered;
+      window.on_answer(answered - sent, now);
+      ++answers;
+    }
+    EXPECT_GE(window.size(), c.least);
+    EXPECT_LE(window.size(), c.most);
+  }
 }
 
 TEST_F(SftpClientTest, FramingSurvivesSplitAnswersAndRefusesOversizedOnes) {

@@ -164,6 +164,8 @@ export interface RemotePage {
   entries: FileEntry[];
   next_cursor: string | null;
   capped: boolean;
+  /** Entries left out so far in this listing: their names are not UTF-8. */
+  skipped: number;
 }
 
 /** A page of a local listing: the cursor is the offset of the next page. */

@@ -22,6 +22,7 @@ interface Listing {
   entries: FileEntry[];
   next: string | number | null;
   capped: boolean;
+  skipped: number;
 }
 
 type Editing = { mode: "rename"; name: string } | { mode: "new" } | null;
@@ -151,7 +152,7 @@ export function FilePane({ source, title, id, transfers }: { source: FileSource;
     try {
       const page = await source.list(path, null);
       if (gen !== generation.current) return;
-      setListing({ path: page.path, entries: page.entries, next: page.next, capped: page.capped });
+      setListing({ path: page.path, entries: page.entries, next: page.next, capped: page.capped, skipped: page.skipped });
       setTyped(page.path);
       pick(select);
       revealPending.current = select !== null;
@@ -173,7 +174,9 @@ export function FilePane({ source, title, id, transfers }: { source: FileSource;
     try {
       const page = await source.list(listing.path, listing.next);
       if (gen !== generation.current) return;
-      setListing((l) => (l ? { ...l, entries: l.entries.concat(page.entries), next: page.next, capped: page.capped } : l));
+      setListing((l) =>
+        l ? { ...l, entries: l.entries.concat(page.entries), next: page.next, capped: page.capped, skipped: page.skipped } : l,
+      );
     } catch (e) {
       if (gen !== generation.current) return;
       setError(fileErrorText(source.side, asSshError(e)));
@@ -491,6 +494,11 @@ export function FilePane({ source, title, id, transfers }: { source: FileSource;
         <span>{listing ? (listing.next !== null ? t("已载入 {0} 项", rows.length) : t("{0} 项", rows.length)) : ""}</span>
         {chosen.size > 1 && <span class="files-chosen">{t("已选择 {0} 项", chosen.size)}</span>}
         {listing?.capped && <span class="files-capped">{t("只显示前 10000 项")}</span>}
+        {listing && listing.skipped > 0 && (
+          <span class="files-capped" title={t("名称不是 UTF-8 的项无法显示或传输")}>
+            {t("已隐藏 {0} 个名称无法识别的项", listing.skipped)}
+          </span>
+        )}
       </div>
       {dropping && transfers?.dropHint && (
         <div class="files-drop" aria-hidden="true">

@@ -10,6 +10,8 @@ export interface Page {
   entries: FileEntry[];
   next: string | number | null;
   capped: boolean;
+  /** Entries left out so far because their names are not UTF-8 (remote side only). */
+  skipped: number;
 }
 
 export interface FileSource {
@@ -41,7 +43,7 @@ export function remoteSource(sessionId: string, initialPath: string | null): Fil
       for (let attempt = 0; ; attempt++) {
         try {
           const p = await api.listDirectory(sessionId, path, c);
-          return { path: p.canonical_path, entries: p.entries, next: p.next_cursor, capped: p.capped };
+          return { path: p.canonical_path, entries: p.entries, next: p.next_cursor, capped: p.capped, skipped: p.skipped ?? 0 };
         } catch (e) {
           const code = (e as { code?: unknown } | null)?.code;
           if (code !== "sftp_not_ready" || attempt >= SFTP_READY_ATTEMPTS) throw e;
@@ -64,7 +66,7 @@ export function localSource(sessionId: string): FileSource {
     home: "~",
     async list(path, cursor) {
       const p = await api.listLocalDirectory(sessionId, path, typeof cursor === "number" ? cursor : null);
-      return { path: p.canonical_path, entries: p.entries, next: p.next_cursor, capped: p.capped };
+      return { path: p.canonical_path, entries: p.entries, next: p.next_cursor, capped: p.capped, skipped: 0 };
     },
   };
 }
