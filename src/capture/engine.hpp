@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "platform/one_shot.hpp"
+#include "platform/runtime.hpp"
 #include "state/network_capture.hpp"
 
 namespace capture {
@@ -27,8 +28,8 @@ inline constexpr std::chrono::seconds kResponseTimeout{30};
 
 // The accept loop on an already-bound listener. Ends on the stop signal (or a dropped
 // sender) or an accept error; then aborts every connection at once, waits for them
-// and closes the listener.
-net::awaitable<void> run(tcp::acceptor listener, state::CaptureEvents events,
+// and closes the listener. Each connection runs as a task of `runtime`.
+net::awaitable<void> run(platform::Runtime& runtime, tcp::acceptor listener, state::CaptureEvents events,
                          platform::OneShot<std::monostate>::Receiver stop);
 
 }  // namespace capture
