@@ -353,8 +353,9 @@ net::awaitable<void> run_ssh_session(std::shared_ptr<SessionTaskInputs> inputs) 
   SessionTaskInputs& in = *inputs;
   // The session's commands (input, acknowledgements, its SFTP browser) run on this
   // task's thread from here on: they wake this task without a hand-off.
+  const auto here = co_await net::this_coro::executor;
   platform::Runtime::Home home;
-  if (in.runtime) home = in.runtime->claim_home(in.session_id.to_string(), co_await net::this_coro::executor);
+  if (in.runtime) home = in.runtime->claim_home(in.session_id.to_string(), here);
   auto& cancel = in.reservation.cancel;
   auto closed = [&]() { return finish_closed(in.registry, in.channel, in.counter, in.owner, in.session_id); };
   auto failed = [&](SessionTransportError e) {
