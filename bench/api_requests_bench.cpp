@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "pair_stats.hpp"
 #include "sched_counters.hpp"
 #include "support/test_app.hpp"
 
@@ -213,12 +214,8 @@ std::optional<double> time_curl(benchmark::State& st) {
   return server().steady_us(kBatch);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+using bench_support::median;
+using bench_support::smallest;
 
 void BM_ApiOverCurl(benchmark::State& st) {
   // The server's threads descend from one started before the counters: not counted.

@@ -46,6 +46,7 @@
 
 #include "capture/capture_peers.hpp"
 #include "child_usage.hpp"
+#include "pair_stats.hpp"
 #include "sched_counters.hpp"
 #include "mitm/ca.hpp"
 #include "mitm/engine.hpp"
@@ -302,12 +303,8 @@ Run run_proxy(Proxy which, const Scenario& scenario) {
   return r;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+using bench_support::median;
+using bench_support::smallest;
 
 void BM_Proxies(benchmark::State& state, Scenario scenario) {
   const double load_start = bench_support::load_average();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "commands/database/postgres.hpp"
+#include "pair_stats.hpp"
 #include "sched_counters.hpp"
 #include "support/test_app.hpp"
 #include "util/json.hpp"
@@ -108,12 +109,8 @@ bool raw_loop() {
 
 using Clock = std::chrono::steady_clock;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+using bench_support::median;
+using bench_support::smallest;
 
 template <class F>
 double timed_ms(F&& f, bool& ok) {

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "pair_stats.hpp"
 #include "sched_counters.hpp"
 #include "support/child_process.hpp"
 #include "support/test_app.hpp"
@@ -265,12 +266,8 @@ util::Result<double> time_cat(Terminal& t, int round) {
 
 double mib_per_s(double seconds) { return static_cast<double>(kFileBytes) / (1024.0 * 1024.0) / seconds; }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+using bench_support::median;
+using bench_support::smallest;
 
 void BM_TerminalCat100MiB(benchmark::State& state) {
   if (env("KAVO_TEST_SSH_PORT").empty() || env("KAVO_TEST_SSH_KEY_ED25519").empty()) {
