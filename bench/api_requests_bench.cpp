@@ -7,10 +7,13 @@
 // times, in alternating order so that a machine busy with something else weighs on both
 // alike. Both are timed the same way, by the server: from the arrival of request kSkipped
 // to that of the last one, over the requests in between. That is the steady cost per
-// request, without curl's process start and exit or our first connection. The counters
-// give min and median microseconds per request of each, the ratio of the medians
-// (ours/curl; goal: at most 1.0) and the median of the rounds' own ratios. The manual
-// time is ours.
+// request, without curl's process start and exit or our first connection. A run is
+// sixteen rounds, and the benchmark makes three runs, each with an application of its
+// own. The counters give min and median microseconds per request of each, the ratio of
+// the medians (ours/curl), min and median of the rounds' own ratios, our process's
+// context switches and futex calls per request (see sched_counters.hpp; the server's
+// threads are not counted) and the one-minute load average at the start and the end of
+// the run. The manual time is ours.
 //
 // BM_SendApiRequest runs the command alone, for profiling:
 //   ./build/bench/api_requests_bench --benchmark_filter=SendApiRequest --benchmark_min_time=5
@@ -32,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "pair_stats.hpp"
+#include "sched_counters.hpp"
 #include "support/test_app.hpp"
 
 extern char** environ;
@@ -209,31 +214,40 @@ std::optional<double> time_curl(benchmark::State& st) {
   return server().steady_us(kBatch);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+using bench_support::median;
+using bench_support::smallest;
 
 void BM_ApiOverCurl(benchmark::State& st) {
+  // The server's threads descend from one started before the counters: not counted.
+  const std::string url = server().url();
+  bench_support::SchedCounters counters;
+  const double load_start = bench_support::load_average();
   auto app = start_app(st);
   if (!app) return;
-  const Json args{{"input", request_input(server().url())}, {"requestId", "bench"}};
+  const Json args{{"input", request_input(url)}, {"requestId", "bench"}};
   // Warm both: the shared client's connection, curl's binary and libraries in the cache.
   if (!time_api(st, *app, args) || !time_curl(st)) return;
 
   std::vector<double> api_us, curl_us, ratios;
   int round = 0;
+  std::int64_t switches = 0, futex = 0;
+  auto ours_timed = [&] {
+    const auto before = counters.read();
+    auto us = time_api(st, *app, args);
+    const auto after = counters.read();
+    switches += after.switches - before.switches;
+    futex += after.futex - before.futex;
+    return us;
+  };
   for (auto _ : st) {
     ++round;
     std::optional<double> ours, theirs;
     if (round % 2 == 1) {
-      ours = time_api(st, *app, args);
+      ours = ours_timed();
       if (ours) theirs = time_curl(st);
     } else {
       theirs = time_curl(st);
-      if (theirs) ours = time_api(st, *app, args);
+      if (theirs) ours = ours_timed();
     }
     if (!ours || !theirs) {
       if (!st.error_occurred()) st.SkipWithError("the server saw fewer requests than were sent");
@@ -250,8 +264,15 @@ void BM_ApiOverCurl(benchmark::State& st) {
   st.counters["curl_us_min"] = smallest(curl_us);
   st.counters["curl_us_median"] = median(curl_us);
   st.counters["ratio_of_medians"] = median(api_us) / median(curl_us);
+  st.counters["ratio_round_min"] = smallest(ratios);
   st.counters["ratio_round_median"] = median(ratios);
+  const auto counted = counters.read();
+  const double requests = static_cast<double>(round) * kBatch;
+  st.counters["api_switches_per_request"] = counted.switches >= 0 ? static_cast<double>(switches) / requests : -1;
+  st.counters["api_futex_per_request"] = counted.futex >= 0 ? static_cast<double>(futex) / requests : -1;
+  st.counters["load_start"] = load_start;
+  st.counters["load_end"] = bench_support::load_average();
 }
-BENCHMARK(BM_ApiOverCurl)->Iterations(15)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApiOverCurl)->Iterations(16)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

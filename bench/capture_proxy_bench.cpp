@@ -1,15 +1,27 @@
 // The decrypting capture proxy against mitmdump (Debian's mitmproxy) on the same TLS
-// origin: 500 GETs over one tunnel, and 200 new tunnels of one GET each. Each proxy
-// runs as a child process of its own: ours is this program started again with
-// KAVO_BENCH_PROXY_CHILD set, the engine on the application's runtime; mitmdump is
-// run quiet. The client and the origin live here and are not measured.
+// origin: 500 GETs over one tunnel; 200 new tunnels of one GET each; and 200 tunnels
+// of one GET with "Connection: close", where the origin closes its connection after
+// the answer, so that each tunnel costs both proxies two TLS handshakes (one with the
+// client, one with the origin). Each proxy runs as a child process of its own: ours is
+// this program started again with KAVO_BENCH_PROXY_CHILD set, the engine on the
+// application's runtime; mitmdump is run quiet. The client and the origin live here
+// and are not measured.
 //
-// Counters per proxy:
-//   cpu_s          the proxy's CPU (user + system) during the workload only: the sum of
-//                  its threads' run time (/proc/PID/task/*/schedstat) before and after
-//   life_cpu_s     its CPU from start to exit, start-up included (wait4)
-//   peak_rss_mib   its peak resident memory (wait4)
-// The iteration time is the workload's wall time. Needs mitmdump (scripts/bench.sh
+// Each iteration is a pair: both proxies started, given the workload and ended, in
+// alternating order so that a machine busy with something else weighs on both alike.
+// Counters (eight pairs per scenario):
+//   ours_cpu_s / mitm_cpu_s     median CPU (user + system) of each proxy during the
+//                               workload only: the sum of its threads' run time
+//                               (/proc/PID/task/*/schedstat) before and after
+//   cpu_ratio_min / _median     min and median of the pairs' CPU ratios ours/mitmdump
+//   ours_peak_mib / mitm_peak_mib  median peak resident memory, the child's own
+//                               VmHWM read just before it ends (wait4's ru_maxrss
+//                               would count the memory of this process that the child
+//                               had before exec)
+//   peak_ratio_median           median of the pairs' peak memory ratios
+//   ours_life_cpu_s / mitm_life_cpu_s  median CPU from start to exit (wait4)
+//   load_start / load_end       the one-minute load average
+// The iteration time is our workload's wall time. Needs mitmdump (scripts/bench.sh
 // installs it) and openssl.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -28,9 +40,14 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
+#include <algorithm>
+#include <optional>
 
 #include "capture/capture_peers.hpp"
 #include "child_usage.hpp"
+#include "pair_stats.hpp"
+#include "sched_counters.hpp"
 #include "mitm/ca.hpp"
 #include "mitm/engine.hpp"
 #include "platform/runtime.hpp"
@@ -93,6 +110,16 @@ double thread_run_time(pid_t pid) {
     if (in >> ns) total += static_cast<double>(ns) / 1e9;
   }
   return total;
+}
+
+// The peak resident memory of `pid` so far (its VmHWM), in MiB; 0 when unknown.
+double peak_mib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
 }
 
 bool port_open(std::uint16_t port) {
@@ -171,8 +198,9 @@ class ProxyChild {
 };
 
 // The client: CONNECT, TLS (SNI "localhost", no verification: only the proxy is under
-// test), then `gets` keep-alive GETs.
-bool tunnel(std::uint16_t proxy, std::uint16_t origin, int gets) {
+// test), then `gets` GETs, keep-alive unless `close` (then the one GET asks the origin
+// to close).
+bool tunnel(std::uint16_t proxy, std::uint16_t origin, int gets, bool close) {
   net::io_context io;
   net::ssl::context tls(net::ssl::context::tls_client);
   tls.set_verify_mode(net::ssl::verify_none);
@@ -194,6 +222,7 @@ bool tunnel(std::uint16_t proxy, std::uint16_t origin, int gets) {
   for (int i = 0; i < gets; ++i) {
     http::request<http::empty_body> req{http::verb::get, kPath, 11};
     req.set(http::field::host, authority);
+    if (close) req.set(http::field::connection, "close");
     http::write(stream, req, ec);
     if (ec) return false;
     http::response<http::string_body> res;
@@ -207,6 +236,7 @@ bool tunnel(std::uint16_t proxy, std::uint16_t origin, int gets) {
 struct Scenario {
   int tunnels;
   int gets_per_tunnel;
+  bool close;
 };
 
 // The origin and the throw-away CA files, made once.
@@ -222,76 +252,115 @@ Setup& setup() {
 
 enum class Proxy { kOurs, kMitmdump };
 
-void BM_Proxy(benchmark::State& state, Proxy which, Scenario scenario) {
+struct Run {
+  bool ok = false;
+  std::string failure;
+  double wall_s = 0, cpu_s = 0, life_cpu_s = 0, peak_mib = 0;
+};
+
+// Starts one proxy, runs the scenario through it and ends it.
+Run run_proxy(Proxy which, const Scenario& scenario) {
   auto& s = setup();
-  double cpu = 0, life_cpu = 0, peak = 0;
-  for (auto _ : state) {
-    std::uint16_t port = 0;
-    std::optional<ProxyChild> child;
-    if (which == Proxy::kOurs) {
-      child.emplace(std::vector<std::string>{"/proc/self/exe"},
-                    (s.dir.path() / "our-ca").string() + "\n" + s.origin_ca.ca_cert.string());
-      port = static_cast<std::uint16_t>(std::atoi(child->first_line().c_str()));
-    } else {
-      port = unused_port();
-      child.emplace(std::vector<std::string>{"mitmdump", "-q", "--listen-host", "127.0.0.1", "--listen-port",
-                                             std::to_string(port), "--set",
-                                             "confdir=" + (s.dir.path() / "mitmproxy").string(), "--set",
-                                             "ssl_verify_upstream_trusted_ca=" + s.origin_ca.ca_cert.string()},
-                    "");
-    }
-    for (int i = 0; i < 600 && (port == 0 || !port_open(port)); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (port == 0 || !port_open(port)) {
-      state.SkipWithError("the proxy did not start");
-      return;
-    }
-    // The readiness probes above opened and dropped connections; let them settle.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const double before = thread_run_time(child->pid());
-    const auto started = std::chrono::steady_clock::now();
-    bool ok = true;
-    for (int t = 0; t < scenario.tunnels && ok; ++t) ok = tunnel(port, s.origin.port(), scenario.gets_per_tunnel);
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    // The proxy's side of the last close.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const double after = thread_run_time(child->pid());
-    auto usage = child->finish(which == Proxy::kOurs ? 0 : SIGTERM);
-    if (!ok) {
-      state.SkipWithError("a request through the proxy failed");
-      return;
-    }
-    state.SetIterationTime(elapsed);
-    cpu += after - before;
-    life_cpu += usage.cpu_s;
-    peak = std::max(peak, usage.peak_rss_mib);
+  Run r;
+  std::uint16_t port = 0;
+  std::optional<ProxyChild> child;
+  if (which == Proxy::kOurs) {
+    child.emplace(std::vector<std::string>{"/proc/self/exe"},
+                  (s.dir.path() / "our-ca").string() + "\n" + s.origin_ca.ca_cert.string());
+    port = static_cast<std::uint16_t>(std::atoi(child->first_line().c_str()));
+  } else {
+    port = unused_port();
+    child.emplace(std::vector<std::string>{"mitmdump", "-q", "--listen-host", "127.0.0.1", "--listen-port",
+                                           std::to_string(port), "--set",
+                                           "confdir=" + (s.dir.path() / "mitmproxy").string(), "--set",
+                                           "ssl_verify_upstream_trusted_ca=" + s.origin_ca.ca_cert.string()},
+                  "");
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["cpu_s"] = cpu / n;
-  state.counters["life_cpu_s"] = life_cpu / n;
-  state.counters["peak_rss_mib"] = peak;
+  for (int i = 0; i < 600 && (port == 0 || !port_open(port)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (port == 0 || !port_open(port)) {
+    r.failure = "the proxy did not start";
+    return r;
+  }
+  // The readiness probes above opened and dropped connections; let them settle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double before = thread_run_time(child->pid());
+  const auto started = std::chrono::steady_clock::now();
+  bool ok = true;
+  for (int t = 0; t < scenario.tunnels && ok; ++t) {
+    ok = tunnel(port, s.origin.port(), scenario.gets_per_tunnel, scenario.close);
+  }
+  r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // The proxy's side of the last close.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  r.cpu_s = thread_run_time(child->pid()) - before;
+  r.peak_mib = peak_mib(child->pid());
+  auto usage = child->finish(which == Proxy::kOurs ? 0 : SIGTERM);
+  r.life_cpu_s = usage.cpu_s;
+  r.ok = ok;
+  if (!ok) r.failure = "a request through the proxy failed";
+  return r;
 }
 
-constexpr Scenario kOneTunnel{1, 500};
-constexpr Scenario kNewTunnels{200, 1};
+using bench_support::median;
+using bench_support::smallest;
 
-BENCHMARK_CAPTURE(BM_Proxy, ours_500_gets_one_tunnel, Proxy::kOurs, kOneTunnel)
+void BM_Proxies(benchmark::State& state, Scenario scenario) {
+  const double load_start = bench_support::load_average();
+  std::vector<double> ours_cpu, mitm_cpu, cpu_ratio, ours_peak, mitm_peak, peak_ratio, ours_life, mitm_life;
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    Run ours, mitm;
+    if (round % 2 == 1) {
+      ours = run_proxy(Proxy::kOurs, scenario);
+      if (ours.ok) mitm = run_proxy(Proxy::kMitmdump, scenario);
+    } else {
+      mitm = run_proxy(Proxy::kMitmdump, scenario);
+      if (mitm.ok) ours = run_proxy(Proxy::kOurs, scenario);
+    }
+    if (!ours.ok || !mitm.ok) {
+      const std::string why = !ours.ok ? "ours: " + ours.failure : "mitmdump: " + mitm.failure;
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    state.SetIterationTime(ours.wall_s);
+    ours_cpu.push_back(ours.cpu_s);
+    mitm_cpu.push_back(mitm.cpu_s);
+    cpu_ratio.push_back(ours.cpu_s / mitm.cpu_s);
+    ours_peak.push_back(ours.peak_mib);
+    mitm_peak.push_back(mitm.peak_mib);
+    peak_ratio.push_back(ours.peak_mib / mitm.peak_mib);
+    ours_life.push_back(ours.life_cpu_s);
+    mitm_life.push_back(mitm.life_cpu_s);
+  }
+  state.counters["ours_cpu_s"] = median(ours_cpu);
+  state.counters["mitm_cpu_s"] = median(mitm_cpu);
+  state.counters["cpu_ratio_min"] = smallest(cpu_ratio);
+  state.counters["cpu_ratio_median"] = median(cpu_ratio);
+  state.counters["ours_peak_mib"] = median(ours_peak);
+  state.counters["mitm_peak_mib"] = median(mitm_peak);
+  state.counters["peak_ratio_median"] = median(peak_ratio);
+  state.counters["ours_life_cpu_s"] = median(ours_life);
+  state.counters["mitm_life_cpu_s"] = median(mitm_life);
+  state.counters["load_start"] = load_start;
+  state.counters["load_end"] = bench_support::load_average();
+}
+
+constexpr Scenario kOneTunnel{1, 500, false};
+constexpr Scenario kNewTunnels{200, 1, false};
+constexpr Scenario kClosingTunnels{200, 1, true};
+
+BENCHMARK_CAPTURE(BM_Proxies, 500_gets_one_tunnel, kOneTunnel)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_Proxy, mitmdump_500_gets_one_tunnel, Proxy::kMitmdump, kOneTunnel)
+    ->Iterations(8);
+BENCHMARK_CAPTURE(BM_Proxies, 200_tunnels, kNewTunnels)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK_CAPTURE(BM_Proxies, 200_tunnels_connection_close, kClosingTunnels)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_Proxy, ours_200_tunnels, Proxy::kOurs, kNewTunnels)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_Proxy, mitmdump_200_tunnels, Proxy::kMitmdump, kNewTunnels)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(8);
 
 }  // namespace
 

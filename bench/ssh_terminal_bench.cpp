@@ -11,9 +11,12 @@
 // Each iteration times both, from writing the command to the arrival of a unique end
 // marker printed after the cat; the two runs of an iteration are a pair, and which of
 // the two goes first alternates, so that a machine busy with something else weighs on
-// both alike. The counters give min and median throughput of each (MiB/s, over the
-// file's 100 MiB) and the ratio of the medians ours/OpenSSH, and of the per-pair ratios'
-// median. The manual time is ours.
+// both alike. A run is eight such pairs, and the benchmark makes three runs, each with
+// an application and a session of its own. The counters give min and median
+// throughput of each (MiB/s, over the file's 100 MiB), the ratio of the medians
+// ours/OpenSSH, min and median of the per-pair ratios, the context switches and futex
+// calls of our process per output chunk (see sched_counters.hpp), and the one-minute
+// load average at the start and the end of the run. The manual time is ours.
 //
 // Needs the sshd test peer (KAVO_TEST_SSH_*): run under scripts/test.sh's environment,
 // or source the variables of a peer started by hand, then
@@ -33,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "pair_stats.hpp"
+#include "sched_counters.hpp"
 #include "support/child_process.hpp"
 #include "support/test_app.hpp"
 #include "util/json.hpp"
@@ -261,12 +266,8 @@ util::Result<double> time_cat(Terminal& t, int round) {
 
 double mib_per_s(double seconds) { return static_cast<double>(kFileBytes) / (1024.0 * 1024.0) / seconds; }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+using bench_support::median;
+using bench_support::smallest;
 
 void BM_TerminalCat100MiB(benchmark::State& state) {
   if (env("KAVO_TEST_SSH_PORT").empty() || env("KAVO_TEST_SSH_KEY_ED25519").empty()) {
@@ -277,6 +278,9 @@ void BM_TerminalCat100MiB(benchmark::State& state) {
     state.SkipWithError("could not make ~/kavo-bench.txt on the server");
     return;
   }
+  // Before the application starts its threads, so that they are counted.
+  bench_support::SchedCounters counters;
+  const double load_start = bench_support::load_average();
   std::optional<OurTerminal> terminal;
   try {
     terminal.emplace();
@@ -301,18 +305,29 @@ void BM_TerminalCat100MiB(benchmark::State& state) {
   std::vector<double> ours_rates, openssh_rates, pair_ratios;
   int round = 0;
   const std::size_t chunks_before = ours.chunks();
+  // Our process's switches and futex calls while our cats run (OpenSSH's client, a
+  // child that inherits the counters, sits idle then).
+  std::int64_t our_switches = 0, our_futex = 0;
+  auto our_cat = [&] {
+    const auto before = counters.read();
+    auto seconds = time_cat(ours, round);
+    const auto after = counters.read();
+    our_switches += after.switches - before.switches;
+    our_futex += after.futex - before.futex;
+    return seconds;
+  };
   for (auto _ : state) {
     ++round;
     util::Result<double> our_time = util::err(std::string("not run")), their_time = util::err(std::string("not run"));
     if (ours_only) {
-      our_time = time_cat(ours, round);
+      our_time = our_cat();
       their_time = our_time;
     } else if (round % 2 == 1) {
-      our_time = time_cat(ours, round);
+      our_time = our_cat();
       their_time = time_cat(openssh, round);
     } else {
       their_time = time_cat(openssh, round);
-      our_time = time_cat(ours, round);
+      our_time = our_cat();
     }
     if (!our_time || !their_time) {
       const std::string why = !our_time ? "our session: " + our_time.error() + " (last event " + ours.last_event() + ")"
@@ -333,10 +348,17 @@ void BM_TerminalCat100MiB(benchmark::State& state) {
   state.counters["openssh_min"] = smallest(openssh_rates);
   state.counters["openssh_median"] = median(openssh_rates);
   state.counters["ratio_of_medians"] = median(ours_rates) / median(openssh_rates);
+  state.counters["ratio_pair_min"] = smallest(pair_ratios);
   state.counters["ratio_pair_median"] = median(pair_ratios);
   // Output events per cat: the per-chunk cost is paid this often.
-  state.counters["ours_chunks_per_cat"] = static_cast<double>(ours.chunks() - chunks_before) / round;
+  const auto chunks = static_cast<double>(ours.chunks() - chunks_before);
+  state.counters["ours_chunks_per_cat"] = chunks / round;
+  const auto counted = counters.read();
+  state.counters["ours_switches_per_chunk"] = counted.switches >= 0 ? static_cast<double>(our_switches) / chunks : -1;
+  state.counters["ours_futex_per_chunk"] = counted.futex >= 0 ? static_cast<double>(our_futex) / chunks : -1;
+  state.counters["load_start"] = load_start;
+  state.counters["load_end"] = bench_support::load_average();
 }
-BENCHMARK(BM_TerminalCat100MiB)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerminalCat100MiB)->Iterations(8)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

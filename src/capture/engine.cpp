@@ -7,7 +7,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <map>
 #include <mutex>
@@ -26,7 +25,7 @@ using namespace net::experimental::awaitable_operators;
 constexpr auto kNoThrow = net::as_tuple(net::use_awaitable);
 
 // One client connection and the server side it opened; closed on the connection's
-// strand when the engine stops.
+// thread when the engine stops.
 struct Connection {
   Connection(tcp::socket s, tcp::endpoint own_address)
       : client(std::move(s)), server(client.get_executor()), own(own_address) {}
@@ -295,7 +294,7 @@ net::awaitable<void> handle_connection(std::shared_ptr<Connection> c, state::Cap
 
 }  // namespace
 
-net::awaitable<void> run(tcp::acceptor listener, state::CaptureEvents events,
+net::awaitable<void> run(platform::Runtime& runtime, tcp::acceptor listener, state::CaptureEvents events,
                          platform::OneShot<std::monostate>::Receiver stop, state::CaptureEngineEnd ended) {
   struct Open {
     std::mutex mu;
@@ -309,8 +308,9 @@ net::awaitable<void> run(tcp::acceptor listener, state::CaptureEvents events,
   const tcp::endpoint own = listener.local_endpoint(own_ec);
   net::steady_timer retry(io);
   for (;;) {
-    auto strand = net::make_strand(io);
-    auto got = co_await (listener.async_accept(strand, kNoThrow) || stop.receive());
+    // Each connection lives on one worker thread, the least loaded one when it comes.
+    auto where = runtime.executor();
+    auto got = co_await (listener.async_accept(where, kNoThrow) || stop.receive());
     if (got.index() == 1) break;
     auto [ec, socket] = std::move(std::get<0>(got));
     if (ec) {
@@ -333,18 +333,25 @@ net::awaitable<void> run(tcp::acceptor listener, state::CaptureEvents events,
     const std::uint64_t id = ++next_id;
     {
       std::lock_guard lock(open->mu);
-      open->map.emplace(id, std::make_pair(net::any_io_executor(strand), connection));
+      open->map.emplace(id, std::make_pair(where, connection));
     }
     ++open->count;
-    net::co_spawn(strand, handle_connection(connection, events), [open, id](std::exception_ptr) {
-      {
-        std::lock_guard lock(open->mu);
-        open->map.erase(id);
-      }
-      --open->count;
+    runtime.spawn(where, "capture-connection", [open, id, connection, events]() -> net::awaitable<void> {
+      struct Leave {
+        Open& open;
+        std::uint64_t id;
+        ~Leave() {
+          {
+            std::lock_guard lock(open.mu);
+            open.map.erase(id);
+          }
+          --open.count;
+        }
+      } leave{*open, id};
+      co_await handle_connection(connection, events);
     });
   }
-  // Stop: abort every open connection on its own strand, then wait for them to end.
+  // Stop: abort every open connection on its own thread, then wait for them to end.
   {
     std::lock_guard lock(open->mu);
     for (auto& [id, entry] : open->map) net::post(entry.first, [c = entry.second] { c->abort(); });

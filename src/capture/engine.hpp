@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "platform/one_shot.hpp"
+#include "platform/runtime.hpp"
 #include "state/network_capture.hpp"
 
 namespace capture {
@@ -29,8 +30,9 @@ inline constexpr std::chrono::seconds kResponseTimeout{30};
 // at once (admission.hpp); an accept that fails for want of descriptors is tried again
 // after a pause. Ends on the stop signal (or a dropped sender), or on an accept failure
 // that does not pass, whose text it notes in `ended`; then aborts every connection at
-// once, waits for them and closes the listener.
-net::awaitable<void> run(tcp::acceptor listener, state::CaptureEvents events,
+// once, waits for them and closes the listener. Each connection runs as a task of
+// `runtime`.
+net::awaitable<void> run(platform::Runtime& runtime, tcp::acceptor listener, state::CaptureEvents events,
                          platform::OneShot<std::monostate>::Receiver stop, state::CaptureEngineEnd ended = nullptr);
 
 }  // namespace capture

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "http/curl.hpp"
+#include "platform/runtime.hpp"
 
 namespace http {
 
@@ -87,10 +88,10 @@ struct Lane::Impl : std::enable_shared_from_this<Impl> {
   template <class Handler>
   void start(Handler handler, CURL* e) {
     reply_to.emplace(net::get_associated_executor(handler));
-    // A task's own strand keeps the whole transfer on it; any other executor (several
+    // The task's own executor, when it runs on one thread at a time (a worker of the
+    // runtime, a strand), keeps the whole transfer on it; any other executor (several
     // threads may run it) gets a strand for the transfer.
-    using Strand = net::strand<net::io_context::executor_type>;
-    if (reply_to->target<Strand>()) {
+    if (platform::runs_serially(*reply_to)) {
       ex = reply_to;
     } else {
       ex.emplace(net::make_strand(*reply_to));
@@ -145,8 +146,7 @@ struct Lane::Impl : std::enable_shared_from_this<Impl> {
 
   // Does what libcurl asked for in its callbacks: acts on an expired timer or a socket
   // that is ready now, arms waits for the rest, and returns. Acting in place rather
-  // than posting keeps the transfer on the thread that runs it: every post to a strand
-  // hands the strand to whichever thread the scheduler wakes next.
+  // than posting saves a round through the event loop for each step.
   // REQUIRES: on `ex`, outside libcurl's callbacks.
   void drive() {
     while (easy) {
@@ -289,7 +289,7 @@ struct Lane::Impl : std::enable_shared_from_this<Impl> {
     reply_to.reset();
     ex.reset();
     // Inside `start` the awaiting task is still suspending: it must resume later. Anywhere
-    // else this runs on its strand, and it resumes in place.
+    // else this runs on its executor, and it resumes in place.
     if (starting) {
       net::post(where, [reply = std::move(done), end = std::move(end)]() mutable { reply->send(std::move(end)); });
     } else {

@@ -1,7 +1,7 @@
 #pragma once
 // A libcurl connection cache (one multi handle) whose transfers run on the runtime's I/O
 // reactor: libcurl's socket and timer callbacks become waits on the awaiting task's own
-// executor, so a transfer blocks no thread and never leaves the task's strand.
+// executor, so a transfer blocks no thread and never leaves the task's thread.
 //
 // A lane runs one transfer at a time and is not thread-safe: a request borrows it, runs
 // its transfer and hands it back, with the connections it keeps open, for the next one.
@@ -36,7 +36,8 @@ class Lane {
   // Runs `easy` until its transfer ends. Cancelling the awaiting operation (the loser of
   // `a || b`) ends it at once with `cancelled` set and its connection dropped; nothing
   // is thrown. `easy` has left the lane when this returns.
-  // REQUIRES: the caller runs on a strand (or one thread); no other transfer runs on
+  // REQUIRES: the caller's executor runs on one thread at a time (a worker of the
+  // runtime, a strand); no other transfer runs on
   // this lane.
   net::awaitable<TransferEnd> run(CURL* easy);
 

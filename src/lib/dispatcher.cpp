@@ -25,6 +25,21 @@ platform::ChannelPtr Arg<platform::ChannelPtr>::read(const util::Json& v, ArgEnv
 
 }  // namespace detail
 
+namespace {
+
+// Where a call's task runs: a command about an SSH session (its input, its output's
+// acknowledgement, its SFTP browser) on the worker thread of the session's own task,
+// which it usually wakes; the session task claims its id there. Empty for any other
+// call (the least loaded worker).
+std::string home_of(const util::Json& args) {
+  if (!args.is_object()) return {};
+  auto it = args.find("sessionId");
+  if (it == args.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+}  // namespace
+
 std::vector<std::string> Dispatcher::check_registration(std::string_view name, Mode mode,
                                                         std::initializer_list<std::string_view> keys,
                                                         std::size_t arity) {
@@ -64,7 +79,8 @@ bool Dispatcher::dispatch(Invocation call) {
   }
   if (auto it = async_.find(call.command); it != async_.end()) {
     AsyncHandler handler = it->second;
-    runtime_.spawn(call.command,
+    const std::string home = home_of(call.args);
+    runtime_.spawn_at(home, call.command,
                    [this, handler = std::move(handler), call = std::move(call)]() mutable -> net::awaitable<void> {
                      Context ctx{state_, shell_, runtime_, call.window};
                      // The reply must go out even when the handler fails, or the interface would wait

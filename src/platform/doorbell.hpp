@@ -6,9 +6,8 @@
 // when it wakes. Thread-safe.
 //
 // `wait` honours cancellation without throwing (the cancelled wait answers false and
-// leaves the bell as it was). The waiter resumes on its own executor, deferred, so a
-// ring from a worker thread resumes the task on that thread once the ringing handler
-// returns.
+// leaves the bell as it was). The waiter resumes on its own executor, deferred: rung
+// from its own worker thread, the task runs there once the ringing handler returns.
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
@@ -34,10 +33,9 @@ class Doorbell {
     state_->waiters.wake_all();
   }
 
-  // The same, but the waiting task runs at once on the calling thread when it can (a
-  // thread of the runtime, its strand free), instead of after the caller's handler
-  // returns, which on a pool of threads often hands it to another one. For a ringer
-  // that has nothing else to do meanwhile. REQUIRES: the caller holds no lock that the
+  // The same, but when the caller runs on the waiting task's own worker thread the
+  // task runs at once, inside this call, instead of after the caller's handler
+  // returns. For a ringer that has nothing else to do meanwhile. REQUIRES: the caller holds no lock that the
   // task may take (its own included).
   void ring_here() {
     WaitSet::Taken woken;
@@ -52,7 +50,7 @@ class Doorbell {
   // Takes a ring that came since the last wait completed, without waiting: for a task
   // that looks at every source right after (any ring after this is kept for its next
   // wait). A ring the task set off itself would otherwise cost it a pass through the
-  // executor's queue, often a hand-off to another thread, when it next waits.
+  // event loop when it next waits.
   bool take() {
     std::lock_guard lock(state_->mu);
     const bool rung = state_->rung;

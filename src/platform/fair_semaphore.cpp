@@ -11,8 +11,8 @@ void FairSemaphore::Permit::release() {
 }
 
 net::awaitable<FairSemaphore::Permit> FairSemaphore::acquire() {
-  // A free permit is taken without suspending: no handler goes through the scheduler,
-  // which would wake another worker thread for it.
+  // A free permit is taken without suspending: no handler goes through the event
+  // loop.
   if (auto permit = try_acquire()) co_return std::move(*permit);
   auto state = state_;
   // See wait_until: no temporaries with destructors in the co_await, no throw from it.

@@ -3,6 +3,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/query.hpp>
 #include <algorithm>
 #include <iostream>
 #include <system_error>
@@ -13,27 +15,48 @@ namespace platform {
 
 namespace {
 
-// The scheduler's workers: one per processor, at least two and at most four. The
-// tasks mostly wait (on sockets, timers, the blocking pool); what limits them is how
-// fast work passes between threads. All workers share one queue, and each handler
-// queued behind another wakes one more sleeping worker, which often finds nothing
-// left to do: with eight workers on eight processors, a terminal's output (one
-// round trip through the interface per chunk) came through at two thirds of the
-// speed it had with three or four, and most of its system calls were those wake-ups.
-constexpr unsigned kMinWorkers = 2;
-constexpr unsigned kMaxWorkers = 4;
+// Marks the event loops of the runtime's workers: each is run by one thread only.
+class OneThread : public net::execution_context::service {
+ public:
+  using key_type = OneThread;
+  static inline net::execution_context::id id;
+  explicit OneThread(net::execution_context& ctx) : net::execution_context::service(ctx) {}
+
+ private:
+  void shutdown() override {}
+};
+
+net::execution_context& context_of(const Executor& ex) { return net::query(ex, net::execution::context); }
 
 }  // namespace
 
-Runtime::Runtime(unsigned workers, unsigned blocking_threads)
-    : io_(), work_(net::make_work_guard(io_)), blocking_(blocking_threads) {
-  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), kMinWorkers, kMaxWorkers);
-  threads_.reserve(workers);
+struct Runtime::Worker {
+  // An event loop whose pending work can be destroyed before the loop itself.
+  struct Loop : net::io_context {
+    using net::io_context::io_context;
+    void drop_pending() { shutdown(); }
+  };
+  // Concurrency hint 1: one thread runs this loop, so a handler it queues for itself
+  // goes to the thread's private queue without a lock or a wake-up.
+  Loop io{1};
+  net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(io);
+  std::atomic<std::size_t> tasks{0};  // live tasks placed here
+  std::thread thread;
+};
+
+Runtime::Runtime(unsigned workers, unsigned blocking_threads) : blocking_(blocking_threads) {
+  if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
+  workers_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
-    threads_.emplace_back([this] {
+    auto w = std::make_unique<Worker>();
+    net::make_service<OneThread>(w->io);
+    workers_.push_back(std::move(w));
+  }
+  for (auto& w : workers_) {
+    w->thread = std::thread([io = &w->io] {
       for (;;) {
         try {
-          io_.run();
+          io->run();
           return;
         } catch (...) {
           // A completion handler outside any task threw; keep the worker alive.
@@ -44,23 +67,103 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
   }
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+  // Tasks left suspended are destroyed with their loop, and a task's frame may hold a
+  // timer or a socket of another worker's loop: every loop lets go of its pending work
+  // first, while all of them still exist.
+  for (auto& w : workers_) w->io.drop_pending();
+}
 
 void Runtime::shutdown() {
   if (stopping_.exchange(true)) return;
-  work_.reset();
-  io_.stop();
+  for (auto& w : workers_) {
+    w->work.reset();
+    w->io.stop();
+  }
   blocking_.stop();
-  for (auto& t : threads_) {
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  for (auto& w : workers_) {
+    if (w->thread.joinable() && w->thread.get_id() != std::this_thread::get_id()) w->thread.join();
   }
   blocking_.join();
 }
 
+Runtime::Worker& Runtime::least_loaded() {
+  Worker* best = workers_.front().get();
+  std::size_t best_load = best->tasks.load(std::memory_order_relaxed);
+  for (auto& w : workers_) {
+    const std::size_t load = w->tasks.load(std::memory_order_relaxed);
+    if (load < best_load) {
+      best = w.get();
+      best_load = load;
+    }
+  }
+  return *best;
+}
+
+Runtime::Worker* Runtime::worker_of(const Executor& ex) {
+  auto& ctx = context_of(ex);
+  for (auto& w : workers_) {
+    if (&w->io == &ctx) return w.get();
+  }
+  return nullptr;
+}
+
+Executor Runtime::executor() { return least_loaded().io.get_executor(); }
+
 void Runtime::spawn(std::string name, std::function<net::awaitable<void>()> task) {
-  net::co_spawn(new_strand(), std::move(task), [name = std::move(name)](std::exception_ptr e) {
+  spawn_on(least_loaded(), std::move(name), std::move(task));
+}
+
+void Runtime::spawn(const Executor& where, std::string name, std::function<net::awaitable<void>()> task) {
+  Worker* w = worker_of(where);
+  spawn_on(w ? *w : least_loaded(), std::move(name), std::move(task));
+}
+
+void Runtime::spawn_at(std::string_view home, std::string name, std::function<net::awaitable<void>()> task) {
+  Worker* w = nullptr;
+  {
+    std::lock_guard lock(homes_mu_);
+    if (auto it = homes_.find(home); it != homes_.end()) w = it->second;
+  }
+  spawn_on(w ? *w : least_loaded(), std::move(name), std::move(task));
+}
+
+void Runtime::spawn_on(Worker& w, std::string name, std::function<net::awaitable<void>()> task) {
+  w.tasks.fetch_add(1, std::memory_order_relaxed);
+  net::co_spawn(w.io.get_executor(), std::move(task), [&w, name = std::move(name)](std::exception_ptr e) {
+    w.tasks.fetch_sub(1, std::memory_order_relaxed);
     if (e) report_escaped(name, e);
   });
+}
+
+Runtime::Home Runtime::claim_home(std::string name, const Executor& ex) {
+  Worker* w = worker_of(ex);
+  if (!w) return Home();
+  std::lock_guard lock(homes_mu_);
+  homes_[name] = w;
+  return Home(this, std::move(name));
+}
+
+Runtime::Home& Runtime::Home::operator=(Home&& o) noexcept {
+  if (this != &o) {
+    release();
+    runtime_ = std::exchange(o.runtime_, nullptr);
+    name_ = std::move(o.name_);
+  }
+  return *this;
+}
+
+void Runtime::Home::release() {
+  if (!runtime_) return;
+  std::lock_guard lock(runtime_->homes_mu_);
+  runtime_->homes_.erase(name_);
+  runtime_ = nullptr;
+}
+
+bool runs_serially(const Executor& ex) {
+  if (ex.target<net::strand<net::io_context::executor_type>>() || ex.target<net::strand<Executor>>()) return true;
+  return net::has_service<OneThread>(context_of(ex));
 }
 
 std::string task_panicked_text(std::uint64_t id, std::string_view message) {

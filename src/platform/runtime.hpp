@@ -4,8 +4,19 @@
 // file walks, the keychain). Every subsystem runs its tasks here; none starts threads
 // of its own.
 //
-// Each task gets a strand of its own, so the waits inside one task never race each
-// other (which `a || b` relies on) while different tasks run in parallel.
+// Each worker thread runs an event loop (an io_context) of its own, and a task lives on
+// one of them from its start to its end: its steps, its socket waits and its timers run
+// on that one thread. A hand-off between threads happens only where work must move: to
+// the blocking pool and back, to the window's thread, or when a task wakes a task that
+// lives on another worker. Different tasks run in parallel on different workers.
+//
+// Every executor the runtime hands out runs on one thread, so it serialises like a
+// strand: the waits inside one task never race each other (which `a || b` relies on),
+// and objects bound to a task's executor need no lock. Objects shared between tasks
+// still do, since those tasks may live on different workers.
+//
+// A task must never block its thread on something another task provides: the other
+// task may live on the same worker and would never run.
 //
 // g++ 12 can resume a coroutine at a wrong point (an illegal instruction) when a
 // `co_await` sits in the condition of an `if`: await into a named value first.
@@ -21,10 +32,15 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "util/result.hpp"
@@ -36,18 +52,49 @@ using Executor = net::any_io_executor;
 
 class Runtime {
  public:
-  // `workers` 0 means one per processor, from two to four (see runtime.cpp).
+  // `workers` 0 means one per processor, at least two.
   explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 64);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  Executor executor() { return io_.get_executor(); }
-  Executor new_strand() { return net::make_strand(io_); }
+  // The executor for a new unit of work (a listener, a connection, a task started with
+  // co_spawn): the least loaded worker's (fewest live tasks; the first of equals, so
+  // that work done one piece after another keeps to one warm thread).
+  Executor executor();
+  // The same: a worker's executor serialises like a strand of its own.
+  Executor new_strand() { return executor(); }
 
-  // Starts a detached task on its own strand. An exception that escapes it is reported
-  // like a panic (crash report, standard error) and ends only that task.
+  // Starts a detached task on the least loaded worker. An exception that escapes it is
+  // reported like a panic (crash report, standard error) and ends only that task.
   void spawn(std::string name, std::function<net::awaitable<void>()> task);
+  // The same, on the worker of `where` (from `executor()`, for a task whose sockets
+  // are made before it starts).
+  void spawn(const Executor& where, std::string name, std::function<net::awaitable<void>()> task);
+  // The same, on the worker where the unit of work named `home` lives (see `Home`), or
+  // the least loaded one when no task holds that name: a command about a session runs
+  // on the session's own thread and wakes it there without a hand-off.
+  void spawn_at(std::string_view home, std::string name, std::function<net::awaitable<void>()> task);
+
+  // A task's claim on a name (a session's id, say) for the length of its life: tasks
+  // started with `spawn_at` that name join it on its worker. Made on the task's own
+  // executor; the name is free again when the claim is destroyed.
+  class Home {
+   public:
+    Home() = default;
+    Home(Home&& o) noexcept : runtime_(std::exchange(o.runtime_, nullptr)), name_(std::move(o.name_)) {}
+    Home& operator=(Home&& o) noexcept;
+    ~Home() { release(); }
+
+   private:
+    friend class Runtime;
+    Home(Runtime* r, std::string name) : runtime_(r), name_(std::move(name)) {}
+    void release();
+    Runtime* runtime_ = nullptr;
+    std::string name_;
+  };
+  // REQUIRES: `ex` is an executor of this runtime (the calling task's).
+  Home claim_home(std::string name, const Executor& ex);
 
   // Runs `f` on the blocking pool and resumes the caller on its own executor. A throwing
   // `f` answers "task N panicked with message …"; work not started before the runtime
@@ -60,15 +107,26 @@ class Runtime {
 
   std::uint64_t next_task_id() { return ++task_ids_; }
   bool stopping() const { return stopping_.load(); }
+  std::size_t worker_count() const { return workers_.size(); }
 
  private:
-  net::io_context io_;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
+  struct Worker;
+  Worker& least_loaded();
+  Worker* worker_of(const Executor& ex);
+  void spawn_on(Worker& w, std::string name, std::function<net::awaitable<void>()> task);
+
+  std::vector<std::unique_ptr<Worker>> workers_;
   net::thread_pool blocking_;
-  std::vector<std::thread> threads_;
+  std::mutex homes_mu_;
+  std::map<std::string, Worker*, std::less<>> homes_;  // Guarded by homes_mu_.
   std::atomic<std::uint64_t> task_ids_{0};
   std::atomic<bool> stopping_{false};
 };
+
+// True when `ex` runs its work on one thread at a time: a strand, or an executor of the
+// runtime's workers. Code that drives a library from completion handlers (libcurl, say)
+// needs that and makes a strand only when it is not so.
+bool runs_serially(const Executor& ex);
 
 // Texts of a failed blocking task.
 std::string task_panicked_text(std::uint64_t id, std::string_view message);

@@ -40,18 +40,18 @@ auto completion(Handler handler, error_code ec) {
 }
 
 // Completes `handler` with `ec` on the handler's own executor. Deferred rather than
-// posted: woken from a worker thread, the waiter runs on that thread once the waking
-// handler returns instead of waking another thread (a terminal chunk's acknowledgement
-// otherwise pays for a thread hand-off every time).
+// posted: woken by a task of its own worker thread, the waiter runs once the waking
+// handler returns, from the thread's private queue (no lock, no wake-up); a waiter
+// that lives on another worker is queued there and that thread woken.
 template <class Handler>
 void complete(Handler handler, error_code ec) {
   auto ex = net::get_associated_executor(handler);
   net::defer(ex, completion(std::move(handler), ec));
 }
 
-// Completes `handler` with `ec` through its own executor's dispatch: on a thread of the
-// runtime whose executor (the waiter's strand) is free, the waiter runs at once, inside
-// this call. REQUIRES: the caller holds no lock that the waiter may take.
+// Completes `handler` with `ec` through its own executor's dispatch: on the worker
+// thread the waiter lives on, the waiter runs at once, inside this call; from any
+// other thread it is queued there. REQUIRES: the caller holds no lock that the waiter may take.
 template <class Handler>
 void complete_here(Handler handler, error_code ec) {
   auto ex = net::get_associated_executor(handler);
@@ -162,7 +162,7 @@ namespace detail {
 template <class Ready>
 net::awaitable<error_code> wait_until(std::mutex& mu, WaitSet& waiters, std::shared_ptr<void> owner, Ready ready) {
   // Already there: go on without suspending (a completion queued through the
-  // scheduler costs a round there, and often a wake-up of another worker thread).
+  // scheduler costs a round through the event loop).
   {
     std::lock_guard lock(mu);
     if (ready()) co_return error_code{};

@@ -8,6 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <atomic>
+#include <barrier>
+#include <future>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -277,6 +279,67 @@ TEST(Waits, ACancelledWaitAnswersNothingWithoutThrowing) {
     EXPECT_TRUE(ended->second);
     c.then_check();
   }
+}
+
+// A task keeps to one worker thread: its timers, its waits on other tasks and its
+// blocking work all resume it there. Tasks spawned side by side get workers of their
+// own (each waits here for the other on a barrier that blocks its thread), and a task
+// spawned at a claimed home joins the claimer's thread.
+TEST(Runtime, ATaskStaysOnOneThreadAndTasksRunInParallel) {
+  platform::Runtime rt(4);
+  std::barrier meet(2);
+  std::promise<std::vector<std::thread::id>> first_steps, second_steps;
+  auto [tx, rx] = platform::OneShot<int>::make();
+  auto shared_rx = std::make_shared<decltype(rx)>(std::move(rx));
+  auto shared_tx = std::make_shared<decltype(tx)>(std::move(tx));
+  rt.spawn("first", [&, shared_rx]() -> net::awaitable<void> {
+    std::vector<std::thread::id> seen{std::this_thread::get_id()};
+    meet.arrive_and_wait();
+    co_await platform::sleep_for(2ms);
+    seen.push_back(std::this_thread::get_id());
+    auto value = co_await shared_rx->receive();  // sent by the other task, from its thread
+    EXPECT_EQ(value.value_or(0), 7);
+    seen.push_back(std::this_thread::get_id());
+    auto blocking = co_await rt.run_blocking([] { return 1; });
+    EXPECT_TRUE(blocking.ok());
+    seen.push_back(std::this_thread::get_id());
+    first_steps.set_value(seen);
+  });
+  rt.spawn("second", [&, shared_tx]() -> net::awaitable<void> {
+    std::vector<std::thread::id> seen{std::this_thread::get_id()};
+    meet.arrive_and_wait();
+    co_await platform::sleep_for(5ms);
+    shared_tx->send(7);
+    seen.push_back(std::this_thread::get_id());
+    second_steps.set_value(seen);
+  });
+  auto first = first_steps.get_future();
+  auto second = second_steps.get_future();
+  ASSERT_EQ(first.wait_for(5s), std::future_status::ready) << "the two tasks did not run side by side";
+  const auto a = first.get();
+  const auto b = second.get();
+  for (auto id : a) EXPECT_EQ(id, a.front()) << "the first task changed threads";
+  for (auto id : b) EXPECT_EQ(id, b.front()) << "the second task changed threads";
+  EXPECT_NE(a.front(), b.front());
+
+  std::promise<std::thread::id> home_thread, guest_thread;
+  std::promise<void> guest_done;
+  auto guest_ran = guest_done.get_future().share();
+  rt.spawn("home", [&, guest_ran]() -> net::awaitable<void> {
+    auto here = co_await net::this_coro::executor;
+    auto home = rt.claim_home("session-1", here);
+    home_thread.set_value(std::this_thread::get_id());
+    // Keep the claim until the guest has run.
+    while (guest_ran.wait_for(0ms) != std::future_status::ready) co_await platform::sleep_for(1ms);
+  });
+  const auto home_id = home_thread.get_future().get();
+  rt.spawn("other", []() -> net::awaitable<void> { co_await platform::sleep_for(50ms); });
+  rt.spawn_at("session-1", "guest", [&]() -> net::awaitable<void> {
+    guest_thread.set_value(std::this_thread::get_id());
+    guest_done.set_value();
+    co_return;
+  });
+  EXPECT_EQ(guest_thread.get_future().get(), home_id);
 }
 
 TEST(RunBlocking, AnswersTheValueOrTheRuntimesFailureText) {

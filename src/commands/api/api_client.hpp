@@ -9,7 +9,7 @@
 // everything through its one proxy, ignores the environment and pools nothing beyond
 // its request.
 //
-// `send` runs the whole exchange on the I/O reactor, on the calling task's strand; no
+// `send` runs the whole exchange on the I/O reactor, on the calling task's thread; no
 // thread waits for it. Cancelling the awaiting task (the loser of `a || b`) ends it at
 // once and drops its connection.
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <memory>
 
 #include "commands/api/api_client.hpp"
@@ -36,7 +37,9 @@ template <class R>
 net::awaitable<util::Result<R>> abandonable(platform::Runtime& runtime, std::function<R()> job) {
   auto [tx, rx] = platform::OneShot<util::Result<R>>::make();
   auto sender = std::make_shared<typename platform::OneShot<util::Result<R>>::Sender>(std::move(tx));
-  runtime.spawn("api blocking work", [&runtime, job = std::move(job), sender]() -> net::awaitable<void> {
+  // The helper lives on the request's own worker thread, which its answer wakes.
+  auto here = co_await net::this_coro::executor;
+  runtime.spawn(here, "api blocking work", [&runtime, job = std::move(job), sender]() -> net::awaitable<void> {
     auto done = co_await runtime.run_blocking(job);
     if (done) {
       sender->send(std::move(*done));
@@ -50,7 +53,7 @@ net::awaitable<util::Result<R>> abandonable(platform::Runtime& runtime, std::fun
 }
 
 // Locks the registry in place when it is free. Waiting for the lock, even one that is
-// free, hands the task's strand through the scheduler to whichever thread it wakes.
+// free, costs a round through the event loop.
 template <class Locked>
 net::awaitable<typename Locked::Guard> lock_now_or_wait(Locked& locked) {
   if (auto now = locked.try_lock()) co_return std::move(*now);
@@ -123,7 +126,7 @@ net::awaitable<util::Result<ApiResponseOutput>> send_api_request_inner(platform:
   ex.headers = std::move(parts.headers);
   ex.body = std::move(parts.body);
 
-  // The exchange runs on this task's strand; abandoning this coroutine cancels it.
+  // The exchange runs on this task's thread; abandoning this coroutine cancels it.
   auto answer = co_await client->send(std::move(ex));
   co_return answer;
 }

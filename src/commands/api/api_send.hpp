@@ -19,7 +19,7 @@ inline constexpr std::size_t kMaxApiRequestIdBytes = 100;
 // Validates, builds, sends and reads one request. Knows nothing of the cancel registry;
 // abandoning the coroutine (cancellation under `||`) stops the exchange and drops its
 // connection. File reads run on the runtime's blocking pool; the exchange runs on the
-// I/O reactor, on the calling task's strand.
+// I/O reactor, on the calling task's thread.
 boost::asio::awaitable<util::Result<ApiResponseOutput>> send_api_request_inner(platform::Runtime& runtime,
                                                                                ApiRequestInput input);
 

@@ -73,10 +73,10 @@ net::awaitable<lib::Reply> start(lib::Context ctx, bool auto_proxy, bool decrypt
     };
     ctx.runtime.spawn("https-capture", std::move(task));
   } else {
-    auto task = [listener = std::make_shared<tcp::acceptor>(std::move(listener)), events, ended,
+    auto task = [&runtime = ctx.runtime, listener = std::make_shared<tcp::acceptor>(std::move(listener)), events, ended,
                  receiver = std::make_shared<decltype(stop_receiver)>(std::move(stop_receiver))]() mutable
         -> net::awaitable<void> {
-      co_await capture::run(std::move(*listener), events, std::move(*receiver), ended);
+      co_await capture::run(runtime, std::move(*listener), events, std::move(*receiver), ended);
     };
     ctx.runtime.spawn("plain-capture", std::move(task));
   }

@@ -66,7 +66,7 @@ net::awaitable<util::Result<T, SessionTransportError>> within(
 
 // The key file is read and decrypted on the blocking pool (the passphrase's key
 // derivation takes a while, and is not counted in the authentication's time limit);
-// the signature exchange runs on the connection's strand.
+// the signature exchange runs on the connection's thread.
 net::awaitable<util::Result<void, SessionTransportError>> authenticate_with_key(SessionTaskInputs& in,
                                                                                 session::Connection& connection,
                                                                                 credentials::Secret passphrase) {
@@ -291,9 +291,9 @@ class TerminalLoop {
   }
 
   // While the server owes SFTP answers that this task takes itself (a download's
-  // reads), the loop waits for the socket a moment on its own thread before it sleeps
-  // through the executor, whose wake-up hands the task to another thread (a futex
-  // wake and a context switch or two, again after every pause in the stream). Not
+  // reads), the loop waits for the socket a moment in place before it sleeps through
+  // the event loop (a wait armed, a round through the loop, again after every pause
+  // in the stream). Not
   // for answers that another task waits for (an upload's writes): that task's next
   // requests ring the doorbell, which this wait does not hear. Only after the socket
   // gave something since the last such wait, so an idle or slow server is waited for
@@ -351,6 +351,11 @@ class TerminalLoop {
 
 net::awaitable<void> run_ssh_session(std::shared_ptr<SessionTaskInputs> inputs) {
   SessionTaskInputs& in = *inputs;
+  // The session's commands (input, acknowledgements, its SFTP browser) run on this
+  // task's thread from here on: they wake this task without a hand-off.
+  const auto here = co_await net::this_coro::executor;
+  platform::Runtime::Home home;
+  if (in.runtime) home = in.runtime->claim_home(in.session_id.to_string(), here);
   auto& cancel = in.reservation.cancel;
   auto closed = [&]() { return finish_closed(in.registry, in.channel, in.counter, in.owner, in.session_id); };
   auto failed = [&](SessionTransportError e) {

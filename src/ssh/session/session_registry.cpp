@@ -146,8 +146,7 @@ net::awaitable<SessionResult<>> SessionRegistry::ack_output(HostOwner owner, uti
     bell = e.doorbell;
   }
   // With the table's lock let go, the session's task goes on with its next chunk right
-  // here, on this thread: handed through the scheduler, a pool of threads would often
-  // pass it to another, asleep one.
+  // here: a command about a session runs on the session's own worker thread.
   bell->ring_here();
   if (!sent) co_return fail(SessionError::StaleAcknowledgement);
   co_return SessionResult<>{};

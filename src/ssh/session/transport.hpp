@@ -2,7 +2,7 @@
 // One SSH connection on libssh: the TCP connection is made by Asio within the
 // profile's deadline and handed to libssh, which then runs non-blocking. libssh
 // sessions are not thread-safe, so every call on a connection happens in the one
-// task that owns it (a strand of the runtime); waits for the socket go through
+// task that owns it (on its worker thread); waits for the socket go through
 // `wait_io`, which sleeps until the socket or the keep-alive needs attention.
 //
 // The host key is checked with the trust registry right after the first key
@@ -69,8 +69,8 @@ class Connection {
   void take_in(std::size_t limit);
   // Waits on this thread, up to `limit`, until the socket can serve what libssh waits
   // for. For a driver that expects data within a moment: sleeping through the
-  // executor costs it a thread hand-off or two each time, which a stream of answers
-  // would pay again and again. True when the socket is ready.
+  // event loop costs a wait armed and a round through the loop each time, which a
+  // stream of answers would pay again and again. True when the socket is ready.
   bool linger(std::chrono::microseconds limit);
   // True when libssh took in packets since the last call or wait: they may have
   // changed what the owner waits for (window space, output of the other stream), so
@@ -101,7 +101,7 @@ class Connection {
   // Gives the socket back to libssh's own polling (before the disconnect).
   void release_take_in();
 
-  // What `watch_io` has armed; its handlers run on the owner's strand and outlive
+  // What `watch_io` has armed; its handlers run on the owner's thread and outlive
   // the connection (they hold this, not the connection).
   struct IoWatch {
     platform::DoorbellPtr bell;
