@@ -24,7 +24,7 @@ export const sftp: Dictionary = {
   "（降序）": " (descending)",
   "{0} 项": { one: "{0} item", other: "{0} items" },
   "只显示前 10000 项": "Only the first 10000 items are shown",
-  "已隐藏 {0} 个名称无法识别的项": "{0} items with unreadable names are hidden",
+  "已隐藏 {0} 个名称无法识别的项": { one: "{0} item with an unreadable name is hidden", other: "{0} items with unreadable names are hidden" },
   "名称不是 UTF-8 的项无法显示或传输": "Items whose names are not UTF-8 cannot be shown or transferred",
   "删除文件夹？": "Delete folder?",
   "删除文件？": "Delete file?",
