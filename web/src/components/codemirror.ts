@@ -69,3 +69,23 @@ export function editorPhrases(): Extension {
     "on line": t("行"),
   });
 }
+
+/**
+ * The look every code editor of the interface shares, in the appearance's colours:
+ * cursor, selection, search matches, the search panel, folds and the placeholder. Each
+ * editor adds its own size, gutter and syntax colours beside it.
+ */
+export const editorBaseTheme: Extension = EditorView.theme({
+  ".cm-activeLine": { backgroundColor: "var(--surface-hover)" },
+  ".cm-cursor": { borderLeftColor: "var(--text)" },
+  "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection": { backgroundColor: "var(--accent-soft) !important" },
+  ".cm-selectionMatch": { backgroundColor: "var(--warning-soft)" },
+  ".cm-searchMatch": { backgroundColor: "var(--warning-soft)", outline: "1px solid var(--warning)" },
+  ".cm-searchMatch-selected": { backgroundColor: "var(--accent-soft)" },
+  ".cm-panels": { backgroundColor: "var(--surface-2)", color: "var(--text)", borderColor: "var(--border)" },
+  ".cm-panel input, .cm-panel button": { fontSize: "12px" },
+  ".cm-textfield": { border: "1px solid var(--border-strong)", borderRadius: "4px", background: "var(--surface)", color: "var(--text)" },
+  ".cm-button": { backgroundImage: "none", background: "var(--surface)", border: "1px solid var(--border-strong)", borderRadius: "4px", color: "var(--text)" },
+  ".cm-foldPlaceholder": { background: "var(--accent-soft)", border: "none", color: "var(--accent)" },
+  ".cm-placeholder": { color: "var(--text-faint)" },
+});

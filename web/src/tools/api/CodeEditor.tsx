@@ -15,7 +15,7 @@ import { highlightSelectionMatches, openSearchPanel, search, searchKeymap } from
 import { Compartment, EditorState, Prec, type Extension } from "@codemirror/state";
 import { drawSelection, EditorView, highlightActiveLine, keymap, lineNumbers, placeholder as cmPlaceholder } from "@codemirror/view";
 import { ownedText } from "../../components/owned-text";
-import { editorPhrases, editorTabKeys, focusableContent, shadowMount } from "../../components/codemirror";
+import { editorBaseTheme, editorPhrases, editorTabKeys, focusableContent, shadowMount } from "../../components/codemirror";
 import { tags } from "@lezer/highlight";
 import { useLanguage } from "../../i18n";
 
@@ -31,19 +31,7 @@ const theme = EditorView.theme({
   "&": { height: "100%", fontSize: "12.5px", backgroundColor: "var(--surface)", color: "var(--text)" },
   ".cm-scroller": { fontFamily: "var(--font-mono)", lineHeight: "1.55" },
   ".cm-gutters": { backgroundColor: "var(--surface-2)", color: "var(--text-faint)", borderRight: "1px solid var(--border)" },
-  ".cm-activeLine": { backgroundColor: "var(--surface-hover)" },
   ".cm-activeLineGutter": { backgroundColor: "var(--surface-hover)" },
-  ".cm-cursor": { borderLeftColor: "var(--text)" },
-  "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection": { backgroundColor: "var(--accent-soft) !important" },
-  ".cm-selectionMatch": { backgroundColor: "var(--warning-soft)" },
-  ".cm-searchMatch": { backgroundColor: "var(--warning-soft)", outline: "1px solid var(--warning)" },
-  ".cm-searchMatch-selected": { backgroundColor: "var(--accent-soft)" },
-  ".cm-panels": { backgroundColor: "var(--surface-2)", color: "var(--text)", borderColor: "var(--border)" },
-  ".cm-panel input, .cm-panel button": { fontSize: "12px" },
-  ".cm-textfield": { border: "1px solid var(--border-strong)", borderRadius: "4px", background: "var(--surface)", color: "var(--text)" },
-  ".cm-button": { backgroundImage: "none", background: "var(--surface)", border: "1px solid var(--border-strong)", borderRadius: "4px", color: "var(--text)" },
-  ".cm-foldPlaceholder": { background: "var(--accent-soft)", border: "none", color: "var(--accent)" },
-  ".cm-placeholder": { color: "var(--text-faint)" },
 });
 
 export interface CodeEditorProps {
@@ -100,6 +88,7 @@ export function CodeEditor({ value, onChange, language, readOnly, label, placeho
           keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap, ...foldKeymap, indentWithTab]),
           EditorState.readOnly.of(!!readOnly),
           EditorView.editable.of(!readOnly),
+          editorBaseTheme,
           theme,
           config.current.of(dynamic()),
           owned.extension,

@@ -9,7 +9,7 @@ import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/sea
 import { Compartment, EditorState, Prec, type Extension } from "@codemirror/state";
 import { drawSelection, EditorView, highlightActiveLine, keymap, lineNumbers, placeholder as cmPlaceholder } from "@codemirror/view";
 import { ownedText } from "../../components/owned-text";
-import { editorPhrases, editorTabKeys, shadowMount } from "../../components/codemirror";
+import { editorBaseTheme, editorPhrases, editorTabKeys, shadowMount } from "../../components/codemirror";
 import { tags } from "@lezer/highlight";
 import { t, useLanguage } from "../../i18n";
 import type { Engine } from "./api";
@@ -31,17 +31,9 @@ const theme = EditorView.theme({
   ".cm-scroller": { fontFamily: "var(--font-mono)", lineHeight: "1.6" },
   ".cm-content": { padding: "6px 0" },
   ".cm-gutters": { backgroundColor: "var(--surface)", color: "var(--text-faint)", border: "none" },
-  ".cm-activeLine": { backgroundColor: "var(--surface-hover)" },
   ".cm-activeLineGutter": { backgroundColor: "var(--surface-hover)", color: "var(--text-muted)" },
-  ".cm-cursor": { borderLeftColor: "var(--text)" },
-  "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection": { backgroundColor: "var(--accent-soft) !important" },
-  ".cm-selectionMatch": { backgroundColor: "var(--warning-soft)" },
-  ".cm-panels": { backgroundColor: "var(--surface-2)", color: "var(--text)", borderColor: "var(--border)" },
-  ".cm-textfield": { border: "1px solid var(--border-strong)", borderRadius: "4px", background: "var(--surface)", color: "var(--text)" },
-  ".cm-button": { backgroundImage: "none", background: "var(--surface)", border: "1px solid var(--border-strong)", borderRadius: "4px", color: "var(--text)" },
   ".cm-tooltip": { background: "var(--surface)", border: "1px solid var(--border-strong)", borderRadius: "6px", boxShadow: "var(--shadow-md)" },
   ".cm-tooltip-autocomplete > ul > li[aria-selected]": { background: "var(--accent-soft)", color: "var(--text)" },
-  ".cm-placeholder": { color: "var(--text-faint)" },
 });
 
 export interface SqlEditorProps {
@@ -118,6 +110,7 @@ export function SqlEditor({ value, onChange, engine, schema, label, onRun, viewR
             ]),
           ),
           keymap.of([...completionKeymap, ...defaultKeymap, ...historyKeymap, ...searchKeymap, indentWithTab]),
+          editorBaseTheme,
           theme,
           language.current.of(sqlSupport()),
           config.current.of(dynamic()),

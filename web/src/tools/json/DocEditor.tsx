@@ -22,7 +22,7 @@ import {
   type DecorationSet,
 } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
-import { editorPhrases, editorTabKeys, shadowMount } from "../../components/codemirror";
+import { editorBaseTheme, editorPhrases, editorTabKeys, shadowMount } from "../../components/codemirror";
 import { t, useLanguage } from "../../i18n";
 import type { Syntax } from "./engine";
 
@@ -40,21 +40,9 @@ const theme = EditorView.theme({
   ".cm-scroller": { fontFamily: "var(--font-mono)", lineHeight: "1.55" },
   ".cm-content": { padding: "6px 0" },
   ".cm-gutters": { backgroundColor: "var(--surface-2)", color: "var(--text-faint)", borderRight: "1px solid var(--border)" },
-  ".cm-activeLine": { backgroundColor: "var(--surface-hover)" },
   ".cm-activeLineGutter": { backgroundColor: "var(--surface-hover)", color: "var(--text-muted)" },
-  ".cm-cursor": { borderLeftColor: "var(--text)" },
   "&.cm-focused": { outline: "none" },
-  "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection": { backgroundColor: "var(--accent-soft) !important" },
   "&.cm-focused .cm-matchingBracket": { backgroundColor: "var(--accent-soft)", outline: "1px solid var(--accent)" },
-  ".cm-selectionMatch": { backgroundColor: "var(--warning-soft)" },
-  ".cm-searchMatch": { backgroundColor: "var(--warning-soft)", outline: "1px solid var(--warning)" },
-  ".cm-searchMatch-selected": { backgroundColor: "var(--accent-soft)" },
-  ".cm-panels": { backgroundColor: "var(--surface-2)", color: "var(--text)", borderColor: "var(--border)" },
-  ".cm-panel input, .cm-panel button": { fontSize: "12px" },
-  ".cm-textfield": { border: "1px solid var(--border-strong)", borderRadius: "4px", background: "var(--surface)", color: "var(--text)" },
-  ".cm-button": { backgroundImage: "none", background: "var(--surface)", border: "1px solid var(--border-strong)", borderRadius: "4px", color: "var(--text)" },
-  ".cm-foldPlaceholder": { background: "var(--accent-soft)", border: "none", color: "var(--accent)" },
-  ".cm-placeholder": { color: "var(--text-faint)" },
   ".cm-problem-error": { textDecoration: "underline wavy var(--danger)", textUnderlineOffset: "3px", backgroundColor: "var(--danger-soft)" },
   ".cm-problem-warning": { textDecoration: "underline wavy var(--warning)", textUnderlineOffset: "3px" },
   ".cm-problem-line": { backgroundColor: "var(--danger-soft)" },
@@ -183,6 +171,7 @@ export function DocEditor({ initial, syntax, plain, onChange, onCursor, onDropFi
           search({ top: true }),
           syntaxHighlighting(highlight),
           keymap.of([...closeBracketsKeymap, ...defaultKeymap, ...historyKeymap, ...searchKeymap, ...foldKeymap, indentWithTab]),
+          editorBaseTheme,
           theme,
           marksField,
           language.current.of(languageConfig()),
