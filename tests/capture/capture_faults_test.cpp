@@ -540,7 +540,9 @@ TEST_F(CaptureFaults, StartStopRoundsLeaveNothingBehind) {
   }
   // A leaked engine holds its certificate issuer, both TLS contexts, sessions and
   // records: tens of kilobytes a round.
-  const std::size_t grown = heap_in_use() > after_warmup ? heap_in_use() - after_warmup : 0;
+  // Read once: a second reading could be the smaller and wrap the difference.
+  const std::size_t now_in_use = heap_in_use();
+  const std::size_t grown = now_in_use > after_warmup ? now_in_use - after_warmup : 0;
   EXPECT_LT(grown, 512u * 1024) << "heap in use grew by " << grown << " bytes over 40 rounds";
 }
 
