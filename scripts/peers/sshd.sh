@@ -18,7 +18,9 @@
 
 PEER_PACKAGES+=(sshd)
 
-SSHD_TEST_USER=kavossh
+# Each run points the account's home into its own work folder, so two runs at once
+# (two checkouts on one machine) each need an account of their own: KAVO_SSHD_USER.
+SSHD_TEST_USER=${KAVO_SSHD_USER:-kavossh}
 
 sshd_write_config() {
   local file=$1 port=$2 name=$3 dir=$4 level=${5:-VERBOSE}
