@@ -64,7 +64,8 @@ build_tree() {
     export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
   fi
   cmake -S "$KAVO_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
-  ninja -C "$dir"
+  # KAVO_BUILD_JOBS caps the parallel compiles (several checkouts building on one machine).
+  ninja -C "$dir" ${KAVO_BUILD_JOBS:+-j "$KAVO_BUILD_JOBS"}
 }
 
 # A TCP port below the ephemeral range that nothing listens on.
