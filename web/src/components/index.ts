@@ -10,3 +10,5 @@ export { toast, Toaster } from "./Toast";
 export { EditorTabKeysItem } from "./EditorKeys";
 export { EngineMessage } from "./EngineMessage";
 export { TabClose, closeOnDelete } from "./TabClose";
+export { Menu, type MenuItem, type MenuProps } from "./Menu";
+export { Splitter, type SplitterProps } from "./Splitter";
