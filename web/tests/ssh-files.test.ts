@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { FileEntry } from "../src/tools/ssh/api";
 import { fileErrorText, parentOf, sizeText, sortEntries } from "../src/tools/ssh/files/model";
+import { DEFAULT_FILES_LAYOUT, FILES_LAYOUT_KEY, FILES_WIDTH, loadFilesLayout, parseFilesLayout, saveFilesLayout, TERMINAL_MIN_WIDTH, widestFiles } from "../src/tools/ssh/files/layout";
+import { actionOf } from "../src/tools/ssh/keys";
 
 const e = (name: string, kind: FileEntry["kind"] = "file", size: number | null = 0, modified_at: string | null = null): FileEntry => ({ name, kind, size, modified_at });
 
@@ -43,5 +45,51 @@ describe("file command failures", () => {
     expect(fileErrorText("local", { code: "stale_cursor", context: "" })).toBe("本地目录已变化，请刷新");
     expect(fileErrorText("remote", { code: "invalid_path", context: "无效的远程文件名" })).toBe("无效的远程文件名");
     expect(fileErrorText("remote", { code: "invalid_path", context: "无效的远程路径" })).toBe("无效的远程路径");
+  });
+});
+
+describe("file column layout", () => {
+  it.each([
+    ["nothing stored", null, DEFAULT_FILES_LAYOUT],
+    ["not JSON", "{", DEFAULT_FILES_LAYOUT],
+    ["not an object", "42", DEFAULT_FILES_LAYOUT],
+    ["a stored choice", '{"width":520,"shown":false}', { width: 520, shown: false }],
+    ["too narrow", '{"width":10,"shown":true}', { width: FILES_WIDTH.min, shown: true }],
+    ["too wide", '{"width":1e9,"shown":true}', { width: FILES_WIDTH.max, shown: true }],
+    ["wrong types", '{"width":"wide","shown":"no"}', DEFAULT_FILES_LAYOUT],
+    ["half a choice", '{"shown":false}', { width: FILES_WIDTH.normal, shown: false }],
+  ])("reads %s", (_what, text, layout) => {
+    expect(parseFilesLayout(text)).toEqual(layout);
+  });
+
+  it("keeps a choice for the next window, and a storage that refuses changes nothing", () => {
+    const store = new Map<string, string>();
+    const storage = { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) };
+    saveFilesLayout({ width: 455.6, shown: false }, storage);
+    expect(JSON.parse(store.get(FILES_LAYOUT_KEY)!)).toEqual({ width: 456, shown: false });
+    expect(loadFilesLayout(storage)).toEqual({ width: 456, shown: false });
+    const refusing = { getItem: () => { throw new Error("denied"); }, setItem: () => { throw new Error("denied"); } };
+    expect(() => saveFilesLayout({ width: 300, shown: true }, refusing)).not.toThrow();
+    expect(loadFilesLayout(refusing)).toEqual(DEFAULT_FILES_LAYOUT);
+  });
+
+  it("leaves the terminal its minimum, and the column its own", () => {
+    expect(widestFiles(944)).toBe(944 - TERMINAL_MIN_WIDTH);
+    expect(widestFiles(400)).toBe(FILES_WIDTH.min);
+    expect(widestFiles(5000)).toBe(FILES_WIDTH.max);
+  });
+});
+
+describe("page keys of the file column and the shortcut list", () => {
+  const key = (key: string, mods: Partial<Record<"ctrlKey" | "shiftKey" | "altKey" | "metaKey", boolean>> = {}) => ({ key, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...mods });
+  it.each([
+    ["Ctrl+Shift+B", key("B", { ctrlKey: true, shiftKey: true }), false, "toggle-files"],
+    ["Ctrl+B stays the terminal's", key("b", { ctrlKey: true }), false, null],
+    ["⌘B", key("b", { metaKey: true }), true, "toggle-files"],
+    ["Ctrl+Shift+/ (types ?)", key("?", { ctrlKey: true, shiftKey: true }), false, "shortcuts"],
+    ["⌘/", key("/", { metaKey: true }), true, "shortcuts"],
+    ["Ctrl+/ stays the terminal's", key("/", { ctrlKey: true }), false, null],
+  ])("%s", (_what, e, mac, action) => {
+    expect(actionOf(e, mac)).toBe(action);
   });
 });

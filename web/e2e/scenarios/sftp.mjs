@@ -1,6 +1,7 @@
 // The file panes of the SSH tool against the test sshd (scripts/peers/sshd.sh): browsing
 // the server's folders, hidden files, new folder, rename in place and delete through the
-// remote pane, a capped folder of more than 10000 entries, and the local pane.
+// remote pane, a capped folder of more than 10000 entries, and the local pane; the
+// column's width and visibility beside the terminal, and the rows' menus.
 import { check, equal, eventually, expectAccessible, hasText, hidden, visible } from "../lib/expect.mjs";
 
 const env = process.env;
@@ -48,6 +49,38 @@ async function connectWithFolder(page, lang, dir, { many = false } = {}) {
 
 const remotePane = (page, lang) => page.getByRole("region", { name: TEXT[lang].remote, exact: true });
 const option = (pane, name) => pane.getByRole("option").filter({ has: pane.page().locator(".files-name", { hasText: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) }) });
+
+// The terminal's size as the page shows it (what the session last told the server).
+async function shownSize(page) {
+  const text = await page.locator(".ssh-pane:not([hidden]) .ssh-termbar-size").innerText();
+  const m = /(\d+)×(\d+)/.exec(text);
+  return m && { cols: Number(m[1]), rows: Number(m[2]) };
+}
+
+// The size once the terminal has settled: shown, sent to the server, and what the
+// server's pty says (stty), all the same.
+async function settledSize(kp, message) {
+  const { page } = kp;
+  let size = null;
+  await eventually(
+    async () => {
+      const shown = await shownSize(page);
+      const sent = kp.callsOf("ssh_resize").filter((c) => c.ok).at(-1)?.args;
+      if (!shown || (sent && (sent.cols !== shown.cols || sent.rows !== shown.rows))) return false;
+      await typeLine(page, "clear; echo size-$(stty size | tr ' ' x)");
+      const m = /size-(\d+)x(\d+)/.exec(await screen(page).innerText());
+      const again = await shownSize(page);
+      if (!m || Number(m[2]) !== shown.cols || Number(m[1]) !== shown.rows || again.cols !== shown.cols) return false;
+      size = shown;
+      return true;
+    },
+    { message: `${message}: the shown, sent and pty sizes agree`, interval: 400 },
+  );
+  return size;
+}
+
+// The items of a menu, without the keys shown beside them.
+const labels = (menu) => menu.getByRole("menuitem").evaluateAll((items) => items.map((el) => el.querySelector(".menu-label").textContent));
 
 async function openRemote(page, lang, path) {
   const pane = remotePane(page, lang);
@@ -178,6 +211,201 @@ const scenarios = [
   },
 ];
 
+const layout = [
+  {
+    name: "the file column resizes by pointer and keyboard, hides for a terminal of 100+ columns at the default size, and is remembered",
+    async run(t) {
+      const kp = await t.openPage({ window: "tool-ssh" });
+      const { page } = kp;
+      equal(page.viewportSize(), { width: 1200, height: 800 }, "the default tool window size");
+      await connectWithFolder(page, "zh-CN", "sftp-layout");
+      const bar = page.getByRole("separator", { name: "调整文件面板宽度" });
+      await visible(bar);
+      const column = page.locator(".files-column:not([hidden])");
+      const value = async () => Number(await bar.getAttribute("aria-valuenow"));
+      const columnWidth = async () => Math.round((await column.boundingBox()).width);
+      const room = await page.locator(".ssh-panes").evaluate((el) => el.clientWidth);
+      equal(
+        [await value(), await bar.getAttribute("aria-valuemin"), await bar.getAttribute("aria-valuemax"), await bar.getAttribute("aria-orientation")],
+        [380, "300", String(room - 320), "vertical"],
+        "the bar's value and limits",
+      );
+      equal(await columnWidth(), 380, "the column's width");
+      const start = await settledSize(kp, "with the column at 380 px");
+
+      // Dragged 120 px to the left: a wider column, a narrower terminal, the server told.
+      const box = await bar.boundingBox();
+      const y = box.y + box.height / 2;
+      await page.mouse.move(box.x + box.width / 2, y);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width / 2 - 60, y, { steps: 4 });
+      await page.mouse.move(box.x + box.width / 2 - 120, y, { steps: 4 });
+      await page.mouse.up();
+      equal([await value(), await columnWidth()], [500, 500], "dragged to 500 px");
+      const dragged = await settledSize(kp, "with the column at 500 px");
+      check(dragged.cols < start.cols, `the terminal narrowed (${start.cols} → ${dragged.cols})`);
+
+      // The keyboard: arrows by 16 px (Shift: 64), Home and End to the limits.
+      await bar.focus();
+      await page.keyboard.press("ArrowRight");
+      equal(await value(), 484, "ArrowRight narrows the column");
+      await page.keyboard.press("Shift+ArrowRight");
+      equal(await value(), 420, "Shift+ArrowRight, four steps");
+      await page.keyboard.press("ArrowLeft");
+      equal(await value(), 436, "ArrowLeft widens it");
+      await page.keyboard.press("End");
+      equal([await value(), await columnWidth()], [room - 320, room - 320], "End: the widest the terminal allows");
+      await page.keyboard.press("Home");
+      equal([await value(), await columnWidth()], [300, 300], "Home: the narrowest");
+      const narrow = await settledSize(kp, "with the column at 300 px");
+      check(narrow.cols > start.cols, `the terminal widened (${start.cols} → ${narrow.cols})`);
+      await bar.focus();
+      await page.keyboard.press("ArrowLeft");
+      await page.keyboard.press("ArrowLeft");
+      equal(await value(), 332, "the width kept for later");
+
+      // Hidden with its button: the terminal takes the room, 100 columns or more.
+      const toggle = page.getByRole("button", { name: "文件面板" });
+      equal(await toggle.getAttribute("aria-pressed"), "true", "the toggle says shown");
+      await toggle.click();
+      await hidden(bar);
+      equal(await toggle.getAttribute("aria-pressed"), "false", "the toggle says hidden");
+      const wide = await settledSize(kp, "with the column hidden");
+      check(wide.cols >= 100, `100 columns or more at the default size with the column hidden (${wide.cols})`);
+
+      // The shortcut, from the terminal: shown again at its width, and hidden again.
+      await page.locator(".ssh-pane:not([hidden]) .xterm-screen").click();
+      await page.keyboard.press("Control+Shift+B");
+      await visible(bar);
+      equal(await value(), 332, "shown again at its width");
+      await page.keyboard.press("Control+Shift+B");
+      await hidden(bar);
+
+      // The page's shortcut list names it.
+      await page.keyboard.press("Control+Shift+Slash");
+      const help = page.getByRole("dialog", { name: "键盘快捷键" });
+      await visible(help);
+      await hasText(help, "显示或隐藏文件面板");
+      await hasText(help, "Ctrl+Shift+B");
+      await hasText(help, "Shift+F10");
+      await expectAccessible(page, "SSH, the keyboard shortcuts");
+      await page.keyboard.press("Escape");
+      await hidden(help);
+
+      // Another window later: the column stays hidden, and the terminal starts wide.
+      const { context, dataHome } = kp;
+      await kp.closeWindow();
+      const again = await t.openPage({ window: "tool-ssh", context, dataHome });
+      const p2 = again.page;
+      await p2.getByRole("list", { name: "已保存的连接" }).getByRole("button", { name: /sftp sftp-layout/ }).dblclick();
+      const question = p2.getByRole("dialog", { name: "确认主机密钥" });
+      await visible(question);
+      await question.getByRole("button", { name: "仅本次信任", exact: true }).click();
+      await hasText(p2.locator(".ssh-pane:not([hidden]) [data-testid=session-state]"), "已连接", { timeout: 30000 });
+      equal(await p2.getByRole("button", { name: "文件面板" }).getAttribute("aria-pressed"), "false", "still hidden");
+      equal(await p2.getByRole("separator").count(), 0, "no column beside the terminal");
+      const first = await eventually(() => again.callsOf("ssh_resize").find((c) => c.ok), { message: "the first fit" });
+      check(first.args.cols >= 100, `the terminal starts at 100 columns or more (${first.args.cols})`);
+      await settledSize(again, "in the reopened window");
+      await p2.keyboard.press("Control+Shift+B");
+      const bar2 = p2.getByRole("separator", { name: "调整文件面板宽度" });
+      await visible(bar2);
+      equal(await bar2.getAttribute("aria-valuenow"), "332", "the width from before");
+    },
+  },
+  {
+    name: "a row's actions are in its menu, by pointer and by keyboard, and never cover the dates",
+    async run(t) {
+      const kp = await t.openPage({ window: "tool-ssh" });
+      const { page } = kp;
+      await connectWithFolder(page, "zh-CN", "sftp-menu");
+      const pane = await openRemote(page, "zh-CN", "~/sftp-menu");
+      await visible(option(pane, "plain.txt"));
+      const list = pane.getByRole("listbox");
+
+      // The row's "more" mark has its own column, clear of the date beside it.
+      const row = option(pane, "plain.txt");
+      await row.hover();
+      const more = row.locator(".files-row-more");
+      await visible(more);
+      const [date, mark] = [await row.locator(".files-col-modified").boundingBox(), await more.boundingBox()];
+      check(date.width > 0 && date.x + date.width <= mark.x, `the mark (${mark.x}) is right of the date (${date.x}–${date.x + date.width})`);
+      await more.click();
+      const menu = page.getByRole("menu", { name: "plain.txt 的操作" });
+      await visible(menu);
+      equal(await labels(menu), ["下载到本地文件夹", "下载到…", "重命名", "删除"], "a file's menu");
+      await expectAccessible(page, "SFTP, a row's menu open");
+      await menu.getByRole("menuitem", { name: "重命名" }).click();
+      await hidden(menu);
+      const rename = pane.getByLabel("新名称");
+      equal(await rename.inputValue(), "plain.txt", "the name to edit");
+      await rename.fill("p2.txt");
+      await rename.press("Enter");
+      await visible(option(pane, "p2.txt"));
+
+      // The right button on a folder: open comes first; delete asks, and cancelling gives the list the keyboard back.
+      await option(pane, "notes").click({ button: "right" });
+      const folderMenu = page.getByRole("menu", { name: "notes 的操作" });
+      await visible(folderMenu);
+      equal((await labels(folderMenu))[0], "打开", "a folder's first action");
+      await folderMenu.getByRole("menuitem", { name: "删除" }).click();
+      const ask = page.getByRole("dialog", { name: "删除文件夹？" });
+      await visible(ask);
+      await hasText(ask, "“notes”及其中的全部内容");
+      await ask.getByRole("button", { name: "取消" }).click();
+      await hidden(ask);
+      await eventually(() => list.evaluate((el) => el === document.activeElement), { message: "the list has the keyboard again" });
+      equal(kp.callsOf("ssh_remove").length, 0, "nothing removed");
+
+      // The keyboard: Shift+F10 and the menu key open the focused row's menu; arrows, Escape, Enter.
+      await page.keyboard.press("Home");
+      await hasText(pane.getByRole("option", { selected: true }), "inner");
+      await page.keyboard.press("Shift+F10");
+      const innerMenu = page.getByRole("menu", { name: "inner 的操作" });
+      await visible(innerMenu);
+      await eventually(() => innerMenu.getByRole("menuitem", { name: "打开" }).evaluate((el) => el === document.activeElement), { message: "the first item has the focus" });
+      await page.keyboard.press("End");
+      await eventually(() => innerMenu.getByRole("menuitem", { name: "删除" }).evaluate((el) => el === document.activeElement), { message: "End: the last item" });
+      await page.keyboard.press("Escape");
+      await hidden(innerMenu);
+      await eventually(() => list.evaluate((el) => el === document.activeElement), { message: "Escape gives the list the keyboard back" });
+      await page.keyboard.press("ContextMenu");
+      await visible(innerMenu);
+      equal(await innerMenu.count(), 1, "one menu");
+      await page.keyboard.press("Enter");
+      await hidden(innerMenu);
+      await visible(option(pane, "deep"));
+      await page.keyboard.press("Backspace");
+      await visible(option(pane, "p2.txt"));
+
+      // F2 and Delete without the menu.
+      await option(pane, "p2.txt").click();
+      await list.focus();
+      await page.keyboard.press("F2");
+      await visible(pane.getByLabel("新名称"));
+      await page.keyboard.press("Escape");
+      await hidden(pane.getByLabel("新名称"));
+      await page.keyboard.press("Delete");
+      const askFile = page.getByRole("dialog", { name: "删除文件？" });
+      await visible(askFile);
+      await askFile.getByRole("button", { name: "删除", exact: true }).click();
+      await hidden(option(pane, "p2.txt"));
+      equal(kp.callsOf("ssh_remove").map((c) => [c.args.name, c.ok]), [["p2.txt", true]], "the file removed");
+
+      // The local pane's rows have a menu too: its transfer.
+      const local = page.getByRole("region", { name: "本地", exact: true });
+      await visible(local.getByRole("option").first());
+      await local.getByRole("option").first().click({ button: "right" });
+      const localMenu = page.getByRole("menu");
+      await visible(localMenu);
+      await visible(localMenu.getByRole("menuitem", { name: "上传到远程文件夹" }));
+      equal(await localMenu.getByRole("menuitem", { name: "删除" }).count(), 0, "nothing is deleted on this computer");
+      await page.keyboard.press("Escape");
+      await hidden(localMenu);
+    },
+  },
+];
+
 const COMBOS = [
   { scheme: "light", theme: "silver", lang: "zh-CN" },
   { scheme: "dark", theme: "graphite", lang: "zh-CN" },
@@ -192,7 +420,6 @@ const shots = COMBOS.map(({ scheme, theme, lang }) => ({
     const context = await t.newContext({ colorScheme: scheme, locale: lang, storage: { "kavo.theme": theme, "kavo.language": lang } });
     const kp = await t.openPage({ window: "tool-ssh", context });
     const { page } = kp;
-    await page.setViewportSize({ width: 1280, height: 800 });
     const dir = `sftp-shot-${scheme}-${lang}`;
     await connectWithFolder(page, lang, dir);
     const pane = await openRemote(page, lang, `~/${dir}`);
@@ -204,9 +431,26 @@ const shots = COMBOS.map(({ scheme, theme, lang }) => ({
     await visible(page.getByRole("dialog"));
     await t.shot(kp, `${scheme}-${lang}/sftp-delete`);
     await page.keyboard.press("Escape");
+    await hidden(page.getByRole("dialog"));
+    await option(pane, "plain.txt").click({ button: "right" });
+    await visible(page.getByRole("menu"));
+    await t.shot(kp, `${scheme}-${lang}/sftp-row-menu`);
+    await page.keyboard.press("Escape");
+    await hidden(page.getByRole("menu"));
+    // The terminal at the default size with the column hidden, its size in the bar.
+    await page.locator(".ssh-pane:not([hidden]) .xterm-screen").click();
+    await page.keyboard.press("Control+Shift+B");
+    await hidden(page.getByRole("separator"));
+    await typeLine(page, "clear; echo size-$(stty size | tr ' ' x)");
+    await hasText(screen(page), /size-\d+x\d+/);
+    await t.shot(kp, `${scheme}-${lang}/sftp-files-hidden`);
+    await page.keyboard.press("Control+Shift+Slash");
+    await visible(page.getByRole("dialog"));
+    await t.shot(kp, `${scheme}-${lang}/ssh-shortcuts`);
+    await page.keyboard.press("Escape");
   },
 }));
 
 const ready = SSH.host && SSH.port && SSH.user && SSH.password;
 if (!ready) console.log("sftp scenarios skipped: the test sshd is not running (KAVO_TEST_SSH_* unset)");
-export default ready ? [...scenarios, ...shots] : [];
+export default ready ? [...scenarios, ...layout, ...shots] : [];

@@ -16,8 +16,6 @@ export const sftp: Dictionary = {
   "修改时间": "Modified",
   "新文件夹名称": "New folder name",
   "新名称": "New name",
-  "重命名 {0}": "Rename {0}",
-  "删除 {0}": "Delete {0}",
   "空文件夹": "Empty folder",
   "已载入 {0} 项": { one: "{0} item loaded", other: "{0} items loaded" },
   "（升序）": " (ascending)",

@@ -1,7 +1,7 @@
 // One tab's pane: a thin bar with the session's state and the terminal's tools, the
 // failure (a changed host key in full), the search bar, and the terminal itself.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { ChevronDown, ChevronUp, ClipboardPaste, Copy, Minus, Plug, Plus, RotateCw, Search, ShieldAlert, Unplug, X } from "lucide-preact";
+import { ChevronDown, ChevronUp, ClipboardPaste, Copy, Minus, PanelRight, Plug, Plus, RotateCw, Search, ShieldAlert, Unplug, X } from "lucide-preact";
 import { Button, IconButton, Notice } from "../../components";
 import { t } from "../../i18n";
 import { shortcutText } from "./keys";
@@ -24,6 +24,8 @@ export function TerminalPane({
   onCopy,
   onPaste,
   onReconnect,
+  filesShown,
+  onToggleFiles,
 }: {
   session: TerminalSession;
   active: boolean;
@@ -34,6 +36,9 @@ export function TerminalPane({
   onCopy: () => void;
   onPaste: () => void;
   onReconnect: () => void;
+  /** Whether the file panes show beside the terminal (a choice of the page, for every tab). */
+  filesShown: boolean;
+  onToggleFiles: () => void;
 }) {
   const view = useSessionView(session);
   const slot = useRef<HTMLDivElement>(null);
@@ -88,6 +93,17 @@ export function TerminalPane({
           </span>
           <IconButton size="sm" label={t("放大字号")} icon={<Plus size={14} />} onClick={() => onFont(1)} />
         </span>
+        {state === "connected" && (
+          <IconButton
+            size="sm"
+            label={t("文件面板")}
+            title={`${t("显示或隐藏文件面板")} (${shortcutText("B")})`}
+            icon={<PanelRight size={15} />}
+            aria-pressed={filesShown}
+            class={filesShown ? "is-on" : undefined}
+            onClick={onToggleFiles}
+          />
+        )}
         {isActive(state) ? (
           <Button size="sm" variant="ghost" icon={<Unplug size={14} />} disabled={state === "disconnecting" || state === "starting" || !session.sessionId} onClick={() => void session.disconnect()}>
             {t("断开")}

@@ -2,7 +2,7 @@
 // tabs on the right. The workspace below the tab bar is a grid so the remote and local
 // file panes and the transfer queue can take their places beside and under the terminal.
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { Plus, Search, Server, KeyRound, TerminalSquare } from "lucide-preact";
+import { Keyboard, Plus, Search, Server, KeyRound, TerminalSquare } from "lucide-preact";
 import { Button, closeOnDelete, Dialog, IconButton, Notice, TabClose, toast, Toaster } from "../../components";
 import { t, useLanguage } from "../../i18n";
 import { useAppearance } from "../../shell/appearance";
@@ -15,6 +15,8 @@ import { actionOf, shortcutText } from "./keys";
 import { FONT_SIZES, TerminalSession } from "./session";
 import { TerminalPane, useSessionView } from "./TerminalPane";
 import { FilesColumn } from "./files/FilesColumn";
+import { loadFilesLayout, saveFilesLayout, type FilesLayout } from "./files/layout";
+import { ShortcutHelp } from "./ShortcutHelp";
 import { errorText, fieldOfRefusal, isActive, stateText } from "./texts";
 import "../../shell/dialogs/dialogs.css";
 import "@xterm/xterm/css/xterm.css";
@@ -75,6 +77,8 @@ export default function SshPage({ tool, actions }: ToolPageProps) {
   const [deciding, setDeciding] = useState(false);
   const [fontSize, setFontSize] = useState(storedFontSize);
   const [findOpen, setFindOpen] = useState<Record<string, boolean>>({});
+  const [filesLayout, setFilesLayout] = useState(loadFilesLayout);
+  const [helpOpen, setHelpOpen] = useState(false);
   const secrets = useRef(new Map<string, string>());
   const filterInput = useRef<HTMLInputElement>(null);
 
@@ -346,6 +350,12 @@ export default function SshPage({ tool, actions }: ToolPageProps) {
     navigator.clipboard.readText().then((text) => active.paste(text), refused);
   };
 
+  const changeFilesLayout = (next: FilesLayout, keep: boolean) => {
+    setFilesLayout(next);
+    if (keep) saveFilesLayout(next);
+  };
+  const toggleFiles = () => changeFilesLayout({ ...filesLayout, shown: !filesLayout.shown }, true);
+
   const cycle = (step: number) => {
     if (!tabs.length) return;
     const index = tabs.findIndex((s) => s.key === activeKey);
@@ -401,6 +411,11 @@ export default function SshPage({ tool, actions }: ToolPageProps) {
         return changeFont(-1);
       case "font-reset":
         return changeFont("reset");
+      case "toggle-files":
+        if (active) toggleFiles();
+        return;
+      case "shortcuts":
+        return setHelpOpen(true);
     }
   };
   useEffect(() => {
@@ -435,7 +450,10 @@ export default function SshPage({ tool, actions }: ToolPageProps) {
         <aside class="ssh-sidebar" aria-label={t("SSH 连接")}>
           <div class="ssh-sidebar-head">
             <h2>{t("SSH 连接")}</h2>
-            <IconButton label={t("新建连接")} title={`${t("新建连接")} (${shortcutText("N")})`} icon={<Plus size={16} />} onClick={startNew} />
+            <span class="ssh-sidebar-actions">
+              <IconButton label={t("键盘快捷键")} title={`${t("键盘快捷键")} (${shortcutText("/")})`} icon={<Keyboard size={16} />} onClick={() => setHelpOpen(true)} />
+              <IconButton label={t("新建连接")} title={`${t("新建连接")} (${shortcutText("N")})`} icon={<Plus size={16} />} onClick={startNew} />
+            </span>
           </div>
           <div class="ssh-filter">
             <Search size={14} aria-hidden="true" />
@@ -549,10 +567,12 @@ export default function SshPage({ tool, actions }: ToolPageProps) {
                   onCopy={copySelection}
                   onPaste={pasteClipboard}
                   onReconnect={() => reconnect(s)}
+                  filesShown={filesLayout.shown}
+                  onToggleFiles={toggleFiles}
                 />
               ))}
               {tabs.map((s) => (
-                <FilesColumn key={`${s.key}-files`} session={s} active={s.key === activeKey} />
+                <FilesColumn key={`${s.key}-files`} session={s} active={s.key === activeKey} layout={filesLayout} onLayout={changeFilesLayout} />
               ))}
               {activeKey === null && (
                 <div class="ssh-editor-wrap">
@@ -590,6 +610,7 @@ export default function SshPage({ tool, actions }: ToolPageProps) {
         </main>
       </div>
 
+      <ShortcutHelp open={helpOpen} onClose={() => setHelpOpen(false)} />
       <HostKeyDialog challenge={question?.challenge ?? null} name={question?.session.title ?? ""} busy={deciding} waiting={Math.max(0, questions.length - 1)} onDecide={(d) => void decide(d)} />
       <Dialog
         open={confirmDelete}

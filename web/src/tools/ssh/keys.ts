@@ -15,7 +15,9 @@ export type Action =
   | "find"
   | "font-bigger"
   | "font-smaller"
-  | "font-reset";
+  | "font-reset"
+  | "toggle-files"
+  | "shortcuts";
 
 interface Key {
   key: string;
@@ -57,6 +59,12 @@ export function actionOf(e: Key, mac = IS_MAC): Action | null {
       return "paste";
     case "f":
       return "find";
+    case "b":
+      return "toggle-files";
+    // Ctrl+Shift+/ types "?" on most layouts; ⌘/ on macOS.
+    case "/":
+    case "?":
+      return "shortcuts";
   }
   return null;
 }

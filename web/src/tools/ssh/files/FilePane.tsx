@@ -1,11 +1,13 @@
 // One file pane: a path bar, a sortable list of the folder's entries and, on the server
-// side, new folder, rename in place and delete. Pages are fetched as the list scrolls
+// side, new folder, rename in place and delete. A row's actions are in its menu (the
+// right button, the row's "more" mark, the menu key or Shift+F10); F2 and Delete rename
+// and delete the focused row directly. Pages are fetched as the list scrolls
 // towards the end of what is loaded; only the rows in view (plus a margin) are in the
 // DOM, so a folder of 10000 entries scrolls as lightly as one of ten.
 import type { ComponentChildren, InputHTMLAttributes } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { ArrowUp, Eye, EyeOff, File, FileSymlink, Folder, FolderPlus, House, Pencil, RefreshCw, Trash2 } from "lucide-preact";
-import { Button, Dialog, IconButton, Spinner } from "../../../components";
+import { ArrowUp, Ellipsis, Eye, EyeOff, File, FileSymlink, Folder, FolderPlus, House, RefreshCw } from "lucide-preact";
+import { Button, Dialog, IconButton, Menu, Spinner, type MenuItem } from "../../../components";
 import { t } from "../../../i18n";
 import { asSshError, type FileEntry } from "../api";
 import { childOf, fileErrorText, nameProblem, parentOf, sizeText, sortEntries, timeText, type SortKey, type SortOrder } from "./model";
@@ -40,6 +42,8 @@ export interface PaneTransfers {
   group: string;
   /** Buttons in the pane's head for the current folder and choice. */
   actions?: (state: PaneState) => ComponentChildren;
+  /** The same transfers as items of a row's menu, for the current folder and choice. */
+  menuItems?: (state: PaneState) => MenuItem[];
   /** Entries dropped from the other pane into this one's folder. */
   onDrop?: (from: DragPayload, into: string) => void;
   /** What a drop does, said while entries are dragged over the pane. */
@@ -64,6 +68,8 @@ export function FilePane({ source, title, id, transfers }: { source: FileSource;
   const [draftName, setDraftName] = useState("");
   const [editError, setEditError] = useState<string | null>(null);
   const [confirm, setConfirm] = useState<FileEntry | null>(null);
+  // The row whose menu is open, and where the menu stands.
+  const [menu, setMenu] = useState<{ name: string; at: { x: number; y: number } } | null>(null);
   const [busy, setBusy] = useState(false);
   const [scrollTop, setScrollTop] = useState(0);
   const [height, setHeight] = useState(300);
@@ -149,6 +155,7 @@ export function FilePane({ source, title, id, transfers }: { source: FileSource;
     setLoading(true);
     setError(null);
     setEditing(null);
+    setMenu(null);
     try {
       const page = await source.list(path, null);
       if (gen !== generation.current) return;
@@ -243,6 +250,34 @@ export function FilePane({ source, title, id, transfers }: { source: FileSource;
     void open(parentOf(listing.path), here || null);
   }
 
+  // A row's menu acts on the chosen rows when it opens on one of them, else on the row alone.
+  function openMenu(entry: FileEntry, at: { x: number; y: number }) {
+    if (menuItems(entry).length === 0) return;
+    if (!chosen.has(entry.name)) pick(entry.name);
+    else setSelected(entry.name);
+    listRef.current?.focus();
+    setMenu({ name: entry.name, at });
+  }
+
+  function openMenuAtRow(index: number) {
+    const entry = rows[index];
+    const row = listRef.current?.querySelector(`#${CSS.escape(`${id}-row-${index}`)}`);
+    if (!entry || !row) return;
+    const box = row.getBoundingClientRect();
+    openMenu(entry, { x: box.left + 24, y: box.bottom });
+  }
+
+  function menuItems(entry: FileEntry): MenuItem[] {
+    const items: MenuItem[] = [];
+    if (entry.kind === "directory" || entry.kind === "symlink") items.push({ label: t("打开"), shortcut: "Enter", onSelect: () => activate(entry) });
+    for (const [i, item] of (transfers?.menuItems?.(paneState) ?? []).entries()) items.push({ ...item, separated: i === 0 });
+    if (source.edit) {
+      items.push({ label: t("重命名"), shortcut: "F2", separated: true, onSelect: () => startRename(entry) });
+      items.push({ label: t("删除"), shortcut: "Delete", danger: true, onSelect: () => setConfirm(entry) });
+    }
+    return items;
+  }
+
   function startRename(entry: FileEntry) {
     if (!source.edit) return;
     setEditing({ mode: "rename", name: entry.name });
@@ -335,6 +370,13 @@ export function FilePane({ source, title, id, transfers }: { source: FileSource;
         break;
       case "Delete":
         if (entry && source.edit) setConfirm(entry);
+        break;
+      case "F10":
+        if (!e.shiftKey) return;
+        if (selectedIndex >= 0) openMenuAtRow(selectedIndex);
+        break;
+      case "ContextMenu":
+        if (selectedIndex >= 0) openMenuAtRow(selectedIndex);
         break;
       case "a":
         if (!(e.ctrlKey || e.metaKey)) return;
@@ -441,6 +483,7 @@ export function FilePane({ source, title, id, transfers }: { source: FileSource;
         {header("name", t("名称"))}
         {header("size", t("大小"))}
         {header("modified", t("修改时间"))}
+        <span class="files-col-more" aria-hidden="true" />
       </div>
       <div
         ref={listRef}
@@ -453,6 +496,14 @@ export function FilePane({ source, title, id, transfers }: { source: FileSource;
         aria-activedescendant={activeId}
         onScroll={(e) => setScrollTop((e.target as HTMLDivElement).scrollTop)}
         onKeyDown={onKeyDown}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          const row = (e.target as HTMLElement).closest<HTMLElement>('[role="option"]');
+          const index = row ? Number(row.dataset.index) : -1;
+          if (index >= 0 && rows[index]) openMenu(rows[index]!, { x: e.clientX, y: e.clientY });
+          // From the keyboard (the menu key, Shift+F10) the event names the list: the focused row's menu.
+          else if (!row && e.button !== 2 && !menu && selectedIndex >= 0) openMenuAtRow(selectedIndex);
+        }}
       >
         <div class="files-spacer" style={{ height: `${rows.length * ROW}px` }}>
           {rows.slice(first, last).map((entry, k) => {
@@ -462,6 +513,7 @@ export function FilePane({ source, title, id, transfers }: { source: FileSource;
               <div
                 key={entry.name}
                 id={`${id}-row-${i}`}
+                data-index={i}
                 role="option"
                 aria-selected={chosen.has(entry.name)}
                 class={`files-row${chosen.has(entry.name) ? " is-selected" : ""}${i === selectedIndex ? " is-focused" : ""}`}
@@ -477,11 +529,20 @@ export function FilePane({ source, title, id, transfers }: { source: FileSource;
                 </span>
                 <span class="files-col files-col-size">{sizeText(entry)}</span>
                 <span class="files-col files-col-modified">{timeText(entry.modified_at)}</span>
-                {source.edit && !renaming && (
-                  // For the mouse; an option holds no controls, and the keyboard has F2 and Delete.
-                  <span class="files-row-actions" aria-hidden="true">
-                    <RowAction title={t("重命名 {0}", entry.name)} icon={<Pencil size={12} />} onClick={() => startRename(entry)} />
-                    <RowAction title={t("删除 {0}", entry.name)} icon={<Trash2 size={12} />} onClick={() => setConfirm(entry)} />
+                {/* For the mouse: an option holds no controls; the keyboard opens the same menu with the menu key or Shift+F10. */}
+                {!renaming && (
+                  <span
+                    class="files-row-more"
+                    aria-hidden="true"
+                    title={t("{0} 的操作", entry.name)}
+                    onMouseDown={(e) => e.preventDefault()}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
+                      openMenu(entry, { x: box.left, y: box.bottom });
+                    }}
+                  >
+                    <Ellipsis size={14} />
                   </span>
                 )}
               </div>
@@ -504,6 +565,9 @@ export function FilePane({ source, title, id, transfers }: { source: FileSource;
         <div class="files-drop" aria-hidden="true">
           {transfers.dropHint}
         </div>
+      )}
+      {menu && rows.some((r) => r.name === menu.name) && (
+        <Menu label={t("{0} 的操作", menu.name)} at={menu.at} items={menuItems(rows.find((r) => r.name === menu.name)!)} onClose={() => setMenu(null)} />
       )}
       <Dialog
         open={confirm !== null}
@@ -547,21 +611,4 @@ function AutoFocusInput(props: InputHTMLAttributes<HTMLInputElement>) {
     ref.current?.select();
   }, []);
   return <input ref={ref} {...props} />;
-}
-
-/** A row's action mark for the mouse (the keyboard reaches the same action by its key). */
-function RowAction({ title, icon, onClick }: { title: string; icon: ComponentChildren; onClick: () => void }) {
-  return (
-    <span
-      class="files-row-action"
-      title={title}
-      onMouseDown={(e) => e.preventDefault()}
-      onClick={(e) => {
-        e.stopPropagation();
-        onClick();
-      }}
-    >
-      {icon}
-    </span>
-  );
 }
