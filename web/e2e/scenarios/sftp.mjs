@@ -2,6 +2,8 @@
 // the server's folders, hidden files, new folder, rename in place and delete through the
 // remote pane, a capped folder of more than 10000 entries, and the local pane; the
 // column's width and visibility beside the terminal, and the rows' menus.
+import { writeFileSync } from "node:fs";
+import path from "node:path";
 import { check, equal, eventually, expectAccessible, hasText, hidden, visible } from "../lib/expect.mjs";
 
 const env = process.env;
@@ -224,13 +226,16 @@ const layout = [
       const column = page.locator(".files-column:not([hidden])");
       const value = async () => Number(await bar.getAttribute("aria-valuenow"));
       const columnWidth = async () => Math.round((await column.boundingBox()).width);
+      // The bar says the width, and the column has it.
+      const widthIs = (want, message) =>
+        eventually(async () => (await value()) === want && (await columnWidth()) === want, { message: `${message}: ${want} px` });
       const room = await page.locator(".ssh-panes").evaluate((el) => el.clientWidth);
       equal(
         [await value(), await bar.getAttribute("aria-valuemin"), await bar.getAttribute("aria-valuemax"), await bar.getAttribute("aria-orientation")],
         [380, "300", String(room - 320), "vertical"],
         "the bar's value and limits",
       );
-      equal(await columnWidth(), 380, "the column's width");
+      await widthIs(380, "the column at first");
       const start = await settledSize(kp, "with the column at 380 px");
 
       // Dragged 120 px to the left: a wider column, a narrower terminal, the server told.
@@ -241,28 +246,28 @@ const layout = [
       await page.mouse.move(box.x + box.width / 2 - 60, y, { steps: 4 });
       await page.mouse.move(box.x + box.width / 2 - 120, y, { steps: 4 });
       await page.mouse.up();
-      equal([await value(), await columnWidth()], [500, 500], "dragged to 500 px");
+      await widthIs(500, "dragged");
       const dragged = await settledSize(kp, "with the column at 500 px");
       check(dragged.cols < start.cols, `the terminal narrowed (${start.cols} → ${dragged.cols})`);
 
       // The keyboard: arrows by 16 px (Shift: 64), Home and End to the limits.
       await bar.focus();
       await page.keyboard.press("ArrowRight");
-      equal(await value(), 484, "ArrowRight narrows the column");
+      await widthIs(484, "ArrowRight narrows the column");
       await page.keyboard.press("Shift+ArrowRight");
-      equal(await value(), 420, "Shift+ArrowRight, four steps");
+      await widthIs(420, "Shift+ArrowRight, four steps");
       await page.keyboard.press("ArrowLeft");
-      equal(await value(), 436, "ArrowLeft widens it");
+      await widthIs(436, "ArrowLeft widens it");
       await page.keyboard.press("End");
-      equal([await value(), await columnWidth()], [room - 320, room - 320], "End: the widest the terminal allows");
+      await widthIs(room - 320, "End: the widest the terminal allows");
       await page.keyboard.press("Home");
-      equal([await value(), await columnWidth()], [300, 300], "Home: the narrowest");
+      await widthIs(300, "Home: the narrowest");
       const narrow = await settledSize(kp, "with the column at 300 px");
       check(narrow.cols > start.cols, `the terminal widened (${start.cols} → ${narrow.cols})`);
       await bar.focus();
       await page.keyboard.press("ArrowLeft");
       await page.keyboard.press("ArrowLeft");
-      equal(await value(), 332, "the width kept for later");
+      await widthIs(332, "the width kept for later");
 
       // Hidden with its button: the terminal takes the room, 100 columns or more.
       const toggle = page.getByRole("button", { name: "文件面板" });
@@ -277,7 +282,7 @@ const layout = [
       await page.locator(".ssh-pane:not([hidden]) .xterm-screen").click();
       await page.keyboard.press("Control+Shift+B");
       await visible(bar);
-      equal(await value(), 332, "shown again at its width");
+      await widthIs(332, "shown again at its width");
       await page.keyboard.press("Control+Shift+B");
       await hidden(bar);
 
@@ -393,9 +398,13 @@ const layout = [
       equal(kp.callsOf("ssh_remove").map((c) => [c.args.name, c.ok]), [["p2.txt", true]], "the file removed");
 
       // The local pane's rows have a menu too: its transfer.
+      const here = t.tempDir("kavo-local-");
+      writeFileSync(path.join(here, "local.txt"), "here\n");
       const local = page.getByRole("region", { name: "本地", exact: true });
-      await visible(local.getByRole("option").first());
-      await local.getByRole("option").first().click({ button: "right" });
+      await local.getByLabel("本地路径").fill(here);
+      await local.getByLabel("本地路径").press("Enter");
+      await visible(option(local, "local.txt"));
+      await option(local, "local.txt").click({ button: "right" });
       const localMenu = page.getByRole("menu");
       await visible(localMenu);
       await visible(localMenu.getByRole("menuitem", { name: "上传到远程文件夹" }));

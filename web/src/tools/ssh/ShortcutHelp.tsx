@@ -6,6 +6,7 @@ import { IS_MAC, shortcutText } from "./keys";
 
 const mod = (key: string) => (IS_MAC ? `⌘${key}` : `Ctrl+${key}`);
 
+/** The groups of the list: each line's keys (alternatives apart by " · ") and what they do. */
 function groups(): { title: string; keys: [string, string][] }[] {
   return [
     {
@@ -54,7 +55,9 @@ export function ShortcutHelp({ open, onClose }: { open: boolean; onClose: () => 
               {g.keys.map(([keys, what]) => (
                 <div key={what}>
                   <dt>
-                    <kbd>{keys}</kbd>
+                    {keys.split(" · ").map((k) => (
+                      <kbd key={k}>{k}</kbd>
+                    ))}
                   </dt>
                   <dd>{what}</dd>
                 </div>

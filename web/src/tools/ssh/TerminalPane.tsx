@@ -72,17 +72,19 @@ export function TerminalPane({
           <span class="ssh-state-dot" aria-hidden="true" />
           <span data-testid="session-state">{stateText(state)}</span>
         </span>
-        <span class="ssh-termbar-target mono" title={`${p.username}@${p.host}:${p.port}`}>
-          {p.username}@{p.host}
-          {p.port !== 22 ? `:${p.port}` : ""}
-        </span>
-        {state === "connected" && (
-          <span class="ssh-termbar-size mono" title={t("终端尺寸")}>
-            <span class="visually-hidden">{t("终端尺寸")} </span>
-            {size.cols}×{size.rows}
+        {/* Takes the free room, so the bar wraps only when its buttons no longer fit. */}
+        <span class="ssh-termbar-where">
+          <span class="ssh-termbar-target mono" title={`${p.username}@${p.host}:${p.port}`}>
+            {p.username}@{p.host}
+            {p.port !== 22 ? `:${p.port}` : ""}
           </span>
-        )}
-        <div class="grow" />
+          {state === "connected" && (
+            <span class="ssh-termbar-size mono" title={t("终端尺寸")}>
+              <span class="visually-hidden">{t("终端尺寸")} </span>
+              {size.cols}×{size.rows}
+            </span>
+          )}
+        </span>
         <IconButton size="sm" label={t("搜索")} title={`${t("搜索")} (${shortcutText("F")})`} icon={<Search size={15} />} onClick={() => onFindOpen(!findOpen)} aria-pressed={findOpen} />
         <IconButton size="sm" label={t("复制")} title={`${t("复制")} (${shortcutText("C")})`} icon={<Copy size={15} />} onClick={onCopy} />
         <IconButton size="sm" label={t("粘贴")} title={`${t("粘贴")} (${shortcutText("V")})`} icon={<ClipboardPaste size={15} />} onClick={onPaste} disabled={state !== "connected"} />
