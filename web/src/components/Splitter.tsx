@@ -32,10 +32,10 @@ export function Splitter({ orientation, value, min, max, onChange, initial, labe
   // The largest size as the splitter tells it: read after each drawing and whenever the
   // room around the panes changes.
   const self = useRef<HTMLDivElement>(null);
-  const [top, setTop] = useState(min);
+  const [largest, setLargest] = useState(min);
   const maxRef = useRef(max);
   maxRef.current = max;
-  const measure = () => setTop(Math.max(min, Math.round(maxRef.current())));
+  const measure = () => setLargest(Math.max(min, Math.round(maxRef.current())));
   useLayoutEffect(measure);
   useLayoutEffect(() => {
     const room = self.current?.parentElement;
@@ -48,11 +48,13 @@ export function Splitter({ orientation, value, min, max, onChange, initial, labe
   const grow = vertical ? ["ArrowRight", "ArrowLeft"] : ["ArrowDown", "ArrowUp"];
   const onKey = (e: KeyboardEvent) => {
     const top = max();
+    // A size kept from a larger window counts as the most there is room for now.
+    const now = clampSize(value, min, top);
     let next: number;
-    if (e.key === grow[0]) next = value + sign * step;
-    else if (e.key === grow[1]) next = value - sign * step;
-    else if (e.key === "PageDown") next = value + sign * step * 4;
-    else if (e.key === "PageUp") next = value - sign * step * 4;
+    if (e.key === grow[0]) next = now + sign * step;
+    else if (e.key === grow[1]) next = now - sign * step;
+    else if (e.key === "PageDown") next = now + sign * step * 4;
+    else if (e.key === "PageUp") next = now - sign * step * 4;
     else if (e.key === "Home") next = min;
     else if (e.key === "End") next = top;
     else return;
@@ -64,9 +66,9 @@ export function Splitter({ orientation, value, min, max, onChange, initial, labe
     e.preventDefault();
     const target = e.currentTarget as HTMLElement;
     target.setPointerCapture?.(e.pointerId);
-    const from = value;
     const start = vertical ? e.clientX : e.clientY;
     const top = max();
+    const from = clampSize(value, min, top);
     let last = from;
     const at = (m: PointerEvent) => clampSize(from + sign * ((vertical ? m.clientX : m.clientY) - start), min, top);
     const move = (m: PointerEvent) => {
@@ -91,8 +93,8 @@ export function Splitter({ orientation, value, min, max, onChange, initial, labe
       aria-orientation={orientation}
       aria-label={label}
       aria-valuemin={min}
-      aria-valuemax={top}
-      aria-valuenow={Math.min(top, Math.round(value))}
+      aria-valuemax={largest}
+      aria-valuenow={Math.min(largest, Math.round(value))}
       tabIndex={0}
       onKeyDown={onKey}
       onPointerDown={onPointerDown}
