@@ -158,7 +158,8 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
     if (!mod || envOpen) return;
     if (e.altKey && (e.key === "n" || e.key === "N")) {
       e.preventDefault();
-      newRequest();
+      // Not before the workspace is read (its save would replace the file), nor behind a dialog.
+      if (load.kind === "ready" && !confirmDelete && !confirmClose) newRequest();
     } else if (e.key === "Enter") {
       e.preventDefault();
       run.kind === "sending" ? cancel() : void send();
