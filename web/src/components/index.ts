@@ -10,3 +10,5 @@ export { toast, Toaster } from "./Toast";
 export { EditorTabKeysItem } from "./EditorKeys";
 export { EngineMessage } from "./EngineMessage";
 export { TabClose, closeOnDelete } from "./TabClose";
+export { Splitter, clampSize, type SplitterProps } from "./Splitter";
+export { readStored, readStoredSize, writeStored } from "./stored";
