@@ -3,7 +3,7 @@
 // WebKitGTK page (this binary run with --bare-page: one window, one web view, an inline
 // page that posts to a script message handler). Both are timed from just before the
 // process is spawned to the message, on the system monotonic clock, each in a fresh
-// data directory. The second benchmark reports `app_over_bare` (goal: at most 1.2).
+// data directory, in alternating pairs.
 //
 // Needs a display: xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/cold_start_bench
 // The application path defaults to the one built with this benchmark; --app PATH
@@ -26,13 +26,15 @@
 #include <string>
 #include <vector>
 
+#include "pair_stats.hpp"
+#include "sched_counters.hpp"
+
 extern char** environ;
 
 namespace {
 
 std::string g_self;
 std::string g_app = KAVO_VELTO_PATH;
-double g_app_ms = 0;
 
 std::int64_t monotonic_us() {
   timespec ts{};
@@ -141,30 +143,51 @@ std::optional<double> time_to_first_message(std::vector<std::string> words, std:
   return result;
 }
 
-void run_cold(benchmark::State& st, const std::vector<std::string>& words, double* mean_ms) {
-  double total = 0;
-  for (auto _ : st) {
-    std::string error;
-    auto ms = time_to_first_message(words, &error);
+// One pair: the application and the bare page, in the order given; false (and the
+// benchmark skipped) when either gives no first message.
+bool time_pair(benchmark::State& st, bool app_first, double* app_ms, double* bare_ms) {
+  const std::vector<std::string> app{g_app, "--self-test", "@WORK"};
+  const std::vector<std::string> bare{g_self, "--bare-page"};
+  std::string error;
+  for (int side = 0; side < 2; ++side) {
+    const bool run_app = (side == 0) == app_first;
+    auto ms = time_to_first_message(run_app ? app : bare, &error);
     if (!ms) {
       st.SkipWithError(error.c_str());
-      return;
+      return false;
     }
-    total += *ms;
-    st.SetIterationTime(*ms / 1000.0);
+    *(run_app ? app_ms : bare_ms) = *ms;
   }
-  *mean_ms = total / static_cast<double>(st.iterations());
+  return true;
 }
 
-void BM_ColdStartKavoVelto(benchmark::State& st) { run_cold(st, {g_app, "--self-test", "@WORK"}, &g_app_ms); }
-BENCHMARK(BM_ColdStartKavoVelto)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-
-void BM_ColdStartBareWebKit(benchmark::State& st) {
-  double bare_ms = 0;
-  run_cold(st, {g_self, "--bare-page"}, &bare_ms);
-  if (g_app_ms > 0 && bare_ms > 0) st.counters["app_over_bare"] = g_app_ms / bare_ms;
+// Pairs of cold starts, the side that goes first alternating (A B B A ...), so that a
+// machine busy with something else weighs on both alike. `ratio_pair_*` is the
+// application's time over the bare page's (goal: at most 1.2).
+void BM_ColdStartPairs(benchmark::State& st) {
+  const double load_start = bench_support::load_average();
+  std::vector<double> app_ms, bare_ms, ratios;
+  int pair = 0;
+  for (auto _ : st) {
+    double app = 0, bare = 0;
+    if (!time_pair(st, pair++ % 2 == 0, &app, &bare)) return;
+    st.SetIterationTime(app / 1000.0);
+    app_ms.push_back(app);
+    bare_ms.push_back(bare);
+    ratios.push_back(app / bare);
+  }
+  using bench_support::median;
+  using bench_support::smallest;
+  st.counters["app_ms_min"] = smallest(app_ms);
+  st.counters["app_ms_median"] = median(app_ms);
+  st.counters["bare_ms_min"] = smallest(bare_ms);
+  st.counters["bare_ms_median"] = median(bare_ms);
+  st.counters["ratio_pair_min"] = smallest(ratios);
+  st.counters["ratio_pair_median"] = median(ratios);
+  st.counters["load_start"] = load_start;
+  st.counters["load_end"] = bench_support::load_average();
 }
-BENCHMARK(BM_ColdStartBareWebKit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ColdStartPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3);
 
 }  // namespace
 

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "child_usage.hpp"
+#include "pair_stats.hpp"
+#include "sched_counters.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -154,9 +156,10 @@ void BM_RawLibmariadbLoop(benchmark::State& state) {
 }
 
 // The command and the raw loop in turns (the order alternating), so that both see the
-// same load of a shared machine; ratio is the median of each pair's ratio.
+// same load of a shared machine; the min and median of the pairs' ratios.
 void BM_CommandOverRawPairs(benchmark::State& state) {
   if (!prepare_table(state)) return;
+  const double load_start = bench_support::load_average();
   const Peer p;
   test_support::TestApp app(test_support::memory_keychain(), {.workers = 0});
   const util::Json args = command_args(p);
@@ -176,13 +179,15 @@ void BM_CommandOverRawPairs(benchmark::State& state) {
     command_times.push_back(command_s * 1000);
     raw_times.push_back(raw_s * 1000);
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-  };
-  state.counters["ratio"] = median(ratios);
+  if (ratios.empty()) return;
+  using bench_support::median;
+  using bench_support::smallest;
+  state.counters["ratio_pair_min"] = smallest(ratios);
+  state.counters["ratio_pair_median"] = median(ratios);
   state.counters["command_ms"] = median(command_times);
   state.counters["raw_ms"] = median(raw_times);
+  state.counters["load_start"] = load_start;
+  state.counters["load_end"] = bench_support::load_average();
 }
 
 // The client prints every row (to /dev/null); --quick streams them like the raw loop.
@@ -204,6 +209,6 @@ void BM_MariadbQuick(benchmark::State& state) {
 BENCHMARK(BM_MysqlQueryCommand)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RawLibmariadbLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_MariadbQuick)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_CommandOverRawPairs)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_CommandOverRawPairs)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3);
 
 }  // namespace

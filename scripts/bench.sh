@@ -27,4 +27,8 @@ fi
 
 start_peers bench
 
+# The cold-start benchmark opens windows: without a display it gets a virtual one.
+if [ "$bench" = cold_start_bench ] && [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$build_dir/bench/$bench" "$@"
+fi
 "$build_dir/bench/$bench" "$@"

@@ -1,10 +1,11 @@
 import { defineConfig } from "vite";
 import preact from "@preact/preset-vite";
+import { pageIcons } from "./vite-plugins/page-icons.ts";
 
 // The real window is WebKitGTK 2.50 (Safari 16-level features); Chromium runs the page tests.
 // The output folder is given on the command line by the CMake build (--outDir).
 export default defineConfig({
-  plugins: [preact()],
+  plugins: [pageIcons(), preact()],
   base: "/",
   build: {
     target: ["es2022", "safari16"],

@@ -6,6 +6,7 @@
 
 #include "shell_gtk/self_test.hpp"
 #include "shell_gtk/self_test_scripts.hpp"
+#include "webui/assets.hpp"
 
 namespace shell_gtk {
 namespace {
@@ -18,7 +19,8 @@ struct ToolPage {
 
 constexpr ToolPage kToolPages[] = {
     {"markdown", ".md-preview"}, {"api", ".tool-toolbar"},    {"database", ".tool-toolbar-actions"},
-    {"network", ".net-run"},     {"ssh", ".tool-toolbar-actions"},
+    {"network", ".net-run"},     {"ssh", ".tool-toolbar-actions"}, {"json", ".jy-toolbar-group"},
+    {"developer", ".dev-list"},
 };
 
 // Finds the first match in the document or any shadow root below it (the code editors
@@ -58,6 +60,52 @@ const h1 = deep('.md-preview h1');
 return h1 ? h1.textContent : null;
 )JS";
 
+// Hands the JSON page a document above its worker threshold (1 MiB), once, and answers
+// what the page made of it.
+constexpr char kBigJson[] = R"JS(
+if (!window.__selfTestBigJson) {
+  const content = deep('.cm-content');
+  if (!content) return 'no editor';
+  const items = Array.from({length: 60000}, (_, i) => `{"id":${i},"name":"item ${i}"}`);
+  content.focus();
+  document.execCommand('insertText', false, '[' + items.join(',') + ']');
+  window.__selfTestBigJson = true;
+}
+const ok = deep('.jy-ok');
+return ok ? ok.textContent : null;
+)JS";
+
+// Starts each of the interface's worker scripts as a module worker from the app's own
+// scheme, under its content policy, and answers those that failed to load (none, when
+// the pages' workers work in this web view).
+std::string workers_load() {
+  std::string paths = "[";
+  for (const webui::EmbeddedAsset& asset : webui::embedded_assets()) {
+    const std::string_view path = asset.path;
+    if (!path.starts_with("/assets/") || !path.ends_with(".js") || path.find("worker") == std::string_view::npos) {
+      continue;
+    }
+    paths += (paths.size() > 1 ? ",'" : "'") + std::string(path) + "'";
+  }
+  paths += "]";
+  return "const paths = " + paths + R"JS(;
+if (!paths.length) return 'no worker scripts';
+const failed = [];
+await Promise.all(paths.map((path) => new Promise((done) => {
+  let worker;
+  try {
+    worker = new Worker(path, {type: 'module'});
+  } catch (e) {
+    failed.push(path + ': ' + e);
+    return done();
+  }
+  worker.onerror = (e) => { failed.push(path + ': ' + (e.message || 'error')); worker.terminate(); done(); };
+  setTimeout(() => { worker.terminate(); done(); }, 1500);
+})));
+return failed;
+)JS";
+}
+
 constexpr char kSwitchToDarkEnglish[] =
     "localStorage.setItem('kavo.theme', 'graphite'); localStorage.setItem('kavo.language', 'en'); return true;";
 constexpr char kDarkEnglishShown[] =
@@ -84,6 +132,12 @@ void SelfTest::add_tool_page_steps() {
   steps_.push_back({"typed Markdown reaches the preview", [](SelfTest& t) {
                       return t.expect_js("tool-markdown", std::string(kDeepQuery) + kTypeIntoMarkdown,
                                          "\"窗口自检\"");
+                    }});
+  steps_.push_back({"the pages' worker scripts load as module workers", [](SelfTest& t) {
+                      return t.expect_js("tool-json", workers_load(), "[]");
+                    }});
+  steps_.push_back({"a big JSON document is read (in the page's worker)", [](SelfTest& t) {
+                      return t.expect_js("tool-json", std::string(kDeepQuery) + kBigJson, "\"有效的 JSON\"");
                     }});
   for (const ToolPage& page : kToolPages) {
     steps_.push_back({std::string("screenshot of the ") + page.id + " page", [page](SelfTest& t) {

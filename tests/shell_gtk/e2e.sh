@@ -15,7 +15,7 @@ export KAVO_DB_PATH=$work/kavo-velto.db NO_AT_BRIDGE=1
 xvfb-run -a -s "-screen 0 1280x1024x24" "$app" --self-test "$out"
 grep -q '"ok": true' "$out/self-test.json"
 shots=(main-window.png tool-window.png)
-for tool in markdown api database network ssh; do shots+=("tool-$tool.png" "tool-$tool-dark-en.png"); done
+for tool in markdown api database network ssh json developer; do shots+=("tool-$tool.png" "tool-$tool-dark-en.png"); done
 for shot in "${shots[@]}"; do
   head -c 8 "$out/$shot" | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a'
   echo "screenshot: $out/$shot"

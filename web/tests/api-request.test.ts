@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import { buildInput, headerProblem, unknownVariables } from "../src/tools/api/build";
 import {
   addItem,
+  addRequestNear,
   allRequests,
   duplicateNode,
   emptyWorkspace,
@@ -190,6 +191,24 @@ describe("tree", () => {
     expect(names(moveNode(ws, "f1", -1))).toEqual(["secret", "F", "plain"]);
     expect(moveNode(ws, "r1", -1)).toBe(ws);
     expect(allRequests(removeNode(ws, "f1")).map((r) => r.id)).toEqual(["r1", "r2"]);
+  });
+
+  it("puts a request made without a place beside the open one, else in the first collection, else in a new one", () => {
+    const made = (id: string): RequestItem => ({ kind: "request", id, name: id, request: newRequestSetup() });
+    const first = addRequestNear(emptyWorkspace(), null, made("n1"), "Default");
+    expect(first.collections.map((c) => [c.name, c.items.map((i) => i.id)])).toEqual([["Default", ["n1"]]]);
+
+    let ws = addItem(workspaceWithSecrets(), "c1", { kind: "folder", id: "f1", name: "F", items: [made("inner")] });
+    ws = { ...ws, collections: [...ws.collections, { id: "c2", name: "Other", items: [] }] };
+    const beside = addRequestNear(ws, "inner", made("n2"), "Default");
+    expect(allRequests(beside).map((r) => r.id)).toEqual(["r1", "r2", "inner", "n2"]);
+    expect((beside.collections[0]!.items[2] as { items: RequestItem[] }).items.map((r) => r.id)).toEqual(["inner", "n2"]);
+    // No open request (or one that is gone): the first collection; no new collection.
+    for (const near of [null, "gone"]) {
+      const placed = addRequestNear(ws, near, made("n3"), "Default");
+      expect(placed.collections.map((c) => c.items.at(-1)?.id)).toEqual(["n3", undefined]);
+    }
+    expect(ws.collections[0]!.items).toHaveLength(3);
   });
 
   it("reads a damaged or foreign document as far as it can", () => {

@@ -2,7 +2,7 @@
 // grid and on the clipboard, and the page's own records.
 import { describe, expect, it } from "vitest";
 import type { DatabaseCell } from "../src/tools/database/api";
-import { columnWidths, detailText, formatBytes, gridText, jsonValue, numericColumns, tsvGrid, tsvRow } from "../src/tools/database/cells";
+import { COLUMN_MIN, COLUMN_START_MAX, columnWidths, detailText, formatBytes, gridText, jsonValue, numericColumns, tsvGrid, tsvRow } from "../src/tools/database/cells";
 import { hiddenOf, readConnections, connectionsDocument, newConnection, setHidden, targetOf } from "../src/tools/database/model";
 import { splitStatements, statementAt } from "../src/tools/database/sql-split";
 
@@ -88,10 +88,19 @@ describe("cells", () => {
     expect(numericColumns(result)).toEqual([true, false, false, false]);
   });
 
-  it("sizes columns between their bounds", () => {
-    const widths = columnWidths({ columns: ["id", "body"], rows: [[num("1"), text("y".repeat(1000))]] });
-    expect(widths[0]).toBe(64);
-    expect(widths[1]).toBe(360);
+  it("sizes columns to their widest content, within their bounds", () => {
+    // 7 px per value character, 8 per header character, badges 6 per character plus 8.
+    const measure = { header: (s: string) => s.length * 8, cell: (s: string) => s.length * 7, badge: (s: string) => s.length * 6 + 8 };
+    const short = Array.from({ length: 450 }, (_, i) => [num(String(i % 10)), text("ab"), NULL, NULL]);
+    // The widest value is far down the result: every row counts, not only the first screen.
+    short[420] = [num("1"), text("x".repeat(20)), NULL, NULL];
+    short[3] = [num("2"), text("ab"), text("y".repeat(1000)), { kind: "blob", value: "AP8=", size_bytes: 2, truncated: false }];
+    const widths = columnWidths({ columns: ["id", "name", "body", "a_rather_long_header"], rows: short }, measure);
+    expect(widths[0]).toBe(COLUMN_MIN);
+    expect(widths[1]).toBe(20 * 7 + 17);
+    expect(widths[2]).toBe(COLUMN_START_MAX);
+    // The header (20 characters and the grip) is wider than "AP8=" with its "Base64 · 2 B" badge.
+    expect(widths[3]).toBe(Math.max(20 * 8 + 6, 4 * 7 + 12 * 6 + 8 + 5) + 17);
   });
 
   it.each([

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { FileEntry } from "../src/tools/ssh/api";
 import { fileErrorText, parentOf, sizeText, sortEntries } from "../src/tools/ssh/files/model";
 import { DEFAULT_FILES_LAYOUT, FILES_LAYOUT_KEY, FILES_WIDTH, loadFilesLayout, parseFilesLayout, saveFilesLayout, TERMINAL_MIN_WIDTH, widestFiles } from "../src/tools/ssh/files/layout";
@@ -64,13 +64,17 @@ describe("file column layout", () => {
 
   it("keeps a choice for the next window, and a storage that refuses changes nothing", () => {
     const store = new Map<string, string>();
-    const storage = { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) };
-    saveFilesLayout({ width: 455.6, shown: false }, storage);
+    vi.stubGlobal("localStorage", { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) });
+    saveFilesLayout({ width: 455.6, shown: false });
     expect(JSON.parse(store.get(FILES_LAYOUT_KEY)!)).toEqual({ width: 456, shown: false });
-    expect(loadFilesLayout(storage)).toEqual({ width: 456, shown: false });
-    const refusing = { getItem: () => { throw new Error("denied"); }, setItem: () => { throw new Error("denied"); } };
-    expect(() => saveFilesLayout({ width: 300, shown: true }, refusing)).not.toThrow();
-    expect(loadFilesLayout(refusing)).toEqual(DEFAULT_FILES_LAYOUT);
+    expect(loadFilesLayout()).toEqual({ width: 456, shown: false });
+    const refuse = () => {
+      throw new Error("denied");
+    };
+    vi.stubGlobal("localStorage", { getItem: refuse, setItem: refuse });
+    expect(() => saveFilesLayout({ width: 300, shown: true })).not.toThrow();
+    expect(loadFilesLayout()).toEqual(DEFAULT_FILES_LAYOUT);
+    vi.unstubAllGlobals();
   });
 
   it("leaves the terminal its minimum, and the column its own", () => {

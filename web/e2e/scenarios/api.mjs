@@ -90,6 +90,31 @@ async function sendAndWait(page, want = "200 OK", options) {
 
 export default [
   {
+    name: "New request from the empty page: a default collection, the focus in the URL field",
+    async run(t) {
+      const { kp, page, peer } = await openApi(t);
+      await page.locator(".api-welcome").getByRole("button", { name: "新建请求" }).click();
+      const url = page.getByRole("textbox", { name: "请求地址" });
+      await eventually(() => url.evaluate((el) => el === document.activeElement), { message: "the focus in the URL field" });
+      await page.keyboard.type(`${peer.origin}/echo`);
+      await page.keyboard.press("ControlOrMeta+Enter");
+      await hasText(status(page), "200 OK");
+      const tree = page.getByRole("tree", { name: "集合" });
+      await visible(tree.getByRole("treeitem", { name: "默认集合" }));
+      await visible(tree.getByRole("treeitem", { name: "新请求" }));
+      await expectAccessible(page, "API, a request made from the empty page");
+      await page.keyboard.press("ControlOrMeta+S");
+      await eventually(() => readWorkspace(kp).includes(`${peer.origin}/echo`), { message: "the request saved in the workspace" });
+      check(readWorkspace(kp).includes('"name": "默认集合"'), "the default collection in the workspace");
+
+      // The next one goes beside it (Ctrl+Alt+N), in the same collection.
+      await page.keyboard.press("ControlOrMeta+Alt+N");
+      await eventually(() => url.evaluate((el) => el === document.activeElement && el.value === ""), { message: "the focus in the new request's URL field" });
+      equal(await tree.getByRole("treeitem", { name: "新请求" }).count(), 2, "two requests");
+      equal(await tree.getByRole("treeitem", { name: "默认集合" }).count(), 1, "one collection");
+    },
+  },
+  {
     name: "a request built in the page reaches the server; secrets stay out of the file and come back after a reload",
     async run(t) {
       const { kp, page, peer } = await openApi(t);
@@ -429,6 +454,13 @@ export default [
       await page.getByRole("button", { name: en ? "Manage environments" : "管理环境" }).click();
       await visible(page.getByRole("dialog", { name: en ? "Environments" : "环境" }));
       await t.shot(kp, `${dir}/api-environments`);
+
+      // A first start: nothing saved yet, then a request made from the empty page.
+      const empty = await openApi(t, { context });
+      await t.shot(empty.kp, `${dir}/api-empty`);
+      await empty.page.locator(".api-welcome").getByRole("button", { name: en ? "New request" : "新建请求" }).click();
+      await visible(empty.page.getByRole("treeitem", { name: en ? "Default collection" : "默认集合" }));
+      await t.shot(empty.kp, `${dir}/api-first-request`);
     },
   })),
 ];

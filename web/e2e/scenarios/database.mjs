@@ -232,18 +232,51 @@ const scenarios = ENGINES.filter((e) => e.ready).map((e) => ({
 }));
 
 // 600 rows of wide text: only the rows in view are in the document, the last kept row
-// is reached by scrolling, the cut is reported, and a row copies as TSV.
+// is reached by scrolling, the cut is reported; columns fit their content and resize by
+// pointer and keyboard; a cell or a row copies with Ctrl+C; the editor's height is kept.
 const grid = {
-  name: "sqlite: 500 wide rows stay light, truncation and copy",
+  name: "sqlite: 500 wide rows stay light, column widths, copy, the editor split kept",
   async run(t) {
     const file = path.join(t.tempDir("kavo-sqlite-"), "wide.db");
     sqlite(file, "create table w (id integer, body text, note text); with recursive c(x) as (select 1 union all select x + 1 from c where x < 600) insert into w select x, printf('%.2000c', 'x'), case when x % 2 then null else 'n' || x end from c;");
+    const dataHome = t.tempDir("kavo-data-");
     const context = await t.newContext();
     await context.grantPermissions(["clipboard-read", "clipboard-write"]);
-    const kp = await t.openPage({ window: "tool-database", context });
+    const kp = await t.openPage({ window: "tool-database", context, dataHome });
     const { page } = kp;
     await visible(page.getByText("还没有保存的连接"));
     await saveConnection(page, kp, ENGINES[2], "Wide", file);
+
+    // The editor starts a few lines high; the splitter moves by keys and by pointer.
+    const split = page.getByRole("separator", { name: "调整编辑器高度" });
+    const area = page.locator(".db-editor-area");
+    const areaHeight = async () => Math.round((await area.boundingBox()).height);
+    const start = Number(await split.getAttribute("aria-valuenow"));
+    check(start >= 80 && start <= 160, `the editor starts a few lines high (${start} px)`);
+    equal(await areaHeight(), start, "the editor's height is the splitter's value");
+    await split.focus();
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    equal(Number(await split.getAttribute("aria-valuenow")), start + 48, "two steps down");
+    const box = await split.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 + 30, { steps: 4 });
+    await page.mouse.up();
+    const chosen = Number(await split.getAttribute("aria-valuenow"));
+    equal(chosen, start + 78, "dragged 30 px further");
+    equal(await areaHeight(), chosen, "the editor follows the drag");
+    await page.keyboard.press("End");
+    const most = Number(await split.getAttribute("aria-valuemax"));
+    const results = await page.locator(".db-results").boundingBox();
+    check(results.height >= 139, `the result keeps its least height at the largest editor (${results.height} px)`);
+    equal(Number(await split.getAttribute("aria-valuenow")), most, "End: the largest editor");
+    await page.keyboard.press("Home");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    const kept = Number(await split.getAttribute("aria-valuenow"));
+
     await runSql(page, "select * from w");
     await hasText(summary(page), "500 行");
     await hasText(summary(page), "只返回了前 500 行");
@@ -254,15 +287,64 @@ const grid = {
     await visible(page.locator(".db-grid .db-rownum", { hasText: /^500$/ }));
     check((await rows.count()) < 80, "still few rows after scrolling");
 
-    // Keyboard: the grid takes focus, arrows move, Ctrl+Shift+C copies the row.
+    // Columns as wide as their content, within a bound.
+    const header = (name) => page.getByRole("columnheader", { name, exact: true });
+    const widthOf = async (name) => Math.round((await header(name).boundingBox()).width);
+    const [idW, bodyW, noteW] = [await widthOf("id"), await widthOf("body"), await widthOf("note")];
+    check(idW < 80, `a short column stays narrow (${idW} px)`);
+    check(bodyW >= 300 && bodyW <= 480, `a long column stops at the bound (${bodyW} px)`);
+    check(noteW < bodyW / 2, `a column of short values is narrower (${noteW} px)`);
+    // Dragging the header's edge resizes the column.
+    const bodyBox = await header("body").boundingBox();
+    await page.mouse.move(bodyBox.x + bodyBox.width - 2, bodyBox.y + bodyBox.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(bodyBox.x + bodyBox.width - 102, bodyBox.y + bodyBox.height / 2, { steps: 5 });
+    await page.mouse.up();
+    equal(await widthOf("body"), bodyW - 100, "dragged 100 px narrower");
+
+    // Keyboard: the grid takes focus, arrows move, Ctrl+Shift+Right widens the column,
+    // Ctrl+C copies the cell, Ctrl+Shift+C the row.
     await page.locator(".db-grid").evaluate((el) => (el.scrollTop = 0));
     await page.locator(".db-grid").focus();
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("ArrowDown");
     await hasText(page.locator(".db-grid-pos"), "第 2 行 · id");
+    await page.keyboard.press("ControlOrMeta+Shift+ArrowRight");
+    check((await widthOf("id")) > idW, "Ctrl+Shift+Right widened the column");
+    const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowRight");
+    await hasText(page.locator(".db-grid-pos"), "第 2 行 · note");
+    await page.keyboard.press("ControlOrMeta+C");
+    await eventually(async () => (await clipboard()) === "n2", { message: "the cell on the clipboard" });
     await page.keyboard.press("ControlOrMeta+Shift+C");
-    const copied = await eventually(() => page.evaluate(() => navigator.clipboard.readText()), { message: "the clipboard" });
-    equal(copied, `2\t${"x".repeat(2000)}\tn2`, "the row as TSV");
+    await eventually(async () => (await clipboard()) === `2\t${"x".repeat(2000)}\tn2`, { message: "the row as TSV on the clipboard" });
+
+    // A whole row: Left from the first cell, or a click on its number; Ctrl+C copies it.
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Home");
+    await page.keyboard.press("ArrowLeft");
+    await hasText(page.locator(".db-grid-pos"), "第 3 行（整行）");
+    equal(await page.getByRole("row", { selected: true }).getByRole("rowheader").innerText(), "3", "the selected row");
+    await page.keyboard.press("ControlOrMeta+C");
+    await eventually(async () => (await clipboard()) === `3\t${"x".repeat(2000)}\t`, { message: "row 3 (a NULL as an empty field)" });
+    await page.locator(".db-grid .db-rownum", { hasText: /^4$/ }).click();
+    await hasText(page.locator(".db-grid-pos"), "第 4 行（整行）");
+    await page.keyboard.press("ControlOrMeta+C");
+    await eventually(async () => (await clipboard()) === `4\t${"x".repeat(2000)}\tn4`, { message: "row 4 on the clipboard" });
+    await expectAccessible(page, "database, a whole row selected");
+
+    // Run again: the widths the user set stay; the editor's height is there after reopening.
+    const narrowed = await widthOf("body");
+    await runSql(page, "select * from w");
+    await hasText(summary(page), "500 行");
+    equal(await widthOf("body"), narrowed, "the set width stays for the same columns");
+    await kp.closeWindow();
+    const again = await t.openPage({ window: "tool-database", context, dataHome });
+    const split2 = again.page.getByRole("separator", { name: "调整编辑器高度" });
+    await visible(split2);
+    equal(Number(await split2.getAttribute("aria-valuenow")), kept, "the editor's height after reopening");
+    equal(Math.round((await again.page.locator(".db-editor-area").boundingBox()).height), kept, "the editor drawn at that height");
   },
 };
 
@@ -383,6 +465,9 @@ const shots = [
     await visible(page.getByRole("grid", { name: x.result }));
     await page.locator(".db-grid .db-cell").nth(6).click();
     await t.shot(kp, `${dir}/database-result`);
+    await page.locator(".db-grid .db-rownum", { hasText: /^4$/ }).click();
+    await page.getByRole("separator", { name: en ? "Resize the editor" : "调整编辑器高度" }).focus();
+    await t.shot(kp, `${dir}/database-row-and-splitter`);
     await page.locator(".db-grid .db-row").nth(3).locator(".db-cell").nth(3).dblclick();
     await visible(page.getByRole("dialog"));
     await t.shot(kp, `${dir}/database-cell`);

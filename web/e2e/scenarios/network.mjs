@@ -291,6 +291,29 @@ const flows = [
       await hasText(page.locator(".net-count"), "显示 11 / 500 条");
     },
   },
+  {
+    name: "the page's icons come in the page's own file, none in a file of its own or in the home window's",
+    async run(t) {
+      const scripts = [];
+      const watch = (kp) => kp.page.on("response", (r) => r.request().resourceType() === "script" && scripts.push(r));
+      const { page } = await openNetwork(t, { beforeLoad: watch });
+      await visible(page.getByRole("banner").getByRole("button", { name: "开始抓包" }).locator("svg"));
+      const files = await Promise.all(scripts.map(async (r) => ({ url: r.url(), text: await r.text() })));
+      // An icon in the bundle is an object that starts with its name ("square" is the Stop icon).
+      const defines = (text, icon) => new RegExp(`name:\\s*["'\`]${icon}["'\`]`).test(text);
+      const holders = (icon) => files.filter((f) => defines(f.text, icon)).map((f) => f.url);
+      // The page's own file is named after its folder (the shell's dictionary holds its texts too).
+      const own = files.filter((f) => /\/network-[\w-]+\.js$/.test(f.url));
+      equal(own.length, 1, "one file holds the network page");
+      for (const icon of ["square", "play", "eraser", "shield-check"]) equal(holders(icon), [own[0].url], `the file that holds the ${icon} icon`);
+
+      scripts.length = 0;
+      const home = await t.openPage({ beforeLoad: watch });
+      await visible(home.page.getByRole("heading", { level: 1 }));
+      const homeFiles = await Promise.all(scripts.map((r) => r.text()));
+      check(homeFiles.length > 0 && !homeFiles.some((text) => defines(text, "eraser")), "the home window loads no icon of the network page");
+    },
+  },
 ];
 
 // Screenshots in light and dark, Chinese and English.

@@ -250,14 +250,14 @@ const layout = [
       const dragged = await settledSize(kp, "with the column at 500 px");
       check(dragged.cols < start.cols, `the terminal narrowed (${start.cols} → ${dragged.cols})`);
 
-      // The keyboard: arrows by 16 px (Shift: 64), Home and End to the limits.
+      // The keyboard: arrows by 24 px (Page Up and Down: 96), Home and End to the limits.
       await bar.focus();
       await page.keyboard.press("ArrowRight");
-      await widthIs(484, "ArrowRight narrows the column");
-      await page.keyboard.press("Shift+ArrowRight");
-      await widthIs(420, "Shift+ArrowRight, four steps");
+      await widthIs(476, "ArrowRight narrows the column");
+      await page.keyboard.press("PageDown");
+      await widthIs(380, "PageDown, four steps");
       await page.keyboard.press("ArrowLeft");
-      await widthIs(436, "ArrowLeft widens it");
+      await widthIs(404, "ArrowLeft widens it");
       await page.keyboard.press("End");
       await widthIs(room - 320, "End: the widest the terminal allows");
       await page.keyboard.press("Home");
@@ -267,7 +267,7 @@ const layout = [
       await bar.focus();
       await page.keyboard.press("ArrowLeft");
       await page.keyboard.press("ArrowLeft");
-      await widthIs(332, "the width kept for later");
+      await widthIs(348, "the width kept for later");
 
       // Hidden with its button: the terminal takes the room, 100 columns or more.
       const toggle = page.getByRole("button", { name: "文件面板" });
@@ -282,7 +282,7 @@ const layout = [
       await page.locator(".ssh-pane:not([hidden]) .xterm-screen").click();
       await page.keyboard.press("Control+Shift+B");
       await visible(bar);
-      await widthIs(332, "shown again at its width");
+      await widthIs(348, "shown again at its width");
       await page.keyboard.press("Control+Shift+B");
       await hidden(bar);
 
@@ -315,7 +315,7 @@ const layout = [
       await p2.keyboard.press("Control+Shift+B");
       const bar2 = p2.getByRole("separator", { name: "调整文件面板宽度" });
       await visible(bar2);
-      equal(await bar2.getAttribute("aria-valuenow"), "332", "the width from before");
+      equal(await bar2.getAttribute("aria-valuenow"), "348", "the width from before");
     },
   },
   {

@@ -1,90 +1,104 @@
-import { useRef } from "preact/hooks";
+// A splitter between two panes: a focusable separator that tells its value, dragged with
+// the pointer or moved with the arrow keys (Page Up/Down in big steps, Home/End to the
+// ends; a double-click returns to the initial size). The owner holds the size in pixels and decides where it is kept.
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 
 export interface SplitterProps {
-  /** The accessible name, e.g. "调整文件面板宽度". */
-  label: string;
-  /** "vertical": a bar between panes side by side; "horizontal": between panes one above the other. */
-  orientation: "vertical" | "horizontal";
-  /** The size of the pane the value measures: before (left, above) or after (right, below) the bar. */
-  measures: "before" | "after";
+  /** "horizontal": a line between a pane above and one below; "vertical": side by side. */
+  orientation: "horizontal" | "vertical";
+  /** The size of the pane the splitter sizes, in pixels. */
   value: number;
   min: number;
-  max: number;
-  /** Pixels per arrow key press; Shift moves four times as far. */
+  /** The largest size now; read when a drag or key press starts (the room changes). */
+  max: () => number;
+  /**
+   * A new size; `done` is false while a drag goes on and true when the change is final
+   * (the pointer released, a key pressed, a double-click reset), the moment to keep it.
+   */
+  onChange: (value: number, done: boolean) => void;
+  /** The size a double-click on the splitter returns to. */
+  initial?: number;
+  label: string;
+  /** The sized pane grows when the pointer moves left or up instead of right or down. */
+  reverse?: boolean;
   step?: number;
-  /** Each new size while dragging or at a key press. */
-  onChange: (value: number) => void;
-  /** The size the user settled on (pointer released, key pressed): the moment to store it. */
-  onCommit?: (value: number) => void;
-  /** A double click puts the default back. */
-  onReset?: () => void;
-  /** The id of the pane whose size the bar sets. */
-  controls?: string;
   class?: string;
 }
 
-/**
- * A bar between two panes that the pointer drags and the keyboard moves: a focusable
- * `separator` with its value, arrows by a step (Shift: four), Home and End to the limits.
- */
-export function Splitter({ label, orientation, measures, value, min, max, step = 16, onChange, onCommit, onReset, controls, class: cls }: SplitterProps) {
-  const dragging = useRef<{ from: number; start: number; last: number } | null>(null);
-  const vertical = orientation === "vertical";
-  // A move towards the right or down grows the pane before the bar and shrinks the one after.
-  const sign = measures === "before" ? 1 : -1;
-  const clamp = (v: number) => Math.round(Math.max(min, Math.min(max, v)));
+export const clampSize = (value: number, min: number, max: number) => Math.round(Math.max(min, Math.min(Math.max(min, max), value)));
 
-  const onKeyDown = (e: KeyboardEvent) => {
-    const back = vertical ? "ArrowLeft" : "ArrowUp";
-    const forward = vertical ? "ArrowRight" : "ArrowDown";
+export function Splitter({ orientation, value, min, max, onChange, initial, label, reverse = false, step = 24, class: cls }: SplitterProps) {
+  const vertical = orientation === "vertical";
+  // The largest size as the splitter tells it: read after each drawing and whenever the
+  // room around the panes changes.
+  const self = useRef<HTMLDivElement>(null);
+  const [largest, setLargest] = useState(min);
+  const maxRef = useRef(max);
+  maxRef.current = max;
+  const measure = () => setLargest(Math.max(min, Math.round(maxRef.current())));
+  useLayoutEffect(measure);
+  useLayoutEffect(() => {
+    const room = self.current?.parentElement;
+    if (!room) return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(room);
+    return () => ro.disconnect();
+  }, []);
+  const sign = reverse ? -1 : 1;
+  const grow = vertical ? ["ArrowRight", "ArrowLeft"] : ["ArrowDown", "ArrowUp"];
+  const onKey = (e: KeyboardEvent) => {
+    const top = max();
+    // A size kept from a larger window counts as the most there is room for now.
+    const now = clampSize(value, min, top);
     let next: number;
-    if (e.key === back || e.key === forward) next = value + (e.key === forward ? 1 : -1) * sign * step * (e.shiftKey ? 4 : 1);
+    if (e.key === grow[0]) next = now + sign * step;
+    else if (e.key === grow[1]) next = now - sign * step;
+    else if (e.key === "PageDown") next = now + sign * step * 4;
+    else if (e.key === "PageUp") next = now - sign * step * 4;
     else if (e.key === "Home") next = min;
-    else if (e.key === "End") next = max;
+    else if (e.key === "End") next = top;
     else return;
     e.preventDefault();
-    e.stopPropagation();
-    next = clamp(next);
-    onChange(next);
-    onCommit?.(next);
+    onChange(clampSize(next, min, top), true);
   };
-
   const onPointerDown = (e: PointerEvent) => {
     if (e.button !== 0) return;
     e.preventDefault();
-    const el = e.currentTarget as HTMLElement;
-    el.setPointerCapture(e.pointerId);
-    dragging.current = { from: vertical ? e.clientX : e.clientY, start: value, last: value };
+    const target = e.currentTarget as HTMLElement;
+    target.setPointerCapture?.(e.pointerId);
+    const start = vertical ? e.clientX : e.clientY;
+    const top = max();
+    const from = clampSize(value, min, top);
+    let last = from;
+    const at = (m: PointerEvent) => clampSize(from + sign * ((vertical ? m.clientX : m.clientY) - start), min, top);
+    const move = (m: PointerEvent) => {
+      last = at(m);
+      onChange(last, false);
+    };
+    const up = (m: PointerEvent) => {
+      target.removeEventListener("pointermove", move);
+      target.removeEventListener("pointerup", up);
+      target.removeEventListener("pointercancel", up);
+      onChange(m.type === "pointercancel" ? last : at(m), true);
+    };
+    target.addEventListener("pointermove", move);
+    target.addEventListener("pointerup", up);
+    target.addEventListener("pointercancel", up);
   };
-  const onPointerMove = (e: PointerEvent) => {
-    const d = dragging.current;
-    if (!d) return;
-    d.last = clamp(d.start + sign * ((vertical ? e.clientX : e.clientY) - d.from));
-    onChange(d.last);
-  };
-  const end = () => {
-    const d = dragging.current;
-    dragging.current = null;
-    if (d && d.last !== d.start) onCommit?.(d.last);
-  };
-
   return (
     <div
-      role="separator"
-      tabIndex={0}
-      aria-label={label}
-      aria-orientation={orientation}
-      aria-valuenow={Math.round(value)}
-      aria-valuemin={Math.round(min)}
-      aria-valuemax={Math.round(max)}
-      aria-controls={controls}
+      ref={self}
       class={`splitter splitter-${orientation}${cls ? ` ${cls}` : ""}`}
-      onKeyDown={onKeyDown}
+      role="separator"
+      aria-orientation={orientation}
+      aria-label={label}
+      aria-valuemin={min}
+      aria-valuemax={largest}
+      aria-valuenow={Math.min(largest, Math.round(value))}
+      tabIndex={0}
+      onKeyDown={onKey}
       onPointerDown={onPointerDown}
-      onPointerMove={onPointerMove}
-      onPointerUp={end}
-      onPointerCancel={end}
-      onDblClick={onReset}
+      onDblClick={() => initial !== undefined && onChange(clampSize(initial, min, max()), true)}
     />
   );
 }

@@ -11,4 +11,5 @@ export { EditorTabKeysItem } from "./EditorKeys";
 export { EngineMessage } from "./EngineMessage";
 export { TabClose, closeOnDelete } from "./TabClose";
 export { Menu, type MenuItem, type MenuProps } from "./Menu";
-export { Splitter, type SplitterProps } from "./Splitter";
+export { Splitter, clampSize, type SplitterProps } from "./Splitter";
+export { readStored, readStoredSize, writeStored } from "./stored";

@@ -1,7 +1,7 @@
 // The request being edited: method, URL, then tabs for query rows, headers,
 // authentication, body and settings (proxy, timeout).
 import type { ComponentChildren } from "preact";
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { FileUp, Lock, LockOpen, Wand2 } from "lucide-preact";
 import { Button, IconButton, SegmentedControl, Tabs } from "../../components";
 import { t } from "../../i18n";
@@ -33,12 +33,18 @@ export interface RequestEditorProps {
   unknown: string[];
   /** The send/cancel and save buttons, placed after the URL. */
   actions: ComponentChildren;
+  /** Put the focus in the URL field when the editor opens (a request just made). */
+  focusUrl?: boolean;
 }
 
 const count = (rows: Row[]) => rows.filter((r) => r.enabled && r.key !== "").length;
 
-export function RequestEditor({ setup, onChange, vars, unknown, actions }: RequestEditorProps) {
+export function RequestEditor({ setup, onChange, vars, unknown, actions, focusUrl = false }: RequestEditorProps) {
   const [section, setSection] = useState<Section>("params");
+  const urlField = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (focusUrl) urlField.current?.focus();
+  }, []);
   const set = (patch: Partial<RequestSetup>) => onChange({ ...setup, ...patch });
   const setBody = (patch: Partial<RequestSetup["body"]>) => set({ body: { ...setup.body, ...patch } });
   const setAuth = (patch: Partial<RequestSetup["auth"]>) => set({ auth: { ...setup.auth, ...patch } });
@@ -69,6 +75,7 @@ export function RequestEditor({ setup, onChange, vars, unknown, actions }: Reque
           ))}
         </select>
         <input
+          ref={urlField}
           class="field url-input mono"
           aria-label={t("请求地址")}
           placeholder={t("输入请求地址，例如 https://api.example.com/users?page=1")}

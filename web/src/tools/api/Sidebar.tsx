@@ -3,8 +3,8 @@
 // Alt+Up/Down moves, Enter opens a request or toggles a folder.
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { ChevronDown, ChevronRight, Folder, FolderPlus, Layers, MoreHorizontal, Plus } from "lucide-preact";
-import { IconButton } from "../../components";
+import { ChevronDown, ChevronRight, FilePlus, Folder, FolderPlus, Layers, MoreHorizontal } from "lucide-preact";
+import { Button, IconButton } from "../../components";
 import { t } from "../../i18n";
 import type { Collection, NodeKind, TreeItem, Workspace } from "./model";
 
@@ -19,10 +19,12 @@ export interface SidebarProps {
   onOpen: (requestId: string) => void;
   onAction: (id: string, kind: NodeKind, action: TreeAction) => void;
   onNewCollection: () => void;
+  /** A request without choosing its place first (the page decides where it goes). */
+  onNewRequest: () => void;
   footer: ComponentChildren;
 }
 
-export function Sidebar({ ws, activeRequestId, renaming, onRenameDone, onOpen, onAction, onNewCollection, footer }: SidebarProps) {
+export function Sidebar({ ws, activeRequestId, renaming, onRenameDone, onOpen, onAction, onNewCollection, onNewRequest, footer }: SidebarProps) {
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
   const [menu, setMenu] = useState<{ id: string; kind: NodeKind } | null>(null);
   // A node named with Enter (or left with Escape) takes the focus back from its field.
@@ -129,17 +131,15 @@ export function Sidebar({ ws, activeRequestId, renaming, onRenameDone, onOpen, o
     <aside class="api-sidebar" aria-label={t("集合")}>
       <div class="api-sidebar-head">
         <h2>{t("集合")}</h2>
-        <IconButton size="sm" label={t("新建集合")} icon={<Plus size={15} />} onClick={onNewCollection} />
+        <IconButton size="sm" label={t("新建请求")} title={t("新建请求") + " (Ctrl+Alt+N)"} icon={<FilePlus size={15} />} onClick={onNewRequest} />
+        <IconButton size="sm" label={t("新建集合")} icon={<FolderPlus size={15} />} onClick={onNewCollection} />
       </div>
       {ws.collections.length === 0 ? (
         <div class="api-sidebar-empty">
           <p class="muted">{t("还没有集合。集合把相关的请求放在一起。")}</p>
-          <button type="button" class="btn btn-secondary btn-sm" onClick={onNewCollection}>
-            <span class="btn-icon" aria-hidden="true">
-              <FolderPlus size={14} />
-            </span>
-            <span class="btn-label">{t("新建集合")}</span>
-          </button>
+          <Button size="sm" icon={<FolderPlus size={14} />} onClick={onNewCollection}>
+            {t("新建集合")}
+          </Button>
         </div>
       ) : (
         <ul class="api-tree" role="tree" aria-label={t("集合")} ref={tree}>

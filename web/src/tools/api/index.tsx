@@ -2,7 +2,7 @@
 // editor above the response. The workspace saves itself a short pause after each change;
 // a tab's edits become part of it when the tab is saved (Ctrl+S).
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { Save, Send, Settings2, Square, X } from "lucide-preact";
+import { FilePlus, FolderPlus, Save, Send, Settings2, Square, X } from "lucide-preact";
 import { Button, closeOnDelete, Dialog, EditorTabKeysItem, IconButton, Notice, Spinner, TabClose, Toaster } from "../../components";
 import { t, useLanguage } from "../../i18n";
 import { useStore } from "../../shell/store";
@@ -13,6 +13,7 @@ import { EnvironmentsDialog } from "./EnvironmentsDialog";
 import {
   addCollection,
   addItem,
+  addRequestNear,
   allRequests,
   duplicateNode,
   emptyWorkspace,
@@ -62,6 +63,11 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
   const [confirmClose, setConfirmClose] = useState<Tab | null>(null);
   const wsRef = useRef(ws);
   wsRef.current = ws;
+  // A request made with "New request" opens with the focus in its URL field.
+  const focusUrlOf = useRef<string | null>(null);
+  useEffect(() => {
+    focusUrlOf.current = null;
+  });
 
   const open = async () => {
     setLoad({ kind: "loading" });
@@ -150,7 +156,11 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
   keys.current = (e: KeyboardEvent) => {
     const mod = e.ctrlKey || e.metaKey;
     if (!mod || envOpen) return;
-    if (e.key === "Enter") {
+    if (e.altKey && (e.key === "n" || e.key === "N")) {
+      e.preventDefault();
+      // Not before the workspace is read (its save would replace the file), nor behind a dialog.
+      if (load.kind === "ready" && !confirmDelete && !confirmClose) newRequest();
+    } else if (e.key === "Enter") {
       e.preventDefault();
       run.kind === "sending" ? cancel() : void send();
     } else if (e.key === "s" || e.key === "S") {
@@ -166,6 +176,14 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
 
   // ---- Tree
 
+  // A request without choosing a place first: beside the open one, else in the first
+  // collection, else in a collection made for it.
+  const newRequest = () => {
+    const created: RequestItem = { kind: "request", id: newId(), name: t("新请求"), request: newRequestSetup() };
+    commit(addRequestNear(wsRef.current, active, created, t("默认集合")));
+    focusUrlOf.current = created.id;
+    openRequest(created.id);
+  };
   const newCollection = () => {
     const [next, c] = addCollection(wsRef.current, t("新集合"));
     commit(next);
@@ -294,6 +312,7 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
           onOpen={openRequest}
           onAction={onAction}
           onNewCollection={newCollection}
+          onNewRequest={newRequest}
           footer={saveStatus}
         />
         <main class="api-main">
@@ -342,6 +361,7 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
             <div class="api-workarea">
               <RequestEditor
                 key={tab.id}
+                focusUrl={focusUrlOf.current === tab.id}
                 setup={tab.draft}
                 onChange={editDraft}
                 vars={vars}
@@ -370,7 +390,7 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
               {allRequests(ws).length === 0 ? (
                 <>
                   <h2>{t("发送你的第一个请求")}</h2>
-                  <p class="muted">{t("在左侧新建集合，再在集合里新建请求；或打开已有的请求。")}</p>
+                  <p class="muted">{t("新建一个请求就能开始；它放在集合里，之后可以改名、移动或整理到别的集合。")}</p>
                 </>
               ) : (
                 <>
@@ -378,7 +398,20 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
                   <p class="muted">{t("在左侧点一个请求，它会在标签页里打开。")}</p>
                 </>
               )}
+              <div class="api-welcome-actions">
+                <Button variant="primary" icon={<FilePlus size={14} />} onClick={newRequest} aria-keyshortcuts="Control+Alt+N" title="Ctrl+Alt+N">
+                  {t("新建请求")}
+                </Button>
+                {ws.collections.length === 0 && (
+                  <Button icon={<FolderPlus size={14} />} onClick={newCollection}>
+                    {t("新建集合")}
+                  </Button>
+                )}
+              </div>
               <ul class="shortcut-list muted">
+                <li>
+                  <kbd>Ctrl</kbd>+<kbd>Alt</kbd>+<kbd>N</kbd> {t("新建请求")}
+                </li>
                 <li>
                   <kbd>Ctrl</kbd>+<kbd>Enter</kbd> {t("发送或取消")}
                 </li>
@@ -390,11 +423,6 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
                 </li>
                 <EditorTabKeysItem />
               </ul>
-              {ws.collections.length === 0 && (
-                <Button variant="primary" onClick={newCollection}>
-                  {t("新建集合")}
-                </Button>
-              )}
             </div>
           )}
         </main>

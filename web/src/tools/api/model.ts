@@ -244,6 +244,20 @@ export function addCollection(ws: Workspace, name: string): [Workspace, Collecti
   return [next, c];
 }
 
+/**
+ * Adds a request made without choosing a place: beside the request `nearId` (in its
+ * folder or collection) when there is one, else at the end of the first collection, else
+ * in a new collection called `collectionName`.
+ */
+export function addRequestNear(ws: Workspace, nearId: string | null, item: RequestItem, collectionName: string): Workspace {
+  const near = nearId ? locate(ws, nearId) : null;
+  const parentId = near?.kind === "request" ? near.path.at(-1) : ws.collections[0]?.id;
+  if (parentId) return addItem(ws, parentId, item);
+  const [next, c] = addCollection(ws, collectionName);
+  c.items.push(item);
+  return next;
+}
+
 /** Adds an item to a collection or folder (at its end). */
 export function addItem(ws: Workspace, parentId: string, item: TreeItem): Workspace {
   const next = copy(ws);

@@ -6,7 +6,7 @@ import { t } from "../../i18n";
 import { formatBytes } from "./cells";
 import { nativeText } from "./texts";
 import type { RunState } from "./model";
-import { ResultGrid } from "./ResultGrid";
+import { ResultGrid, type ColumnLayouts } from "./ResultGrid";
 
 function Elapsed({ since }: { since: number }) {
   const [now, setNow] = useState(Date.now());
@@ -19,7 +19,7 @@ function Elapsed({ since }: { since: number }) {
 
 const ms = (n: number) => (n < 1000 ? `${n} ms` : `${(n / 1000).toFixed(2)} s`);
 
-export function ResultView({ run, onStop }: { run: RunState; onStop: () => void }) {
+export function ResultView({ run, onStop, layouts }: { run: RunState; onStop: () => void; layouts: ColumnLayouts }) {
   switch (run.kind) {
     case "idle":
       return (
@@ -33,7 +33,10 @@ export function ResultView({ run, onStop }: { run: RunState; onStop: () => void 
               <kbd>Esc</kbd> {t("停止正在运行的查询")}
             </li>
             <li>
-              <kbd>Ctrl</kbd>+<kbd>C</kbd> {t("复制选中的单元格")} · <kbd>Ctrl</kbd>+<kbd>Shift</kbd>+<kbd>C</kbd> {t("复制整行")}
+              <kbd>Ctrl</kbd>+<kbd>C</kbd> {t("复制选中的单元格或行")} · <kbd>Ctrl</kbd>+<kbd>Shift</kbd>+<kbd>C</kbd> {t("复制整行")}
+            </li>
+            <li>
+              <kbd>Shift</kbd>+<kbd>Space</kbd> {t("选中整行（也可以点行号）")} · <kbd>Ctrl</kbd>+<kbd>Shift</kbd>+<kbd>←</kbd>/<kbd>→</kbd> {t("调整列宽")}
             </li>
             <EditorTabKeysItem />
           </ul>
@@ -100,7 +103,7 @@ export function ResultView({ run, onStop }: { run: RunState; onStop: () => void 
             {cut.cells && <span class="db-cut">{t("有单元格超过 256 KiB，已截断")}</span>}
           </div>
           {r.columns.length ? (
-            <ResultGrid result={r} label={t("查询结果")} />
+            <ResultGrid result={r} label={t("查询结果")} layouts={layouts} />
           ) : (
             <div class="db-result-empty">
               <p>{run.write ? t("写语句已执行，影响 {0} 行", r.affected_rows ?? 0) : t("语句已执行，没有返回列")}</p>

@@ -1,5 +1,6 @@
 // How result cells read: in the grid (one line, bounded), in the detail view (whole,
 // JSON pretty-printed) and on the clipboard (tab-separated values).
+import { t } from "../../i18n";
 import type { DatabaseCell, QueryOutput } from "./api";
 
 /** The grid shows at most this many characters of a cell; the detail view shows all. */
@@ -79,19 +80,50 @@ export function numericColumns(result: Pick<QueryOutput, "columns" | "rows">): b
   });
 }
 
+/** Bounds of a column's starting width, and of what the user may drag it to. */
+export const COLUMN_MIN = 56;
+export const COLUMN_START_MAX = 420;
+export const COLUMN_MAX = 1600;
+
 /**
- * A starting width in pixels per column, from the header and the first rows' text:
- * between 64 and 360, about 7.5 px per character of monospace text.
+ * Pixel widths of texts as the grid draws them: a header name, a cell value, a badge
+ * (blob size, truncation). The grid measures with the fonts it uses; tests give a rule.
  */
-export function columnWidths(result: Pick<QueryOutput, "columns" | "rows">, sample = 60): number[] {
+export interface TextMeasure {
+  header(text: string): number;
+  cell(text: string): number;
+  badge(text: string): number;
+}
+
+const CELL_PADDING = 17; // 8 px each side and the border
+const HEADER_GRIP = 6; // room for the resize grip
+const MARK_GAP = 5;
+const JSON_MARK = 12;
+// Beyond this many characters a value is wider than any starting width.
+const MEASURED_CHARS = 96;
+
+/** The size badge of a blob cell. */
+export const blobBadge = (cell: DatabaseCell) => t("Base64 · {0}", formatBytes(cell.kind === "null" ? 0 : cell.size_bytes));
+
+/**
+ * A starting width per column: the widest of its header and its cells as drawn (with
+ * their badges and marks), within COLUMN_MIN and COLUMN_START_MAX. Every row counts;
+ * a column stops being measured once it reached the most it may start with.
+ */
+export function columnWidths(result: Pick<QueryOutput, "columns" | "rows">, measure: TextMeasure): number[] {
+  const truncatedBadge = measure.badge(t("已截断")) + MARK_GAP;
   return result.columns.map((name, c) => {
-    let chars = name.length + 2;
-    for (const row of result.rows.slice(0, sample)) {
+    let widest = measure.header(name) + HEADER_GRIP;
+    for (const row of result.rows) {
+      if (widest >= COLUMN_START_MAX) break;
       const cell = row[c];
       if (!cell) continue;
-      const len = Math.min(gridText(cell).length, 60) + (cell.kind === "blob" ? 10 : 0);
-      if (len > chars) chars = len;
+      let w = measure.cell(gridText(cell).slice(0, MEASURED_CHARS));
+      if (cell.kind === "blob") w += measure.badge(blobBadge(cell)) + MARK_GAP;
+      if (cell.kind === "text" && /^\s*[[{]/.test(cell.value)) w += JSON_MARK + MARK_GAP;
+      if (cell.kind !== "null" && cell.truncated) w += truncatedBadge;
+      if (w > widest) widest = w;
     }
-    return Math.max(64, Math.min(360, Math.round(chars * 7.5 + 20)));
+    return Math.max(COLUMN_MIN, Math.min(COLUMN_START_MAX, Math.ceil(widest + CELL_PADDING)));
   });
 }

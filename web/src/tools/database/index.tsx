@@ -4,7 +4,21 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { EditorView } from "@codemirror/view";
 import { Play, Plus, Square } from "lucide-preact";
-import { Button, closeOnDelete, Dialog, IconButton, Notice, Spinner, Switch, TabClose, toast, Toaster } from "../../components";
+import {
+  Button,
+  closeOnDelete,
+  Dialog,
+  IconButton,
+  Notice,
+  readStoredSize,
+  Spinner,
+  Splitter,
+  Switch,
+  TabClose,
+  toast,
+  Toaster,
+  writeStored,
+} from "../../components";
 import { t, useLanguage } from "../../i18n";
 import { useStore } from "../../shell/store";
 import type { ToolPageProps } from "../types";
@@ -57,6 +71,7 @@ import {
   type RunState,
 } from "./model";
 import { Saver } from "./persist";
+import type { ColumnLayouts } from "./ResultGrid";
 import { ResultView } from "./ResultView";
 import { Sidebar, type ColumnsState, type TablesState } from "./Sidebar";
 import { runText, SqlEditor } from "./SqlEditor";
@@ -71,6 +86,12 @@ interface PasswordAsk {
   conn: Connection;
   resolve: (pw: string | null) => void;
 }
+
+// The editor starts about five lines high; the height the user gives it is kept.
+const EDITOR_KEY = "kavo.database.editorHeight";
+const EDITOR_START = 120;
+const EDITOR_MIN = 56;
+const RESULT_MIN = 140;
 
 const tabTitle = (n: number) => t("查询 {0}", n);
 // A tab keeps the name it was given, in the language of that moment; a numbered name
@@ -96,9 +117,17 @@ export default function DatabasePage({ tool, actions }: ToolPageProps) {
   const [confirmDelete, setConfirmDelete] = useState<Connection | null>(null);
   const [ask, setAsk] = useState<PasswordAsk | null>(null);
   const [panel, setPanel] = useState<"result" | "history">("result");
-  const [editorHeight, setEditorHeight] = useState<number | null>(null);
+  const [editorHeight, setEditorHeight] = useState(() => readStoredSize(EDITOR_KEY, EDITOR_START, EDITOR_MIN, 4000));
   const editorArea = useRef<HTMLDivElement>(null);
+  const mainArea = useRef<HTMLElement>(null);
+  // The editor may grow until the result keeps its least height.
+  const editorMax = () => {
+    const main = mainArea.current?.getBoundingClientRect();
+    const area = editorArea.current?.getBoundingClientRect();
+    return main && area ? main.bottom - area.top - RESULT_MIN : EDITOR_START;
+  };
   const passwords = useRef(new Map<string, string>());
+  const columnLayouts = useRef<ColumnLayouts>(new Map());
   const editor = useRef<EditorView | null>(null);
 
   const savers = useMemo(
@@ -530,7 +559,7 @@ export default function DatabasePage({ tool, actions }: ToolPageProps) {
           onHide={hideTable}
           onQueryTable={queryTable}
         />
-        <main class="db-main">
+        <main class="db-main" ref={mainArea}>
           <div class="db-tabs">
             <div class="db-tab-list" role="tablist" aria-label={t("查询标签页")}>
             {tabs.map((x) => {
@@ -591,7 +620,7 @@ export default function DatabasePage({ tool, actions }: ToolPageProps) {
                   </Button>
                 )}
               </div>
-              <div class="db-editor-area" ref={editorArea} style={editorHeight ? { flexBasis: `${editorHeight}px` } : undefined}>
+              <div class="db-editor-area" ref={editorArea} style={{ height: `${editorHeight}px` }}>
                 <SqlEditor
                   key={tab.id}
                   value={tab.sql}
@@ -603,33 +632,17 @@ export default function DatabasePage({ tool, actions }: ToolPageProps) {
                   viewRef={editor}
                 />
               </div>
-              <div
+              <Splitter
+                orientation="horizontal"
                 class="db-split"
-                role="separator"
-                aria-orientation="horizontal"
-                aria-label={t("调整编辑器高度")}
-                aria-valuemin={80}
-                aria-valuemax={Math.max(80, window.innerHeight - 220)}
-                aria-valuenow={Math.round(editorHeight ?? editorArea.current?.offsetHeight ?? 240)}
-                tabIndex={0}
-                onKeyDown={(e) => {
-                  if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
-                  e.preventDefault();
-                  const now = editorArea.current?.offsetHeight ?? 240;
-                  setEditorHeight(Math.max(80, now + (e.key === "ArrowUp" ? -24 : 24)));
-                }}
-                onPointerDown={(e) => {
-                  e.preventDefault();
-                  const startY = e.clientY;
-                  const from = editorArea.current?.offsetHeight ?? 240;
-                  const max = window.innerHeight - 220;
-                  const move = (m: PointerEvent) => setEditorHeight(Math.max(80, Math.min(max, from + m.clientY - startY)));
-                  const up = () => {
-                    window.removeEventListener("pointermove", move);
-                    window.removeEventListener("pointerup", up);
-                  };
-                  window.addEventListener("pointermove", move);
-                  window.addEventListener("pointerup", up);
+                label={t("调整编辑器高度")}
+                value={editorHeight}
+                min={EDITOR_MIN}
+                max={editorMax}
+                initial={EDITOR_START}
+                onChange={(h, done) => {
+                  setEditorHeight(h);
+                  if (done) writeStored(EDITOR_KEY, String(h));
                 }}
               />
               <section class="db-results" aria-label={t("结果")}>
@@ -646,7 +659,7 @@ export default function DatabasePage({ tool, actions }: ToolPageProps) {
                   {saveProblem && <span class="db-save-problem" role="alert">{t("保存失败：{0}", nativeText(saveProblem.error))}</span>}
                 </div>
                 {panel === "result" ? (
-                  <ResultView run={run} onStop={stop} />
+                  <ResultView run={run} onStop={stop} layouts={columnLayouts.current} />
                 ) : (
                   <HistoryList entries={history} connections={conns} onRerun={rerun} onEdit={toEditor} onClear={() => { setHistory([]); savers.history.schedule([]); }} />
                 )}

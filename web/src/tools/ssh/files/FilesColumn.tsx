@@ -150,14 +150,12 @@ export function FilesColumn({
         <Splitter
           label={t("调整文件面板宽度")}
           orientation="vertical"
-          measures="after"
+          reverse
           value={width}
           min={FILES_WIDTH.min}
-          max={widest}
-          controls={`${session.key}-files`}
-          onChange={(w) => onLayout({ ...layout, width: w }, false)}
-          onCommit={(w) => onLayout({ ...layout, width: w }, true)}
-          onReset={() => onLayout({ ...layout, width: FILES_WIDTH.normal }, true)}
+          max={() => widest}
+          initial={FILES_WIDTH.normal}
+          onChange={(w, done) => onLayout({ ...layout, width: w }, done)}
         />
         <FilePane
           key={`${sessionId}-remote`}

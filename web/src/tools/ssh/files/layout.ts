@@ -1,3 +1,5 @@
+import { readStored, writeStored } from "../../../components/stored";
+
 // Where the file column stands beside the terminal: its width and whether it is shown.
 // The choice is the user's for every session and every later window, so it is kept in
 // the interface's local storage (as the terminal's font size is).
@@ -42,27 +44,11 @@ export function widestFiles(available: number): number {
   return Math.max(FILES_WIDTH.min, Math.min(FILES_WIDTH.max, Math.floor(available - TERMINAL_MIN_WIDTH)));
 }
 
-export function loadFilesLayout(storage: Pick<Storage, "getItem"> | null = safeStorage()): FilesLayout {
-  try {
-    return parseFilesLayout(storage?.getItem(FILES_LAYOUT_KEY) ?? null);
-  } catch {
-    return DEFAULT_FILES_LAYOUT;
-  }
+export function loadFilesLayout(): FilesLayout {
+  return parseFilesLayout(readStored(FILES_LAYOUT_KEY));
 }
 
 /** Keeps the layout for the next window; a storage that refuses leaves it to this window. */
-export function saveFilesLayout(layout: FilesLayout, storage: Pick<Storage, "setItem"> | null = safeStorage()): void {
-  try {
-    storage?.setItem(FILES_LAYOUT_KEY, JSON.stringify({ width: clampWidth(layout.width), shown: layout.shown }));
-  } catch {
-    // not kept
-  }
-}
-
-function safeStorage(): Storage | null {
-  try {
-    return typeof localStorage === "undefined" ? null : localStorage;
-  } catch {
-    return null;
-  }
+export function saveFilesLayout(layout: FilesLayout): void {
+  writeStored(FILES_LAYOUT_KEY, JSON.stringify({ width: clampWidth(layout.width), shown: layout.shown }));
 }
