@@ -146,7 +146,7 @@ export function FilesColumn({
 
   return (
     <>
-      <div class="files-column" id={`${session.key}-files`} ref={column} hidden={!active || !layout.shown} style={{ width: `${width}px` }}>
+      <div class="files-column" ref={column} hidden={!active || !layout.shown} style={{ width: `${width}px` }}>
         <Splitter
           label={t("调整文件面板宽度")}
           orientation="vertical"

@@ -1,8 +1,7 @@
-import { readStored, writeStored } from "../../../components/stored";
-
 // Where the file column stands beside the terminal: its width and whether it is shown.
 // The choice is the user's for every session and every later window, so it is kept in
 // the interface's local storage (as the terminal's font size is).
+import { readStored, writeStored } from "../../../components/stored";
 
 export interface FilesLayout {
   /** The width the user chose, in CSS pixels (the column may be narrower in a small window). */
