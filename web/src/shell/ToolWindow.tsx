@@ -78,7 +78,7 @@ export function ToolWindow({ tool }: { tool: Tool }) {
 
   if (failure !== null) {
     return (
-      <div class="splash" role="alert">
+      <div class="splash empty-state" role="alert">
         <p>{t("{0}页面加载失败：{1}", t(tool.name), failure)}</p>
         <Button variant="primary" onClick={() => setAttempt((n) => n + 1)}>
           {t("重试")}
@@ -88,7 +88,7 @@ export function ToolWindow({ tool }: { tool: Tool }) {
   }
   if (!Page) {
     return (
-      <div class="splash" role="status" aria-live="polite">
+      <div class="splash empty-state" role="status" aria-live="polite">
         <Spinner size={20} />
         <p>{t("正在打开{0}", t(tool.name))}</p>
       </div>

@@ -386,7 +386,7 @@ export default function ApiPage({ tool, actions }: ToolPageProps) {
               <ResponseView key={tab.id} run={run} onCancel={cancel} nativeText={nativeText} />
             </div>
           ) : (
-            <div class="api-welcome">
+            <div class="api-welcome empty-state">
               {allRequests(ws).length === 0 ? (
                 <>
                   <h2>{t("发送你的第一个请求")}</h2>

@@ -21,11 +21,11 @@ export function HistoryList({ entries, connections, onRerun, onEdit, onClear }: 
   const q = filter.trim().toLowerCase();
   const shown = entries.filter((h) => !q || h.sql.toLowerCase().includes(q)).slice(0, 200);
   const byId = new Map(connections.map((c) => [c.id, c]));
-  if (!entries.length) return <div class="db-result-empty muted">{t("运行过的语句会记在这里")}</div>;
+  if (!entries.length) return <div class="db-result-empty empty-state muted">{t("运行过的语句会记在这里")}</div>;
   return (
     <div class="db-history">
       <div class="db-history-tools">
-        <label class="db-search">
+        <label class="db-search search-box">
           <Search size={13} aria-hidden="true" />
           <input class="db-search-input" type="search" placeholder={t("搜索历史")} aria-label={t("搜索历史")} value={filter} onInput={(e) => setFilter((e.target as HTMLInputElement).value)} />
         </label>

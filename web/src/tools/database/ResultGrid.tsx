@@ -362,7 +362,7 @@ export function ResultGrid({ result, label, layouts }: { result: QueryOutput; la
                     .filter(Boolean)
                     .join(" · ")}
             </p>
-            <pre class="db-detail-value" tabIndex={0} aria-label={t("单元格内容")}>
+            <pre class="db-detail-value code-block" tabIndex={0} aria-label={t("单元格内容")}>
               {detailText(detailCell)}
             </pre>
           </div>

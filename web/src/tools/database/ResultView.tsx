@@ -23,7 +23,7 @@ export function ResultView({ run, onStop, layouts }: { run: RunState; onStop: ()
   switch (run.kind) {
     case "idle":
       return (
-        <div class="db-result-empty">
+        <div class="db-result-empty empty-state">
           <p class="muted">{t("运行一条语句，结果显示在这里")}</p>
           <ul class="db-shortcuts muted">
             <li>
@@ -105,7 +105,7 @@ export function ResultView({ run, onStop, layouts }: { run: RunState; onStop: ()
           {r.columns.length ? (
             <ResultGrid result={r} label={t("查询结果")} layouts={layouts} />
           ) : (
-            <div class="db-result-empty">
+            <div class="db-result-empty empty-state">
               <p>{run.write ? t("写语句已执行，影响 {0} 行", r.affected_rows ?? 0) : t("语句已执行，没有返回列")}</p>
             </div>
           )}

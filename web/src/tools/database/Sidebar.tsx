@@ -63,7 +63,7 @@ export function Sidebar(p: SidebarProps) {
           <IconButton size="sm" label={t("新建连接")} icon={<Plus size={15} />} onClick={p.onNew} />
         </div>
         {p.connections.length > 0 && (
-          <label class="db-search">
+          <label class="db-search search-box">
             <Search size={13} aria-hidden="true" />
             <input class="db-search-input" type="search" placeholder={t("搜索连接")} aria-label={t("搜索连接")} value={filter} onInput={(e) => setFilter((e.target as HTMLInputElement).value)} />
           </label>
@@ -127,7 +127,7 @@ export function Sidebar(p: SidebarProps) {
           {selected && <IconButton size="sm" label={t("刷新表")} icon={<RefreshCw size={13} />} onClick={p.onRefresh} disabled={p.tables.kind === "loading"} />}
         </div>
         {p.tables.kind === "ready" && p.tables.tables.length > 0 && (
-          <label class="db-search">
+          <label class="db-search search-box">
             <Search size={13} aria-hidden="true" />
             <input class="db-search-input" type="search" placeholder={t("筛选表")} aria-label={t("筛选表")} value={tableFilter} onInput={(e) => setTableFilter((e.target as HTMLInputElement).value)} />
           </label>

@@ -760,7 +760,7 @@ function ConfirmWrite({ run, conn, onCancel, onConfirm }: { run: RunState; conn:
           <Notice tone={tone} class="db-estimate">
             {estimate}
           </Notice>
-          <pre class="db-confirm-sql">{r.sql}</pre>
+          <pre class="db-confirm-sql code-block">{r.sql}</pre>
           <p class="muted">{t("写语句在服务器的自动提交模式下执行，确认后无法撤销。")}</p>
         </div>
       )}

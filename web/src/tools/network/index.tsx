@@ -327,7 +327,7 @@ export default function NetworkPage({ tool, actions }: ToolPageProps) {
 
   const filterBar = (
     <div class="net-filters" role="search" aria-label={t("筛选记录")}>
-      <label class="net-search">
+      <label class="net-search search-box">
         <Search size={14} aria-hidden="true" />
         <input
           ref={searchRef}

@@ -594,7 +594,7 @@ export default function SshPage({ tool, actions }: ToolPageProps) {
                     />
                   ) : (
                     connections && (
-                      <div class="ssh-welcome">
+                      <div class="ssh-welcome empty-state">
                         <TerminalSquare size={36} aria-hidden="true" />
                         <p>{t("新建一个 SSH 连接，开始使用终端")}</p>
                         <Button variant="primary" icon={<Plus size={14} />} onClick={startNew}>
