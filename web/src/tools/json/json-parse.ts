@@ -2,8 +2,9 @@
 // source range of every key and value instead of JavaScript values, so numbers, strings
 // and escapes stay exactly as written. It stops at the first error with its place, and
 // reports duplicate keys as warnings. No recursion: depth is bounded by memory only.
+// Without a tree (`checkJson`) it only checks: formatting in key order needs no more.
 import { lineCols, problem, type Problem } from "./problems";
-import { KIND, TreeBuilder, type Tree } from "./tree";
+import { KIND, TreeBuilder, type Kind, type Tree } from "./tree";
 
 export interface JsonParse {
   tree: Tree | null;
@@ -51,13 +52,54 @@ class Stop {
   constructor(readonly error: Problem) {}
 }
 
+/** What the reader needs of the structure it builds. */
+interface Shape {
+  add(kind: Kind, parent: number, start: number, keyStart?: number, keyEnd?: number): number;
+  close(i: number, end: number): void;
+  hasChildren(i: number): boolean;
+}
+
+/** Numbers the nodes and counts children, and keeps nothing else. */
+class Counter implements Shape {
+  private count = 0;
+  private children = new Int32Array(1024);
+
+  add(_kind: Kind, parent: number): number {
+    if (this.count === this.children.length) {
+      const next = new Int32Array(this.children.length * 2);
+      next.set(this.children);
+      this.children = next;
+    }
+    const i = this.count++;
+    this.children[i] = 0;
+    if (parent >= 0) this.children[parent]!++;
+    return i;
+  }
+  close(): void {}
+  hasChildren(i: number): boolean {
+    return this.children[i]! > 0;
+  }
+}
+
 /** An empty text (only white space) has no tree and no error. */
 export function parseJson(text: string, onProgress?: (done: number) => void): JsonParse {
+  // A first guess of the node count; the builder grows when it is short.
+  const b = new TreeBuilder(Math.min(1 << 22, (text.length >> 3) + 16));
+  const r = read(text, b, true, onProgress);
+  return { tree: r.error || r.empty ? null : b.finish(), error: r.error, duplicates: r.duplicates };
+}
+
+/** Whether `text` is valid JSON, and empty (only white space), without building a tree. */
+export function checkJson(text: string, onProgress?: (done: number) => void): { error: Problem | null; empty: boolean } {
+  const { error, empty } = read(text, new Counter(), false, onProgress);
+  return { error, empty };
+}
+
+function read(text: string, b: Shape, withDuplicates: boolean, onProgress?: (done: number) => void): { error: Problem | null; empty: boolean; duplicates: Problem[] } {
   const n = text.length;
-  const b = new TreeBuilder(Math.min(1 << 22, (n >> 3) + 16));
   const stack: number[] = [];
   // Per open object: its keys so far, each with the offset of its first occurrence.
-  const keySets: (Map<string, number> | null)[] = [];
+  const keySets: (Map<string, number> | true | null)[] = [];
   const duplicates: Problem[] = [];
   let pos = 0;
   let nextReport = PROGRESS_STEP;
@@ -149,13 +191,15 @@ export function parseJson(text: string, onProgress?: (done: number) => void): Js
     }
     const ks = pos;
     const ke = scanString();
-    const set = keySets[keySets.length - 1]!;
-    const literal = text.slice(ks, ke);
-    const key = literal.indexOf("\\") < 0 ? literal.slice(1, -1) : (JSON.parse(literal) as string);
-    const first = set.get(key);
-    if (first === undefined) set.set(key, ks);
-    else if (duplicates.length < MAX_DUPLICATES) duplicates.push({ code: "duplicate-key", args: [key, String(first)], from: ks, to: ke, line: 0, col: 0 });
     pos = ke;
+    const set = keySets[keySets.length - 1];
+    if (set instanceof Map) {
+      const literal = text.slice(ks, ke);
+      const key = literal.indexOf("\\") < 0 ? literal.slice(1, -1) : (JSON.parse(literal) as string);
+      const first = set.get(key);
+      if (first === undefined) set.set(key, ks);
+      else if (duplicates.length < MAX_DUPLICATES) duplicates.push({ code: "duplicate-key", args: [key, String(first)], from: ks, to: ke, line: 0, col: 0 });
+    }
     skipSpace();
     if (text.charCodeAt(pos) !== enum_.colon) {
       if (pos >= n) fail("unexpected-end", n, n);
@@ -169,7 +213,7 @@ export function parseJson(text: string, onProgress?: (done: number) => void): Js
   try {
     if (text.charCodeAt(0) === 0xfeff) pos = 1;
     skipSpace();
-    if (pos >= n) return { tree: null, error: null, duplicates: [] };
+    if (pos >= n) return { error: null, empty: true, duplicates: [] };
     let keyStart = -1;
     let keyEnd = -1;
     for (;;) {
@@ -191,8 +235,9 @@ export function parseJson(text: string, onProgress?: (done: number) => void): Js
           b.close(id, pos);
         } else {
           stack.push(id);
+          // Objects are told from arrays by their entry: a key set, or true without one.
           if (c === enum_.openBrace) {
-            keySets.push(new Map());
+            keySets.push(withDuplicates ? new Map() : true);
             [keyStart, keyEnd] = readKey();
           } else {
             keySets.push(null);
@@ -214,7 +259,7 @@ export function parseJson(text: string, onProgress?: (done: number) => void): Js
         b.close(b.add(KIND.boolean, parent, pos, keyStart, keyEnd), (pos += 5));
       } else if (c === 110 && text.startsWith("null", pos) && !isWordChar(text.charCodeAt(pos + 4))) {
         b.close(b.add(KIND.null, parent, pos, keyStart, keyEnd), (pos += 4));
-      } else if ((c === enum_.closeBracket || c === enum_.closeBrace) && parent >= 0 && b.children[parent]! > 0) {
+      } else if ((c === enum_.closeBracket || c === enum_.closeBrace) && parent >= 0 && b.hasChildren(parent)) {
         fail("trailing-comma", pos);
       } else unexpected();
       if (!closed) continue;
@@ -225,7 +270,7 @@ export function parseJson(text: string, onProgress?: (done: number) => void): Js
         skipSpace();
         if (stack.length === 0) {
           if (pos < n) fail("extra-content", pos, Math.min(n, pos + 1));
-          return { tree: b.finish(), error: null, duplicates: placeDuplicates(text, duplicates) };
+          return { error: null, empty: false, duplicates: placeDuplicates(text, duplicates) };
         }
         const top = stack[stack.length - 1]!;
         const isObject = keySets[keySets.length - 1] !== null;
@@ -253,7 +298,7 @@ export function parseJson(text: string, onProgress?: (done: number) => void): Js
       }
     }
   } catch (e) {
-    if (e instanceof Stop) return { tree: null, error: e.error, duplicates: placeDuplicates(text, duplicates) };
+    if (e instanceof Stop) return { error: e.error, empty: false, duplicates: placeDuplicates(text, duplicates) };
     throw e;
   }
 }

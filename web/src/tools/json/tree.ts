@@ -146,26 +146,31 @@ export class TreeBuilder {
     return i;
   }
 
+  hasChildren(i: number): boolean {
+    return this.children[i]! > 0;
+  }
+
   /** Ends node `i` at `end`: its subtree is everything added since. */
   close(i: number, end: number): void {
     this.end[i] = end;
     this.size[i] = this.count - i;
   }
 
+  /** The tree: views of the builder's arrays, which it no longer touches. */
   finish(): Tree {
     const n = this.count;
     return {
       count: n,
-      kind: this.kind.slice(0, n),
-      parent: this.parent.slice(0, n),
-      size: this.size.slice(0, n),
-      children: this.children.slice(0, n),
-      depth: this.depth.slice(0, n),
-      index: this.index.slice(0, n),
-      start: this.start.slice(0, n),
-      end: this.end.slice(0, n),
-      keyStart: this.keyStart.slice(0, n),
-      keyEnd: this.keyEnd.slice(0, n),
+      kind: this.kind.subarray(0, n),
+      parent: this.parent.subarray(0, n),
+      size: this.size.subarray(0, n),
+      children: this.children.subarray(0, n),
+      depth: this.depth.subarray(0, n),
+      index: this.index.subarray(0, n),
+      start: this.start.subarray(0, n),
+      end: this.end.subarray(0, n),
+      keyStart: this.keyStart.subarray(0, n),
+      keyEnd: this.keyEnd.subarray(0, n),
       keys: this.keys && toTable(this.keys),
       values: this.values && toTable(this.values),
     };
@@ -190,15 +195,23 @@ export function decodeJsonString(literal: string): string {
   }
 }
 
+/**
+ * The text a tree was read from: a string, or the editor's document (a ten-megabyte
+ * text is not copied into a string just to show a few rows of it).
+ */
+export interface Source {
+  slice(from: number, to: number): string;
+}
+
 /** The member key of node `i`, or null for array items and the root. */
-export function keyOf(tree: Tree, source: string, i: number): string | null {
+export function keyOf(tree: Tree, source: Source, i: number): string | null {
   if (tree.keys) return textAt(tree.keys, i);
   const ks = tree.keyStart[i]!;
   return ks < 0 ? null : decodeJsonString(source.slice(ks, tree.keyEnd[i]!));
 }
 
 /** The path from the root to node `i`: keys and array indexes. */
-export function pathOf(tree: Tree, source: string, i: number): (string | number)[] {
+export function pathOf(tree: Tree, source: Source, i: number): (string | number)[] {
   const out: (string | number)[] = [];
   for (let n = i; n > 0; n = tree.parent[n]!) {
     const p = tree.parent[n]!;

@@ -1,7 +1,8 @@
 // The worker behind big documents: runs one job at a time and posts its progress now and
-// then, and the result with the tree's arrays moved, not copied. The page cancels a job
-// by ending the worker.
-import { runJob, type Job } from "./engine";
+// then, and the result with its buffers (the tree's arrays, a new text's bytes) moved,
+// not copied. It says it is ready first, so the page knows it loaded before it hands a
+// buffer over. The page cancels a job by ending the worker.
+import { runJob, type Job, type JobResult } from "./engine";
 import { treeBuffers } from "./tree";
 
 interface Scope {
@@ -9,6 +10,12 @@ interface Scope {
   onmessage: ((e: MessageEvent<{ id: number; job: Job }>) => void) | null;
 }
 const scope = self as unknown as Scope;
+
+function buffers(result: JobResult): Transferable[] {
+  if (result.op === "analyse") return result.analysis.tree ? treeBuffers(result.analysis.tree) : [];
+  if ((result.op === "format" || result.op === "convert") && typeof result.text !== "string") return [result.text.buffer];
+  return [];
+}
 
 scope.onmessage = (e) => {
   const { id, job } = e.data;
@@ -25,6 +32,6 @@ scope.onmessage = (e) => {
     scope.postMessage({ id, crash: String(err instanceof Error ? err.message : err) });
     return;
   }
-  const transfer = result.op === "analyse" && result.analysis.tree ? treeBuffers(result.analysis.tree) : [];
-  scope.postMessage({ id, result }, transfer);
+  scope.postMessage({ id, result }, buffers(result));
 };
+scope.postMessage({ ready: true });
