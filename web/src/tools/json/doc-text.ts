@@ -2,6 +2,7 @@
 // editor's document is read and built in slices of a few milliseconds, with a pause for
 // input and drawing between them. Big texts travel as UTF-8 bytes (see utf8.ts).
 import { Text } from "@codemirror/state";
+import type { BufferPool } from "./utf8";
 
 const SLICE = 1 << 18;
 const PIECE = 1 << 16;
@@ -48,9 +49,13 @@ export async function readDoc(doc: Text): Promise<string> {
 
 const encoder = new TextEncoder();
 
-/** The document's text in UTF-8, encoded a slice at a time into one buffer. */
-export async function readDocBytes(doc: Text): Promise<Uint8Array> {
-  let buf = new Uint8Array(doc.length + (doc.length >> 3) + 16);
+/**
+ * The document's text in UTF-8, encoded a slice at a time into one buffer: a kept one
+ * from `pool` when one is big enough for a text of single bytes.
+ */
+export async function readDocBytes(doc: Text, pool?: BufferPool): Promise<Uint8Array> {
+  const spare = pool?.take(doc.length);
+  let buf = spare ? new Uint8Array(spare) : new Uint8Array(doc.length + (doc.length >> 3) + 16);
   let n = 0;
   let pos = 0;
   await sliced(() => {

@@ -3,8 +3,8 @@
 import { formatJsonBytes } from "./json-format";
 import { checkJson, parseJson } from "./json-parse";
 import type { Problem } from "./problems";
-import { treeStats, type Stats, type Tree } from "./tree";
-import { decodeUtf8, encodeUtf8, sameBytes } from "./utf8";
+import { treeBuffers, treeStats, type Stats, type Tree } from "./tree";
+import { decodeUtf8, encodeUtf8, sameBytes, type BufferPool } from "./utf8";
 import { jsonToYamlBytes } from "./yaml-emit";
 import { analyseYaml, formatYaml, yamlToJson, type Note, type YamlMemo } from "./yaml-read";
 
@@ -70,24 +70,30 @@ export function utf8Length(text: string): number {
   return n;
 }
 
-export function analyse(input: Input, syntax: Syntax, onProgress?: (done: number) => void): Analysis {
+export function analyse(input: Input, syntax: Syntax, onProgress?: (done: number) => void, pool?: BufferPool): Analysis {
   const text = typeof input === "string" ? input : decodeUtf8(input);
   const bytes = typeof input === "string" ? utf8Length(text) : input.length;
   if (syntax === "json") {
-    const r = parseJson(text, onProgress);
+    const r = parseJson(text, onProgress, pool);
     return { syntax, bytes, tree: r.tree, error: r.error, warnings: r.duplicates, stats: r.tree ? treeStats(r.tree) : null, documents: r.tree ? 1 : 0 };
   }
   const r = analyseYaml(text);
   return { syntax, bytes, tree: r.tree, error: r.error, warnings: r.warnings, stats: r.tree ? treeStats(r.tree) : null, documents: r.documents };
 }
 
+/** A tree that is no longer needed gives its arrays to the pool. */
+function recycle(tree: Tree, pool: BufferPool | undefined): void {
+  if (pool) for (const b of treeBuffers(tree)) pool.put(b);
+}
+
 function isProblem(e: unknown): e is Problem {
   return typeof e === "object" && e !== null && "code" in e && "from" in e;
 }
 
-export function runJob(job: Job, onProgress?: (done: number) => void): JobResult {
+/** `pool` has buffers to write a new text into (the worker's, handed over by the page). */
+export function runJob(job: Job, onProgress?: (done: number) => void, pool?: BufferPool): JobResult {
   try {
-    if (job.op === "analyse") return { op: "analyse", analysis: analyse(job.text, job.syntax, onProgress) };
+    if (job.op === "analyse") return { op: "analyse", analysis: analyse(job.text, job.syntax, onProgress, pool) };
     const input = job.text;
     const text = typeof input === "string" ? input : decodeUtf8(input);
     // The output in the input's form: a string for a string, bytes for bytes.
@@ -100,7 +106,7 @@ export function runJob(job: Job, onProgress?: (done: number) => void): JobResult
         const options = { indent: job.minify ? "" : indentText(job.indent), sortKeys: job.sortKeys };
         let tree: Tree | null = null;
         if (job.sortKeys) {
-          const r = parseJson(text, (d) => onProgress?.(d / 2));
+          const r = parseJson(text, (d) => onProgress?.(d / 2), pool);
           if (r.error) return { op: "failed", error: r.error };
           if (!r.tree) return { op: "format", text: input, same: true };
           tree = r.tree;
@@ -110,7 +116,8 @@ export function runJob(job: Job, onProgress?: (done: number) => void): JobResult
           if (r.error) return { op: "failed", error: r.error };
           if (r.empty) return { op: "format", text: input, same: true };
         }
-        result = outBytes(formatJsonBytes(text, tree, options, (d) => onProgress?.(0.5 + d / 2)));
+        result = outBytes(formatJsonBytes(text, tree, options, (d) => onProgress?.(0.5 + d / 2), pool));
+        if (tree) recycle(tree, pool);
       }
       const same = typeof input === "string" ? result === input : sameBytes(result as Uint8Array, input);
       return same ? { op: "format", text: result, same: true } : { op: "format", text: result };
@@ -119,10 +126,11 @@ export function runJob(job: Job, onProgress?: (done: number) => void): JobResult
       const r = yamlToJson(text, indentText(job.indent));
       return { op: "convert", text: out(r.text), notes: r.notes, memo: r.memo };
     }
-    const r = parseJson(text, (d) => onProgress?.(d / 2));
+    const r = parseJson(text, (d) => onProgress?.(d / 2), pool);
     if (r.error) return { op: "failed", error: r.error };
     if (!r.tree) return { op: "convert", text: out(""), notes: [], memo: null };
-    const yaml = jsonToYamlBytes(text, r.tree, job.indent === "4" ? 4 : 2, false, job.memo, (d) => onProgress?.(0.5 + d / 2));
+    const yaml = jsonToYamlBytes(text, r.tree, job.indent === "4" ? 4 : 2, false, job.memo, (d) => onProgress?.(0.5 + d / 2), pool);
+    recycle(r.tree, pool);
     return { op: "convert", text: outBytes(yaml), notes: [], memo: null };
   } catch (e) {
     if (isProblem(e)) return { op: "failed", error: e };

@@ -18,7 +18,8 @@ import { Cancelled, JobRunner, WORKER_THRESHOLD } from "./jobs";
 import type { Problem } from "./problems";
 import { noteText, problemText } from "./texts";
 import { kindName, TreePane } from "./TreePane";
-import { nodeAt, spanStart, type Source, type Tree } from "./tree";
+import { nodeAt, spanStart, treeBuffers, type Source, type Tree } from "./tree";
+import { BufferPool } from "./utf8";
 import type { Note, YamlMemo } from "./yaml-read";
 import "./json.css";
 
@@ -61,8 +62,8 @@ interface Checked {
 }
 
 /** A document's text for a job: bytes to move to the worker, or a string for the page. */
-function jobInput(doc: Text): Promise<Input> {
-  return doc.length > WORKER_THRESHOLD ? readDocBytes(doc) : Promise.resolve(doc.toString());
+function jobInput(doc: Text, runner: JobRunner): Promise<Input> {
+  return doc.length > WORKER_THRESHOLD ? readDocBytes(doc, runner.spares) : Promise.resolve(doc.toString());
 }
 
 function docSource(doc: Text): Source {
@@ -102,8 +103,10 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
   const filterRef = useRef<HTMLInputElement | null>(null);
   const versionRef = useRef(0);
   const memo = useRef<YamlMemo | null>(null);
-  const checker = useRef(new JobRunner());
-  const worker = useRef(new JobRunner());
+  // The checker and the actions each have a worker, and share the buffers they keep.
+  const spares = useRef(new BufferPool()).current;
+  const checker = useRef(new JobRunner(spares));
+  const worker = useRef(new JobRunner(spares));
   const checkTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const keepTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const treeStarted = useRef<number | null>(null);
@@ -133,7 +136,7 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
     const big = doc.length > WORKER_THRESHOLD;
     const started = performance.now();
     if (big) setChecking({ label: t("正在检查…"), progress: 0 });
-    const body = await jobInput(doc);
+    const body = await jobInput(doc, checker.current);
     if (versionRef.current !== at) return;
     checker.current
       .run({ op: "analyse", text: body, syntax: kind }, (p) => setChecking({ label: t("正在检查…"), progress: p }))
@@ -219,6 +222,14 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
     scheduleCheck();
   }, [syntax]);
 
+  // A tree that is no longer shown leaves its arrays for the next one.
+  useEffect(() => {
+    const tree = good?.tree;
+    return () => {
+      if (tree) for (const b of treeBuffers(tree)) spares.put(b);
+    };
+  }, [good]);
+
   const current = checked && checked.version === version ? checked : null;
   const analysis = current?.analysis ?? null;
   const treeIsCurrent = good !== null && good.version === version;
@@ -261,7 +272,7 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
       const source = v.state.doc;
       // Nothing to do on white space only.
       if (!/\S/.test(source.sliceString(0, 4096)) && !/\S/.test(source.toString())) return;
-      const request = job(await jobInput(source));
+      const request = job(await jobInput(source, worker.current));
       const r = await worker.current.run(request, (p) => setBusy({ label, progress: p }));
       if (r.op === "failed") {
         toast(t("无法完成：{0}", problemText(r.error)), "danger");
@@ -270,6 +281,7 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
       }
       if (r.op !== "format" && r.op !== "convert") return;
       const doc = await toDoc(r.text);
+      if (typeof r.text !== "string") spares.put(r.text.buffer as ArrayBuffer);
       if (versionRef.current !== at) {
         toast(t("文档在处理期间改动了，结果没有写入"), "warning");
         return;

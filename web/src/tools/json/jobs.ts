@@ -5,6 +5,7 @@
 // not copied, once the worker has said it is ready: one that cannot load (a shell that
 // refuses workers) leaves the bytes to the page, which then does the work itself.
 import { runJob, type Job, type JobResult } from "./engine";
+import { BufferPool } from "./utf8";
 
 export const WORKER_THRESHOLD = 1 << 20;
 
@@ -31,6 +32,12 @@ export class JobRunner {
   private pending: Pending | null = null;
   private nextId = 1;
 
+  /**
+   * `spares`: big buffers to write the next texts into, the page's and, while it has a
+   * job, the worker's (runners may share them).
+   */
+  constructor(readonly spares: BufferPool = new BufferPool()) {}
+
   run(job: Job, onProgress: (done: number) => void = () => {}): Promise<JobResult> {
     this.cancel();
     if (job.text.length <= WORKER_THRESHOLD || this.unavailable || typeof Worker === "undefined") {
@@ -51,7 +58,8 @@ export class JobRunner {
         if (this.pending !== pending) return;
         if (!worker) return this.runHere(pending);
         pending.posted = performance.now();
-        worker.postMessage({ id, job }, typeof job.text === "string" ? [] : [job.text.buffer]);
+        const spares = this.spares.drain();
+        worker.postMessage({ id, job, spares }, [...(typeof job.text === "string" ? [] : [job.text.buffer as ArrayBuffer]), ...spares]);
       });
     });
   }
@@ -102,11 +110,12 @@ export class JobRunner {
       }
       this.live = worker;
       let ready = false;
-      worker.onmessage = (e: MessageEvent<{ ready?: true; id: number; progress?: number; result?: JobResult; crash?: string }>) => {
+      worker.onmessage = (e: MessageEvent<{ ready?: true; id: number; progress?: number; result?: JobResult; crash?: string; spares?: ArrayBuffer[] }>) => {
         if (e.data.ready) {
           ready = true;
           return resolve(worker);
         }
+        for (const b of e.data.spares ?? []) this.spares.put(b);
         const p = this.pending;
         if (!p || p.id !== e.data.id) return;
         if (e.data.crash !== undefined) {

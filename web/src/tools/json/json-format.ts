@@ -3,7 +3,7 @@
 // keys change. Numbers never pass through a double. The output goes straight into a
 // UTF-8 buffer, which the worker hands to the page without a copy.
 import { keyOf, KIND, type Tree } from "./tree";
-import { ByteWriter, decodeUtf8 } from "./utf8";
+import { ByteWriter, decodeUtf8, type BufferPool } from "./utf8";
 
 export interface FormatOptions {
   /** "" minifies; otherwise the text of one level ("  ", "    ", "\t"). */
@@ -27,7 +27,7 @@ export function orderedChildren(tree: Tree, source: string, i: number, sortKeys:
 
 /** A guess of the output's size, so that the buffer rarely has to grow. */
 function sizeGuess(source: string, indent: string): number {
-  return indent === "" ? source.length + 16 : source.length * 2 + (source.length >> 1) + 16;
+  return indent === "" ? source.length + 16 : source.length * 4 + 16;
 }
 
 // Indentation of every level, written from one cached string per level.
@@ -167,8 +167,14 @@ function writeSorted(source: string, tree: Tree, indent: string, w: ByteWriter, 
  * `source` formatted, as UTF-8. The source must be valid JSON; sorting keys needs its
  * tree, keeping their order does not.
  */
-export function formatJsonBytes(source: string, tree: Tree | null, { indent, sortKeys }: FormatOptions, onProgress?: (done: number) => void): Uint8Array {
-  const w = new ByteWriter(sizeGuess(source, indent));
+export function formatJsonBytes(
+  source: string,
+  tree: Tree | null,
+  { indent, sortKeys }: FormatOptions,
+  onProgress?: (done: number) => void,
+  pool?: BufferPool,
+): Uint8Array {
+  const w = new ByteWriter(sizeGuess(source, indent), pool);
   if (sortKeys) {
     if (!tree) throw new Error("sorting keys needs the tree");
     if (tree.count) writeSorted(source, tree, indent, w, onProgress);

@@ -5,6 +5,7 @@
 // Without a tree (`checkJson`) it only checks: formatting in key order needs no more.
 import { lineCols, problem, type Problem } from "./problems";
 import { KIND, TreeBuilder, type Kind, type Tree } from "./tree";
+import type { BufferPool } from "./utf8";
 
 export interface JsonParse {
   tree: Tree | null;
@@ -81,10 +82,33 @@ class Counter implements Shape {
   }
 }
 
-/** An empty text (only white space) has no tree and no error. */
-export function parseJson(text: string, onProgress?: (done: number) => void): JsonParse {
-  // A first guess of the node count; the builder grows when it is short.
-  const b = new TreeBuilder(Math.min(1 << 22, (text.length >> 3) + 16));
+/**
+ * At least the number of values in `text` when it is valid: one more than its commas and
+ * opening brackets outside strings. A quick pass that saves the tree's arrays from
+ * growing (copying them) as they fill.
+ */
+function countValues(text: string): number {
+  const n = text.length;
+  let count = 1;
+  for (let i = 0; i < n; i++) {
+    const c = text.charCodeAt(i);
+    if (c === enum_.quote) {
+      for (i++; i < n; i++) {
+        const d = text.charCodeAt(i);
+        if (d === enum_.quote) break;
+        if (d === enum_.backslash) i++;
+      }
+    } else if (c === enum_.comma || c === enum_.openBrace || c === enum_.openBracket) count++;
+  }
+  return count;
+}
+
+/**
+ * An empty text (only white space) has no tree and no error. The tree's arrays come from
+ * `pool` when it keeps big enough ones.
+ */
+export function parseJson(text: string, onProgress?: (done: number) => void, pool?: BufferPool): JsonParse {
+  const b = new TreeBuilder(countValues(text), false, pool);
   const r = read(text, b, true, onProgress);
   return { tree: r.error || r.empty ? null : b.finish(), error: r.error, duplicates: r.duplicates };
 }

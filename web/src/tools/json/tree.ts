@@ -2,6 +2,7 @@
 // root, a node's subtree is [i, i + size[i]), its first child is i + 1 and its next
 // sibling i + size[i]. Flat arrays cross from the worker without copying and keep a
 // million-node document in a few tens of megabytes.
+import { BufferPool } from "./utf8";
 
 export const KIND = { object: 0, array: 1, string: 2, number: 3, boolean: 4, null: 5 } as const;
 export type Kind = (typeof KIND)[keyof typeof KIND];
@@ -65,7 +66,7 @@ function toTable(list: (string | null)[]): TextTable {
   return { text: parts.join(""), start, end };
 }
 
-/** The arrays of a tree, for `postMessage`'s transfer list. */
+/** The arrays of a tree, for `postMessage`'s transfer list and to be used again. */
 export function treeBuffers(tree: Tree): ArrayBuffer[] {
   const { kind, parent, size, children, depth, index, start, end, keyStart, keyEnd, keys, values } = tree;
   const tables = [keys, values].flatMap((t) => (t ? [t.start, t.end] : []));
@@ -89,39 +90,44 @@ export class TreeBuilder {
   keys: (string | null)[] | null;
   values: (string | null)[] | null;
 
-  constructor(capacity: number, withTexts = false) {
+  /** Arrays come from `pool` when it keeps big enough ones (see BufferPool). */
+  constructor(
+    capacity: number,
+    withTexts = false,
+    private readonly pool = new BufferPool(0),
+  ) {
     this.cap = Math.max(16, capacity);
-    this.kind = new Uint8Array(this.cap);
-    this.parent = new Int32Array(this.cap);
-    this.size = new Int32Array(this.cap);
-    this.children = new Int32Array(this.cap);
-    this.depth = new Int32Array(this.cap);
-    this.index = new Int32Array(this.cap);
-    this.start = new Int32Array(this.cap);
-    this.end = new Int32Array(this.cap);
-    this.keyStart = new Int32Array(this.cap);
-    this.keyEnd = new Int32Array(this.cap);
+    this.kind = pool.bytes(this.cap);
+    this.parent = pool.ints(this.cap);
+    this.size = pool.ints(this.cap);
+    this.children = pool.ints(this.cap);
+    this.depth = pool.ints(this.cap);
+    this.index = pool.ints(this.cap);
+    this.start = pool.ints(this.cap);
+    this.end = pool.ints(this.cap);
+    this.keyStart = pool.ints(this.cap);
+    this.keyEnd = pool.ints(this.cap);
     this.keys = withTexts ? [] : null;
     this.values = withTexts ? [] : null;
   }
 
   private grow(): void {
     this.cap *= 2;
-    const g = <T extends Uint8Array | Int32Array>(a: T): T => {
-      const b = new (a.constructor as { new (n: number): T })(this.cap);
-      b.set(a);
+    const g = <T extends Uint8Array | Int32Array>(a: T, b: T): T => {
+      b.set(a.subarray(0, this.count));
       return b;
     };
-    this.kind = g(this.kind);
-    this.parent = g(this.parent);
-    this.size = g(this.size);
-    this.children = g(this.children);
-    this.depth = g(this.depth);
-    this.index = g(this.index);
-    this.start = g(this.start);
-    this.end = g(this.end);
-    this.keyStart = g(this.keyStart);
-    this.keyEnd = g(this.keyEnd);
+    const pool = this.pool;
+    this.kind = g(this.kind, pool.bytes(this.cap));
+    this.parent = g(this.parent, pool.ints(this.cap));
+    this.size = g(this.size, pool.ints(this.cap));
+    this.children = g(this.children, pool.ints(this.cap));
+    this.depth = g(this.depth, pool.ints(this.cap));
+    this.index = g(this.index, pool.ints(this.cap));
+    this.start = g(this.start, pool.ints(this.cap));
+    this.end = g(this.end, pool.ints(this.cap));
+    this.keyStart = g(this.keyStart, pool.ints(this.cap));
+    this.keyEnd = g(this.keyEnd, pool.ints(this.cap));
   }
 
   /** Adds a node under `parent` (-1 for the root) and returns its number. */

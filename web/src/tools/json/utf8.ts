@@ -3,20 +3,80 @@
 // and on a busy machine fresh memory is what costs most. The writers write their output
 // straight into such a buffer, without a list of pieces to join first.
 
+/**
+ * Big buffers kept for the next text of about the same size. Memory that was written
+ * before is cheap to write again; fresh memory costs the system a page fault for every
+ * few kilobytes, and on a busy machine that is what a ten-megabyte job spends most on.
+ * The page and the worker hand such buffers back and forth with the jobs.
+ */
+export class BufferPool {
+  private list: ArrayBuffer[] = [];
+
+  /** It keeps at most `keep` buffers (the biggest) and `limit` bytes. */
+  constructor(
+    private readonly keep = 16,
+    private readonly limit = 256 << 20,
+  ) {}
+
+  put(buffer: ArrayBuffer): void {
+    // A moved buffer is empty.
+    if (buffer.byteLength < 1 << 20 || this.list.includes(buffer)) return;
+    this.list.push(buffer);
+    this.list.sort((a, b) => b.byteLength - a.byteLength);
+    let total = 0;
+    const kept = this.list.findIndex((b, i) => i >= this.keep || (total += b.byteLength) > this.limit);
+    if (kept >= 0) this.list.length = kept;
+  }
+
+  /** `length` bytes, from a kept buffer when there is one big enough. */
+  bytes(length: number): Uint8Array {
+    const spare = this.take(length);
+    return spare ? new Uint8Array(spare) : new Uint8Array(length);
+  }
+
+  /** `length` 32-bit integers, from a kept buffer when there is one big enough. */
+  ints(length: number): Int32Array {
+    const spare = this.take(length * 4);
+    return spare ? new Int32Array(spare, 0, spare.byteLength >> 2) : new Int32Array(length);
+  }
+
+  /** The smallest buffer of at least `size` bytes, taken out of the pool. */
+  take(size: number): ArrayBuffer | null {
+    let best = -1;
+    this.list.forEach((b, i) => {
+      if (b.byteLength >= size && (best < 0 || b.byteLength < this.list[best]!.byteLength)) best = i;
+    });
+    return best < 0 ? null : this.list.splice(best, 1)[0]!;
+  }
+
+  /** Every buffer, taken out of the pool. */
+  drain(): ArrayBuffer[] {
+    const all = this.list;
+    this.list = [];
+    return all;
+  }
+}
+
 /** A growing UTF-8 buffer. */
 export class ByteWriter {
   private buf: Uint8Array;
   length = 0;
 
-  /** `capacity` is a first guess: pages of it that are never written cost nothing. */
-  constructor(capacity: number) {
-    this.buf = new Uint8Array(Math.max(1024, capacity));
+  /**
+   * `capacity` is a generous first guess: pages of a new buffer that are never written
+   * cost nothing. A kept buffer of that size is taken instead when there is one.
+   */
+  constructor(capacity: number, private readonly pool?: BufferPool) {
+    const size = Math.max(1024, capacity);
+    const spare = pool?.take(size);
+    this.buf = spare ? new Uint8Array(spare) : new Uint8Array(size);
   }
 
   private grow(need: number): void {
     let cap = this.buf.length * 2;
     while (cap < this.length + need) cap *= 2;
-    const next = new Uint8Array(cap);
+    const spare = this.pool?.take(cap);
+    const next = spare ? new Uint8Array(spare) : new Uint8Array(cap);
     next.set(this.buf.subarray(0, this.length));
     this.buf = next;
   }
@@ -60,11 +120,6 @@ export class ByteWriter {
       buf[n++] = 0x80 | (c & 63);
     }
     this.length = n;
-  }
-
-  /** `count` copies of the ASCII text `s` (indentation). */
-  repeat(s: string, count: number): void {
-    for (let k = 0; k < count; k++) this.text(s);
   }
 
   /** The bytes written (a view of the buffer, which the writer no longer touches). */

@@ -5,7 +5,7 @@
 // from YAML go back to the same paths.
 import { orderedChildren } from "./json-format";
 import { decodeJsonString, KIND, type Tree } from "./tree";
-import { ByteWriter, decodeUtf8 } from "./utf8";
+import { ByteWriter, decodeUtf8, type BufferPool } from "./utf8";
 import type { YamlMemo } from "./yaml-read";
 
 const UNSAFE_CHARS = /[\u0000-\u001f\u007f-\u009f\ufeff\u2028\u2029\ud800-\udfff]/;
@@ -58,8 +58,16 @@ export function jsonToYaml(source: string, tree: Tree, indentWidth: number, sort
 }
 
 /** The YAML text as UTF-8, written straight into one buffer. */
-export function jsonToYamlBytes(source: string, tree: Tree, indentWidth: number, sortKeys = false, memo: YamlMemo | null = null, onProgress?: (done: number) => void): Uint8Array {
-  const w = new ByteWriter(source.length + (source.length >> 1) + 16);
+export function jsonToYamlBytes(
+  source: string,
+  tree: Tree,
+  indentWidth: number,
+  sortKeys = false,
+  memo: YamlMemo | null = null,
+  onProgress?: (done: number) => void,
+  pool?: BufferPool,
+): Uint8Array {
+  const w = new ByteWriter(source.length + (source.length >> 1) + 16, pool);
   if (tree.count === 0) return w.bytes();
   const ind = " ".repeat(indentWidth);
   const comments = memo && memo.comments.size ? memo.comments : null;
