@@ -201,7 +201,13 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
     const v = view.current;
     if (v) {
       setDetected(detectSyntax(v.state.doc.sliceString(0, 4096)));
-      setBig(v.state.doc.length > WORKER_THRESHOLD);
+      const isBig = v.state.doc.length > WORKER_THRESHOLD;
+      setBig(isBig);
+      // The workers load while the check waits for typing to pause.
+      if (isBig) {
+        checker.current.warm();
+        worker.current.warm();
+      }
     }
     if (checked || good) setSelected(-1);
     checker.current.cancel();

@@ -73,6 +73,11 @@ export class JobRunner {
     }
   }
 
+  /** Starts the worker ahead of a big job, so that the job need not wait for it to load. */
+  warm(): void {
+    void this.ensureWorker();
+  }
+
   get busy(): boolean {
     return this.pending !== null;
   }
