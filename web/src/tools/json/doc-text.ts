@@ -2,7 +2,7 @@
 // editor's document is read and built in slices of a few milliseconds, with a pause for
 // input and drawing between them. Big texts travel as UTF-8 bytes (see utf8.ts).
 import { Text } from "@codemirror/state";
-import type { BufferPool } from "./utf8";
+import { ByteWriter, type BufferPool } from "./utf8";
 
 const SLICE = 1 << 18;
 const PIECE = 1 << 16;
@@ -47,36 +47,23 @@ export async function readDoc(doc: Text): Promise<string> {
   return parts.join("");
 }
 
-const encoder = new TextEncoder();
-
 /**
- * The document's text in UTF-8, encoded a slice at a time into one buffer: a kept one
- * from `pool` when one is big enough for a text of single bytes.
+ * The document's text in UTF-8, written a line at a time into one buffer (a kept one
+ * from `pool` when one is big enough): no string of the whole text is ever made.
  */
 export async function readDocBytes(doc: Text, pool?: BufferPool): Promise<Uint8Array> {
-  const spare = pool?.take(doc.length);
-  let buf = spare ? new Uint8Array(spare) : new Uint8Array(doc.length + (doc.length >> 3) + 16);
-  let n = 0;
-  let pos = 0;
+  const w = new ByteWriter(doc.length + 16, pool);
+  const lines = doc.iter();
   await sliced(() => {
-    let end = Math.min(doc.length, pos + SLICE);
-    // A slice ends before a surrogate pair, never in its middle.
-    const last = end < doc.length ? doc.sliceString(end - 1, end).charCodeAt(0) : 0;
-    if (last >= 0xd800 && last <= 0xdbff) end--;
-    let s = doc.sliceString(pos, end);
-    for (;;) {
-      const r = encoder.encodeInto(s, buf.subarray(n));
-      n += r.written;
-      if (r.read === s.length) break;
-      s = s.slice(r.read);
-      const next = new Uint8Array(buf.length * 2 + s.length * 3);
-      next.set(buf.subarray(0, n));
-      buf = next;
+    for (let n = 0; n < 4096; n++) {
+      lines.next();
+      if (lines.done) return false;
+      if (lines.lineBreak) w.byte(10);
+      else w.text(lines.value);
     }
-    pos = end;
-    return pos < doc.length;
+    return true;
   });
-  return buf.subarray(0, n);
+  return w.bytes();
 }
 
 const decoder = new TextDecoder();

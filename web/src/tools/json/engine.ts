@@ -4,7 +4,7 @@ import { formatJsonBytes } from "./json-format";
 import { checkJson, parseJson } from "./json-parse";
 import type { Problem } from "./problems";
 import { treeBuffers, treeStats, type Stats, type Tree } from "./tree";
-import { decodeUtf8, encodeUtf8, sameBytes, type BufferPool } from "./utf8";
+import { decodeUtf8, encodeUtf8, sameBytes, utf8Length, type BufferPool } from "./utf8";
 import { jsonToYamlBytes } from "./yaml-emit";
 import { analyseYaml, formatYaml, yamlToJson, type Note, type YamlMemo } from "./yaml-read";
 
@@ -54,21 +54,6 @@ export type JobResult =
   | { op: "failed"; error: Problem };
 
 const indentText = (i: Indent) => (i === "tab" ? "\t" : i === "4" ? "    " : "  ");
-
-/** The length of `text` in UTF-8 bytes. */
-export function utf8Length(text: string): number {
-  let n = text.length;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c < 0x80) continue;
-    if (c < 0x800) n += 1;
-    else if (c >= 0xd800 && c <= 0xdbff) {
-      n += 2;
-      i++;
-    } else n += 2;
-  }
-  return n;
-}
 
 export function analyse(input: Input, syntax: Syntax, onProgress?: (done: number) => void, pool?: BufferPool): Analysis {
   const text = typeof input === "string" ? input : decodeUtf8(input);

@@ -13,13 +13,13 @@ import type { ToolPageProps } from "../types";
 import { ToolTitle } from "../ToolFrame";
 import { DocEditor, replaceText, selectRange, showMarks } from "./DocEditor";
 import { readDoc, readDocBytes, toDoc } from "./doc-text";
-import { detectSyntax, utf8Length, type Analysis, type Indent, type Input, type Job, type JobResult, type Syntax } from "./engine";
+import { detectSyntax, type Analysis, type Indent, type Input, type Job, type JobResult, type Syntax } from "./engine";
 import { Cancelled, JobRunner, WORKER_THRESHOLD } from "./jobs";
 import type { Problem } from "./problems";
 import { noteText, problemText } from "./texts";
 import { kindName, TreePane } from "./TreePane";
 import { nodeAt, spanStart, treeBuffers, type Source, type Tree } from "./tree";
-import { BufferPool } from "./utf8";
+import { BufferPool, utf8Length } from "./utf8";
 import type { Note, YamlMemo } from "./yaml-read";
 import "./json.css";
 

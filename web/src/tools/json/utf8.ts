@@ -88,7 +88,11 @@ export class ByteWriter {
 
   /** `s[from, to)` in UTF-8; a lone surrogate becomes U+FFFD, as TextEncoder does. */
   text(s: string, from = 0, to = s.length): void {
-    if (this.length + (to - from) * 3 > this.buf.length) this.grow((to - from) * 3);
+    // Near the end of the buffer the text's exact size decides whether it grows.
+    if ((to - from) * 3 > this.buf.length - this.length) {
+      const need = utf8Length(s, from, to);
+      if (need > this.buf.length - this.length) this.grow(need);
+    }
     const buf = this.buf;
     let n = this.length;
     for (let i = from; i < to; i++) {
@@ -126,6 +130,21 @@ export class ByteWriter {
   bytes(): Uint8Array {
     return this.buf.subarray(0, this.length);
   }
+}
+
+/** The size of `s[from, to)` in UTF-8 (a lone surrogate counts as U+FFFD's three bytes). */
+export function utf8Length(s: string, from = 0, to = s.length): number {
+  let n = to - from;
+  for (let i = from; i < to; i++) {
+    const c = s.charCodeAt(i);
+    if (c < 0x80) continue;
+    if (c < 0x800) n += 1;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < to && (s.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      n += 2;
+      i++;
+    } else n += 2;
+  }
+  return n;
 }
 
 const decoder = new TextDecoder();
