@@ -108,6 +108,15 @@ describe("validation", () => {
     expect(yaml.warnings.map((d) => [d.args[0], d.line, d.args[1]])).toEqual([["a", 3, "1"]]);
   });
 
+  it.each([
+    ["an escaped spelling of a key", '{"a": 1,\n"b": 2,\n"\\u0061": 3}', [["a", 3, "1"]]],
+    ["keys that differ in their last letter only", '{"ab": 1,\n"ac": 2,\n"ab": 3}', [["ab", 3, "1"]]],
+    ["keys again after many", `{\n${Array.from({ length: 40 }, (_, i) => `"k${i}": ${i}`).join(",\n")},\n"k3": 0,\n"k39": 1\n}`, [["k3", 42, "5"], ["k39", 43, "41"]]],
+    ["the same key in nested objects", '{"a": {"a": {"a": 1},\n"b": 1},\n"b": {"a": 1,\n"a": 2}}', [["a", 4, "3"]]],
+  ])("finds duplicate keys: %s", (_, text, expected) => {
+    expect(parseJson(text).duplicates.map((d) => [d.args[0], d.line, d.args[1]])).toEqual(expected);
+  });
+
   it("counts the structure", () => {
     const r = parseJson('{"a": [1, {"b": null}], "c": {}}');
     expect(treeStats(r.tree!)).toEqual({ objects: 3, arrays: 1, keys: 3, depth: 3, nodes: 6 });

@@ -16,6 +16,8 @@ export interface JsonParse {
 
 /** At most this many duplicate-key warnings are kept. */
 export const MAX_DUPLICATES = 500;
+/** Objects with up to this many keys find duplicates without decoding their keys. */
+const SMALL_OBJECT = 16;
 const PROGRESS_STEP = 1 << 20;
 
 const enum_ = {
@@ -122,8 +124,14 @@ export function checkJson(text: string, onProgress?: (done: number) => void): { 
 function read(text: string, b: Shape, withDuplicates: boolean, onProgress?: (done: number) => void): { error: Problem | null; empty: boolean; duplicates: Problem[] } {
   const n = text.length;
   const stack: number[] = [];
-  // Per open object: its keys so far, each with the offset of its first occurrence.
-  const keySets: (Map<string, number> | true | null)[] = [];
+  // Per open container: null for an array; for an object, true when duplicates are not
+  // looked for, else its keys so far. A few keys without escapes are compared as written
+  // (the number is where their ranges begin in `keyRanges`); past SMALL_OBJECT keys, or
+  // with an escaped one, a map of the decoded keys, each with the offset of its first
+  // occurrence, takes over.
+  const keySets: (Map<string, number> | number | true | null)[] = [];
+  const keyRanges: number[] = [];
+  let escaped = false;
   const duplicates: Problem[] = [];
   let pos = 0;
   let nextReport = PROGRESS_STEP;
@@ -151,12 +159,14 @@ function read(text: string, b: Shape, withDuplicates: boolean, onProgress?: (don
   // The string literal at pos; returns its end (after the closing quote).
   const scanString = (): number => {
     const from = pos;
+    escaped = false;
     let i = pos + 1;
     for (;;) {
       if (i >= n) return fail("unterminated-string", from, n);
       const c = text.charCodeAt(i);
       if (c === enum_.quote) return i + 1;
       if (c === enum_.backslash) {
+        escaped = true;
         const e = text.charCodeAt(i + 1);
         if (e === 117) {
           for (let k = 2; k < 6; k++) if (!isHex(text.charCodeAt(i + k))) fail("bad-escape", i, Math.min(n, i + 6), [text.slice(i, Math.min(n, i + 6))]);
@@ -203,6 +213,48 @@ function read(text: string, b: Shape, withDuplicates: boolean, onProgress?: (don
     return i;
   };
 
+  const decodeKey = (ks: number, ke: number): string => {
+    const literal = text.slice(ks, ke);
+    return literal.indexOf("\\") < 0 ? literal.slice(1, -1) : (JSON.parse(literal) as string);
+  };
+  const sameText = (a: number, b: number, length: number): boolean => {
+    for (let k = 1; k < length - 1; k++) if (text.charCodeAt(a + k) !== text.charCodeAt(b + k)) return false;
+    return true;
+  };
+  const duplicate = (key: string, first: number, ks: number, ke: number) => {
+    if (duplicates.length < MAX_DUPLICATES) duplicates.push({ code: "duplicate-key", args: [key, String(first)], from: ks, to: ke, line: 0, col: 0 });
+  };
+  // Looks for the key just read among the keys of its object so far.
+  const noteKey = (ks: number, ke: number) => {
+    const top = keySets.length - 1;
+    let set = keySets[top];
+    if (set === true || set === null || set === undefined) return;
+    if (typeof set === "number") {
+      if (!escaped && keyRanges.length - set < 2 * SMALL_OBJECT) {
+        for (let j = set; j < keyRanges.length; j += 2) {
+          const a = keyRanges[j]!;
+          if (keyRanges[j + 1]! - a === ke - ks && sameText(a, ks, ke - ks)) {
+            duplicate(text.slice(ks + 1, ke - 1), a, ks, ke);
+            break;
+          }
+        }
+        keyRanges.push(ks, ke);
+        return;
+      }
+      const map = new Map<string, number>();
+      for (let j = set; j < keyRanges.length; j += 2) {
+        const key = decodeKey(keyRanges[j]!, keyRanges[j + 1]!);
+        if (!map.has(key)) map.set(key, keyRanges[j]!);
+      }
+      keyRanges.length = set;
+      keySets[top] = set = map;
+    }
+    const key = decodeKey(ks, ke);
+    const first = set.get(key);
+    if (first === undefined) set.set(key, ks);
+    else duplicate(key, first, ks, ke);
+  };
+
   // A member's key and colon; leaves pos at the value.
   const readKey = (): [number, number] => {
     const c = text.charCodeAt(pos);
@@ -216,14 +268,7 @@ function read(text: string, b: Shape, withDuplicates: boolean, onProgress?: (don
     const ks = pos;
     const ke = scanString();
     pos = ke;
-    const set = keySets[keySets.length - 1];
-    if (set instanceof Map) {
-      const literal = text.slice(ks, ke);
-      const key = literal.indexOf("\\") < 0 ? literal.slice(1, -1) : (JSON.parse(literal) as string);
-      const first = set.get(key);
-      if (first === undefined) set.set(key, ks);
-      else if (duplicates.length < MAX_DUPLICATES) duplicates.push({ code: "duplicate-key", args: [key, String(first)], from: ks, to: ke, line: 0, col: 0 });
-    }
+    noteKey(ks, ke);
     skipSpace();
     if (text.charCodeAt(pos) !== enum_.colon) {
       if (pos >= n) fail("unexpected-end", n, n);
@@ -261,7 +306,7 @@ function read(text: string, b: Shape, withDuplicates: boolean, onProgress?: (don
           stack.push(id);
           // Objects are told from arrays by their entry: a key set, or true without one.
           if (c === enum_.openBrace) {
-            keySets.push(withDuplicates ? new Map() : true);
+            keySets.push(withDuplicates ? keyRanges.length : true);
             [keyStart, keyEnd] = readKey();
           } else {
             keySets.push(null);
@@ -312,7 +357,8 @@ function read(text: string, b: Shape, withDuplicates: boolean, onProgress?: (don
           pos++;
           b.close(top, pos);
           stack.pop();
-          keySets.pop();
+          const set = keySets.pop();
+          if (typeof set === "number") keyRanges.length = set;
         } else if (pos >= n) {
           fail("unexpected-end", n, n);
         } else {
