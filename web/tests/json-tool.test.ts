@@ -164,6 +164,15 @@ describe("formatting in one pass", () => {
     expect(job(minified, true)).toEqual({ op: "format", text: minified, same: true });
     expect(job(new TextEncoder().encode(minified), true)).toMatchObject({ op: "format", same: true });
   });
+
+  it("reads bytes with a byte order mark at the same places as the text", () => {
+    const text = '\ufeff{"名字": [1, "x"]}';
+    const places = (t: string | Uint8Array) => {
+      const r = runJob({ op: "analyse", text: t, syntax: "json" });
+      return r.op === "analyse" ? [...r.analysis.tree!.start] : [];
+    };
+    expect(places(new TextEncoder().encode(text))).toEqual(places(text));
+  });
 });
 
 describe("sorting keys", () => {

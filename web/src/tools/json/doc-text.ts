@@ -2,7 +2,7 @@
 // editor's document is read and built in slices of a few milliseconds, with a pause for
 // input and drawing between them. Big texts travel as UTF-8 bytes (see utf8.ts).
 import { Text } from "@codemirror/state";
-import { ByteWriter, type BufferPool } from "./utf8";
+import { ByteWriter, decodeUtf8, type BufferPool } from "./utf8";
 
 const SLICE = 1 << 18;
 const PIECE = 1 << 16;
@@ -66,8 +66,6 @@ export async function readDocBytes(doc: Text, pool?: BufferPool): Promise<Uint8A
   return w.bytes();
 }
 
-const decoder = new TextDecoder();
-
 /**
  * A text (or its UTF-8 bytes) as an editor document, built a piece of lines at a time.
  * Line breaks are the editor's: "\r\n", "\r" and "\n".
@@ -80,7 +78,7 @@ export async function toDoc(text: string | Uint8Array): Promise<Text> {
   const size = text.length;
   const find = bytes ? (from: number) => text.indexOf(10, from) : (from: number) => text.indexOf("\n", from);
   const cr = bytes ? (at: number) => text[at] === 13 : (at: number) => text.charCodeAt(at) === 13;
-  const read = bytes ? (from: number, to: number) => decoder.decode(text.subarray(from, to)) : (from: number, to: number) => text.slice(from, to);
+  const read = bytes ? (from: number, to: number) => decodeUtf8(text.subarray(from, to)) : (from: number, to: number) => text.slice(from, to);
   let doc: Text | null = null;
   let pos = 0;
   await sliced(() => {

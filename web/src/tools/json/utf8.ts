@@ -147,7 +147,8 @@ export function utf8Length(s: string, from = 0, to = s.length): number {
   return n;
 }
 
-const decoder = new TextDecoder();
+// A byte order mark stays a character: positions in the text must match the editor's.
+const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
 const encoder = new TextEncoder();
 
 export function decodeUtf8(bytes: Uint8Array): string {
