@@ -17,6 +17,9 @@ export default defineConfig({
     reportCompressedSize: false,
     chunkSizeWarningLimit: 2048,
   },
+  // Workers are started as module workers ({ type: "module" }) from their own file on the
+  // page's origin, which the shell's policy allows ("script-src 'self'" covers them).
+  worker: { format: "es" },
   server: { host: "127.0.0.1" },
   preview: { host: "127.0.0.1" },
 });

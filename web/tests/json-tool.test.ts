@@ -6,7 +6,7 @@ import { detectSyntax, runJob } from "../src/tools/json/engine";
 import { formatJson } from "../src/tools/json/json-format";
 import { parseJson } from "../src/tools/json/json-parse";
 import { jsonPath, jsPath, nodeAt, pathOf, treeStats, visibleRows } from "../src/tools/json/tree";
-import { readDoc, toDoc } from "../src/tools/json/doc-text";
+import { readDoc, readDocBytes, toDoc } from "../src/tools/json/doc-text";
 import { jsonToYaml, plainSafe } from "../src/tools/json/yaml-emit";
 import { analyseYaml, jsonNumberText, yamlToJson } from "../src/tools/json/yaml-read";
 
@@ -108,6 +108,15 @@ describe("validation", () => {
     expect(yaml.warnings.map((d) => [d.args[0], d.line, d.args[1]])).toEqual([["a", 3, "1"]]);
   });
 
+  it.each([
+    ["an escaped spelling of a key", '{"a": 1,\n"b": 2,\n"\\u0061": 3}', [["a", 3, "1"]]],
+    ["keys that differ in their last letter only", '{"ab": 1,\n"ac": 2,\n"ab": 3}', [["ab", 3, "1"]]],
+    ["keys again after many", `{\n${Array.from({ length: 40 }, (_, i) => `"k${i}": ${i}`).join(",\n")},\n"k3": 0,\n"k39": 1\n}`, [["k3", 42, "5"], ["k39", 43, "41"]]],
+    ["the same key in nested objects", '{"a": {"a": {"a": 1},\n"b": 1},\n"b": {"a": 1,\n"a": 2}}', [["a", 4, "3"]]],
+  ])("finds duplicate keys: %s", (_, text, expected) => {
+    expect(parseJson(text).duplicates.map((d) => [d.args[0], d.line, d.args[1]])).toEqual(expected);
+  });
+
   it("counts the structure", () => {
     const r = parseJson('{"a": [1, {"b": null}], "c": {}}');
     expect(treeStats(r.tree!)).toEqual({ objects: 3, arrays: 1, keys: 3, depth: 3, nodes: 6 });
@@ -126,6 +135,43 @@ describe("validation", () => {
     expect(["{}", ' [1]', '"x"', "42", "", "key: value", "- a", "---\na: 1", "# c\n{}"].map(detectSyntax)).toEqual([
       "json", "json", "json", "json", "json", "yaml", "yaml", "yaml", "yaml",
     ]);
+  });
+});
+
+describe("formatting in one pass", () => {
+  // Keys already in order: the one-pass writer and the tree's writer must agree.
+  it.each([
+    ['{ "a" : [ ] , "b" : { } , "c" : [ { } , [ [ ] ] ] }'],
+    ['\ufeff {"a": "say \\"hi\\" \\\\", "b": "名字 😀 \\ud83d\\ude00"}'],
+    ['[1e5,-0.0,true,false,null,"x"]'],
+    ['  "just a string"  '],
+    ["\n\t 42 \r\n"],
+    ['{"a":{"b":{"c":{"d":[1,[2,[3,{}]]]}}}}'],
+  ])("%j", (text) => {
+    const tree = parseJson(text).tree!;
+    for (const indent of ["", "  ", "\t"]) {
+      expect(formatJson(text, tree, { indent, sortKeys: false })).toBe(formatJson(text, tree, { indent, sortKeys: true }));
+    }
+  });
+
+  it("answers bytes with bytes, and says when nothing changed", () => {
+    const text = '{"name": "名字 😀", "n": [1.10, 9007199254740993]}';
+    const job = (t: string | Uint8Array, minify: boolean) => runJob({ op: "format", text: t, syntax: "json", indent: "2", minify, sortKeys: false });
+    const asText = job(text, false);
+    const asBytes = job(new TextEncoder().encode(text), false);
+    expect(asBytes.op === "format" && new TextDecoder().decode(asBytes.text as Uint8Array)).toBe(asText.op === "format" && asText.text);
+    const minified = '{"name":"名字 😀","n":[1.10,9007199254740993]}';
+    expect(job(minified, true)).toEqual({ op: "format", text: minified, same: true });
+    expect(job(new TextEncoder().encode(minified), true)).toMatchObject({ op: "format", same: true });
+  });
+
+  it("reads bytes with a byte order mark at the same places as the text", () => {
+    const text = '\ufeff{"名字": [1, "x"]}';
+    const places = (t: string | Uint8Array) => {
+      const r = runJob({ op: "analyse", text: t, syntax: "json" });
+      return r.op === "analyse" ? [...r.analysis.tree!.start] : [];
+    };
+    expect(places(new TextEncoder().encode(text))).toEqual(places(text));
   });
 });
 
@@ -268,9 +314,13 @@ describe("editor documents", () => {
     ["a big text", "x".repeat(700) + "\n" + "y".repeat(2_000_000) + "\n\n" + "z\n".repeat(300_000)],
     ["carriage returns", "a\r\nb\rc\n".repeat(200_000)],
     ["a small text", "a\nb"],
+    ["a surrogate pair across a slice", "a".repeat((1 << 18) - 1) + "😀\n" + "名".repeat(300_000)],
   ])("are built from and read back as %s", async (_, text) => {
     const doc = await toDoc(text);
-    expect(doc.toString()).toBe(text.replace(/\r\n?/g, "\n"));
-    expect(await readDoc(doc)).toBe(doc.toString());
+    const expected = text.replace(/\r\n?/g, "\n");
+    expect(doc.toString()).toBe(expected);
+    expect((await toDoc(new TextEncoder().encode(text))).toString()).toBe(expected);
+    expect(await readDoc(doc)).toBe(expected);
+    expect(new TextDecoder().decode(await readDocBytes(doc))).toBe(expected);
   }, 60_000);
 });

@@ -121,10 +121,11 @@ export interface DocEditorProps {
   initial: string;
   syntax: Syntax;
   /**
-   * A big document: no syntax highlighting or folding. CodeMirror's parser runs on the
-   * page's thread, and drawing the end of a ten-megabyte document means parsing all of it.
+   * Documents longer than this have no syntax highlighting or folding. CodeMirror's
+   * parser runs on the page's thread, and drawing the end of a ten-megabyte document
+   * means parsing all of it.
    */
-  plain: boolean;
+  plainAbove: number;
   /** The text changed (read it from the view). */
   onChange: () => void;
   /** The cursor moved without a change of the text. */
@@ -134,7 +135,7 @@ export interface DocEditorProps {
   viewRef: { current: EditorView | null };
 }
 
-export function DocEditor({ initial, syntax, plain, onChange, onCursor, onDropFile, viewRef }: DocEditorProps) {
+export function DocEditor({ initial, syntax, plainAbove, onChange, onCursor, onDropFile, viewRef }: DocEditorProps) {
   const lang = useLanguage();
   const host = useRef<HTMLDivElement>(null);
   const handlers = useRef({ onChange, onCursor, onDropFile });
@@ -142,7 +143,10 @@ export function DocEditor({ initial, syntax, plain, onChange, onCursor, onDropFi
   const language = useRef(new Compartment());
   const texts = useRef(new Compartment());
 
-  const languageConfig = (): Extension => (plain ? [] : syntax === "yaml" ? yaml() : json());
+  const plain = useRef(initial.length > plainAbove);
+  const syntaxNow = useRef(syntax);
+  syntaxNow.current = syntax;
+  const languageConfig = (): Extension => (plain.current ? [] : syntaxNow.current === "yaml" ? yaml() : json());
   const textConfig = (): Extension => [
     editorPhrases(),
     editorTabKeys(),
@@ -175,6 +179,13 @@ export function DocEditor({ initial, syntax, plain, onChange, onCursor, onDropFi
           theme,
           marksField,
           language.current.of(languageConfig()),
+          // The parser goes or comes back in the very change that makes the document big
+          // or small: a big paste is never parsed, not even for a moment.
+          EditorState.transactionExtender.of((tr) => {
+            if (!tr.docChanged || tr.newDoc.length > plainAbove === plain.current) return null;
+            plain.current = !plain.current;
+            return { effects: language.current.reconfigure(languageConfig()) };
+          }),
           texts.current.of(textConfig()),
           EditorView.updateListener.of((u) => {
             if (u.docChanged) handlers.current.onChange();
@@ -217,7 +228,7 @@ export function DocEditor({ initial, syntax, plain, onChange, onCursor, onDropFi
 
   useEffect(() => {
     viewRef.current?.dispatch({ effects: language.current.reconfigure(languageConfig()) });
-  }, [syntax, plain]);
+  }, [syntax]);
 
   useEffect(() => {
     viewRef.current?.dispatch({ effects: texts.current.reconfigure(textConfig()) });

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { ChevronDown, ChevronRight, ChevronsDownUp, ChevronsUpDown, Copy, Search, X } from "lucide-preact";
 import { IconButton, Spinner } from "../../components";
 import { t } from "../../i18n";
-import { decodeJsonString, jsonPath, jsPath, keyOf, KIND, pathOf, textAt, visibleRows, type Tree } from "./tree";
+import { decodeJsonString, jsonPath, jsPath, keyOf, KIND, pathOf, textAt, visibleRows, type Source, type Tree } from "./tree";
 
 const ROW = 24;
 const OVERSCAN = 8;
@@ -30,7 +30,7 @@ export function kindName(kind: number): string {
 }
 
 /** A scalar's text for display: a string decoded, anything else as written. */
-export function scalarPreview(tree: Tree, source: string, i: number, max = 120): string {
+export function scalarPreview(tree: Tree, source: Source, i: number, max = 120): string {
   if (tree.values) return (textAt(tree.values, i) ?? "").slice(0, max);
   const from = tree.start[i]!;
   const to = tree.end[i]!;
@@ -44,12 +44,12 @@ export function scalarPreview(tree: Tree, source: string, i: number, max = 120):
 }
 
 /** The value of node `i` to copy: a string's text, anything else as written in the source. */
-export function valueText(tree: Tree, source: string, i: number): string {
+export function valueText(tree: Tree, source: Source, i: number): string {
   if (tree.kind[i] === KIND.string) return tree.values ? (textAt(tree.values, i) ?? "") : decodeJsonString(source.slice(tree.start[i]!, tree.end[i]!));
   return source.slice(tree.start[i]!, tree.end[i]!);
 }
 
-function rowLabel(tree: Tree, source: string, i: number): string {
+function rowLabel(tree: Tree, source: Source, i: number): string {
   if (i === 0) return "$";
   const p = tree.parent[i]!;
   return tree.kind[p] === KIND.array ? `[${tree.index[i]}]` : (keyOf(tree, source, i) ?? "");
@@ -64,7 +64,7 @@ function copy(text: string, what: string, onCopied: (text: string) => void) {
 
 export interface TreePaneProps {
   tree: Tree | null;
-  source: string;
+  source: Source;
   selected: number;
   onSelect: (i: number, focusEditor: boolean) => void;
   /** A short message after a copy. */

@@ -1,41 +1,95 @@
 // Moving a big text between the editor and the worker without blocking the page: the
-// editor's document is read and built in slices, with a pause for input between them.
+// editor's document is read and built in slices of a few milliseconds, with a pause for
+// input and drawing between them. Big texts travel as UTF-8 bytes (see utf8.ts).
 import { Text } from "@codemirror/state";
+import { ByteWriter, decodeUtf8, type BufferPool } from "./utf8";
 
-const SLICE = 1 << 20;
-const BUDGET_MS = 8;
-const pause = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+const SLICE = 1 << 18;
+const PIECE = 1 << 16;
+const BUDGET_MS = 6;
+
+/**
+ * Lets the page handle input and draw. A message, unlike a timer, is not held back to
+ * four milliseconds when such pauses follow each other.
+ */
+export function pause(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+/** Runs `step` until it returns false, pausing whenever a slice of time is used up. */
+async function sliced(step: () => boolean): Promise<void> {
+  let until = performance.now() + BUDGET_MS;
+  while (step()) {
+    if (performance.now() > until) {
+      await pause();
+      until = performance.now() + BUDGET_MS;
+    }
+  }
+}
 
 /** The document's text. A document is immutable, so slices read across pauses agree. */
 export async function readDoc(doc: Text): Promise<string> {
   if (doc.length <= SLICE) return doc.toString();
   const parts: string[] = [];
-  for (let pos = 0; pos < doc.length; pos += SLICE) {
+  let pos = 0;
+  await sliced(() => {
     parts.push(doc.sliceString(pos, Math.min(doc.length, pos + SLICE)));
-    await pause();
-  }
+    pos += SLICE;
+    return pos < doc.length;
+  });
   return parts.join("");
 }
 
-/** `text` as an editor document, its lines split a few milliseconds at a time. */
-export async function toDoc(text: string): Promise<Text> {
-  // Texts with carriage returns are split the editor's way, in one go.
-  if (text.length <= SLICE || text.includes("\r")) return Text.of(text.split(/\r\n?|\n/));
-  const lines: string[] = [];
+/**
+ * The document's text in UTF-8, written a line at a time into one buffer (a kept one
+ * from `pool` when one is big enough): no string of the whole text is ever made.
+ */
+export async function readDocBytes(doc: Text, pool?: BufferPool): Promise<Uint8Array> {
+  const w = new ByteWriter(doc.length + 16, pool);
+  const lines = doc.iter();
+  await sliced(() => {
+    for (let n = 0; n < 4096; n++) {
+      lines.next();
+      if (lines.done) return false;
+      if (lines.lineBreak) w.byte(10);
+      else w.text(lines.value);
+    }
+    return true;
+  });
+  return w.bytes();
+}
+
+/**
+ * A text (or its UTF-8 bytes) as an editor document, built a piece of lines at a time.
+ * Line breaks are the editor's: "\r\n", "\r" and "\n".
+ */
+export async function toDoc(text: string | Uint8Array): Promise<Text> {
+  const bytes = typeof text !== "string";
+  if (!bytes && text.length <= SLICE) return Text.of(text.split(/\r\n?|\n/));
+  // Pieces end just before a "\n", so every piece after the first begins with one, and
+  // a "\r" in front of that "\n" goes with it.
+  const size = text.length;
+  const find = bytes ? (from: number) => text.indexOf(10, from) : (from: number) => text.indexOf("\n", from);
+  const cr = bytes ? (at: number) => text[at] === 13 : (at: number) => text.charCodeAt(at) === 13;
+  const read = bytes ? (from: number, to: number) => decodeUtf8(text.subarray(from, to)) : (from: number, to: number) => text.slice(from, to);
+  let doc: Text | null = null;
   let pos = 0;
-  let until = performance.now() + BUDGET_MS;
-  for (;;) {
-    const nl = text.indexOf("\n", pos);
-    if (nl < 0) {
-      lines.push(text.slice(pos));
-      break;
-    }
-    lines.push(text.slice(pos, nl));
-    pos = nl + 1;
-    if ((lines.length & 4095) === 0 && performance.now() > until) {
-      await pause();
-      until = performance.now() + BUDGET_MS;
-    }
-  }
-  return Text.of(lines);
+  await sliced(() => {
+    let end = pos + PIECE < size ? find(pos + PIECE) : -1;
+    if (end < 0) end = size;
+    const piece = read(pos, end > pos && end < size && cr(end - 1) ? end - 1 : end);
+    const lines = piece.indexOf("\r") < 0 ? piece.split("\n") : piece.split(/\r\n?|\n/);
+    const part = Text.of(lines);
+    doc = doc ? doc.append(part) : part;
+    pos = end;
+    return pos < size;
+  });
+  return doc ?? Text.empty;
 }

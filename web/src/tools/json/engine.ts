@@ -1,10 +1,11 @@
 // The work the page asks for, as pure functions of the text: the same code runs in the
 // worker for big documents and in the page for small ones.
-import { formatJson } from "./json-format";
-import { parseJson } from "./json-parse";
+import { formatJsonBytes } from "./json-format";
+import { checkJson, parseJson } from "./json-parse";
 import type { Problem } from "./problems";
-import { treeStats, type Stats, type Tree } from "./tree";
-import { jsonToYaml } from "./yaml-emit";
+import { treeBuffers, treeStats, type Stats, type Tree } from "./tree";
+import { decodeUtf8, encodeUtf8, sameBytes, utf8Length, type BufferPool } from "./utf8";
+import { jsonToYamlBytes } from "./yaml-emit";
 import { analyseYaml, formatYaml, yamlToJson, type Note, type YamlMemo } from "./yaml-read";
 
 export type Syntax = "json" | "yaml";
@@ -34,68 +35,88 @@ export interface Analysis {
   documents: number;
 }
 
-export type Job =
-  | { op: "analyse"; text: string; syntax: Syntax }
-  | { op: "format"; text: string; syntax: Syntax; indent: Indent; minify: boolean; sortKeys: boolean }
-  | { op: "convert"; text: string; from: Syntax; indent: Indent; memo: YamlMemo | null };
+/**
+ * A document's text: a string, or its UTF-8 bytes (how big ones reach the worker). A job
+ * given bytes answers with bytes.
+ */
+export type Input = string | Uint8Array;
 
+export type Job =
+  | { op: "analyse"; text: Input; syntax: Syntax }
+  | { op: "format"; text: Input; syntax: Syntax; indent: Indent; minify: boolean; sortKeys: boolean }
+  | { op: "convert"; text: Input; from: Syntax; indent: Indent; memo: YamlMemo | null };
+
+/** `same` is there, and true, when a new text equals the one it came from. */
 export type JobResult =
   | { op: "analyse"; analysis: Analysis }
-  | { op: "format"; text: string }
-  | { op: "convert"; text: string; notes: Note[]; memo: YamlMemo | null }
+  | { op: "format"; text: Input; same?: true }
+  | { op: "convert"; text: Input; notes: Note[]; memo: YamlMemo | null }
   | { op: "failed"; error: Problem };
 
 const indentText = (i: Indent) => (i === "tab" ? "\t" : i === "4" ? "    " : "  ");
 
-/** The length of `text` in UTF-8 bytes. */
-export function utf8Length(text: string): number {
-  let n = text.length;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c < 0x80) continue;
-    if (c < 0x800) n += 1;
-    else if (c >= 0xd800 && c <= 0xdbff) {
-      n += 2;
-      i++;
-    } else n += 2;
-  }
-  return n;
-}
-
-export function analyse(text: string, syntax: Syntax, onProgress?: (done: number) => void): Analysis {
-  const bytes = utf8Length(text);
+export function analyse(input: Input, syntax: Syntax, onProgress?: (done: number) => void, pool?: BufferPool): Analysis {
+  const text = typeof input === "string" ? input : decodeUtf8(input);
+  const bytes = typeof input === "string" ? utf8Length(text) : input.length;
   if (syntax === "json") {
-    const r = parseJson(text, onProgress);
+    const r = parseJson(text, onProgress, pool);
     return { syntax, bytes, tree: r.tree, error: r.error, warnings: r.duplicates, stats: r.tree ? treeStats(r.tree) : null, documents: r.tree ? 1 : 0 };
   }
   const r = analyseYaml(text);
   return { syntax, bytes, tree: r.tree, error: r.error, warnings: r.warnings, stats: r.tree ? treeStats(r.tree) : null, documents: r.documents };
 }
 
+/** A tree that is no longer needed gives its arrays to the pool. */
+function recycle(tree: Tree, pool: BufferPool | undefined): void {
+  if (pool) for (const b of treeBuffers(tree)) pool.put(b);
+}
+
 function isProblem(e: unknown): e is Problem {
   return typeof e === "object" && e !== null && "code" in e && "from" in e;
 }
 
-export function runJob(job: Job, onProgress?: (done: number) => void): JobResult {
+/** `pool` has buffers to write a new text into (the worker's, handed over by the page). */
+export function runJob(job: Job, onProgress?: (done: number) => void, pool?: BufferPool): JobResult {
   try {
-    if (job.op === "analyse") return { op: "analyse", analysis: analyse(job.text, job.syntax, onProgress) };
+    if (job.op === "analyse") return { op: "analyse", analysis: analyse(job.text, job.syntax, onProgress, pool) };
+    const input = job.text;
+    const text = typeof input === "string" ? input : decodeUtf8(input);
+    // The output in the input's form: a string for a string, bytes for bytes.
+    const out = (s: string): Input => (typeof input === "string" ? s : encodeUtf8(s));
+    const outBytes = (b: Uint8Array): Input => (typeof input === "string" ? decodeUtf8(b) : b);
     if (job.op === "format") {
-      if (job.syntax === "yaml") return { op: "format", text: formatYaml(job.text, job.indent === "4" ? 4 : 2, job.sortKeys) };
-      const r = parseJson(job.text, (d) => onProgress?.(d / 2));
-      if (r.error) return { op: "failed", error: r.error };
-      if (!r.tree) return { op: "format", text: job.text };
-      const indent = job.minify ? "" : indentText(job.indent);
-      return { op: "format", text: formatJson(job.text, r.tree, { indent, sortKeys: job.sortKeys }, (d) => onProgress?.(0.5 + d / 2)) };
+      let result: Input;
+      if (job.syntax === "yaml") result = out(formatYaml(text, job.indent === "4" ? 4 : 2, job.sortKeys));
+      else {
+        const options = { indent: job.minify ? "" : indentText(job.indent), sortKeys: job.sortKeys };
+        let tree: Tree | null = null;
+        if (job.sortKeys) {
+          const r = parseJson(text, (d) => onProgress?.(d / 2), pool);
+          if (r.error) return { op: "failed", error: r.error };
+          if (!r.tree) return { op: "format", text: input, same: true };
+          tree = r.tree;
+        } else {
+          // Keys in their order need no tree: the text is only checked, then written again.
+          const r = checkJson(text, (d) => onProgress?.(d / 2));
+          if (r.error) return { op: "failed", error: r.error };
+          if (r.empty) return { op: "format", text: input, same: true };
+        }
+        result = outBytes(formatJsonBytes(text, tree, options, (d) => onProgress?.(0.5 + d / 2), pool));
+        if (tree) recycle(tree, pool);
+      }
+      const same = typeof input === "string" ? result === input : sameBytes(result as Uint8Array, input);
+      return same ? { op: "format", text: result, same: true } : { op: "format", text: result };
     }
     if (job.from === "yaml") {
-      const r = yamlToJson(job.text, indentText(job.indent));
-      return { op: "convert", text: r.text, notes: r.notes, memo: r.memo };
+      const r = yamlToJson(text, indentText(job.indent));
+      return { op: "convert", text: out(r.text), notes: r.notes, memo: r.memo };
     }
-    const r = parseJson(job.text, (d) => onProgress?.(d / 2));
+    const r = parseJson(text, (d) => onProgress?.(d / 2), pool);
     if (r.error) return { op: "failed", error: r.error };
-    if (!r.tree) return { op: "convert", text: "", notes: [], memo: null };
-    const text = jsonToYaml(job.text, r.tree, job.indent === "4" ? 4 : 2, false, job.memo, (d) => onProgress?.(0.5 + d / 2));
-    return { op: "convert", text, notes: [], memo: null };
+    if (!r.tree) return { op: "convert", text: out(""), notes: [], memo: null };
+    const yaml = jsonToYamlBytes(text, r.tree, job.indent === "4" ? 4 : 2, false, job.memo, (d) => onProgress?.(0.5 + d / 2), pool);
+    recycle(r.tree, pool);
+    return { op: "convert", text: outBytes(yaml), notes: [], memo: null };
   } catch (e) {
     if (isProblem(e)) return { op: "failed", error: e };
     if (e instanceof RangeError) return { op: "failed", error: { code: "too-deep", args: [], from: 0, to: 0, line: 1, col: 1 } };

@@ -12,13 +12,14 @@ import { t, useLanguage } from "../../i18n";
 import type { ToolPageProps } from "../types";
 import { ToolTitle } from "../ToolFrame";
 import { DocEditor, replaceText, selectRange, showMarks } from "./DocEditor";
-import { readDoc, toDoc } from "./doc-text";
-import { detectSyntax, utf8Length, type Analysis, type Indent, type Job, type JobResult, type Syntax } from "./engine";
+import { readDoc, readDocBytes, toDoc } from "./doc-text";
+import { detectSyntax, type Analysis, type Indent, type Input, type Job, type JobResult, type Syntax } from "./engine";
 import { Cancelled, JobRunner, WORKER_THRESHOLD } from "./jobs";
 import type { Problem } from "./problems";
 import { noteText, problemText } from "./texts";
 import { kindName, TreePane } from "./TreePane";
-import { nodeAt, spanStart, type Tree } from "./tree";
+import { nodeAt, spanStart, treeBuffers, type Source, type Tree } from "./tree";
+import { BufferPool, utf8Length } from "./utf8";
 import type { Note, YamlMemo } from "./yaml-read";
 import "./json.css";
 
@@ -57,8 +58,16 @@ const YAML_FILTER = { name: "YAML", extensions: ["yaml", "yml"] };
 
 interface Checked {
   version: number;
-  text: string;
   analysis: Analysis;
+}
+
+/** A document's text for a job: bytes to move to the worker, or a string for the page. */
+function jobInput(doc: Text, runner: JobRunner): Promise<Input> {
+  return doc.length > WORKER_THRESHOLD ? readDocBytes(doc, runner.spares) : Promise.resolve(doc.toString());
+}
+
+function docSource(doc: Text): Source {
+  return { slice: (from, to) => doc.sliceString(from, to) };
 }
 
 interface Busy {
@@ -80,7 +89,7 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
   const [detected, setDetected] = useState<Syntax>(() => detectSyntax(initial));
   const [checked, setChecked] = useState<Checked | null>(null);
   // The last document that was valid: the tree stays while the text is being fixed.
-  const [good, setGood] = useState<{ tree: Tree; text: string; version: number } | null>(null);
+  const [good, setGood] = useState<{ tree: Tree; source: Source; version: number } | null>(null);
   const [checking, setChecking] = useState<Busy | null>(null);
   const [busy, setBusy] = useState<Busy | null>(null);
   const [notes, setNotes] = useState<Note[]>([]);
@@ -94,8 +103,10 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
   const filterRef = useRef<HTMLInputElement | null>(null);
   const versionRef = useRef(0);
   const memo = useRef<YamlMemo | null>(null);
-  const checker = useRef(new JobRunner());
-  const worker = useRef(new JobRunner());
+  // The checker and the actions each have a worker, and share the buffers they keep.
+  const spares = useRef(new BufferPool()).current;
+  const checker = useRef(new JobRunner(spares));
+  const worker = useRef(new JobRunner(spares));
   const checkTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const keepTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const treeStarted = useRef<number | null>(null);
@@ -125,7 +136,7 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
     const big = doc.length > WORKER_THRESHOLD;
     const started = performance.now();
     if (big) setChecking({ label: t("正在检查…"), progress: 0 });
-    const body = await readDoc(doc);
+    const body = await jobInput(doc, checker.current);
     if (versionRef.current !== at) return;
     checker.current
       .run({ op: "analyse", text: body, syntax: kind }, (p) => setChecking({ label: t("正在检查…"), progress: p }))
@@ -135,8 +146,8 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
         // Timings for the benchmark (and the browser's profiler).
         performance.measure("kavo-json:check", { start: started, end: performance.now() });
         treeStarted.current = a.tree ? performance.now() : null;
-        setChecked({ version: at, text: body, analysis: a });
-        if (a.tree) setGood({ tree: a.tree, text: body, version: at });
+        setChecked({ version: at, analysis: a });
+        if (a.tree) setGood({ tree: a.tree, source: docSource(doc), version: at });
         else if (!a.error) setGood(null);
         const cur = view.current;
         if (cur) showMarks(cur, { error: a.error, warnings: a.warnings });
@@ -190,7 +201,13 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
     const v = view.current;
     if (v) {
       setDetected(detectSyntax(v.state.doc.sliceString(0, 4096)));
-      setBig(v.state.doc.length > WORKER_THRESHOLD);
+      const isBig = v.state.doc.length > WORKER_THRESHOLD;
+      setBig(isBig);
+      // The workers load while the check waits for typing to pause.
+      if (isBig) {
+        checker.current.warm();
+        worker.current.warm();
+      }
     }
     if (checked || good) setSelected(-1);
     checker.current.cancel();
@@ -210,6 +227,14 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
     checker.current.cancel();
     scheduleCheck();
   }, [syntax]);
+
+  // A tree that is no longer shown leaves its arrays for the next one.
+  useEffect(() => {
+    const tree = good?.tree;
+    return () => {
+      if (tree) for (const b of treeBuffers(tree)) spares.put(b);
+    };
+  }, [good]);
 
   const current = checked && checked.version === version ? checked : null;
   const analysis = current?.analysis ?? null;
@@ -240,8 +265,8 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
    */
   const runAction = async (
     label: string,
-    job: (text: string) => Job,
-    apply: (r: JobResult & { op: "format" | "convert" }, doc: Text, before: string) => void,
+    job: (text: Input) => Job,
+    apply: (r: JobResult & { op: "format" | "convert" }, doc: Text) => void,
   ) => {
     const v = view.current;
     if (busy || !v) return;
@@ -250,9 +275,10 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
     const big = v.state.doc.length > WORKER_THRESHOLD;
     setBusy({ label, progress: big ? 0 : null });
     try {
-      const body = await readDoc(v.state.doc);
-      if (!body.trim()) return;
-      const request = job(body);
+      const source = v.state.doc;
+      // Nothing to do on white space only.
+      if (!/\S/.test(source.sliceString(0, 4096)) && !/\S/.test(source.toString())) return;
+      const request = job(await jobInput(source, worker.current));
       const r = await worker.current.run(request, (p) => setBusy({ label, progress: p }));
       if (r.op === "failed") {
         toast(t("无法完成：{0}", problemText(r.error)), "danger");
@@ -261,11 +287,12 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
       }
       if (r.op !== "format" && r.op !== "convert") return;
       const doc = await toDoc(r.text);
+      if (typeof r.text !== "string") spares.put(r.text.buffer as ArrayBuffer);
       if (versionRef.current !== at) {
         toast(t("文档在处理期间改动了，结果没有写入"), "warning");
         return;
       }
-      apply(r, doc, body);
+      apply(r, doc);
       performance.measure(`kavo-json:${request.op}`, { start: started, end: performance.now() });
     } catch (e) {
       if (!(e instanceof Cancelled)) toast(t("处理失败：{0}", String(e)), "danger");
@@ -283,10 +310,10 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
     void runAction(
       label,
       (body) => ({ op: "format", text: body, syntax, indent, minify: how === "minify", sortKeys: how === "sort" }),
-      (r, doc, before) => {
+      (r, doc) => {
         const v = view.current;
         if (!v) return;
-        if (r.text === before) toast(t("已经是这个格式"), "info");
+        if (r.op === "format" && r.same) toast(t("已经是这个格式"), "info");
         else replaceText(v, doc, how === "minify" ? "minify" : "format");
       },
     );
@@ -514,7 +541,7 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
       <div class="jy-body">
         <main class="jy-main">
           <div class="jy-editor-wrap">
-            <DocEditor initial={initial} syntax={syntax} plain={big} onChange={changed} onCursor={onCursor} onDropFile={dropFile} viewRef={view} />
+            <DocEditor initial={initial} syntax={syntax} plainAbove={WORKER_THRESHOLD} onChange={changed} onCursor={onCursor} onDropFile={dropFile} viewRef={view} />
           </div>
           {problemsOpen && (
             <section class="jy-problems" aria-label={t("提示")}>
@@ -586,7 +613,7 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
         </main>
         <TreePane
           tree={good?.tree ?? null}
-          source={good?.text ?? ""}
+          source={good?.source ?? ""}
           selected={selected}
           onSelect={selectNode}
           onMessage={(m) => toast(m, "success")}

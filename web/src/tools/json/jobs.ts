@@ -1,8 +1,11 @@
 // Runs the page's jobs: in the page for small texts, in a worker above WORKER_THRESHOLD so
 // that typing, scrolling and the cancel button stay live while a big document is read.
 // One job at a time per runner; a new job or cancel() ends the one before (a running
-// worker is ended and started again on demand).
+// worker is ended and started again on demand). A job's bytes are moved to the worker,
+// not copied, once the worker has said it is ready: one that cannot load (a shell that
+// refuses workers) leaves the bytes to the page, which then does the work itself.
 import { runJob, type Job, type JobResult } from "./engine";
+import { BufferPool } from "./utf8";
 
 export const WORKER_THRESHOLD = 1 << 20;
 
@@ -22,11 +25,18 @@ interface Pending {
 }
 
 export class JobRunner {
-  private worker: Worker | null = null;
+  private worker: Promise<Worker | null> | null = null;
+  private live: Worker | null = null;
   /** The worker could not start (a shell that refuses them): jobs run in the page. */
   private unavailable = false;
   private pending: Pending | null = null;
   private nextId = 1;
+
+  /**
+   * `spares`: big buffers to write the next texts into, the page's and, while it has a
+   * job, the worker's (runners may share them).
+   */
+  constructor(readonly spares: BufferPool = new BufferPool()) {}
 
   run(job: Job, onProgress: (done: number) => void = () => {}): Promise<JobResult> {
     this.cancel();
@@ -40,12 +50,32 @@ export class JobRunner {
         }
       });
     }
-    const worker = this.ensureWorker();
     const id = this.nextId++;
     return new Promise<JobResult>((resolve, reject) => {
-      this.pending = { id, job, posted: performance.now(), resolve, reject, onProgress };
-      worker.postMessage({ id, job });
+      const pending: Pending = { id, job, posted: 0, resolve, reject, onProgress };
+      this.pending = pending;
+      void this.ensureWorker().then((worker) => {
+        if (this.pending !== pending) return;
+        if (!worker) return this.runHere(pending);
+        pending.posted = performance.now();
+        const spares = this.spares.drain();
+        worker.postMessage({ id, job, spares }, [...(typeof job.text === "string" ? [] : [job.text.buffer as ArrayBuffer]), ...spares]);
+      });
     });
+  }
+
+  private runHere(p: Pending): void {
+    this.pending = null;
+    try {
+      p.resolve(runJob(p.job, p.onProgress));
+    } catch (e) {
+      p.reject(e);
+    }
+  }
+
+  /** Starts the worker ahead of a big job, so that the job need not wait for it to load. */
+  warm(): void {
+    void this.ensureWorker();
   }
 
   get busy(): boolean {
@@ -56,51 +86,68 @@ export class JobRunner {
     const p = this.pending;
     if (!p) return;
     this.pending = null;
-    this.worker?.terminate();
-    this.worker = null;
+    this.stop();
     p.reject(new Cancelled());
   }
 
   dispose(): void {
     this.cancel();
-    this.worker?.terminate();
+    this.stop();
+  }
+
+  private stop(): void {
+    this.live?.terminate();
+    this.live = null;
     this.worker = null;
   }
 
-  private ensureWorker(): Worker {
+  /** The worker once it is ready, or null when it cannot start. */
+  private ensureWorker(): Promise<Worker | null> {
+    if (this.unavailable || typeof Worker === "undefined") return Promise.resolve(null);
     if (this.worker) return this.worker;
-    const worker = new Worker(new URL("./worker.ts", import.meta.url), { type: "module" });
-    worker.onmessage = (e: MessageEvent<{ id: number; progress?: number; result?: JobResult; crash?: string }>) => {
-      const p = this.pending;
-      if (!p || p.id !== e.data.id) return;
-      if (e.data.crash !== undefined) {
-        this.pending = null;
-        p.reject(new Error(e.data.crash));
-      } else if (e.data.result) {
-        this.pending = null;
-        // How long the worker had the job, for the benchmark and the browser's profiler.
-        performance.measure("kavo-json:worker", { start: p.posted, end: performance.now() });
-        p.resolve(e.data.result);
-      } else if (e.data.progress !== undefined) p.onProgress(e.data.progress);
-    };
-    worker.onerror = (e) => {
-      // Only a worker that failed to load gets here (the worker reports its own failures):
-      // the page does the work itself from now on.
-      e.preventDefault();
-      const p = this.pending;
-      this.worker?.terminate();
-      this.worker = null;
-      this.pending = null;
-      this.unavailable = true;
-      if (p) {
-        try {
-          p.resolve(runJob(p.job, p.onProgress));
-        } catch (err) {
-          p.reject(err);
-        }
+    const started = new Promise<Worker | null>((resolve) => {
+      let worker: Worker;
+      try {
+        worker = new Worker(new URL("./worker.ts", import.meta.url), { type: "module" });
+      } catch {
+        this.unavailable = true;
+        return resolve(null);
       }
-    };
-    this.worker = worker;
-    return worker;
+      this.live = worker;
+      let ready = false;
+      worker.onmessage = (e: MessageEvent<{ ready?: true; id: number; progress?: number; result?: JobResult; crash?: string; spares?: ArrayBuffer[] }>) => {
+        if (e.data.ready) {
+          ready = true;
+          return resolve(worker);
+        }
+        for (const b of e.data.spares ?? []) this.spares.put(b);
+        const p = this.pending;
+        if (!p || p.id !== e.data.id) return;
+        if (e.data.crash !== undefined) {
+          this.pending = null;
+          p.reject(new Error(e.data.crash));
+        } else if (e.data.result) {
+          this.pending = null;
+          // How long the worker had the job, for the benchmark and the browser's profiler.
+          performance.measure("kavo-json:worker", { start: p.posted, end: performance.now() });
+          p.resolve(e.data.result);
+        } else if (e.data.progress !== undefined) p.onProgress(e.data.progress);
+      };
+      worker.onerror = (e) => {
+        e.preventDefault();
+        if (this.live === worker) this.stop();
+        if (!ready) {
+          // It failed to load: the page does the work itself from now on.
+          this.unavailable = true;
+          return resolve(null);
+        }
+        // It died with a job (the worker reports the errors of its own code).
+        const p = this.pending;
+        this.pending = null;
+        p?.reject(new Error(e.message || "worker failed"));
+      };
+    });
+    this.worker = started;
+    return started;
   }
 }

@@ -2,8 +2,10 @@
 // source range of every key and value instead of JavaScript values, so numbers, strings
 // and escapes stay exactly as written. It stops at the first error with its place, and
 // reports duplicate keys as warnings. No recursion: depth is bounded by memory only.
+// Without a tree (`checkJson`) it only checks: formatting in key order needs no more.
 import { lineCols, problem, type Problem } from "./problems";
-import { KIND, TreeBuilder, type Tree } from "./tree";
+import { KIND, TreeBuilder, type Kind, type Tree } from "./tree";
+import type { BufferPool } from "./utf8";
 
 export interface JsonParse {
   tree: Tree | null;
@@ -14,6 +16,8 @@ export interface JsonParse {
 
 /** At most this many duplicate-key warnings are kept. */
 export const MAX_DUPLICATES = 500;
+/** Objects with up to this many keys find duplicates without decoding their keys. */
+const SMALL_OBJECT = 16;
 const PROGRESS_STEP = 1 << 20;
 
 const enum_ = {
@@ -51,13 +55,83 @@ class Stop {
   constructor(readonly error: Problem) {}
 }
 
-/** An empty text (only white space) has no tree and no error. */
-export function parseJson(text: string, onProgress?: (done: number) => void): JsonParse {
+/** What the reader needs of the structure it builds. */
+interface Shape {
+  add(kind: Kind, parent: number, start: number, keyStart?: number, keyEnd?: number): number;
+  close(i: number, end: number): void;
+  hasChildren(i: number): boolean;
+}
+
+/** Numbers the nodes and counts children, and keeps nothing else. */
+class Counter implements Shape {
+  private count = 0;
+  private children = new Int32Array(1024);
+
+  add(_kind: Kind, parent: number): number {
+    if (this.count === this.children.length) {
+      const next = new Int32Array(this.children.length * 2);
+      next.set(this.children);
+      this.children = next;
+    }
+    const i = this.count++;
+    this.children[i] = 0;
+    if (parent >= 0) this.children[parent]!++;
+    return i;
+  }
+  close(): void {}
+  hasChildren(i: number): boolean {
+    return this.children[i]! > 0;
+  }
+}
+
+/**
+ * At least the number of values in `text` when it is valid: one more than its commas and
+ * opening brackets outside strings. A quick pass that saves the tree's arrays from
+ * growing (copying them) as they fill.
+ */
+function countValues(text: string): number {
   const n = text.length;
-  const b = new TreeBuilder(Math.min(1 << 22, (n >> 3) + 16));
+  let count = 1;
+  for (let i = 0; i < n; i++) {
+    const c = text.charCodeAt(i);
+    if (c === enum_.quote) {
+      for (i++; i < n; i++) {
+        const d = text.charCodeAt(i);
+        if (d === enum_.quote) break;
+        if (d === enum_.backslash) i++;
+      }
+    } else if (c === enum_.comma || c === enum_.openBrace || c === enum_.openBracket) count++;
+  }
+  return count;
+}
+
+/**
+ * An empty text (only white space) has no tree and no error. The tree's arrays come from
+ * `pool` when it keeps big enough ones.
+ */
+export function parseJson(text: string, onProgress?: (done: number) => void, pool?: BufferPool): JsonParse {
+  const b = new TreeBuilder(countValues(text), false, pool);
+  const r = read(text, b, true, onProgress);
+  return { tree: r.error || r.empty ? null : b.finish(), error: r.error, duplicates: r.duplicates };
+}
+
+/** Whether `text` is valid JSON, and empty (only white space), without building a tree. */
+export function checkJson(text: string, onProgress?: (done: number) => void): { error: Problem | null; empty: boolean } {
+  const { error, empty } = read(text, new Counter(), false, onProgress);
+  return { error, empty };
+}
+
+function read(text: string, b: Shape, withDuplicates: boolean, onProgress?: (done: number) => void): { error: Problem | null; empty: boolean; duplicates: Problem[] } {
+  const n = text.length;
   const stack: number[] = [];
-  // Per open object: its keys so far, each with the offset of its first occurrence.
-  const keySets: (Map<string, number> | null)[] = [];
+  // Per open container: null for an array; for an object, true when duplicates are not
+  // looked for, else its keys so far. A few keys without escapes are compared as written
+  // (the number is where their ranges begin in `keyRanges`); past SMALL_OBJECT keys, or
+  // with an escaped one, a map of the decoded keys, each with the offset of its first
+  // occurrence, takes over.
+  const keySets: (Map<string, number> | number | true | null)[] = [];
+  const keyRanges: number[] = [];
+  let escaped = false;
   const duplicates: Problem[] = [];
   let pos = 0;
   let nextReport = PROGRESS_STEP;
@@ -85,12 +159,14 @@ export function parseJson(text: string, onProgress?: (done: number) => void): Js
   // The string literal at pos; returns its end (after the closing quote).
   const scanString = (): number => {
     const from = pos;
+    escaped = false;
     let i = pos + 1;
     for (;;) {
       if (i >= n) return fail("unterminated-string", from, n);
       const c = text.charCodeAt(i);
       if (c === enum_.quote) return i + 1;
       if (c === enum_.backslash) {
+        escaped = true;
         const e = text.charCodeAt(i + 1);
         if (e === 117) {
           for (let k = 2; k < 6; k++) if (!isHex(text.charCodeAt(i + k))) fail("bad-escape", i, Math.min(n, i + 6), [text.slice(i, Math.min(n, i + 6))]);
@@ -137,6 +213,48 @@ export function parseJson(text: string, onProgress?: (done: number) => void): Js
     return i;
   };
 
+  const decodeKey = (ks: number, ke: number): string => {
+    const literal = text.slice(ks, ke);
+    return literal.indexOf("\\") < 0 ? literal.slice(1, -1) : (JSON.parse(literal) as string);
+  };
+  const sameText = (a: number, b: number, length: number): boolean => {
+    for (let k = 1; k < length - 1; k++) if (text.charCodeAt(a + k) !== text.charCodeAt(b + k)) return false;
+    return true;
+  };
+  const duplicate = (key: string, first: number, ks: number, ke: number) => {
+    if (duplicates.length < MAX_DUPLICATES) duplicates.push({ code: "duplicate-key", args: [key, String(first)], from: ks, to: ke, line: 0, col: 0 });
+  };
+  // Looks for the key just read among the keys of its object so far.
+  const noteKey = (ks: number, ke: number) => {
+    const top = keySets.length - 1;
+    let set = keySets[top];
+    if (set === true || set === null || set === undefined) return;
+    if (typeof set === "number") {
+      if (!escaped && keyRanges.length - set < 2 * SMALL_OBJECT) {
+        for (let j = set; j < keyRanges.length; j += 2) {
+          const a = keyRanges[j]!;
+          if (keyRanges[j + 1]! - a === ke - ks && sameText(a, ks, ke - ks)) {
+            duplicate(text.slice(ks + 1, ke - 1), a, ks, ke);
+            break;
+          }
+        }
+        keyRanges.push(ks, ke);
+        return;
+      }
+      const map = new Map<string, number>();
+      for (let j = set; j < keyRanges.length; j += 2) {
+        const key = decodeKey(keyRanges[j]!, keyRanges[j + 1]!);
+        if (!map.has(key)) map.set(key, keyRanges[j]!);
+      }
+      keyRanges.length = set;
+      keySets[top] = set = map;
+    }
+    const key = decodeKey(ks, ke);
+    const first = set.get(key);
+    if (first === undefined) set.set(key, ks);
+    else duplicate(key, first, ks, ke);
+  };
+
   // A member's key and colon; leaves pos at the value.
   const readKey = (): [number, number] => {
     const c = text.charCodeAt(pos);
@@ -149,13 +267,8 @@ export function parseJson(text: string, onProgress?: (done: number) => void): Js
     }
     const ks = pos;
     const ke = scanString();
-    const set = keySets[keySets.length - 1]!;
-    const literal = text.slice(ks, ke);
-    const key = literal.indexOf("\\") < 0 ? literal.slice(1, -1) : (JSON.parse(literal) as string);
-    const first = set.get(key);
-    if (first === undefined) set.set(key, ks);
-    else if (duplicates.length < MAX_DUPLICATES) duplicates.push({ code: "duplicate-key", args: [key, String(first)], from: ks, to: ke, line: 0, col: 0 });
     pos = ke;
+    noteKey(ks, ke);
     skipSpace();
     if (text.charCodeAt(pos) !== enum_.colon) {
       if (pos >= n) fail("unexpected-end", n, n);
@@ -169,7 +282,7 @@ export function parseJson(text: string, onProgress?: (done: number) => void): Js
   try {
     if (text.charCodeAt(0) === 0xfeff) pos = 1;
     skipSpace();
-    if (pos >= n) return { tree: null, error: null, duplicates: [] };
+    if (pos >= n) return { error: null, empty: true, duplicates: [] };
     let keyStart = -1;
     let keyEnd = -1;
     for (;;) {
@@ -191,8 +304,9 @@ export function parseJson(text: string, onProgress?: (done: number) => void): Js
           b.close(id, pos);
         } else {
           stack.push(id);
+          // Objects are told from arrays by their entry: a key set, or true without one.
           if (c === enum_.openBrace) {
-            keySets.push(new Map());
+            keySets.push(withDuplicates ? keyRanges.length : true);
             [keyStart, keyEnd] = readKey();
           } else {
             keySets.push(null);
@@ -214,7 +328,7 @@ export function parseJson(text: string, onProgress?: (done: number) => void): Js
         b.close(b.add(KIND.boolean, parent, pos, keyStart, keyEnd), (pos += 5));
       } else if (c === 110 && text.startsWith("null", pos) && !isWordChar(text.charCodeAt(pos + 4))) {
         b.close(b.add(KIND.null, parent, pos, keyStart, keyEnd), (pos += 4));
-      } else if ((c === enum_.closeBracket || c === enum_.closeBrace) && parent >= 0 && b.children[parent]! > 0) {
+      } else if ((c === enum_.closeBracket || c === enum_.closeBrace) && parent >= 0 && b.hasChildren(parent)) {
         fail("trailing-comma", pos);
       } else unexpected();
       if (!closed) continue;
@@ -225,7 +339,7 @@ export function parseJson(text: string, onProgress?: (done: number) => void): Js
         skipSpace();
         if (stack.length === 0) {
           if (pos < n) fail("extra-content", pos, Math.min(n, pos + 1));
-          return { tree: b.finish(), error: null, duplicates: placeDuplicates(text, duplicates) };
+          return { error: null, empty: false, duplicates: placeDuplicates(text, duplicates) };
         }
         const top = stack[stack.length - 1]!;
         const isObject = keySets[keySets.length - 1] !== null;
@@ -243,7 +357,8 @@ export function parseJson(text: string, onProgress?: (done: number) => void): Js
           pos++;
           b.close(top, pos);
           stack.pop();
-          keySets.pop();
+          const set = keySets.pop();
+          if (typeof set === "number") keyRanges.length = set;
         } else if (pos >= n) {
           fail("unexpected-end", n, n);
         } else {
@@ -253,7 +368,7 @@ export function parseJson(text: string, onProgress?: (done: number) => void): Js
       }
     }
   } catch (e) {
-    if (e instanceof Stop) return { tree: null, error: e.error, duplicates: placeDuplicates(text, duplicates) };
+    if (e instanceof Stop) return { error: e.error, empty: false, duplicates: placeDuplicates(text, duplicates) };
     throw e;
   }
 }

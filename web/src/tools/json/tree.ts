@@ -2,6 +2,7 @@
 // root, a node's subtree is [i, i + size[i]), its first child is i + 1 and its next
 // sibling i + size[i]. Flat arrays cross from the worker without copying and keep a
 // million-node document in a few tens of megabytes.
+import { BufferPool } from "./utf8";
 
 export const KIND = { object: 0, array: 1, string: 2, number: 3, boolean: 4, null: 5 } as const;
 export type Kind = (typeof KIND)[keyof typeof KIND];
@@ -65,7 +66,7 @@ function toTable(list: (string | null)[]): TextTable {
   return { text: parts.join(""), start, end };
 }
 
-/** The arrays of a tree, for `postMessage`'s transfer list. */
+/** The arrays of a tree, for `postMessage`'s transfer list and to be used again. */
 export function treeBuffers(tree: Tree): ArrayBuffer[] {
   const { kind, parent, size, children, depth, index, start, end, keyStart, keyEnd, keys, values } = tree;
   const tables = [keys, values].flatMap((t) => (t ? [t.start, t.end] : []));
@@ -89,39 +90,44 @@ export class TreeBuilder {
   keys: (string | null)[] | null;
   values: (string | null)[] | null;
 
-  constructor(capacity: number, withTexts = false) {
+  /** Arrays come from `pool` when it keeps big enough ones (see BufferPool). */
+  constructor(
+    capacity: number,
+    withTexts = false,
+    private readonly pool = new BufferPool(0),
+  ) {
     this.cap = Math.max(16, capacity);
-    this.kind = new Uint8Array(this.cap);
-    this.parent = new Int32Array(this.cap);
-    this.size = new Int32Array(this.cap);
-    this.children = new Int32Array(this.cap);
-    this.depth = new Int32Array(this.cap);
-    this.index = new Int32Array(this.cap);
-    this.start = new Int32Array(this.cap);
-    this.end = new Int32Array(this.cap);
-    this.keyStart = new Int32Array(this.cap);
-    this.keyEnd = new Int32Array(this.cap);
+    this.kind = pool.bytes(this.cap);
+    this.parent = pool.ints(this.cap);
+    this.size = pool.ints(this.cap);
+    this.children = pool.ints(this.cap);
+    this.depth = pool.ints(this.cap);
+    this.index = pool.ints(this.cap);
+    this.start = pool.ints(this.cap);
+    this.end = pool.ints(this.cap);
+    this.keyStart = pool.ints(this.cap);
+    this.keyEnd = pool.ints(this.cap);
     this.keys = withTexts ? [] : null;
     this.values = withTexts ? [] : null;
   }
 
   private grow(): void {
     this.cap *= 2;
-    const g = <T extends Uint8Array | Int32Array>(a: T): T => {
-      const b = new (a.constructor as { new (n: number): T })(this.cap);
-      b.set(a);
+    const g = <T extends Uint8Array | Int32Array>(a: T, b: T): T => {
+      b.set(a.subarray(0, this.count));
       return b;
     };
-    this.kind = g(this.kind);
-    this.parent = g(this.parent);
-    this.size = g(this.size);
-    this.children = g(this.children);
-    this.depth = g(this.depth);
-    this.index = g(this.index);
-    this.start = g(this.start);
-    this.end = g(this.end);
-    this.keyStart = g(this.keyStart);
-    this.keyEnd = g(this.keyEnd);
+    const pool = this.pool;
+    this.kind = g(this.kind, pool.bytes(this.cap));
+    this.parent = g(this.parent, pool.ints(this.cap));
+    this.size = g(this.size, pool.ints(this.cap));
+    this.children = g(this.children, pool.ints(this.cap));
+    this.depth = g(this.depth, pool.ints(this.cap));
+    this.index = g(this.index, pool.ints(this.cap));
+    this.start = g(this.start, pool.ints(this.cap));
+    this.end = g(this.end, pool.ints(this.cap));
+    this.keyStart = g(this.keyStart, pool.ints(this.cap));
+    this.keyEnd = g(this.keyEnd, pool.ints(this.cap));
   }
 
   /** Adds a node under `parent` (-1 for the root) and returns its number. */
@@ -146,26 +152,31 @@ export class TreeBuilder {
     return i;
   }
 
+  hasChildren(i: number): boolean {
+    return this.children[i]! > 0;
+  }
+
   /** Ends node `i` at `end`: its subtree is everything added since. */
   close(i: number, end: number): void {
     this.end[i] = end;
     this.size[i] = this.count - i;
   }
 
+  /** The tree: views of the builder's arrays, which it no longer touches. */
   finish(): Tree {
     const n = this.count;
     return {
       count: n,
-      kind: this.kind.slice(0, n),
-      parent: this.parent.slice(0, n),
-      size: this.size.slice(0, n),
-      children: this.children.slice(0, n),
-      depth: this.depth.slice(0, n),
-      index: this.index.slice(0, n),
-      start: this.start.slice(0, n),
-      end: this.end.slice(0, n),
-      keyStart: this.keyStart.slice(0, n),
-      keyEnd: this.keyEnd.slice(0, n),
+      kind: this.kind.subarray(0, n),
+      parent: this.parent.subarray(0, n),
+      size: this.size.subarray(0, n),
+      children: this.children.subarray(0, n),
+      depth: this.depth.subarray(0, n),
+      index: this.index.subarray(0, n),
+      start: this.start.subarray(0, n),
+      end: this.end.subarray(0, n),
+      keyStart: this.keyStart.subarray(0, n),
+      keyEnd: this.keyEnd.subarray(0, n),
       keys: this.keys && toTable(this.keys),
       values: this.values && toTable(this.values),
     };
@@ -190,15 +201,23 @@ export function decodeJsonString(literal: string): string {
   }
 }
 
+/**
+ * The text a tree was read from: a string, or the editor's document (a ten-megabyte
+ * text is not copied into a string just to show a few rows of it).
+ */
+export interface Source {
+  slice(from: number, to: number): string;
+}
+
 /** The member key of node `i`, or null for array items and the root. */
-export function keyOf(tree: Tree, source: string, i: number): string | null {
+export function keyOf(tree: Tree, source: Source, i: number): string | null {
   if (tree.keys) return textAt(tree.keys, i);
   const ks = tree.keyStart[i]!;
   return ks < 0 ? null : decodeJsonString(source.slice(ks, tree.keyEnd[i]!));
 }
 
 /** The path from the root to node `i`: keys and array indexes. */
-export function pathOf(tree: Tree, source: string, i: number): (string | number)[] {
+export function pathOf(tree: Tree, source: Source, i: number): (string | number)[] {
   const out: (string | number)[] = [];
   for (let n = i; n > 0; n = tree.parent[n]!) {
     const p = tree.parent[n]!;

@@ -1,30 +1,48 @@
 // The worker behind big documents: runs one job at a time and posts its progress now and
-// then, and the result with the tree's arrays moved, not copied. The page cancels a job
-// by ending the worker.
-import { runJob, type Job } from "./engine";
+// then, and the result with its buffers (the tree's arrays, a new text's bytes) moved,
+// not copied. Buffers the page no longer needs come with a job and go back with its
+// result, together with the job's own bytes, so that big texts are written into memory
+// that was written before (see BufferPool). It says it is ready first, so the page
+// knows it loaded before it hands a buffer over. The page cancels a job by ending it.
+import { runJob, type Job, type JobResult } from "./engine";
 import { treeBuffers } from "./tree";
+import { BufferPool } from "./utf8";
 
 interface Scope {
   postMessage(message: unknown, transfer?: Transferable[]): void;
-  onmessage: ((e: MessageEvent<{ id: number; job: Job }>) => void) | null;
+  onmessage: ((e: MessageEvent<{ id: number; job: Job; spares: ArrayBuffer[] }>) => void) | null;
 }
 const scope = self as unknown as Scope;
 
+function buffers(result: JobResult): ArrayBuffer[] {
+  if (result.op === "analyse") return result.analysis.tree ? treeBuffers(result.analysis.tree) : [];
+  if ((result.op === "format" || result.op === "convert") && typeof result.text !== "string") return [result.text.buffer as ArrayBuffer];
+  return [];
+}
+
 scope.onmessage = (e) => {
-  const { id, job } = e.data;
+  const { id, job, spares } = e.data;
+  const pool = new BufferPool(spares.length);
+  for (const b of spares) pool.put(b);
   let last = 0;
   let result;
   try {
-    result = runJob(job, (done) => {
-      const now = performance.now();
-      if (now - last < 50) return;
-      last = now;
-      scope.postMessage({ id, progress: done });
-    });
+    result = runJob(
+      job,
+      (done) => {
+        const now = performance.now();
+        if (now - last < 50) return;
+        last = now;
+        scope.postMessage({ id, progress: done });
+      },
+      pool,
+    );
   } catch (err) {
     scope.postMessage({ id, crash: String(err instanceof Error ? err.message : err) });
     return;
   }
-  const transfer = result.op === "analyse" && result.analysis.tree ? treeBuffers(result.analysis.tree) : [];
-  scope.postMessage({ id, result }, transfer);
+  const moved = buffers(result);
+  const back = [...pool.drain(), ...(typeof job.text === "string" ? [] : [job.text.buffer as ArrayBuffer])].filter((b) => !moved.includes(b));
+  scope.postMessage({ id, result, spares: back }, [...moved, ...back]);
 };
+scope.postMessage({ ready: true });

@@ -5,6 +5,7 @@
 // from YAML go back to the same paths.
 import { orderedChildren } from "./json-format";
 import { decodeJsonString, KIND, type Tree } from "./tree";
+import { ByteWriter, decodeUtf8, type BufferPool } from "./utf8";
 import type { YamlMemo } from "./yaml-read";
 
 const UNSAFE_CHARS = /[\u0000-\u001f\u007f-\u009f\ufeff\u2028\u2029\ud800-\udfff]/;
@@ -53,16 +54,29 @@ function literalBlock(s: string, pad: string): string | null {
 }
 
 export function jsonToYaml(source: string, tree: Tree, indentWidth: number, sortKeys = false, memo: YamlMemo | null = null, onProgress?: (done: number) => void): string {
-  if (tree.count === 0) return "";
+  return decodeUtf8(jsonToYamlBytes(source, tree, indentWidth, sortKeys, memo, onProgress));
+}
+
+/** The YAML text as UTF-8, written straight into one buffer. */
+export function jsonToYamlBytes(
+  source: string,
+  tree: Tree,
+  indentWidth: number,
+  sortKeys = false,
+  memo: YamlMemo | null = null,
+  onProgress?: (done: number) => void,
+  pool?: BufferPool,
+): Uint8Array {
+  const w = new ByteWriter(source.length + (source.length >> 1) + 16, pool);
+  if (tree.count === 0) return w.bytes();
   const ind = " ".repeat(indentWidth);
-  const out: string[] = [];
   const comments = memo && memo.comments.size ? memo.comments : null;
   let written = 0;
 
   const comment = (path: (string | number)[] | null) => (path && comments ? comments.get(JSON.stringify(path)) : undefined);
   const commentLines = (text: string | undefined, pad: string) => {
     // An empty line of a comment block is a blank line in the source.
-    if (text) for (const line of text.split("\n")) out.push(line === "" ? "\n" : pad + "#" + line + "\n");
+    if (text) for (const line of text.split("\n")) w.text(line === "" ? "\n" : pad + "#" + line + "\n");
   };
   const key = (c: number) => {
     const k = decodeJsonString(source.slice(tree.keyStart[c]!, tree.keyEnd[c]!));
@@ -88,13 +102,13 @@ export function jsonToYaml(source: string, tree: Tree, indentWidth: number, sort
     if ((k === KIND.object || k === KIND.array) && tree.children[i]! > 0) {
       if (compact) members(i, pad, path, lead + " ");
       else {
-        out.push(lead + (after ? " #" + after.split("\n")[0] : "") + "\n");
+        w.text(lead + (after ? " #" + after.split("\n")[0] : "") + "\n");
         members(i, pad, path, null);
       }
       return;
     }
     const text = k === KIND.object ? "{}" : k === KIND.array ? "[]" : scalar(i, pad);
-    out.push(lead + (lead ? " " : "") + text + (after ? " #" + after.split("\n")[0] : "") + "\n");
+    w.text(lead + (lead ? " " : "") + text + (after ? " #" + after.split("\n")[0] : "") + "\n");
   };
 
   // The members or items of container i at `pad`; the first one goes on the line begun
@@ -127,18 +141,18 @@ export function jsonToYaml(source: string, tree: Tree, indentWidth: number, sort
   };
 
   commentLines(memo?.top, "");
-  if (memo?.top) out.push("\n");
+  if (memo?.top) w.text("\n");
   if (memo?.documents && tree.kind[0] === KIND.array && tree.children[0]! > 1) {
     const kids = orderedChildren(tree, source, 0, false);
     kids.forEach((c, n) => {
-      if (n) out.push("---\n");
+      if (n) w.text("---\n");
       commentLines(comment([n])?.before, "");
       document(c, comments ? [n] : null);
     });
   } else document(0, comments ? [] : null);
   if (memo?.bottom) {
-    out.push("\n");
+    w.text("\n");
     commentLines(memo.bottom, "");
   }
-  return out.join("");
+  return w.bytes();
 }
