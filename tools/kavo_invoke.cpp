@@ -58,7 +58,19 @@ using util::Json;
 std::mutex g_out_mu;
 void print_line(const Json& line) {
   std::lock_guard lock(g_out_mu);
-  std::cout << util::dump_compact(line) << "\n" << std::flush;
+  // One text reused for every line (guarded by g_out_mu): a relay of file ranges prints
+  // megabytes per line, and a fresh buffer each time costs more in page faults than the
+  // writing itself. The same serialiser as util::dump_compact (invalid UTF-8 replaced).
+  static std::string text;
+  text.clear();
+  nlohmann::detail::serializer<Json> out(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+                                         Json::error_handler_t::replace);
+  out.dump(line, false, false, 0);
+  text += '\n';
+  std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+  std::cout.flush();
+  // A huge line's buffer is not kept for good.
+  if (text.capacity() > (64u << 20)) std::string().swap(text);
 }
 
 int usage() {
@@ -176,7 +188,12 @@ int run_batch(app::App& app, const Dispatch& dispatch, platform::HeadlessShell& 
         std::string window = request.value("window", std::string("main"));
         ++*pending;
         auto respond = [&, id](lib::Outcome outcome, Json value) {
-          print_line(Json{{"id", id}, {"ok", outcome == lib::Outcome::kOk}, {"value", std::move(value)}});
+          // Built by moves: an initializer list would copy the value (a file range's megabytes).
+          Json line = Json::object();
+          line["id"] = id;
+          line["ok"] = outcome == lib::Outcome::kOk;
+          line["value"] = std::move(value);
+          print_line(line);
           shell.post_main([&] {
             --*pending;
             maybe_finish();

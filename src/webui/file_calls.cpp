@@ -1,6 +1,7 @@
 #include "webui/file_calls.hpp"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,11 +47,14 @@ util::Result<std::string> read_bounded(const std::string& path) {
 }
 
 struct Range {
-  std::string bytes;
+  std::string base64;  // the bytes read, in padded standard Base64
   std::uint64_t file_size = 0;
 };
 
-// At most `length` bytes from `offset`; fewer at the end of the file, none past it.
+// At most `length` bytes from `offset`, fewer at the end of the file and none past it,
+// in Base64. The bytes go through a small slice straight into the text, so the answer
+// is the one big buffer a range costs: each fresh buffer of megabytes is paid for again
+// in page faults, and those set the pace of a page hashing a big file.
 util::Result<Range> read_range(const std::string& path, std::uint64_t offset, std::size_t length) {
   util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return util::err("failed to read " + path + ": " + util::errno_text(errno));
@@ -60,16 +64,28 @@ util::Result<Range> read_range(const std::string& path, std::uint64_t offset, st
   Range range;
   range.file_size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t available = offset < range.file_size ? range.file_size - offset : 0;
-  range.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, available)));
-  std::size_t got = 0;
-  while (got < range.bytes.size()) {
-    ssize_t n = ::pread(fd.get(), range.bytes.data() + got, range.bytes.size() - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return util::err("failed to read " + path + ": " + util::errno_text(errno));
-    if (n == 0) break;  // The file shrank since fstat.
-    got += static_cast<std::size_t>(n);
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, available));
+  range.base64.resize(4 * ((want + 2) / 3));
+  // A multiple of three bytes, so that only the last slice can end in padding.
+  unsigned char slice[3 * 16 * 1024];
+  std::size_t got = 0, written = 0;
+  while (got < want) {
+    const std::size_t slice_size = std::min(sizeof slice, want - got);
+    std::size_t filled = 0;
+    while (filled < slice_size) {
+      ssize_t n = ::pread(fd.get(), slice + filled, slice_size - filled, static_cast<off_t>(offset + got + filled));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return util::err("failed to read " + path + ": " + util::errno_text(errno));
+      if (n == 0) break;  // The file shrank since fstat.
+      filled += static_cast<std::size_t>(n);
+    }
+    if (filled == 0) break;
+    written += static_cast<std::size_t>(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(range.base64.data() + written), slice, static_cast<int>(filled)));
+    got += filled;
+    if (filled < slice_size) break;
   }
-  range.bytes.resize(got);
+  range.base64.resize(written);
   return range;
 }
 
@@ -98,7 +114,11 @@ void answer_range(const std::string& path, lib::Invocation& call) {
     call.respond(lib::Outcome::kError, util::Json(range.error()));
     return;
   }
-  call.respond(lib::Outcome::kOk, util::Json{{"data", util::base64_encode(range->bytes)}, {"size", range->file_size}});
+  // Moved, not copied: an initializer list would copy the text once more.
+  util::Json answer = util::Json::object();
+  answer["data"] = std::move(range->base64);
+  answer["size"] = range->file_size;
+  call.respond(lib::Outcome::kOk, std::move(answer));
 }
 
 void answer_write(const std::string& path, lib::Invocation& call) {

@@ -1,6 +1,7 @@
-// Hashing a file the user chose, piece by piece: the shell reads 4 MiB ranges while the
-// worker hashes the piece before, so memory holds about two pieces whatever the file's
-// size. Cancelling stops after the piece in hand.
+// Hashing a file the user chose, piece by piece. The shell reads the next pieces while the
+// worker hashes the ones before, so reading, relaying and hashing overlap; memory holds a
+// few pieces whatever the file's size. Cancelling stops at once: reads still under way are
+// dropped and the worker is ended.
 import { MAX_RANGE_BYTES, readFileRange } from "../../bridge/files";
 import type { HashId } from "./hashes";
 import { base64Length, HashStream, type FromWorker, type ToWorker } from "./hash-stream";
@@ -10,55 +11,93 @@ export interface Progress {
   size: number;
 }
 
+// Ranges asked of the shell plus pieces waiting in the worker, at most. Two would already
+// keep the worker busy on a quiet machine; the others absorb a shell or relay that is
+// slow for a moment (another window's work, a busy machine).
+const WINDOW = 4;
+
 interface Engine {
   start(ids: HashId[], key?: Uint8Array): void;
+  /** Hands a piece over; resolves when the next may be handed over. */
   piece(data: string): Promise<void>;
+  /** Pieces handed over and not hashed yet. */
+  queued(): number;
+  /** Resolves when a piece has been hashed (or the engine failed). */
+  progressed(): Promise<void>;
   finish(): Promise<[HashId, Uint8Array][]>;
   close(): void;
 }
 
-function workerEngine(): Engine | null {
+function workerEngine(onHashed: (bytes: number) => void): Engine | null {
   let worker: Worker;
   try {
     worker = new Worker(new URL("./hash-worker.ts", import.meta.url), { type: "module" });
   } catch {
     return null;
   }
-  let waiting: { resolve: (m: FromWorker) => void; reject: (e: Error) => void } | null = null;
+  let queued = 0;
+  let failure: Error | null = null;
+  let wake: (() => void) | null = null;
+  let finished: { resolve: (d: [HashId, Uint8Array][]) => void; reject: (e: Error) => void } | null = null;
+  const fail = (e: Error) => {
+    failure ??= e;
+    wake?.();
+    finished?.reject(failure);
+    wake = finished = null;
+  };
   worker.onmessage = (e: MessageEvent<FromWorker>) => {
-    const w = waiting;
-    waiting = null;
-    if (e.data.type === "failed") w?.reject(new Error(e.data.message));
-    else w?.resolve(e.data);
+    const m = e.data;
+    if (m.type === "hashed") {
+      queued--;
+      onHashed(m.bytes);
+      wake?.();
+      wake = null;
+    } else if (m.type === "digests") {
+      finished?.resolve(m.digests);
+      finished = null;
+    } else {
+      fail(new Error(m.message));
+    }
   };
   worker.onerror = (e) => {
     e.preventDefault();
-    const w = waiting;
-    waiting = null;
-    w?.reject(new Error(e.message || "worker failed"));
+    fail(new Error(e.message || "worker failed"));
   };
-  const ask = (m: ToWorker) =>
-    new Promise<FromWorker>((resolve, reject) => {
-      waiting = { resolve, reject };
-      worker.postMessage(m);
-    });
+  const post = (m: ToWorker) => worker.postMessage(m);
   return {
-    start: (ids, key) => worker.postMessage({ type: "start", ids, key } satisfies ToWorker),
-    piece: async (data) => void (await ask({ type: "piece", data })),
-    finish: async () => ((await ask({ type: "finish" })) as { digests: [HashId, Uint8Array][] }).digests,
+    start: (ids, key) => post({ type: "start", ids, key }),
+    piece: async (data) => {
+      if (failure) throw failure;
+      queued++;
+      post({ type: "piece", data });
+    },
+    queued: () => queued,
+    progressed: async () => {
+      if (!failure) await new Promise<void>((resolve) => (wake = resolve));
+      if (failure) throw failure;
+    },
+    finish: () =>
+      failure
+        ? Promise.reject(failure)
+        : new Promise((resolve, reject) => {
+            finished = { resolve, reject };
+            post({ type: "finish" });
+          }),
     close: () => worker.terminate(),
   };
 }
 
 // Where no worker starts, the page hashes each piece itself and yields between pieces.
-function pageEngine(): Engine {
+function pageEngine(onHashed: (bytes: number) => void): Engine {
   let stream: HashStream | null = null;
   return {
     start: (ids, key) => (stream = new HashStream(ids, key)),
     piece: async (data) => {
-      stream!.update(data);
+      onHashed(stream!.update(data));
       await new Promise((r) => setTimeout(r, 0));
     },
+    queued: () => 0,
+    progressed: async () => {},
     finish: async () => stream!.digests(),
     close: () => {},
   };
@@ -77,28 +116,48 @@ export async function hashFile(
   onProgress: (p: Progress) => void,
   signal: AbortSignal,
 ): Promise<[HashId, Uint8Array][]> {
-  const engine = workerEngine() ?? pageEngine();
+  let size = 0;
+  let hashed = 0;
+  const onHashed = (bytes: number) => {
+    hashed += bytes;
+    onProgress({ done: hashed, size: Math.max(size, hashed) });
+  };
+  const engine = workerEngine(onHashed) ?? pageEngine(onHashed);
+  const aborted = new Promise<never>((_, reject) => {
+    if (signal.aborted) reject(new Cancelled());
+    signal.addEventListener("abort", () => reject(new Cancelled()), { once: true });
+  });
+  aborted.catch(() => {});
+  const unlessCancelled = <T>(work: Promise<T>) => Promise.race([work, aborted]);
+
+  // Reads in the order of their offsets; those still open when the run ends are dropped.
+  const reads: Promise<{ data: string; size: number }>[] = [];
+  let readTo = 0;
+  const ask = () => {
+    const read = readFileRange(path, readTo, MAX_RANGE_BYTES);
+    read.catch(() => {});
+    reads.push(read);
+    readTo += MAX_RANGE_BYTES;
+  };
   try {
     engine.start(ids, key);
-    let offset = 0;
-    let next = readFileRange(path, 0, MAX_RANGE_BYTES);
+    // The file's size comes with the first piece; only then are more asked for.
+    ask();
     for (;;) {
-      const { data, size } = await next;
-      if (signal.aborted) throw new Cancelled();
-      const got = base64Length(data);
-      offset += got;
-      const more = got > 0 && offset < size;
-      // The next piece is read while this one is hashed.
-      if (more) next = readFileRange(path, offset, MAX_RANGE_BYTES);
-      if (got > 0) await engine.piece(data);
-      onProgress({ done: offset, size: Math.max(size, offset) });
-      if (!more) break;
-      if (signal.aborted) {
-        next.catch(() => {});
-        throw new Cancelled();
+      while (readTo < size && reads.length + engine.queued() < WINDOW) ask();
+      if (reads.length === 0) {
+        if (readTo >= size) break;
+        await unlessCancelled(engine.progressed());
+        continue;
       }
+      const range = await unlessCancelled(reads.shift()!);
+      size = range.size;
+      const got = base64Length(range.data);
+      if (got > 0) await unlessCancelled(engine.piece(range.data));
+      // A short piece is the end of the file, even one that shrank while it was read.
+      if (got < MAX_RANGE_BYTES) break;
     }
-    return await engine.finish();
+    return await unlessCancelled(engine.finish());
   } finally {
     engine.close();
   }

@@ -2,10 +2,14 @@
 // in the hashing worker and, where no worker can start, on the page in slices.
 import { createHasher, type Hasher, type HashId } from "./hashes";
 
+type FromBase64 = (s: string) => Uint8Array;
+const nativeFromBase64 = (Uint8Array as unknown as { fromBase64?: FromBase64 }).fromBase64;
+
 /** The bytes of a Base64 piece as the shell sends it (standard alphabet, padded). */
 export function piecesBytes(base64: string): Uint8Array {
-  const native = (Uint8Array as unknown as { fromBase64?: (s: string) => Uint8Array }).fromBase64;
-  if (native) return native(base64);
+  // The engine's own decoder where it has one (current Chromium and WebKit): it runs at
+  // memory speed, where a loop over the text is the slowest step of hashing a file.
+  if (nativeFromBase64) return nativeFromBase64.call(Uint8Array, base64);
   const binary = atob(base64);
   const out = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
@@ -36,7 +40,8 @@ export class HashStream {
   }
 }
 
-// Messages between the page and the worker.
+// Messages between the page and the worker. Pieces are answered one "hashed" each, in
+// the order they were sent.
 export type ToWorker =
   | { type: "start"; ids: HashId[]; key?: Uint8Array }
   | { type: "piece"; data: string }
