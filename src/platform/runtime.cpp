@@ -131,8 +131,18 @@ void Runtime::spawn_at(std::string_view home, std::string name, std::function<ne
 
 void Runtime::spawn_on(Worker& w, std::string name, std::function<net::awaitable<void>()> task) {
   w.tasks.fetch_add(1, std::memory_order_relaxed);
-  net::co_spawn(w.io.get_executor(), std::move(task), [&w, name = std::move(name)](std::exception_ptr e) {
-    w.tasks.fetch_sub(1, std::memory_order_relaxed);
+  // The task stops counting as soon as its body ends, not when co_spawn's completion
+  // runs a turn of the loop later: a command's answer wakes the caller, whose next
+  // command would otherwise find this worker still busy and go to a cold one.
+  struct Counted {
+    std::atomic<std::size_t>* tasks;
+    ~Counted() { tasks->fetch_sub(1, std::memory_order_relaxed); }
+  };
+  auto body = [task = std::move(task), &w]() -> net::awaitable<void> {
+    Counted counted{&w.tasks};
+    co_await task();
+  };
+  net::co_spawn(w.io.get_executor(), std::move(body), [name = std::move(name)](std::exception_ptr e) {
     if (e) report_escaped(name, e);
   });
 }

@@ -23,7 +23,15 @@ namespace net = boost::asio;
 namespace {
 
 // Full Unicode upper-casing: a few non-ASCII letters map onto ASCII ones ("ı" → "I").
+// Plain ASCII (every method a window sends) upper-cases to ASCII without ICU.
 std::string to_upper(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x80; })) {
+    std::string ascii(s);
+    for (char& c : ascii) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return ascii;
+  }
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
       .toUpper(icu::Locale::getRoot())
