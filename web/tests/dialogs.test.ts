@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { codeErrorText, passwordErrorText, retryAfterFromError, waitAfterSend } from "../src/shell/dialogs/signIn";
+import { codeErrorText, passwordErrorText, retryAfterFromError, waitAfterSend } from "../src/shell/dialogs/sign-in";
 import { UpdateController, type DownloadEvent, type UpdateBackend } from "../src/shell/dialogs/updates";
-import { progressText, statusText } from "../src/shell/dialogs/updateTexts";
+import { progressText, statusText } from "../src/shell/dialogs/update-texts";
 
 describe("sign-in error texts", () => {
   it.each([

@@ -7,7 +7,7 @@ import { t, useLanguage } from "../../i18n";
 import { currentDiagnostics } from "../diagnostics";
 import { sendFeedback } from "./api";
 import { Field } from "./Field";
-import { errorValueText } from "./signIn";
+import { errorValueText } from "./sign-in";
 import "./dialogs.css";
 
 export interface FeedbackDialogProps {

@@ -15,7 +15,7 @@ import {
   passwordErrorText,
   retryAfterFromError,
   waitAfterSend,
-} from "./signIn";
+} from "./sign-in";
 import "./dialogs.css";
 
 export interface SignInDialogProps {

@@ -5,9 +5,9 @@ import { X } from "lucide-preact";
 import { Button, IconButton, Notice, type NoticeTone } from "../../components";
 import { t, useLanguage } from "../../i18n";
 import { RestartConfirm, StoreInstallConfirm, UpdateProgress } from "./UpdateParts";
-import { updates, useUpdates } from "./updateService";
+import { updates, useUpdates } from "./update-service";
 import type { UpdateState } from "./updates";
-import { installingTitle, statusText } from "./updateTexts";
+import { installingTitle, statusText } from "./update-texts";
 import "./dialogs.css";
 
 export interface UpdateNoticeProps {}

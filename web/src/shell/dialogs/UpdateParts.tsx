@@ -1,9 +1,9 @@
 // Pieces shared by the update section and the update notice.
 import { t } from "../../i18n";
 import { Button, Dialog } from "../../components";
-import { updates } from "./updateService";
+import { updates } from "./update-service";
 import type { UpdateState } from "./updates";
-import { progressPercent, progressText } from "./updateTexts";
+import { progressPercent, progressText } from "./update-texts";
 
 /** The download bar: determinate when the size is known, otherwise a moving stripe. */
 export function UpdateProgress({ state }: { state: UpdateState }) {

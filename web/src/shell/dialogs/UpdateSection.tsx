@@ -6,9 +6,9 @@ import { isDesktop } from "../../bridge";
 import { Button, Spinner } from "../../components";
 import { t, useLanguage } from "../../i18n";
 import { RestartConfirm, StoreInstallConfirm, UpdateProgress } from "./UpdateParts";
-import { updates, useUpdates } from "./updateService";
+import { updates, useUpdates } from "./update-service";
 import type { UpdateState } from "./updates";
-import { installingTitle, statusText } from "./updateTexts";
+import { installingTitle, statusText } from "./update-texts";
 import "./dialogs.css";
 
 export interface UpdateSectionProps {}

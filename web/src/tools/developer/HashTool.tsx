@@ -7,7 +7,7 @@ import { openFilesDialog } from "../../bridge/files";
 import { t, useLanguage } from "../../i18n";
 import { encodeText, InputError } from "./bytes";
 import { base64Decode, hexDecode } from "./encodings";
-import { Cancelled, hashFile, type Progress } from "./fileHash";
+import { Cancelled, hashFile, type Progress } from "./file-hash";
 import { errorText } from "./FileTool";
 import { formatDigest, hashBytes, hashInfo, HASH_IDS, HASHES, parseExpected, sameBytes, type DigestFormat, type HashId } from "./hashes";
 import { usePersisted } from "./persist";

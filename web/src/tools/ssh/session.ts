@@ -11,7 +11,7 @@ import * as api from "./api";
 import type { HostChallenge, SshConnection, SshError, TerminalEvent } from "./api";
 import { EarlyEvents, EventSequencer } from "./events";
 import { binaryBytes, InputQueue, QUEUE_FULL } from "./input";
-import { mirrorStyles, routeSpanStyleAttributes, withInertStyles } from "./styleMirror";
+import { mirrorStyles, routeSpanStyleAttributes, withInertStyles } from "./style-mirror";
 import { onLanguageChange, t } from "../../i18n";
 import { isActive, type TabState } from "./texts";
 
