@@ -4,7 +4,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DRAFT_SAVE_DELAY_MS, DraftSaver } from "../src/tools/markdown/draftSaver";
 import { countWords, draftTitle, imageMarkdown, imageTargets, localImagePath, replaceLinkTargets, suggestedFileName } from "../src/tools/markdown/paths";
-import { renderMarkdown } from "../src/tools/markdown/render";
+import { BlockHeights } from "../src/tools/markdown/blockHeights";
+import { sameBlocks } from "../src/tools/markdown/previewWindow";
+import { blockAtLine, blockHtml, lineInBlock, renderBlocks, renderMarkdown } from "../src/tools/markdown/render";
 
 describe("preview image paths", () => {
   it.each([
@@ -80,9 +82,20 @@ describe("draft titles and names", () => {
     expect(suggestedFileName("")).toBe("untitled.md");
   });
 
-  it("counts Han characters one each and other words by runs", () => {
-    expect(countWords("写作 mode 2 个")).toBe(5);
-    expect(countWords("")).toBe(0);
+  it.each([
+    ["写作 mode 2 个", 5],
+    ["", 0],
+    ["mode写作", 3],
+    ["don't stop-here", 4],
+    ["Ärger über Öl", 3],
+    ["𝒳𝒴 and 𠀀", 3],
+    ["### 1.2.3", 3],
+  ])("counts Han characters one each and other words by runs: %j → %i", (text, n) => {
+    expect(countWords(text)).toBe(n);
+  });
+
+  it("takes a title from the start of a long document without reading all of it", () => {
+    expect(draftTitle("\n\n" + "长".repeat(5000) + "\n" + "x\n".repeat(100000))).toBe("长".repeat(60));
   });
 });
 
@@ -94,6 +107,94 @@ describe("preview HTML", () => {
     expect(html).toContain('<img alt="a" data-src="x.png">');
     expect(html).not.toMatch(/<img[^>]* src=/);
     expect(html).toContain("<table>");
+  });
+});
+
+describe("preview blocks", () => {
+  const SOURCE = [
+    "[ref]: https://example.com", // 0
+    "", // 1
+    "# Title", // 2
+    "", // 3
+    "Para [one][ref]", // 4
+    "still one", // 5
+    "", // 6
+    "<details><summary>More</summary>", // 7
+    "", // 8
+    "Hidden *text*", // 9
+    "", // 10
+    "- a", // 11
+    "- b", // 12
+    "", // 13
+    "</details>", // 14
+    "", // 15
+    "## Title", // 16
+    "", // 17
+    "```", // 18
+    "code", // 19
+    "```", // 20
+  ].join("\n");
+
+  it("splits the document into top-level blocks whose HTML is the whole document's", () => {
+    const doc = renderBlocks(SOURCE);
+    expect(doc.html).toBe(renderMarkdown(SOURCE));
+    const blocks = Array.from(doc.ends, (_, i) => blockHtml(doc, i));
+    // The raw <details> takes the blocks up to its end, so they nest as in the whole page.
+    expect(blocks.length).toBe(5);
+    expect(blocks[0]).toBe('<h1 id="title">Title</h1>\n');
+    expect(blocks[1]).toContain('<a href="https://example.com">one</a>');
+    expect(blocks[2]).toMatch(/^<details>[\s\S]*<li>b<\/li>[\s\S]*<\/details>\n$/);
+    expect(blocks[3]).toBe('<h2 id="title-1">Title</h2>\n');
+    expect(Array.from(doc.starts)).toEqual([2, 4, 7, 16, 18]);
+    expect(Array.from(doc.stops)).toEqual([3, 6, 15, 17, 21]);
+    expect(doc.anchors).toEqual(["title", "title-1"]);
+    expect(Array.from(doc.anchorBlocks)).toEqual([0, 3]);
+    expect(doc.lineCount).toBe(21);
+    expect(doc.words).toBe(countWords(SOURCE));
+  });
+
+  it("maps source lines to blocks and back", () => {
+    const doc = renderBlocks(SOURCE);
+    expect(blockAtLine(doc, 0)).toEqual({ block: 0, fraction: 0 });
+    expect(blockAtLine(doc, 5)).toEqual({ block: 1, fraction: 0.5 });
+    // A blank line after a block is the block's end.
+    expect(blockAtLine(doc, 6)).toEqual({ block: 1, fraction: 1 });
+    expect(blockAtLine(doc, 99)).toEqual({ block: 4, fraction: 1 });
+    expect(lineInBlock(doc, 2, 0.5)).toBe(11);
+    expect(blockAtLine(renderBlocks(""), 3).block).toBe(-1);
+  });
+
+  it("stops an element that is never closed from taking the rest of a long document", () => {
+    const para = "word ".repeat(200) + "\n\n";
+    const doc = renderBlocks("<div>\n\n" + para.repeat(1000));
+    expect(doc.ends.length).toBeGreaterThan(100);
+    expect(doc.ends[0]).toBeLessThan(300 * 1024);
+  });
+
+  it("tells the unchanged blocks at both ends of two renderings", () => {
+    const a = renderBlocks("# A\n\none\n\ntwo\n\nthree\n");
+    expect(sameBlocks(a, renderBlocks("# A\n\none\n\ntwo!\n\nthree\n"))).toEqual({ prefix: 2, suffix: 1 });
+    expect(sameBlocks(a, renderBlocks("# A\n\none\n\na new one\n\ntwo\n\nthree\n"))).toEqual({ prefix: 2, suffix: 2 });
+    expect(sameBlocks(a, a)).toEqual({ prefix: 4, suffix: 0 });
+  });
+});
+
+describe("preview block heights", () => {
+  it("places blocks by measured heights and scales the estimates of the others", () => {
+    const h = new BlockHeights(Float64Array.from([10, 10, 10, 10]));
+    expect(h.total()).toBe(40);
+    expect(h.indexAt(25)).toBe(2);
+    expect(h.indexAt(-5)).toBe(0);
+    expect(h.indexAt(1000)).toBe(3);
+    expect(h.measure(0, 30)).toBe(20);
+    // Measured three times the estimate: the other blocks are thought three times as tall.
+    expect(h.top(1)).toBe(30);
+    expect(h.total()).toBe(120);
+    expect(h.indexAt(65)).toBe(2);
+    expect(h.measure(0, 30)).toBe(0);
+    h.reset();
+    expect(h.total()).toBe(40);
+    expect(h.isMeasured(0)).toBe(false);
   });
 });
 

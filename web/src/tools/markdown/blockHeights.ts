@@ -1,0 +1,112 @@
+// The heights of a rendered document's blocks for the windowed preview: measured for the
+// blocks that were on screen, estimated for the others, with the estimates scaled by how
+// far off they were for the measured ones. Offsets are from the top of the first block.
+
+export class BlockHeights {
+  private readonly heights: Float64Array;
+  private readonly estimates: Float64Array;
+  private readonly measured: Uint8Array;
+  private readonly tops: Float64Array;
+  private dirty = true;
+  private measuredSum = 0;
+  private measuredEstimate = 0;
+
+  constructor(estimates: Float64Array) {
+    this.estimates = estimates;
+    this.heights = Float64Array.from(estimates);
+    this.measured = new Uint8Array(estimates.length);
+    this.tops = new Float64Array(estimates.length + 1);
+  }
+
+  get count(): number {
+    return this.estimates.length;
+  }
+
+  isMeasured(i: number): boolean {
+    return this.measured[i] === 1;
+  }
+
+  height(i: number): number {
+    this.refresh();
+    return this.heights[i] ?? 0;
+  }
+
+  /** Records block i's real height; answers by how much its height changed. */
+  measure(i: number, height: number): number {
+    this.refresh();
+    const before = this.heights[i]!;
+    if (this.measured[i]) this.measuredSum += height - before;
+    else {
+      this.measured[i] = 1;
+      this.measuredSum += height;
+      this.measuredEstimate += this.estimates[i]!;
+    }
+    this.heights[i] = height;
+    this.dirty = true;
+    return height - before;
+  }
+
+  /** Forgets every measurement (the width changed). */
+  reset(): void {
+    this.measured.fill(0);
+    this.measuredSum = 0;
+    this.measuredEstimate = 0;
+    this.heights.set(this.estimates);
+    this.dirty = true;
+  }
+
+  /** Where block i begins (i = count: the end of the document). */
+  top(i: number): number {
+    this.refresh();
+    return this.tops[Math.max(0, Math.min(i, this.count))]!;
+  }
+
+  total(): number {
+    return this.top(this.count);
+  }
+
+  /** The block at `offset` (the last one below the end, the first one above the start). */
+  indexAt(offset: number): number {
+    this.refresh();
+    const n = this.count;
+    if (n === 0) return -1;
+    let lo = 0;
+    let hi = n - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (this.tops[mid]! <= offset) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
+  }
+
+  private refresh(): void {
+    if (!this.dirty) return;
+    this.dirty = false;
+    // Unmeasured blocks: their estimate, scaled by the measured blocks' ratio.
+    const scale = this.measuredEstimate > 0 ? Math.min(4, Math.max(0.25, this.measuredSum / this.measuredEstimate)) : 1;
+    let y = 0;
+    for (let i = 0; i < this.count; i++) {
+      this.tops[i] = y;
+      if (!this.measured[i]) this.heights[i] = this.estimates[i]! * scale;
+      y += this.heights[i]!;
+    }
+    this.tops[this.count] = y;
+  }
+}
+
+/**
+ * A first guess of each block's height in pixels: its source lines, or its HTML's length
+ * spread over lines of `charsPerLine`, whichever is more, plus the gap after a block.
+ */
+export function estimateHeights(ends: Uint32Array, starts: Uint32Array, stops: Uint32Array, charsPerLine: number, lineHeight: number): Float64Array {
+  const out = new Float64Array(ends.length);
+  let from = 0;
+  for (let i = 0; i < ends.length; i++) {
+    const chars = ends[i]! - from;
+    from = ends[i]!;
+    const lines = Math.max(1, stops[i]! - starts[i]!, Math.ceil(chars / 1.4 / Math.max(20, charsPerLine)));
+    out[i] = lines * lineHeight + lineHeight * 0.6;
+  }
+  return out;
+}

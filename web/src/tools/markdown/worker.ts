@@ -1,0 +1,25 @@
+// The worker behind the preview of long documents: renders one text at a time and posts
+// the blocks back with their arrays moved, not copied.
+import { countWords } from "./paths";
+import { renderBlocks, renderedBuffers } from "./render";
+import type { RenderReply, RenderRequest } from "./renderJobs";
+
+interface Scope {
+  postMessage(message: RenderReply, transfer?: Transferable[]): void;
+  onmessage: ((e: MessageEvent<RenderRequest>) => void) | null;
+}
+const scope = self as unknown as Scope;
+
+scope.onmessage = (e) => {
+  const { id, text, render } = e.data;
+  try {
+    if (!render) {
+      scope.postMessage({ id, words: countWords(text) });
+      return;
+    }
+    const doc = renderBlocks(text);
+    scope.postMessage({ id, words: doc.words, doc }, renderedBuffers(doc));
+  } catch (err) {
+    scope.postMessage({ id, crash: String(err instanceof Error ? err.message : err) });
+  }
+};
