@@ -68,6 +68,8 @@ export interface PreviewControl {
 export interface PreviewProps {
   /** The newest rendering, null before the first one. */
   doc: RenderedDoc | null;
+  /** No rendering yet, and the first one takes a moment: it says so. */
+  rendering: boolean;
   /** The text has changed since `doc` was rendered. */
   stale: boolean;
   /** A long document: it says when its preview lags behind the text. */
@@ -81,14 +83,13 @@ export interface PreviewProps {
   followLine: () => number | null;
 }
 
-export function Preview({ doc, stale, long, documentPath, onLink, control, onScrolled, followLine }: PreviewProps) {
+export function Preview({ doc, rendering, stale, long, documentPath, onLink, control, onScrolled, followLine }: PreviewProps) {
   useLanguage();
   const scroller = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLElement>(null);
   const win = useRef<PreviewWindow | null>(null);
   const latest = useRef({ documentPath, onScrolled, followLine });
   latest.current = { documentPath, onScrolled, followLine };
-  const shownPath = useRef<string | null | undefined>(undefined);
 
   useEffect(() => {
     const w = new PreviewWindow(
@@ -108,11 +109,10 @@ export function Preview({ doc, stale, long, documentPath, onLink, control, onScr
 
   useEffect(() => {
     const w = win.current;
-    if (!w || !doc) return;
-    // Another document: nothing of the last one's page is kept.
-    if (shownPath.current !== documentPath) w.clear();
-    shownPath.current = documentPath;
-    w.setDoc(doc, latest.current.followLine());
+    if (!w) return;
+    // Nothing yet of another document: nothing of the last one stays.
+    if (!doc) w.clear();
+    else w.setDoc(doc, latest.current.followLine());
   }, [doc]);
 
   const click = (e: MouseEvent) => {
@@ -141,7 +141,7 @@ export function Preview({ doc, stale, long, documentPath, onLink, control, onScr
         </div>
       )}
       <div class="md-preview-scroll" ref={scroller}>
-        {!doc && (
+        {!doc && rendering && (
           <div class="md-preview-wait" role="status">
             <Spinner size={16} /> {t("正在渲染预览…")}
           </div>

@@ -15,7 +15,7 @@ import { editorTopLine, MarkdownEditor, scrollEditorToLine } from "./MarkdownEdi
 import { nativeText } from "./nativeText";
 import { baseName, dirName, draftTitle, imageAlt, imageMarkdown, imageTargets, replaceLinkTargets, suggestedFileName } from "./paths";
 import { Preview, type PreviewControl } from "./Preview";
-import { PreviewRenderer, type RenderResult } from "./renderJobs";
+import { IN_PAGE_CHARS, PreviewRenderer, type RenderResult } from "./renderJobs";
 import { Sidebar, type OpenFileEntry } from "./Sidebar";
 import "./markdown.css";
 import { ToolTitle } from "../ToolFrame";
@@ -29,6 +29,11 @@ type View = "edit" | "split" | "preview";
 const VIEW_KEY = "kavo.markdown.view";
 const CURRENT_KEY = "kavo.markdown.current";
 const CHECK_INTERVAL_MS = 4000;
+// A long file is read whole at every fourth check only (and when the window gets the
+// focus): reading megabytes every few seconds would stall the typing. The checks between
+// compare its size, which most outside changes alter.
+const LONG_FILE_CHARS = 1024 * 1024;
+const WHOLE_CHECK_EVERY = 4;
 // Up to this length the page takes the editor's text on every change. A longer text is
 // taken once the typing pauses (and before anything reads or writes it): making one
 // string of megabytes costs more than a keystroke may.
@@ -220,10 +225,19 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
     if (cur.kind === "file" && cur.path === path) await openDraft(drafts[0] ?? null);
   };
 
+  const diskBytes = useRef<{ disk: string; bytes: number } | null>(null);
+  const checks = useRef(0);
+
   // The file on disk against what the editor last read or wrote.
-  const checkDisk = async () => {
+  const checkDisk = async (whole = true) => {
     const cur = docRef.current;
     if (cur.kind !== "file") return;
+    if (!whole && !cur.conflict && cur.disk.length > LONG_FILE_CHARS) {
+      if (diskBytes.current?.disk !== cur.disk) diskBytes.current = { disk: cur.disk, bytes: new TextEncoder().encode(cur.disk).length };
+      const bytes = diskBytes.current.bytes;
+      const size = await api.fileSize(cur.path).catch(() => null);
+      if (size === bytes) return;
+    }
     let conflict: Conflict;
     try {
       const text = await api.readTextFile(cur.path);
@@ -466,7 +480,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
   }, []);
 
   useEffect(() => {
-    const timer = setInterval(() => void checkDisk(), CHECK_INTERVAL_MS);
+    const timer = setInterval(() => void checkDisk(++checks.current % WHOLE_CHECK_EVERY === 0), CHECK_INTERVAL_MS);
     const onFocus = () => void checkDisk();
     window.addEventListener("focus", onFocus);
     return () => {
@@ -715,6 +729,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
                   <div class="md-pane md-pane-preview" onPointerDownCapture={lead("preview")} onWheelCapture={lead("preview")} onKeyDownCapture={lead("preview")}>
                     <Preview
                       doc={current?.doc ?? null}
+                      rendering={doc.body.length > IN_PAGE_CHARS}
                       stale={stale}
                       long={doc.body.length > LONG_DOCUMENT_CHARS}
                       documentPath={doc.kind === "file" ? doc.path : null}

@@ -102,6 +102,13 @@ export class PreviewWindow {
   lineAtTop(): number | null {
     const doc = this.doc;
     if (!doc || doc.ends.length === 0) return null;
+    // From the page where the top is drawn (the model may still have the last width's heights).
+    const anchor = this.anchor();
+    const top = this.scroller.getBoundingClientRect().top;
+    if (anchor && anchor.top <= top) {
+      const h = this.shown.get(anchor.block)!.getBoundingClientRect().height;
+      return lineInBlock(doc, anchor.block, h > 0 ? (top - anchor.top) / h : 0);
+    }
     const y = this.scroller.scrollTop - this.base();
     const block = this.heights.indexAt(y);
     const h = this.heights.height(block);
@@ -165,18 +172,17 @@ export class PreviewWindow {
     for (const entry of entries) {
       if (entry.target === this.scroller) {
         const width = Math.round(entry.contentRect.width);
-        if (width !== this.width) {
-          // Another width: every height is different.
-          const widthBefore = this.width;
-          this.width = width;
-          if (widthBefore !== 0) {
-            const line = this.lineAtTop();
-            this.heights = new BlockHeights(estimateHeights(doc.ends, doc.starts, doc.stops, this.charsPerLine(), LINE_HEIGHT));
-            if (line !== null) this.scrollToLine(line);
-            return;
-          }
-        }
-        continue;
+        const before = this.width;
+        this.width = width;
+        if (before === 0 || width === before) continue;
+        // Another width: every height is different. The blocks in the page are measured
+        // again, the others estimated again, and the same line stays at the top.
+        const line = this.lineAtTop();
+        this.heights = new BlockHeights(estimateHeights(doc.ends, doc.starts, doc.stops, this.charsPerLine(), LINE_HEIGHT));
+        for (const [i, el] of this.shown) this.heights.measure(i, el.getBoundingClientRect().height);
+        if (line !== null) this.scrollToLine(line);
+        else this.layout(false);
+        return;
       }
       const i = this.index.get(entry.target);
       if (i !== undefined && this.shown.get(i) === entry.target) changed = this.heights.measure(i, entry.target.getBoundingClientRect().height) !== 0 || changed;

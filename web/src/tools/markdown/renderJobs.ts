@@ -6,7 +6,7 @@ import { countWords } from "./paths";
 import { renderBlocks, type RenderedDoc } from "./render";
 
 /** Texts up to this length are rendered in the page. */
-export const IN_PAGE_CHARS = 64 * 1024;
+export const IN_PAGE_CHARS = 16 * 1024;
 
 export interface RenderRequest {
   id: number;
