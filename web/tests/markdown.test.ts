@@ -6,7 +6,7 @@ import { DRAFT_SAVE_DELAY_MS, DraftSaver } from "../src/tools/markdown/draftSave
 import { countWords, draftTitle, imageMarkdown, imageTargets, localImagePath, replaceLinkTargets, suggestedFileName } from "../src/tools/markdown/paths";
 import { BlockHeights } from "../src/tools/markdown/blockHeights";
 import { sameBlocks } from "../src/tools/markdown/previewWindow";
-import { blockAtLine, blockHtml, lineInBlock, renderBlocks, renderMarkdown } from "../src/tools/markdown/render";
+import { blockAtLine, blockHtml, DocumentRenderer, lineInBlock, renderBlocks, renderMarkdown } from "../src/tools/markdown/render";
 
 describe("preview image paths", () => {
   it.each([
@@ -245,5 +245,105 @@ describe("draft saver", () => {
     vi.advanceTimersByTime(DRAFT_SAVE_DELAY_MS * 2);
     await saver.flush();
     expect(save).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("rendering an edited document again", () => {
+  const BASE = [
+    "[ref]: https://example.com/ref",
+    "",
+    "# Title",
+    "",
+    "Intro with [a link][ref] and `code`.",
+    "",
+    "## Use",
+    "",
+    "- one",
+    "- two",
+    "",
+    "  still two",
+    "",
+    "<details><summary>More</summary>",
+    "",
+    "Inside *details*.",
+    "",
+    "</details>",
+    "",
+    "| a | b |",
+    "|---|---|",
+    "| 1 | 2 |",
+    "",
+    "```js",
+    "let x = 1;",
+    "```",
+    "",
+    "> quoted",
+    "continued lazily",
+    "",
+    "## Use",
+    "",
+    "Last paragraph",
+    "===",
+    "",
+    "end",
+  ].join("\n");
+
+  const plain = (doc: ReturnType<typeof renderBlocks>) => ({
+    html: doc.html,
+    ends: Array.from(doc.ends),
+    starts: Array.from(doc.starts),
+    stops: Array.from(doc.stops),
+    anchors: doc.anchors,
+    anchorBlocks: Array.from(doc.anchorBlocks),
+    lineCount: doc.lineCount,
+    words: doc.words,
+  });
+
+  // Edits that change how the text around them is read: a fence or a comment opened and
+  // never closed, a blank line removed between blocks, a heading that repeats a slug, a
+  // link reference defined, raw HTML left open, a setext underline.
+  const EDITS: [string, (s: string) => string][] = [
+    ["text typed in a paragraph", (s) => s.replace("Intro with", "Intro typed with")],
+    ["a fence opened", (s) => s.replace("## Use\n\n- one", "```\n## Use\n\n- one")],
+    ["a comment opened", (s) => s.replace("Inside", "<!-- Inside")],
+    ["a blank line removed", (s) => s.replace("`code`.\n\n## Use", "`code`.\n## Use")],
+    ["a paragraph joined to a list", (s) => s.replace("- two\n\n  still", "- two\n  still")],
+    ["a heading repeating a slug", (s) => s.replace("# Title\n", "# Title\n\n## Use\n")],
+    ["a reference defined", (s) => s.replace("end", "end\n\n[ref2]: /x\n") + "\n[more][ref2]"],
+    ["raw HTML left open", (s) => s.replace("| a | b |", "<div>\n\n| a | b |")],
+    ["a setext underline", (s) => s.replace("> quoted", "Heading\n---\n> quoted")],
+    ["the end removed", (s) => s.slice(0, s.length - 10)],
+    ["everything removed", () => ""],
+  ];
+
+  it.each(EDITS)("%s: the same blocks as rendering the new text whole", (_, change) => {
+    const renderer = new DocumentRenderer();
+    renderer.render(BASE);
+    const next = change(BASE);
+    expect(plain(renderer.render(next))).toEqual(plain(renderBlocks(next)));
+    // And back.
+    expect(plain(renderer.render(BASE))).toEqual(plain(renderBlocks(BASE)));
+  });
+
+  it("stays the same as a whole rendering through a run of random edits", () => {
+    const pieces = ["\n", "\n\n", "#", "## h", "`", "```", "- ", "* ", "> ", "<div>", "</div>", "|", "---", "x", "word ", "1. ", "    ", "[ref]", "<!--", "-->"];
+    let seed = 7;
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    // Without the link reference, which makes every part holding one parsed whole.
+    const long = Array.from({ length: 40 }, (_, i) => BASE.slice(BASE.indexOf("\n") + 1).replace(/Title/g, `Title ${i}`)).join("\n\n");
+    const renderer = new DocumentRenderer();
+    let text = long;
+    renderer.render(text);
+    for (let round = 0; round < 300; round++) {
+      const at = random(text.length + 1);
+      const cut = random(4) === 0 ? random(20) : 0;
+      text = text.slice(0, at) + (cut ? "" : pieces[random(pieces.length)]!) + text.slice(at + cut);
+      const got = plain(renderer.render(text));
+      const want = plain(renderBlocks(text));
+      if (JSON.stringify(got) !== JSON.stringify(want)) expect({ round, at, got }).toEqual({ round, at, got: want });
+    }
   });
 });

@@ -226,11 +226,11 @@ export class PreviewWindow {
         this.resize.observe(el);
         added.push(i);
       }
+      el.classList.toggle("is-first", i === 0);
       if (el.nextElementSibling !== next) this.article.insertBefore(el, next);
       next = el;
     }
     for (const i of added) this.heights.measure(i, this.shown.get(i)!.getBoundingClientRect().height);
-    this.shown.get(0)?.classList.add("is-first");
     this.topSpacer.style.height = `${this.heights.top(first)}px`;
     this.bottomSpacer.style.height = `${Math.max(0, this.heights.total() - this.heights.top(last + 1))}px`;
     if (anchor) {

@@ -3,7 +3,7 @@
 // arrive meanwhile wait, and only the newest of them is rendered next. Short texts are
 // done in the page, where they take a millisecond or two and need no round trip.
 import { countWords } from "./paths";
-import { renderBlocks, type RenderedDoc } from "./render";
+import { DocumentRenderer, type RenderedDoc } from "./render";
 
 /** Texts up to this length are rendered in the page. */
 export const IN_PAGE_CHARS = 16 * 1024;
@@ -46,6 +46,7 @@ export class PreviewRenderer {
   private waiting: Omit<Job, "id" | "posted"> | null = null;
   private nextId = 1;
   private disposed = false;
+  private readonly local = new DocumentRenderer();
 
   constructor(
     private readonly onResult: (result: RenderResult) => void,
@@ -85,7 +86,7 @@ export class PreviewRenderer {
   private inPage(text: string, render: boolean, tag: number): void {
     let result: RenderResult;
     try {
-      const doc = render ? renderBlocks(text) : null;
+      const doc = render ? this.local.render(text) : null;
       result = { text, tag, words: doc ? doc.words : countWords(text), doc };
     } catch (e) {
       this.onFailure(String(e instanceof Error ? e.message : e));

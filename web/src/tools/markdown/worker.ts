@@ -1,7 +1,7 @@
 // The worker behind the preview of long documents: renders one text at a time and posts
 // the blocks back with their arrays moved, not copied.
 import { countWords } from "./paths";
-import { renderBlocks, renderedBuffers } from "./render";
+import { DocumentRenderer, renderedBuffers } from "./render";
 import type { RenderReply, RenderRequest } from "./renderJobs";
 
 interface Scope {
@@ -9,6 +9,9 @@ interface Scope {
   onmessage: ((e: MessageEvent<RenderRequest>) => void) | null;
 }
 const scope = self as unknown as Scope;
+// The texts come one after another while a document is edited: each is parsed only where
+// it differs from the one before.
+const renderer = new DocumentRenderer();
 
 scope.onmessage = (e) => {
   const { id, text, render } = e.data;
@@ -17,7 +20,7 @@ scope.onmessage = (e) => {
       scope.postMessage({ id, words: countWords(text) });
       return;
     }
-    const doc = renderBlocks(text);
+    const doc = renderer.render(text);
     scope.postMessage({ id, words: doc.words, doc }, renderedBuffers(doc));
   } catch (err) {
     scope.postMessage({ id, crash: String(err instanceof Error ? err.message : err) });
