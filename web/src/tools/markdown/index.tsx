@@ -572,7 +572,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
   // ---- The page
 
   const name = doc.kind === "file" ? baseName(doc.path) : draftTitle(doc.body) || t("未命名草稿");
-  const dirty = doc.kind === "file" && doc.body !== doc.disk;
+  const dirty = doc.kind === "file" && (typing || doc.body !== doc.disk);
   const status =
     doc.kind === "file"
       ? doc.conflict
