@@ -180,21 +180,21 @@ describe("preview blocks", () => {
 });
 
 describe("preview block heights", () => {
-  it("places blocks by measured heights and scales the estimates of the others", () => {
+  it("places blocks by measured heights and estimates; a measurement moves only the blocks after it", () => {
     const h = new BlockHeights(Float64Array.from([10, 10, 10, 10]));
     expect(h.total()).toBe(40);
     expect(h.indexAt(25)).toBe(2);
     expect(h.indexAt(-5)).toBe(0);
     expect(h.indexAt(1000)).toBe(3);
-    expect(h.measure(0, 30)).toBe(20);
-    // Measured three times the estimate: the other blocks are thought three times as tall.
-    expect(h.top(1)).toBe(30);
-    expect(h.total()).toBe(120);
-    expect(h.indexAt(65)).toBe(2);
-    expect(h.measure(0, 30)).toBe(0);
-    h.reset();
-    expect(h.total()).toBe(40);
-    expect(h.isMeasured(0)).toBe(false);
+    expect(h.measure(2, 30)).toBe(20);
+    expect([h.top(1), h.top(2), h.top(3), h.total()]).toEqual([10, 20, 50, 60]);
+    expect(h.indexAt(45)).toBe(2);
+    expect(h.measure(0, 20)).toBe(10);
+    expect(h.top(3)).toBe(60);
+    expect(h.measure(0, 20)).toBe(0);
+    expect(h.isMeasured(1)).toBe(false);
+    // The measured blocks came out 50/20 of their estimates.
+    expect(h.ratio()).toBe(2.5);
   });
 });
 

@@ -1,6 +1,7 @@
 // The heights of a rendered document's blocks for the windowed preview: measured for the
-// blocks that were on screen, estimated for the others, with the estimates scaled by how
-// far off they were for the measured ones. Offsets are from the top of the first block.
+// blocks that were on screen, estimated for the others. Measuring a block moves only the
+// blocks after it, so the blocks before the ones on screen never move under the reader.
+// Offsets are from the top of the first block.
 
 export class BlockHeights {
   private readonly heights: Float64Array;
@@ -10,6 +11,8 @@ export class BlockHeights {
   private dirty = true;
   private measuredSum = 0;
   private measuredEstimate = 0;
+  /** The first block whose top is out of date. */
+  private from = 0;
 
   constructor(estimates: Float64Array) {
     this.estimates = estimates;
@@ -33,7 +36,6 @@ export class BlockHeights {
 
   /** Records block i's real height; answers by how much its height changed. */
   measure(i: number, height: number): number {
-    this.refresh();
     const before = this.heights[i]!;
     if (this.measured[i]) this.measuredSum += height - before;
     else {
@@ -42,17 +44,13 @@ export class BlockHeights {
       this.measuredEstimate += this.estimates[i]!;
     }
     this.heights[i] = height;
-    this.dirty = true;
+    if (height !== before) this.invalidate(i);
     return height - before;
   }
 
-  /** Forgets every measurement (the width changed). */
-  reset(): void {
-    this.measured.fill(0);
-    this.measuredSum = 0;
-    this.measuredEstimate = 0;
-    this.heights.set(this.estimates);
-    this.dirty = true;
+  /** How much taller the measured blocks are than their estimates (1 before any measurement). */
+  ratio(): number {
+    return this.measuredEstimate > 0 ? this.measuredSum / this.measuredEstimate : 1;
   }
 
   /** Where block i begins (i = count: the end of the document). */
@@ -80,15 +78,17 @@ export class BlockHeights {
     return lo;
   }
 
+  private invalidate(i: number): void {
+    if (!this.dirty || i < this.from) this.from = i;
+    this.dirty = true;
+  }
+
   private refresh(): void {
     if (!this.dirty) return;
     this.dirty = false;
-    // Unmeasured blocks: their estimate, scaled by the measured blocks' ratio.
-    const scale = this.measuredEstimate > 0 ? Math.min(4, Math.max(0.25, this.measuredSum / this.measuredEstimate)) : 1;
-    let y = 0;
-    for (let i = 0; i < this.count; i++) {
+    let y = this.tops[this.from]!;
+    for (let i = this.from; i < this.count; i++) {
       this.tops[i] = y;
-      if (!this.measured[i]) this.heights[i] = this.estimates[i]! * scale;
       y += this.heights[i]!;
     }
     this.tops[this.count] = y;
@@ -97,16 +97,17 @@ export class BlockHeights {
 
 /**
  * A first guess of each block's height in pixels: its source lines, or its HTML's length
- * spread over lines of `charsPerLine`, whichever is more, plus the gap after a block.
+ * spread over lines of `charsPerLine`, whichever is more, plus the gap after a block; all
+ * times `ratio`, how far off such guesses were for the blocks measured so far.
  */
-export function estimateHeights(ends: Uint32Array, starts: Uint32Array, stops: Uint32Array, charsPerLine: number, lineHeight: number): Float64Array {
+export function estimateHeights(ends: Uint32Array, starts: Uint32Array, stops: Uint32Array, charsPerLine: number, lineHeight: number, ratio = 1): Float64Array {
   const out = new Float64Array(ends.length);
   let from = 0;
   for (let i = 0; i < ends.length; i++) {
     const chars = ends[i]! - from;
     from = ends[i]!;
     const lines = Math.max(1, stops[i]! - starts[i]!, Math.ceil(chars / 1.4 / Math.max(20, charsPerLine)));
-    out[i] = lines * lineHeight + lineHeight * 0.6;
+    out[i] = (lines * lineHeight + lineHeight * 0.6) * ratio;
   }
   return out;
 }

@@ -73,7 +73,7 @@ export class PreviewWindow {
     const oldHeights = this.heights;
     const line = keepLine ?? this.lineAtTop();
     this.doc = doc;
-    this.heights = new BlockHeights(estimateHeights(doc.ends, doc.starts, doc.stops, this.charsPerLine(), LINE_HEIGHT));
+    this.heights = this.estimate(doc, oldHeights);
     const kept = new Map<number, HTMLElement>();
     if (old) {
       // Unchanged blocks at the start and at the end keep their heights; those in the page
@@ -178,7 +178,7 @@ export class PreviewWindow {
         // Another width: every height is different. The blocks in the page are measured
         // again, the others estimated again, and the same line stays at the top.
         const line = this.lineAtTop();
-        this.heights = new BlockHeights(estimateHeights(doc.ends, doc.starts, doc.stops, this.charsPerLine(), LINE_HEIGHT));
+        this.heights = this.estimate(doc, this.heights);
         for (const [i, el] of this.shown) this.heights.measure(i, el.getBoundingClientRect().height);
         if (line !== null) this.scrollToLine(line);
         else this.layout(false);
@@ -267,6 +267,12 @@ export class PreviewWindow {
   /** Where the first block begins, in the scroller's content. */
   private base(): number {
     return this.topSpacer.getBoundingClientRect().top - this.scroller.getBoundingClientRect().top + this.scroller.scrollTop;
+  }
+
+  /** Estimated heights of `doc`'s blocks, guessed as well as those of `before` turned out. */
+  private estimate(doc: RenderedDoc, before: BlockHeights): BlockHeights {
+    const ratio = Math.min(3, Math.max(0.33, before.ratio()));
+    return new BlockHeights(estimateHeights(doc.ends, doc.starts, doc.stops, this.charsPerLine(), LINE_HEIGHT, ratio));
   }
 
   private charsPerLine(): number {
