@@ -288,7 +288,7 @@ const scenarios = [
       await eventually(async () => /\d/.test((await page.locator(".md-doc-words").textContent()) ?? ""), { message: "the word count" });
 
       // To the end in the editor: the preview follows.
-      await editor(page).click();
+      await editor(page).focus();
       await page.keyboard.press("Control+End");
       await hasText(preview, `Part ${sections - 1} 第 ${sections - 1} 部分`, { timeout: 30_000 });
       await hasText(preview, "The last line.");
@@ -303,8 +303,9 @@ const scenarios = [
       await eventually(() => readFileSync(file, "utf8") === text + "\n## 结尾 The end\n\nTyped after the end.", { message: "the saved file", timeout: 60_000 });
       await hidden(page.locator(".md-doc-name .dirty-dot"));
 
-      // Back to the start, and a heading's anchor far from the screen.
-      await editor(page).click();
+      // Back to the start, and a heading's anchor far from the screen. (A click would aim
+      // at the middle of the editor's text, millions of pixels down: the focus is enough.)
+      await editor(page).focus();
       await page.keyboard.press("Control+Home");
       await hasText(preview.locator(".md-block").first(), "Part 0 第 0 部分", { timeout: 30_000 });
       await page.keyboard.type(`[to the end](#结尾-the-end)\n\n`);

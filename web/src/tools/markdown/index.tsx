@@ -29,11 +29,10 @@ type View = "edit" | "split" | "preview";
 const VIEW_KEY = "kavo.markdown.view";
 const CURRENT_KEY = "kavo.markdown.current";
 const CHECK_INTERVAL_MS = 4000;
-// A long file is read whole at every fourth check only (and when the window gets the
-// focus): reading megabytes every few seconds would stall the typing. The checks between
-// compare its size, which most outside changes alter.
+// A long file is read whole at most this often: reading megabytes every few seconds would
+// stall the typing. The checks between compare its size, which most outside changes alter.
 const LONG_FILE_CHARS = 1024 * 1024;
-const WHOLE_CHECK_EVERY = 4;
+const WHOLE_CHECK_MS = 16000;
 // Up to this length the page takes the editor's text on every change. A longer text is
 // taken once the typing pauses (and before anything reads or writes it): making one
 // string of megabytes costs more than a keystroke may.
@@ -226,18 +225,43 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
   };
 
   const diskBytes = useRef<{ disk: string; bytes: number } | null>(null);
-  const checks = useRef(0);
+  const lastWholeCheck = useRef(0);
 
-  // The file on disk against what the editor last read or wrote.
-  const checkDisk = async (whole = true) => {
+  const diskCheck = useRef<Promise<void> | null>(null);
+  const checkAgain = useRef(false);
+
+  /**
+   * The file on disk against what the editor last read or wrote; `whole`: read it whole
+   * now. One check at a time: another one asked for meanwhile runs after it.
+   */
+  const checkDisk = (whole = false): Promise<void> => {
+    const running = diskCheck.current;
+    if (running) {
+      if (whole) return running.then(() => checkDisk(true));
+      checkAgain.current = true;
+      return running;
+    }
+    const run = compareDisk(whole).finally(() => {
+      diskCheck.current = null;
+      if (checkAgain.current) {
+        checkAgain.current = false;
+        void checkDisk();
+      }
+    });
+    diskCheck.current = run;
+    return run;
+  };
+
+  const compareDisk = async (whole: boolean) => {
     const cur = docRef.current;
     if (cur.kind !== "file") return;
-    if (!whole && !cur.conflict && cur.disk.length > LONG_FILE_CHARS) {
+    if (!whole && !cur.conflict && cur.disk.length > LONG_FILE_CHARS && Date.now() - lastWholeCheck.current < WHOLE_CHECK_MS) {
       if (diskBytes.current?.disk !== cur.disk) diskBytes.current = { disk: cur.disk, bytes: new TextEncoder().encode(cur.disk).length };
       const bytes = diskBytes.current.bytes;
       const size = await api.fileSize(cur.path).catch(() => null);
       if (size === bytes) return;
     }
+    lastWholeCheck.current = Date.now();
     let conflict: Conflict;
     try {
       const text = await api.readTextFile(cur.path);
@@ -263,7 +287,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
     try {
       const written = await api.writeFile(cur.path, cur.disk, cur.body, false);
       if (!written) {
-        await checkDisk();
+        await checkDisk(true);
         const now = docRef.current;
         if (now.kind === "file" && !now.conflict) setDoc({ ...now, conflict: { kind: "missing" } });
         return false;
@@ -335,7 +359,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
       if (!target || target === cur.path) return;
       const content = await api.moveFile(cur.path, target, cur.disk);
       if (content === null) {
-        await checkDisk();
+        await checkDisk(true);
         return;
       }
       const old = cur.path;
@@ -480,7 +504,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
   }, []);
 
   useEffect(() => {
-    const timer = setInterval(() => void checkDisk(++checks.current % WHOLE_CHECK_EVERY === 0), CHECK_INTERVAL_MS);
+    const timer = setInterval(() => void checkDisk(), CHECK_INTERVAL_MS);
     const onFocus = () => void checkDisk();
     window.addEventListener("focus", onFocus);
     return () => {

@@ -119,6 +119,11 @@ export class PreviewWindow {
   scrollToLine(line: number): void {
     const doc = this.doc;
     if (!doc || doc.ends.length === 0) return;
+    if (line <= 0) {
+      this.scrollTo(0);
+      this.layout(false);
+      return;
+    }
     const { block, fraction } = blockAtLine(doc, Math.floor(line));
     const within = line - Math.floor(line);
     const target = () => {
