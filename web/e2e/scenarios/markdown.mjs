@@ -311,7 +311,8 @@ const scenarios = [
       await page.keyboard.type(`[to the end](#结尾-the-end)\n\n`);
       const link = preview.getByRole("link", { name: "to the end" });
       await visible(link, { timeout: 180_000 });
-      await link.click();
+      // The link's own click (a pointer click would first scroll the page to it).
+      await link.dispatchEvent("click");
       await visible(preview.locator('[id="结尾-the-end"]'));
     },
   },
