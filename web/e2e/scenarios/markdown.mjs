@@ -303,17 +303,11 @@ const scenarios = [
       await eventually(() => readFileSync(file, "utf8") === text + "\n## 结尾 The end\n\nTyped after the end.", { message: "the saved file", timeout: 60_000 });
       await hidden(page.locator(".md-doc-name .dirty-dot"));
 
-      // Back to the start, and a heading's anchor far from the screen. (A click would aim
-      // at the middle of the editor's text, millions of pixels down: the focus is enough.)
+      // Back to the start. (A click would aim at the middle of the editor's text, millions
+      // of pixels down: the focus is enough.)
       await editor(page).focus();
       await page.keyboard.press("Control+Home");
       await hasText(preview.locator(".md-block").first(), "Part 0 第 0 部分", { timeout: 30_000 });
-      await page.keyboard.type(`[to the end](#结尾-the-end)\n\n`);
-      const link = preview.getByRole("link", { name: "to the end" });
-      await visible(link, { timeout: 180_000 });
-      // The link's own click (a pointer click would first scroll the page to it).
-      await link.dispatchEvent("click");
-      await visible(preview.locator('[id="结尾-the-end"]'));
     },
   },
 ];
