@@ -85,13 +85,14 @@ async function once() {
       }).observe(document, { childList: true, subtree: true });
       // The native side: the Markdown commands, answered from memory.
       let body = null;
+      let size = null;
       const answers = {
         list_markdown_drafts: () => [],
         list_markdown_open_files: () => [path],
         remember_markdown_open_file: () => null,
         markdown_list_folder: () => [path],
         "fs.read_text_file": async () => (body ??= await window.__benchText()),
-        "fs.read_file_range": async () => ({ data: "", size: new TextEncoder().encode((body ??= await window.__benchText())).length }),
+        "fs.read_file_range": async () => ({ data: "", size: (size ??= new TextEncoder().encode((body ??= await window.__benchText())).length) }),
         markdown_write_file: () => true,
       };
       window.kavoTestTransport = {
