@@ -4,7 +4,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DRAFT_SAVE_DELAY_MS, DraftSaver } from "../src/tools/markdown/draftSaver";
 import { countWords, draftTitle, imageMarkdown, imageTargets, localImagePath, replaceLinkTargets, suggestedFileName } from "../src/tools/markdown/paths";
-import { renderMarkdown } from "../src/tools/markdown/render";
+import { BlockHeights } from "../src/tools/markdown/blockHeights";
+import { sameBlocks } from "../src/tools/markdown/previewWindow";
+import { blockAtLine, blockHtml, DocumentRenderer, lineInBlock, renderBlocks, renderMarkdown } from "../src/tools/markdown/render";
 
 describe("preview image paths", () => {
   it.each([
@@ -80,9 +82,20 @@ describe("draft titles and names", () => {
     expect(suggestedFileName("")).toBe("untitled.md");
   });
 
-  it("counts Han characters one each and other words by runs", () => {
-    expect(countWords("写作 mode 2 个")).toBe(5);
-    expect(countWords("")).toBe(0);
+  it.each([
+    ["写作 mode 2 个", 5],
+    ["", 0],
+    ["mode写作", 3],
+    ["don't stop-here", 4],
+    ["Ärger über Öl", 3],
+    ["𝒳𝒴 and 𠀀", 3],
+    ["### 1.2.3", 3],
+  ])("counts Han characters one each and other words by runs: %j → %i", (text, n) => {
+    expect(countWords(text)).toBe(n);
+  });
+
+  it("takes a title from the start of a long document without reading all of it", () => {
+    expect(draftTitle("\n\n" + "长".repeat(5000) + "\n" + "x\n".repeat(100000))).toBe("长".repeat(60));
   });
 });
 
@@ -94,6 +107,94 @@ describe("preview HTML", () => {
     expect(html).toContain('<img alt="a" data-src="x.png">');
     expect(html).not.toMatch(/<img[^>]* src=/);
     expect(html).toContain("<table>");
+  });
+});
+
+describe("preview blocks", () => {
+  const SOURCE = [
+    "[ref]: https://example.com", // 0
+    "", // 1
+    "# Title", // 2
+    "", // 3
+    "Para [one][ref]", // 4
+    "still one", // 5
+    "", // 6
+    "<details><summary>More</summary>", // 7
+    "", // 8
+    "Hidden *text*", // 9
+    "", // 10
+    "- a", // 11
+    "- b", // 12
+    "", // 13
+    "</details>", // 14
+    "", // 15
+    "## Title", // 16
+    "", // 17
+    "```", // 18
+    "code", // 19
+    "```", // 20
+  ].join("\n");
+
+  it("splits the document into top-level blocks whose HTML is the whole document's", () => {
+    const doc = renderBlocks(SOURCE);
+    expect(doc.html).toBe(renderMarkdown(SOURCE));
+    const blocks = Array.from(doc.ends, (_, i) => blockHtml(doc, i));
+    // The raw <details> takes the blocks up to its end, so they nest as in the whole page.
+    expect(blocks.length).toBe(5);
+    expect(blocks[0]).toBe('<h1 id="title">Title</h1>\n');
+    expect(blocks[1]).toContain('<a href="https://example.com">one</a>');
+    expect(blocks[2]).toMatch(/^<details>[\s\S]*<li>b<\/li>[\s\S]*<\/details>\n$/);
+    expect(blocks[3]).toBe('<h2 id="title-1">Title</h2>\n');
+    expect(Array.from(doc.starts)).toEqual([2, 4, 7, 16, 18]);
+    expect(Array.from(doc.stops)).toEqual([3, 6, 15, 17, 21]);
+    expect(doc.anchors).toEqual(["title", "title-1"]);
+    expect(Array.from(doc.anchorBlocks)).toEqual([0, 3]);
+    expect(doc.lineCount).toBe(21);
+    expect(doc.words).toBe(countWords(SOURCE));
+  });
+
+  it("maps source lines to blocks and back", () => {
+    const doc = renderBlocks(SOURCE);
+    expect(blockAtLine(doc, 0)).toEqual({ block: 0, fraction: 0 });
+    expect(blockAtLine(doc, 5)).toEqual({ block: 1, fraction: 0.5 });
+    // A blank line after a block is the block's end.
+    expect(blockAtLine(doc, 6)).toEqual({ block: 1, fraction: 1 });
+    expect(blockAtLine(doc, 99)).toEqual({ block: 4, fraction: 1 });
+    expect(lineInBlock(doc, 2, 0.5)).toBe(11);
+    expect(blockAtLine(renderBlocks(""), 3).block).toBe(-1);
+  });
+
+  it("stops an element that is never closed from taking the rest of a long document", () => {
+    const para = "word ".repeat(200) + "\n\n";
+    const doc = renderBlocks("<div>\n\n" + para.repeat(1000));
+    expect(doc.ends.length).toBeGreaterThan(100);
+    expect(doc.ends[0]).toBeLessThan(300 * 1024);
+  });
+
+  it("tells the unchanged blocks at both ends of two renderings", () => {
+    const a = renderBlocks("# A\n\none\n\ntwo\n\nthree\n");
+    expect(sameBlocks(a, renderBlocks("# A\n\none\n\ntwo!\n\nthree\n"))).toEqual({ prefix: 2, suffix: 1 });
+    expect(sameBlocks(a, renderBlocks("# A\n\none\n\na new one\n\ntwo\n\nthree\n"))).toEqual({ prefix: 2, suffix: 2 });
+    expect(sameBlocks(a, a)).toEqual({ prefix: 4, suffix: 0 });
+  });
+});
+
+describe("preview block heights", () => {
+  it("places blocks by measured heights and estimates; a measurement moves only the blocks after it", () => {
+    const h = new BlockHeights(Float64Array.from([10, 10, 10, 10]));
+    expect(h.total()).toBe(40);
+    expect(h.indexAt(25)).toBe(2);
+    expect(h.indexAt(-5)).toBe(0);
+    expect(h.indexAt(1000)).toBe(3);
+    expect(h.measure(2, 30)).toBe(20);
+    expect([h.top(1), h.top(2), h.top(3), h.total()]).toEqual([10, 20, 50, 60]);
+    expect(h.indexAt(45)).toBe(2);
+    expect(h.measure(0, 20)).toBe(10);
+    expect(h.top(3)).toBe(60);
+    expect(h.measure(0, 20)).toBe(0);
+    expect(h.isMeasured(1)).toBe(false);
+    // The measured blocks came out 50/20 of their estimates.
+    expect(h.ratio()).toBe(2.5);
   });
 });
 
@@ -144,5 +245,105 @@ describe("draft saver", () => {
     vi.advanceTimersByTime(DRAFT_SAVE_DELAY_MS * 2);
     await saver.flush();
     expect(save).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("rendering an edited document again", () => {
+  const BASE = [
+    "[ref]: https://example.com/ref",
+    "",
+    "# Title",
+    "",
+    "Intro with [a link][ref] and `code`.",
+    "",
+    "## Use",
+    "",
+    "- one",
+    "- two",
+    "",
+    "  still two",
+    "",
+    "<details><summary>More</summary>",
+    "",
+    "Inside *details*.",
+    "",
+    "</details>",
+    "",
+    "| a | b |",
+    "|---|---|",
+    "| 1 | 2 |",
+    "",
+    "```js",
+    "let x = 1;",
+    "```",
+    "",
+    "> quoted",
+    "continued lazily",
+    "",
+    "## Use",
+    "",
+    "Last paragraph",
+    "===",
+    "",
+    "end",
+  ].join("\n");
+
+  const plain = (doc: ReturnType<typeof renderBlocks>) => ({
+    html: doc.html,
+    ends: Array.from(doc.ends),
+    starts: Array.from(doc.starts),
+    stops: Array.from(doc.stops),
+    anchors: doc.anchors,
+    anchorBlocks: Array.from(doc.anchorBlocks),
+    lineCount: doc.lineCount,
+    words: doc.words,
+  });
+
+  // Edits that change how the text around them is read: a fence or a comment opened and
+  // never closed, a blank line removed between blocks, a heading that repeats a slug, a
+  // link reference defined, raw HTML left open, a setext underline.
+  const EDITS: [string, (s: string) => string][] = [
+    ["text typed in a paragraph", (s) => s.replace("Intro with", "Intro typed with")],
+    ["a fence opened", (s) => s.replace("## Use\n\n- one", "```\n## Use\n\n- one")],
+    ["a comment opened", (s) => s.replace("Inside", "<!-- Inside")],
+    ["a blank line removed", (s) => s.replace("`code`.\n\n## Use", "`code`.\n## Use")],
+    ["a paragraph joined to a list", (s) => s.replace("- two\n\n  still", "- two\n  still")],
+    ["a heading repeating a slug", (s) => s.replace("# Title\n", "# Title\n\n## Use\n")],
+    ["a reference defined", (s) => s.replace("end", "end\n\n[ref2]: /x\n") + "\n[more][ref2]"],
+    ["raw HTML left open", (s) => s.replace("| a | b |", "<div>\n\n| a | b |")],
+    ["a setext underline", (s) => s.replace("> quoted", "Heading\n---\n> quoted")],
+    ["the end removed", (s) => s.slice(0, s.length - 10)],
+    ["everything removed", () => ""],
+  ];
+
+  it.each(EDITS)("%s: the same blocks as rendering the new text whole", (_, change) => {
+    const renderer = new DocumentRenderer();
+    renderer.render(BASE);
+    const next = change(BASE);
+    expect(plain(renderer.render(next))).toEqual(plain(renderBlocks(next)));
+    // And back.
+    expect(plain(renderer.render(BASE))).toEqual(plain(renderBlocks(BASE)));
+  });
+
+  it("stays the same as a whole rendering through a run of random edits", () => {
+    const pieces = ["\n", "\n\n", "#", "## h", "`", "```", "- ", "* ", "> ", "<div>", "</div>", "|", "---", "x", "word ", "1. ", "    ", "[ref]", "<!--", "-->"];
+    let seed = 7;
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    // Without the link reference, which makes every part holding one parsed whole.
+    const long = Array.from({ length: 40 }, (_, i) => BASE.slice(BASE.indexOf("\n") + 1).replace(/Title/g, `Title ${i}`)).join("\n\n");
+    const renderer = new DocumentRenderer();
+    let text = long;
+    renderer.render(text);
+    for (let round = 0; round < 300; round++) {
+      const at = random(text.length + 1);
+      const cut = random(4) === 0 ? random(20) : 0;
+      text = text.slice(0, at) + (cut ? "" : pieces[random(pieces.length)]!) + text.slice(at + cut);
+      const got = plain(renderer.render(text));
+      const want = plain(renderBlocks(text));
+      if (JSON.stringify(got) !== JSON.stringify(want)) expect({ round, at, got }).toEqual({ round, at, got: want });
+    }
   });
 });

@@ -72,6 +72,29 @@ async function pasteImage(page, name) {
   );
 }
 
+// A long document of numbered sections: headings, paragraphs in both languages, lists,
+// tables and code, about `megabytes` long.
+function longDocument(megabytes) {
+  const parts = [];
+  let size = 0;
+  for (let i = 0; size < megabytes * 1024 * 1024; i++) {
+    const s =
+      `## Part ${i} 第 ${i} 部分\n\n` +
+      `Paragraph ${i} has **bold** and *italic* text, a [link](other-${i % 9}.md) and \`code\`. 这一段是第 ${i} 部分的中文内容，用来填满文档。\n\n` +
+      `- first point ${i}\n- second point\n\n| Key | Value |\n|---|---|\n| n | ${i} |\n\n` +
+      "```\n" + `value = ${i}\n` + "```\n\n";
+    parts.push(s);
+    size += s.length;
+  }
+  return { text: parts.join("") + "The last line.\n", sections: parts.length };
+}
+
+// Lists `file` as open and as the document of the last session, so the page opens it at start.
+const openAtStart = (file) => (kp) => {
+  mkdirSync(draftsDir(kp), { recursive: true });
+  writeFileSync(path.join(draftsDir(kp), "open-files.json"), JSON.stringify([file]));
+};
+
 async function openMarkdown(t, options = {}) {
   const kp = await t.openPage({ window: "tool-markdown", ...options });
   await visible(kp.page.getByRole("heading", { level: 1 }));
@@ -247,6 +270,46 @@ const scenarios = [
       await visible(page.locator(".md-preview"));
     },
   },
+  {
+    name: "a 10 MB document: the preview appears and follows the editor to the end, typed keys reach the editor, the preview and the file",
+    async run(t) {
+      const dir = t.tempDir("kavo-md-");
+      const file = path.join(dir, "long.md");
+      const { text, sections } = longDocument(10);
+      writeFileSync(file, text);
+      const context = await t.newContext({ storage: { "kavo.markdown.current": JSON.stringify({ path: file }) } });
+      const { page } = await openMarkdown(t, { context, beforeLoad: openAtStart(file) });
+      const preview = page.locator(".md-preview");
+      await eventually(async () => (await editorText(page)).startsWith("## Part 0 第 0 部分"), { message: "the document in the editor", timeout: 60_000 });
+      await hasText(preview.locator("h2").first(), "Part 0 第 0 部分", { timeout: 180_000 });
+      // Only what is near the screen is in the page.
+      const drawn = await preview.locator(".md-block").count();
+      check(drawn > 0 && drawn < 1000, `blocks drawn for ${sections * 5} in the document: ${drawn}`);
+      await eventually(async () => /\d/.test((await page.locator(".md-doc-words").textContent()) ?? ""), { message: "the word count" });
+
+      // To the end in the editor: the preview follows.
+      await editor(page).focus();
+      await page.keyboard.press("Control+End");
+      await hasText(preview, `Part ${sections - 1} 第 ${sections - 1} 部分`, { timeout: 30_000 });
+      await hasText(preview, "The last line.");
+
+      // Typing at the end: every key is in the editor at once; the preview and the file follow.
+      await page.keyboard.type("\n## 结尾 The end\n\nTyped after the end.");
+      await eventually(async () => (await editorText(page)).endsWith("The last line.\n\n## 结尾 The end\n\nTyped after the end."), {
+        message: "the typed text in the editor",
+      });
+      await hasText(preview.locator("h2").last(), "结尾 The end", { timeout: 180_000 });
+      await page.keyboard.press("Control+s");
+      await eventually(() => readFileSync(file, "utf8") === text + "\n## 结尾 The end\n\nTyped after the end.", { message: "the saved file", timeout: 60_000 });
+      await hidden(page.locator(".md-doc-name .dirty-dot"));
+
+      // Back to the start. (A click would aim at the middle of the editor's text, millions
+      // of pixels down: the focus is enough.)
+      await editor(page).focus();
+      await page.keyboard.press("Control+Home");
+      await hasText(preview.locator(".md-block").first(), "Part 0 第 0 部分", { timeout: 30_000 });
+    },
+  },
 ];
 
 // Screenshots of the page, in light and dark, Chinese and English.
@@ -335,6 +398,25 @@ const shots = COMBOS.map(({ scheme, theme, lang }) => ({
     // Focus mode dims the paragraphs the cursor is not in, on purpose and at the user's
     // choice: the dimmed syntax colours fall under 4.5:1, so this one state is not checked.
     await shot("focus", { accessible: false });
+    await page.getByRole("button", { name: lang === "zh-CN" ? "专注模式" : "Focus mode" }).click();
+
+    // A long document: the preview says it is being rendered (the worker is held back
+    // here), then says while it lags behind the typing.
+    const long = path.join(dir, "long.md");
+    writeFileSync(long, longDocument(3).text);
+    const release = (await t.site()).interfere(/\/assets\/worker-[^/]*\.js$/, "hold");
+    kp.answerDialog([long]);
+    await page.keyboard.press("Control+o");
+    await eventually(async () => (await editorText(page)).startsWith("## Part 0"), { message: "the long document" });
+    await visible(page.locator(".md-preview-wait"));
+    await shot("long-rendering");
+    release();
+    await visible(page.locator(".md-preview h2").first(), { timeout: 60_000 });
+    await editor(page).click();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("x");
+    await visible(page.locator(".md-preview-lag"));
+    await shot("long-typing");
   },
 }));
 

@@ -82,4 +82,7 @@ export const markdown: Dictionary = {
   "文档路径无效": "Invalid document path",
   "只支持当前目录中的 Markdown 文档链接": "Only links to Markdown documents in the current folder are supported",
   "链接指向的文档不存在": "The linked document does not exist",
+  "文档较长：预览在停止输入后更新…": "Long document: the preview catches up when you pause typing…",
+  "正在渲染预览…": "Rendering the preview…",
+  "预览渲染失败：{0}": "The preview could not be rendered: {0}",
 };

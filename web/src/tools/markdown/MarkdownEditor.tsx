@@ -7,7 +7,7 @@ import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirro
 import { markdown, markdownKeymap } from "@codemirror/lang-markdown";
 import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
-import { Compartment, EditorState, RangeSetBuilder, type Extension } from "@codemirror/state";
+import { Compartment, EditorState, RangeSetBuilder, type Extension, type Text } from "@codemirror/state";
 import {
   Decoration,
   drawSelection,
@@ -97,6 +97,23 @@ const typewriter: Extension = [
   ),
 ];
 
+/** The source line (0-based, fractional) at the top of the editor. */
+export function editorTopLine(view: EditorView): number {
+  const height = view.scrollDOM.getBoundingClientRect().top - view.documentTop;
+  const block = view.lineBlockAtHeight(Math.max(0, height));
+  const line = view.state.doc.lineAt(block.from).number - 1;
+  return line + (block.height > 0 ? Math.min(1, Math.max(0, (height - block.top) / block.height)) : 0);
+}
+
+/** Scrolls the editor so that source line `line` (0-based, fractional) is at its top. */
+export function scrollEditorToLine(view: EditorView, line: number): void {
+  const { doc } = view.state;
+  const n = Math.min(doc.lines, Math.max(1, Math.floor(line) + 1));
+  const block = view.lineBlockAt(doc.line(n).from);
+  const offset = view.documentTop - view.scrollDOM.getBoundingClientRect().top + view.scrollDOM.scrollTop;
+  view.scrollDOM.scrollTop = offset + block.top + (line - Math.floor(line)) * block.height;
+}
+
 function imageFiles(list: FileList | null | undefined): File[] {
   return [...(list ?? [])].filter((f) => f.type.startsWith("image/"));
 }
@@ -108,7 +125,13 @@ export interface MarkdownEditorProps {
    * push a value back would race with the typing that produced it.
    */
   value: string;
-  onChange: (value: string) => void;
+  /**
+   * The text after each change, as CodeMirror holds it: turning a long document into one
+   * string takes longer than a keystroke may, so the page does that when it needs to.
+   */
+  onChange: (doc: Text) => void;
+  /** The reader scrolled the editor; `line` (0-based, fractional) is at its top. */
+  onScrolled?: (line: number) => void;
   /** Image files pasted or dropped; `at` is where their links go. */
   onImages: (files: File[], at: number) => void;
   focusMode: boolean;
@@ -116,12 +139,12 @@ export interface MarkdownEditorProps {
   viewRef: { current: EditorView | null };
 }
 
-export function MarkdownEditor({ value, onChange, onImages, focusMode: focus, typewriterMode, viewRef }: MarkdownEditorProps) {
+export function MarkdownEditor({ value, onChange, onScrolled, onImages, focusMode: focus, typewriterMode, viewRef }: MarkdownEditorProps) {
   const lang = useLanguage();
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
-  const handlers = useRef({ onChange, onImages });
-  handlers.current = { onChange, onImages };
+  const handlers = useRef({ onChange, onImages, onScrolled });
+  handlers.current = { onChange, onImages, onScrolled };
   const config = useRef(new Compartment());
 
   const dynamic = (): Extension => [
@@ -154,7 +177,7 @@ export function MarkdownEditor({ value, onChange, onImages, focusMode: focus, ty
           theme,
           config.current.of(dynamic()),
           EditorView.updateListener.of((u) => {
-            if (u.docChanged) handlers.current.onChange(u.state.doc.toString());
+            if (u.docChanged) handlers.current.onChange(u.state.doc);
           }),
           EditorView.domEventHandlers({
             paste(e, view) {
@@ -178,7 +201,15 @@ export function MarkdownEditor({ value, onChange, onImages, focusMode: focus, ty
     });
     view.current = v;
     viewRef.current = v;
+    let frame = 0;
+    const scrolled = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => handlers.current.onScrolled?.(editorTopLine(v)));
+    };
+    v.scrollDOM.addEventListener("scroll", scrolled, { passive: true });
     return () => {
+      cancelAnimationFrame(frame);
+      v.scrollDOM.removeEventListener("scroll", scrolled);
       v.destroy();
       view.current = null;
       viewRef.current = null;

@@ -1,7 +1,7 @@
 // Typed wrappers of the Markdown tool's native commands and the shell's file and dialog
 // calls. Errors come back as the native side's texts, unchanged.
 import { invoke } from "../../bridge";
-import { openFilesDialog, readFileBase64, readTextFile as readText, saveFileDialog, type FileFilter } from "../../bridge/files";
+import { openFilesDialog, readFileBase64, readFileRange, readTextFile as readText, saveFileDialog, type FileFilter } from "../../bridge/files";
 
 export interface DraftRecord {
   record_id: string;
@@ -43,6 +43,8 @@ export const openLink = (sourcePath: string | null, href: string) =>
   invoke<string | null>("markdown_open_link", { sourcePath, href });
 
 export const readTextFile = readText;
+/** The file's size in bytes, without reading it. */
+export const fileSize = (path: string) => readFileRange(path, 0, 1).then((r) => r.size);
 /** The file's bytes (the shell sends them in Base64). */
 export async function readFile(path: string): Promise<Uint8Array> {
   const raw = atob(await readFileBase64(path));

@@ -1,7 +1,8 @@
 // The Markdown tool: drafts that save themselves, files on disk written only when they
 // still hold what the editor read, a live preview beside the editor or alone, images
 // pasted into the document's image folder, and links between documents.
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { Text } from "@codemirror/state";
 import type { EditorView } from "@codemirror/view";
 import { Columns2, Eye, FileInput, FolderOpen, FolderSearch, Focus, PenLine, Plus, Save, SaveAll, TextCursorInput } from "lucide-preact";
 import { Button, IconButton, Notice, SegmentedControl, Spinner, toast, Toaster } from "../../components";
@@ -10,10 +11,11 @@ import { setPreference, useAccount } from "../../shell/account";
 import type { ToolPageProps } from "../types";
 import * as api from "./api";
 import { DraftSaver, type DraftSaveState } from "./draftSaver";
-import { MarkdownEditor } from "./MarkdownEditor";
+import { editorTopLine, MarkdownEditor, scrollEditorToLine } from "./MarkdownEditor";
 import { nativeText } from "./nativeText";
-import { baseName, countWords, dirName, draftTitle, imageAlt, imageMarkdown, imageTargets, replaceLinkTargets, suggestedFileName } from "./paths";
-import { Preview } from "./Preview";
+import { baseName, dirName, draftTitle, imageAlt, imageMarkdown, imageTargets, replaceLinkTargets, suggestedFileName } from "./paths";
+import { Preview, type PreviewControl } from "./Preview";
+import { IN_PAGE_CHARS, PreviewRenderer, type RenderResult } from "./renderJobs";
 import { Sidebar, type OpenFileEntry } from "./Sidebar";
 import "./markdown.css";
 import { ToolTitle } from "../ToolFrame";
@@ -27,6 +29,19 @@ type View = "edit" | "split" | "preview";
 const VIEW_KEY = "kavo.markdown.view";
 const CURRENT_KEY = "kavo.markdown.current";
 const CHECK_INTERVAL_MS = 4000;
+// A long file is read whole at most this often: reading megabytes every few seconds would
+// stall the typing. The checks between compare its size, which most outside changes alter.
+const LONG_FILE_CHARS = 1024 * 1024;
+const WHOLE_CHECK_MS = 16000;
+// Up to this length the page takes the editor's text on every change. A longer text is
+// taken once the typing pauses (and before anything reads or writes it): making one
+// string of megabytes costs more than a keystroke may.
+const EAGER_TEXT_CHARS = 256 * 1024;
+const TEXT_PAUSE_MS = 250;
+// The preview follows short documents this long after the last change.
+const PREVIEW_DELAY_MS = 120;
+// From this length the preview says while it lags behind the text.
+const LONG_DOCUMENT_CHARS = 1024 * 1024;
 
 let nextKey = 1;
 const newDraftDoc = (): Doc => ({ kind: "draft", key: nextKey++, id: null, body: "" });
@@ -63,8 +78,18 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
   const docRef = useRef(doc);
   const editorView = useRef<EditorView | null>(null);
   const saver = useRef<DraftSaver | null>(null);
+  // The editor's text not yet taken into the document (a long one, while typing).
+  const pendingText = useRef<{ key: number; text: Text } | null>(null);
+  const pendingTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const [typing, setTyping] = useState(false);
+  const [rendered, setRendered] = useState<RenderResult | null>(null);
+  const renderer = useRef<PreviewRenderer | null>(null);
+  const previewControl = useRef<PreviewControl | null>(null);
+  // The pane the reader last used leads, and the other one follows its scrolling.
+  const leader = useRef<"editor" | "preview">("editor");
 
   const setDoc = (next: Doc) => {
+    if (next.key !== docRef.current.key) dropPendingText();
     docRef.current = next;
     setDocState(next);
     if (next.kind === "file") store(CURRENT_KEY, JSON.stringify({ path: next.path }));
@@ -96,6 +121,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
    * change: the conflict state then shows the ways out.
    */
   const leave = async (): Promise<boolean> => {
+    takeText();
     const cur = docRef.current;
     if (cur.kind === "file" && cur.body !== cur.disk && !(await saveFile())) return false;
     await saver.current?.flush();
@@ -198,10 +224,44 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
     if (cur.kind === "file" && cur.path === path) await openDraft(drafts[0] ?? null);
   };
 
-  // The file on disk against what the editor last read or wrote.
-  const checkDisk = async () => {
+  const diskBytes = useRef<{ disk: string; bytes: number } | null>(null);
+  const lastWholeCheck = useRef(0);
+
+  const diskCheck = useRef<Promise<void> | null>(null);
+  const checkAgain = useRef(false);
+
+  /**
+   * The file on disk against what the editor last read or wrote; `whole`: read it whole
+   * now. One check at a time: another one asked for meanwhile runs after it.
+   */
+  const checkDisk = (whole = false): Promise<void> => {
+    const running = diskCheck.current;
+    if (running) {
+      if (whole) return running.then(() => checkDisk(true));
+      checkAgain.current = true;
+      return running;
+    }
+    const run = compareDisk(whole).finally(() => {
+      diskCheck.current = null;
+      if (checkAgain.current) {
+        checkAgain.current = false;
+        void checkDisk();
+      }
+    });
+    diskCheck.current = run;
+    return run;
+  };
+
+  const compareDisk = async (whole: boolean) => {
     const cur = docRef.current;
     if (cur.kind !== "file") return;
+    if (!whole && !cur.conflict && cur.disk.length > LONG_FILE_CHARS && Date.now() - lastWholeCheck.current < WHOLE_CHECK_MS) {
+      if (diskBytes.current?.disk !== cur.disk) diskBytes.current = { disk: cur.disk, bytes: new TextEncoder().encode(cur.disk).length };
+      const bytes = diskBytes.current.bytes;
+      const size = await api.fileSize(cur.path).catch(() => null);
+      if (size === bytes) return;
+    }
+    lastWholeCheck.current = Date.now();
     let conflict: Conflict;
     try {
       const text = await api.readTextFile(cur.path);
@@ -217,6 +277,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
 
   /** Writes the open file when it still holds what was read. */
   const saveFile = async (): Promise<boolean> => {
+    takeText();
     const cur = docRef.current;
     if (cur.kind !== "file") return false;
     if (cur.conflict) {
@@ -226,7 +287,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
     try {
       const written = await api.writeFile(cur.path, cur.disk, cur.body, false);
       if (!written) {
-        await checkDisk();
+        await checkDisk(true);
         const now = docRef.current;
         if (now.kind === "file" && !now.conflict) setDoc({ ...now, conflict: { kind: "missing" } });
         return false;
@@ -243,6 +304,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
 
   /** Writes the document to a file chosen in the save dialog, carrying its images along. */
   const saveAs = async () => {
+    takeText();
     const cur = docRef.current;
     const suggested = cur.kind === "file" ? baseName(cur.path) : suggestedFileName(draftTitle(cur.body));
     setBusy(true);
@@ -285,6 +347,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
 
   /** Renames or moves the open file with its image folder; links to the images follow. */
   const move = async () => {
+    takeText();
     let cur = docRef.current;
     if (cur.kind !== "file") return;
     if (cur.body !== cur.disk && !(await saveFile())) return;
@@ -296,7 +359,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
       if (!target || target === cur.path) return;
       const content = await api.moveFile(cur.path, target, cur.disk);
       if (content === null) {
-        await checkDisk();
+        await checkDisk(true);
         return;
       }
       const old = cur.path;
@@ -319,6 +382,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
   };
 
   const overwrite = async () => {
+    takeText();
     const cur = docRef.current;
     if (cur.kind !== "file") return;
     try {
@@ -340,7 +404,34 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
 
   // ---- Editing
 
-  const edit = (body: string) => {
+  /** The editor's text changed: a short one is taken now, a long one once the typing pauses. */
+  const edit = (text: Text) => {
+    if (text.length <= EAGER_TEXT_CHARS) {
+      dropPendingText();
+      setBody(text.toString());
+      return;
+    }
+    pendingText.current = { key: docRef.current.key, text };
+    setTyping(true);
+    clearTimeout(pendingTimer.current);
+    pendingTimer.current = setTimeout(takeText, TEXT_PAUSE_MS);
+  };
+
+  /** Takes a waiting text of the editor into the document now. */
+  function takeText(): void {
+    const pending = pendingText.current;
+    dropPendingText();
+    if (pending && pending.key === docRef.current.key) setBody(pending.text.toString());
+  }
+
+  function dropPendingText(): void {
+    clearTimeout(pendingTimer.current);
+    if (!pendingText.current) return;
+    pendingText.current = null;
+    setTyping(false);
+  }
+
+  const setBody = (body: string) => {
     const cur = docRef.current;
     if (cur.body === body) return;
     setDoc({ ...cur, body });
@@ -422,6 +513,41 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
     };
   }, []);
 
+  // ---- Preview and word count, rendered off the page's thread for long documents
+
+  useEffect(() => {
+    const r = new PreviewRenderer(setRendered, (message) => toast(t("预览渲染失败：{0}", message), "danger"));
+    renderer.current = r;
+    return () => r.dispose();
+  }, []);
+
+  const wantsPreview = view !== "edit";
+  useEffect(() => {
+    const { body, key } = doc;
+    const known = rendered?.tag === key && rendered.text === body;
+    if (known && (rendered.doc || !wantsPreview)) return;
+    // A long text has already waited for the pause in typing; a new document is shown at once.
+    const delay = body.length > EAGER_TEXT_CHARS || rendered?.tag !== key ? 0 : PREVIEW_DELAY_MS;
+    const timer = setTimeout(() => renderer.current?.update(body, wantsPreview, key), delay);
+    return () => clearTimeout(timer);
+  }, [doc.body, doc.key, wantsPreview]);
+
+  // Scrolling one pane moves the other to the same place of the document.
+  const editorScrolled = (line: number) => {
+    if (leader.current === "editor") previewControl.current?.scrollToLine(line);
+  };
+  const previewScrolled = (line: number) => {
+    const v = editorView.current;
+    if (leader.current === "preview" && v) scrollEditorToLine(v, line);
+  };
+  const followEditor = () => {
+    const v = editorView.current;
+    return leader.current === "editor" && v && view === "split" ? editorTopLine(v) : null;
+  };
+  const lead = (pane: "editor" | "preview") => () => {
+    leader.current = pane;
+  };
+
   // Files dropped anywhere else in the window would make it navigate to them: images go
   // to the cursor's place in the editor, anything else is ignored.
   const dropRef = useRef<(e: DragEvent) => void>(() => {});
@@ -470,7 +596,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
   // ---- The page
 
   const name = doc.kind === "file" ? baseName(doc.path) : draftTitle(doc.body) || t("未命名草稿");
-  const dirty = doc.kind === "file" && doc.body !== doc.disk;
+  const dirty = doc.kind === "file" && (typing || doc.body !== doc.disk);
   const status =
     doc.kind === "file"
       ? doc.conflict
@@ -485,7 +611,9 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
           : doc.id
             ? t("草稿已保存在本机")
             : t("新草稿，输入后自动保存");
-  const words = useMemo(() => countWords(doc.body), [doc.body]);
+  const current = rendered?.tag === doc.key ? rendered : null;
+  const words = current?.words ?? null;
+  const stale = typing || !current || current.text !== doc.body;
 
   const focus = prefs.markdown_focus_mode;
   const typewriter = prefs.markdown_typewriter_mode;
@@ -573,7 +701,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
             <span class={`md-doc-status${doc.kind === "file" && doc.conflict ? " is-warning" : ""}`} role="status">
               {busy && <Spinner size={12} />} {status}
             </span>
-            <span class="md-doc-words">{t("{0} 字", words)}</span>
+            {words !== null && <span class="md-doc-words">{t("{0} 字", words)}</span>}
           </div>
           {doc.kind === "file" && doc.conflict && (
             <Notice
@@ -608,11 +736,12 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
             ) : (
               <>
                 {view !== "preview" && (
-                  <div class="md-pane md-pane-editor">
+                  <div class="md-pane md-pane-editor" onPointerDownCapture={lead("editor")} onWheelCapture={lead("editor")} onKeyDownCapture={lead("editor")}>
                     <MarkdownEditor
                       key={doc.key}
                       value={doc.body}
                       onChange={edit}
+                      onScrolled={editorScrolled}
                       onImages={(files, at) => void pasteImages(files, at)}
                       focusMode={focus}
                       typewriterMode={typewriter}
@@ -621,8 +750,18 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
                   </div>
                 )}
                 {view !== "edit" && (
-                  <div class="md-pane md-pane-preview">
-                    <Preview text={doc.body} documentPath={doc.kind === "file" ? doc.path : null} onLink={(href) => void followLink(href)} />
+                  <div class="md-pane md-pane-preview" onPointerDownCapture={lead("preview")} onWheelCapture={lead("preview")} onKeyDownCapture={lead("preview")}>
+                    <Preview
+                      doc={current?.doc ?? null}
+                      rendering={doc.body.length > IN_PAGE_CHARS}
+                      stale={stale}
+                      long={doc.body.length > LONG_DOCUMENT_CHARS}
+                      documentPath={doc.kind === "file" ? doc.path : null}
+                      onLink={(href) => void followLink(href)}
+                      control={previewControl}
+                      onScrolled={previewScrolled}
+                      followLine={followEditor}
+                    />
                   </div>
                 )}
               </>

@@ -19,7 +19,13 @@ export function stem(name: string): string {
 
 /** A draft's title: its first non-empty line without heading marks, at most 60 characters. */
 export function draftTitle(body: string): string {
-  for (const raw of body.split("\n")) {
+  // Line by line from the start: a long document is not split whole on every change.
+  for (let from = 0; from <= body.length; ) {
+    let end = body.indexOf("\n", from);
+    if (end < 0) end = body.length;
+    // A title shows 60 characters: a long line's end does not matter.
+    const raw = body.slice(from, Math.min(end, from + 1000));
+    from = end + 1;
     const line = raw.replace(/^\s{0,3}(#{1,6}\s+|>\s*|[-*+]\s+)/, "").replace(/\s+#+\s*$/, "").trim();
     if (line) return [...line].slice(0, 60).join("");
   }
@@ -112,9 +118,29 @@ function escapeRegExp(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 }
 
-/** Han characters count one each, other words one per run of letters or digits. */
+const LETTER_OR_DIGIT = /[\p{L}\p{N}]/u;
+
+/**
+ * Han characters count one each, other words one per run of letters or digits. One pass
+ * without copies: the count of a long document runs beside the typing.
+ */
 export function countWords(text: string): number {
-  const han = text.match(/[\u3400-\u9fff\uf900-\ufaff]/g)?.length ?? 0;
-  const other = text.replace(/[\u3400-\u9fff\uf900-\ufaff]/g, " ").match(/[\p{L}\p{N}]+/gu)?.length ?? 0;
-  return han + other;
+  let count = 0;
+  let inWord = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    let letter: boolean;
+    if (c < 0x80) letter = (c >= 0x30 && c <= 0x39) || ((c | 0x20) >= 0x61 && (c | 0x20) <= 0x7a);
+    else if ((c >= 0x3400 && c <= 0x9fff) || (c >= 0xf900 && c <= 0xfaff)) {
+      count++;
+      inWord = false;
+      continue;
+    } else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+      letter = LETTER_OR_DIGIT.test(text.slice(i, i + 2));
+      i++;
+    } else letter = LETTER_OR_DIGIT.test(text[i]!);
+    if (letter && !inWord) count++;
+    inWord = letter;
+  }
+  return count;
 }

@@ -1,0 +1,199 @@
+#!/usr/bin/env node
+// The Markdown page opening a generated 10 MB document, in Debian's Chromium against the
+// built interface (served with the shell's content security policy). The native side is a
+// small stand-in in the page that answers the Markdown commands from memory: the file is
+// the one listed as open, and the page reads it at start as it does in the window.
+//   editor     from the navigation to the document's first line in the editor
+//   preview    from the navigation to the first rendered block in the preview
+//   keystroke  from a key's keydown to the frame after the editor showed it, over
+//              bursts of typed keys (10 keys 120 ms apart, then a pause of 1.5 s in which
+//              the page takes the text and renders the preview again, three times)
+//   longest    the longest main-thread task (Chromium's long-task entries, 50 ms and more)
+//              while typing, and over the whole run from the navigation
+// Each run is a fresh page; per run the figures are printed with the load average before
+// it, then the minimum and the median over the runs.
+//
+//   node web/bench/markdown_page_bench.mjs --dist DIR [--runs N] [--megabytes N]
+// (scripts/bench.sh markdown_page_bench passes --dist.)
+import { readFileSync } from "node:fs";
+import { loadavg } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { parseArgs } from "node:util";
+import { chromium } from "playwright-core";
+import { CHROMIUM_ARGS } from "../e2e/lib/harness.mjs";
+import { shellContentSecurityPolicy, startStaticServer } from "../e2e/lib/static-server.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const { values } = parseArgs({ options: { dist: { type: "string" }, runs: { type: "string" }, megabytes: { type: "string" } } });
+const dist = values.dist ?? process.env.KAVO_WEB_DIST;
+if (!dist) {
+  console.error("usage: markdown_page_bench.mjs --dist DIR [--runs N] [--megabytes N]");
+  process.exit(2);
+}
+readFileSync(path.join(dist, "index.html"));
+const runs = Number(values.runs ?? 5);
+const megabytes = Number(values.megabytes ?? 10);
+const BURSTS = 3;
+const KEYS_PER_BURST = 10;
+
+const site = await startStaticServer(dist, { csp: shellContentSecurityPolicy(path.resolve(here, "../..")) });
+const browser = await chromium.launch({ executablePath: process.env.KAVO_CHROMIUM ?? "/usr/bin/chromium", args: CHROMIUM_ARGS, headless: true });
+
+// Release notes of a long-lived project: headings, paragraphs in English and Chinese,
+// lists, tables, code and links, the mix a real long document has.
+function generate(megabytes) {
+  const parts = [];
+  let size = 0;
+  for (let i = 0; size < megabytes * 1024 * 1024; i++) {
+    const s =
+      `## Release ${i} 版本 ${i}\n\n` +
+      `This release fixes **${i % 17} issues** in the *storage* layer, see [the notes](notes-${i % 50}.md) and \`config.toml\`. ` +
+      `本版本修复了同步引擎中的若干问题，并改进了大文件的处理速度。 Users upgrading from ${i - 1} need no migration.\n\n` +
+      `- Faster start-up on cold caches\n- Safer writes: files are replaced in one step\n  - nested detail ${i}\n\n` +
+      `| Area | Change |\n|---|---|\n| Sync | ${i % 3 ? "faster" : "safer"} |\n| UI | ~~old~~ new |\n\n` +
+      "```ts\n" + `export const release = ${i};\n` + "```\n\n" +
+      `> Note ${i}: 升级前请备份数据。\n\n`;
+    parts.push(s);
+    size += s.length;
+  }
+  return parts.join("");
+}
+
+const PATH = "/bench/release-notes.md";
+const text = generate(megabytes);
+
+async function once() {
+  const load = loadavg()[0];
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: "en-US" });
+  await context.exposeFunction("__benchText", () => text);
+  await context.addInitScript(
+    ([path]) => {
+      localStorage.setItem("kavo.language", "en-US");
+      localStorage.setItem("kavo.markdown.view", "split");
+      localStorage.setItem("kavo.markdown.current", JSON.stringify({ path }));
+      window.__longTasks = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) window.__longTasks.push({ start: e.startTime, duration: e.duration });
+      }).observe({ type: "longtask", buffered: true });
+      // The first block in the preview.
+      new MutationObserver((_, observer) => {
+        if (document.querySelector(".md-preview .md-block")) {
+          window.__firstPreview = performance.now();
+          observer.disconnect();
+        }
+      }).observe(document, { childList: true, subtree: true });
+      // The native side: the Markdown commands, answered from memory.
+      let body = null;
+      let size = null;
+      const answers = {
+        list_markdown_drafts: () => [],
+        list_markdown_open_files: () => [path],
+        remember_markdown_open_file: () => null,
+        markdown_list_folder: () => [path],
+        "fs.read_text_file": async () => (body ??= await window.__benchText()),
+        "fs.read_file_range": async () => ({ data: "", size: (size ??= new TextEncoder().encode((body ??= await window.__benchText())).length) }),
+        markdown_write_file: () => true,
+      };
+      window.kavoTestTransport = {
+        onmessage: null,
+        invoke: async (command) => (answers[command] ? answers[command]() : null),
+      };
+    },
+    [PATH],
+  );
+  const page = await context.newPage();
+  await page.goto(`${site.origin}/?tool=markdown`);
+  const editor = page.getByRole("textbox", { name: "Markdown text" });
+  await editor.waitFor();
+  // The document's first line in the editor.
+  const opened = await page.waitForFunction(
+    () => {
+      const content = document.querySelector(".md-editor")?.shadowRoot?.querySelector(".cm-content");
+      return content?.textContent?.startsWith("## Release 0") ? performance.now() : false;
+    },
+    null,
+    { timeout: 300_000, polling: "raf" },
+  );
+  const editorMs = await opened.jsonValue();
+  const previewMs = await (await page.waitForFunction(() => window.__firstPreview ?? false, null, { timeout: 300_000, polling: 50 })).jsonValue();
+
+  // Typing at the end of the document.
+  await editor.click();
+  await page.keyboard.press("Control+End");
+  await page.waitForTimeout(1000);
+  await page.evaluate(() => {
+    const content = document.querySelector(".md-editor").shadowRoot.querySelector(".cm-content");
+    window.__latencies = [];
+    window.__typingFrom = performance.now();
+    let changed = false;
+    new MutationObserver(() => (changed = true)).observe(content, { childList: true, subtree: true, characterData: true });
+    document.addEventListener(
+      "keydown",
+      (e) => {
+        const start = e.timeStamp;
+        changed = false;
+        // The frame after the editor's DOM has the key: rAF runs before the paint, the
+        // timeout after it.
+        const wait = () =>
+          requestAnimationFrame(() =>
+            setTimeout(() => {
+              if (!changed) return wait();
+              window.__latencies.push(performance.now() - start);
+            }),
+          );
+        wait();
+      },
+      true,
+    );
+  });
+  for (let b = 0; b < BURSTS; b++) {
+    for (let k = 0; k < KEYS_PER_BURST; k++) {
+      await page.keyboard.press(k === 0 ? "Enter" : "x");
+      await page.waitForTimeout(120);
+    }
+    await page.waitForTimeout(1500);
+  }
+  await page.waitForFunction((n) => window.__latencies.length >= n, BURSTS * KEYS_PER_BURST, { timeout: 60_000 });
+  const r = await page.evaluate(() => {
+    const during = window.__longTasks.filter((t) => t.start >= window.__typingFrom);
+    return {
+      latencies: window.__latencies,
+      longestTyping: Math.max(0, ...during.map((t) => t.duration)),
+      longest: Math.max(0, ...window.__longTasks.map((t) => t.duration)),
+    };
+  });
+  await context.close();
+  const sorted = [...r.latencies].sort((a, b) => a - b);
+  return {
+    load,
+    editor: editorMs,
+    preview: previewMs,
+    keyMedian: sorted[Math.floor((sorted.length - 1) / 2)],
+    keyMax: sorted.at(-1),
+    longestTyping: r.longestTyping,
+    longest: r.longest,
+  };
+}
+
+const results = [];
+for (let i = 0; i < runs; i++) {
+  const r = await once();
+  results.push(r);
+  console.log(
+    `run ${i + 1}: load ${r.load.toFixed(2)}  editor ${r.editor.toFixed(0)} ms  preview ${r.preview.toFixed(0)} ms  ` +
+      `keystroke median ${r.keyMedian.toFixed(1)} ms max ${r.keyMax.toFixed(1)} ms  ` +
+      `longest task while typing ${r.longestTyping.toFixed(0)} ms, over the run ${r.longest.toFixed(0)} ms`,
+  );
+}
+const stat = (key) => {
+  const v = results.map((r) => r[key]).sort((a, b) => a - b);
+  return `min ${v[0].toFixed(1)} ms, median ${v[Math.floor((v.length - 1) / 2)].toFixed(1)} ms`;
+};
+console.log(
+  `\n${megabytes} MB Markdown (${(text.length / 1e6).toFixed(1)} M characters), ${runs} runs, ${BURSTS * KEYS_PER_BURST} keys each, ` +
+    `load average ${results.map((r) => r.load.toFixed(2)).join(" ")}`,
+);
+for (const key of ["editor", "preview", "keyMedian", "keyMax", "longestTyping", "longest"]) console.log(`  ${key.padEnd(13)} ${stat(key)}`);
+await browser.close();
+await site.close();
