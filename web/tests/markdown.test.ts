@@ -2,10 +2,10 @@
 // carries along and how they are rewritten, draft titles, the preview's HTML, and the
 // draft saver's timing.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { DRAFT_SAVE_DELAY_MS, DraftSaver } from "../src/tools/markdown/draftSaver";
+import { DRAFT_SAVE_DELAY_MS, DraftSaver } from "../src/tools/markdown/draft-saver";
 import { countWords, draftTitle, imageMarkdown, imageTargets, localImagePath, replaceLinkTargets, suggestedFileName } from "../src/tools/markdown/paths";
-import { BlockHeights } from "../src/tools/markdown/blockHeights";
-import { sameBlocks } from "../src/tools/markdown/previewWindow";
+import { BlockHeights } from "../src/tools/markdown/block-heights";
+import { sameBlocks } from "../src/tools/markdown/preview-window";
 import { blockAtLine, blockHtml, DocumentRenderer, lineInBlock, renderBlocks, renderMarkdown } from "../src/tools/markdown/render";
 
 describe("preview image paths", () => {

@@ -2,7 +2,7 @@
 // shows while its files are read or after reading them failed.
 import { Button, Notice, Spinner } from "../components";
 import { t } from "../i18n";
-import { ToolIcon } from "../shell/toolIcons";
+import { ToolIcon } from "../shell/tool-icons";
 import type { Tool } from "../shell/tools";
 import "./frame.css";
 

@@ -2,7 +2,7 @@ import { ArrowRight, ChevronRight, Plus } from "lucide-preact";
 import { Spinner } from "../../components";
 import { t } from "../../i18n";
 import { openTool, useOpening } from "../opening";
-import { ToolIcon } from "../toolIcons";
+import { ToolIcon } from "../tool-icons";
 import type { Tool } from "../tools";
 
 function accentVars(tool: Tool) {

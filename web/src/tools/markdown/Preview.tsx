@@ -8,10 +8,10 @@ import { Spinner } from "../../components";
 import { t, useLanguage } from "../../i18n";
 import { readFile } from "./api";
 import { localImagePath } from "./paths";
-import { PreviewWindow } from "./previewWindow";
+import { PreviewWindow } from "./preview-window";
 import type { RenderedDoc } from "./render";
 
-export { sanitize } from "./previewWindow";
+export { sanitize } from "./preview-window";
 
 const MIME: Record<string, string> = {
   png: "image/png",

@@ -2,7 +2,7 @@
 // the blocks back with their arrays moved, not copied.
 import { countWords } from "./paths";
 import { DocumentRenderer, renderedBuffers } from "./render";
-import type { RenderReply, RenderRequest } from "./renderJobs";
+import type { RenderReply, RenderRequest } from "./render-jobs";
 
 interface Scope {
   postMessage(message: RenderReply, transfer?: Transferable[]): void;

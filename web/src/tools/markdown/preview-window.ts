@@ -4,7 +4,7 @@
 // change height (an image loads) or the document is rendered again. A short document is
 // drawn whole, so the browser's own search finds everything in it.
 import DOMPurify from "dompurify";
-import { BlockHeights, estimateHeights } from "./blockHeights";
+import { BlockHeights, estimateHeights } from "./block-heights";
 import { blockAtLine, blockHtml, lineInBlock, type RenderedDoc } from "./render";
 
 /** Documents whose HTML is longer than this are drawn near the screen only. */
