@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -63,6 +64,42 @@ TEST_F(SftpTransfer, TreeUpAndBackDownByteForByte) {
   for (const auto& [name, data] : files) EXPECT_EQ(read_file(back / "tree" / name), data) << name;
   EXPECT_TRUE(leftovers(remote_.path(), ".kavo-").empty());
   EXPECT_TRUE(leftovers(local_.path(), ".kavo-").empty());
+}
+
+// A batch's workers start as earlier ones end; a task cancelled before its turn is
+// passed over, and the rest of the batch goes on.
+TEST_F(SftpTransfer, BatchRunsEveryTaskButOneCancelledBeforeItsTurn) {
+  SftpServerProcess server(remote_.path());
+  auto browser = connect(server.release_client());
+  const fs::path folder = local_.path() / "many";
+  fs::create_directories(folder);
+  for (int i = 0; i < 40; ++i) write_file(folder / ("f" + std::to_string(i)), random_bytes(100 + i, i));
+  const std::string up = remote_.path().string() + "/many";
+  auto plan = local::plan_uploads({folder}, remote_.path().string());
+  ASSERT_TRUE(plan) << plan.error().text();
+  auto ids = settle(registry_.queue_jobs(owner_, session_, *plan));
+  ASSERT_TRUE(ids);
+  std::vector<Requeued> tasks;
+  for (std::size_t i = 0; i < ids->size(); ++i) tasks.push_back(Requeued{(*ids)[i], (*plan)[i]});
+  const util::Uuid skipped = ids->back();
+  const fs::path skipped_target = (*plan).back().target;
+  spawn_batch(runtime_, registry_, browser, owner_, session_, std::move(tasks));
+  ASSERT_TRUE(settle(registry_.cancel_task(owner_, skipped)));
+
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::vector<TaskSnapshot> all;
+  for (bool active = true; active && std::chrono::steady_clock::now() < deadline;) {
+    all = settle(registry_.snapshot(owner_, session_));
+    active = std::any_of(all.begin(), all.end(), [](const TaskSnapshot& t) { return t.status < TaskStatus::kCompleted; });
+    if (active) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(all.size(), 41u);
+  for (const auto& t : all) {
+    EXPECT_EQ(t.status, t.id == skipped ? TaskStatus::kCancelled : TaskStatus::kCompleted) << t.target;
+  }
+  EXPECT_FALSE(fs::exists(skipped_target));
+  EXPECT_EQ(read_file(fs::path(up) / "f7"), random_bytes(107, 7));
+  EXPECT_TRUE(leftovers(remote_.path(), ".kavo-").empty());
 }
 
 TEST_F(SftpTransfer, ExistingTargetsAskAndAreReplacedOnlyWhenChosen) {
