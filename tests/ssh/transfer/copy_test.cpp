@@ -325,7 +325,8 @@ TEST_F(SftpTransfer, UploadCommitBranchesOfTheScriptedServer) {
   };
   const Case cases[] = {
       {"link commit", false, false, false, false, kOk, kOk, false, nullptr, true},
-      {"target appears during the copy", false, false, false, true, kNone, kOk, false, "conflict", true},
+      // The link goes out with the commit's LSTAT; it cannot replace the file that came.
+      {"target appears during the copy", false, false, false, true, kFailure, kOk, false, "conflict", true},
       {"overwrite without posix-rename", false, true, true, true, kNone, kOk, false, "unsupported_overwrite", false},
       {"posix-rename refused as unsupported", true, true, true, true, kOpUnsupported, kOk, false,
        "unsupported_overwrite", true},
