@@ -151,7 +151,7 @@ class OpenSshSftp {
     child_.emplace(argv);
   }
   // Logged in once a first `pwd` is answered.
-  bool ready() { return child_->started() && run("pwd") >= 0; }
+  bool ready() { return child_->started() && run("") >= 0; }
   // `sftp` and its `ssh`.
   std::vector<std::string> pids() const { return with_children(child_->pid()); }
   double context_switches() const {
@@ -169,10 +169,11 @@ class OpenSshSftp {
     return sum;
   }
   // Seconds from writing `command` to the answer of the `pwd` behind it; negative when
-  // `sftp` ended (batch mode ends at the first failed command).
+  // `sftp` ended (batch mode ends at the first failed command). Exactly one `pwd` per
+  // call: an answer left over would end the next call before its command ran.
   double run(const std::string& command) {
     const auto start = Clock::now();
-    if (!child_->write(command + "\npwd\n")) return -1;
+    if (!child_->write(command.empty() ? "pwd\n" : command + "\npwd\n")) return -1;
     for (;;) {
       const auto at = seen_.find("Remote working directory:");
       if (at != std::string::npos && seen_.find('\n', at) != std::string::npos) {
