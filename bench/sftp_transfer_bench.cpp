@@ -15,7 +15,7 @@
 // on plain loopback and through a TCP relay in this program that holds every chunk
 // 5 ms in each direction (10 ms of round trip; the kernel here has no netem); a 3 MiB
 // file up and down through the relay capped at 48 KiB/s each way; and the peak memory
-// of our process over one upload batch of 9,999 files of 1 KiB (not paired).
+// over one upload batch of 9,999 files of 1 KiB, ours against sftp's (with its ssh).
 //
 // Needs the sshd test peer (KAVO_TEST_SSH_*): run under scripts/test.sh's environment,
 // then ninja -C build sftp_transfer_bench && ./build/bench/sftp_transfer_bench
@@ -37,8 +37,10 @@
 #include <thread>
 #include <vector>
 
+#include "sched_counters.hpp"
 #include "support/child_process.hpp"
 #include "support/link_relay.hpp"
+#include "support/sshd_session.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/json.hpp"
@@ -53,7 +55,9 @@ using namespace std::chrono_literals;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr const char* kWindow = "tool-ssh";
-constexpr const char* kRemoteDir = "kavo-bench-transfer";
+// Each case has a folder of its own below the account's home, so that cases run by two
+// bench processes at once (the slow-link ones, which mostly wait) do not meet.
+std::string remote_dir_of(const std::string& case_name) { return "kavo-bench-transfer-" + case_name; }
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -72,16 +76,41 @@ std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
-// Peak resident memory of this process since the last reset, in MiB.
-double peak_rss_mib() {
-  std::ifstream in("/proc/self/status");
+// A number field ("VmHWM:", "voluntary_ctxt_switches:") of a /proc status file.
+double status_field(const std::string& file, std::string_view field) {
+  std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    if (line.starts_with(field)) return std::stod(line.substr(field.size()));
   }
   return 0;
 }
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Peak resident memory of a process since the last reset, in MiB.
+double peak_rss_mib(const std::string& pid = "self") {
+  return status_field("/proc/" + pid + "/status", "VmHWM:") / 1024.0;
+}
+void reset_peak_rss(const std::string& pid = "self") { std::ofstream("/proc/" + pid + "/clear_refs") << "5"; }
+
+// Context switches (voluntary and not) of every thread of another process so far (ours
+// are counted by SchedCounters, with the futex calls).
+double context_switches(const std::string& pid) {
+  double sum = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + pid + "/task", ec)) {
+    const std::string status = (task.path() / "status").string();
+    sum += status_field(status, "voluntary_ctxt_switches:") + status_field(status, "nonvoluntary_ctxt_switches:");
+  }
+  return sum;
+}
+
+// The process and its children (`sftp` and the `ssh` it runs).
+std::vector<std::string> with_children(pid_t pid) {
+  std::vector<std::string> out{std::to_string(pid)};
+  std::ifstream in("/proc/" + out[0] + "/task/" + out[0] + "/children");
+  for (std::string child; in >> child;) out.push_back(child);
+  return out;
+}
 
 std::vector<std::string> ssh_options(std::uint16_t port, const char* port_flag) {
   std::vector<std::string> argv;
@@ -122,12 +151,29 @@ class OpenSshSftp {
     child_.emplace(argv);
   }
   // Logged in once a first `pwd` is answered.
-  bool ready() { return child_->started() && run("pwd") >= 0; }
+  bool ready() { return child_->started() && run("") >= 0; }
+  // `sftp` and its `ssh`.
+  std::vector<std::string> pids() const { return with_children(child_->pid()); }
+  double context_switches() const {
+    double sum = 0;
+    for (const auto& pid : pids()) sum += ::context_switches(pid);
+    return sum;
+  }
+  void reset_peak_rss() const {
+    for (const auto& pid : pids()) ::reset_peak_rss(pid);
+  }
+  // The peak memory of both processes together, in MiB.
+  double peak_rss_mib() const {
+    double sum = 0;
+    for (const auto& pid : pids()) sum += ::peak_rss_mib(pid);
+    return sum;
+  }
   // Seconds from writing `command` to the answer of the `pwd` behind it; negative when
-  // `sftp` ended (batch mode ends at the first failed command).
+  // `sftp` ended (batch mode ends at the first failed command). Exactly one `pwd` per
+  // call: an answer left over would end the next call before its command ran.
   double run(const std::string& command) {
     const auto start = Clock::now();
-    if (!child_->write(command + "\npwd\n")) return -1;
+    if (!child_->write(command.empty() ? "pwd\n" : command + "\npwd\n")) return -1;
     for (;;) {
       const auto at = seen_.find("Remote working directory:");
       if (at != std::string::npos && seen_.find('\n', at) != std::string::npos) {
@@ -150,44 +196,10 @@ class OurSession {
  public:
   OurSession() : app_(test_support::memory_keychain(), {.windows = {kWindow}, .workers = 0}) {}
   std::string connect(std::uint16_t port) {
-    Json profile = {{"id", util::Uuid::v4().to_string()},
-                    {"name", "bench"},
-                    {"host", env("KAVO_TEST_SSH_HOST")},
-                    {"port", port},
-                    {"username", env("KAVO_TEST_SSH_USER")},
-                    {"auth", "password"},
-                    {"credential_saved", false},
-                    {"connect_timeout_ms", 5000u}};
-    if (!call("ssh_save_connection", {{"connection", profile}}).ok()) return "save failed";
-    auto id = call("ssh_connect", {{"connectionId", profile["id"]},
-                                   {"temporarySecret", env("KAVO_TEST_SSH_PASSWORD")},
-                                   {"saveCredential", false},
-                                   {"cols", 80u},
-                                   {"rows", 24u},
-                                   {"eventChannel", {{"$channel", "bench"}}}});
-    if (!id.ok()) return "connect failed";
-    session_ = id.value;
-    for (;;) {
-      auto ev = app_.take_message("bench", 30s);
-      if (!ev) return "no connected state";
-      if ((*ev)["kind"] == "host_challenge") {
-        call("ssh_decide_host_key", {{"challengeId", (*ev)["challenge"]["challenge_id"]}, {"decision", "once"}});
-      } else if ((*ev)["kind"] == "state" && (*ev)["state"] == "connected") {
-        break;
-      } else if ((*ev)["kind"] == "output") {
-        call("ssh_ack_output", {{"sessionId", session_}, {"sequence", (*ev)["sequence"]}});
-      }
-    }
-    // The SFTP client opens beside the terminal.
-    for (int i = 0; i < 400; ++i) {
-      auto listed = call("ssh_list_directory", {{"sessionId", session_}, {"path", "~"}});
-      if (listed.ok()) {
-        home_ = listed.value["canonical_path"];
-        return {};
-      }
-      std::this_thread::sleep_for(25ms);
-    }
-    return "sftp not ready";
+    auto session = test_support::connect_sshd_session(app_, port, "bench");
+    session_ = session.id;
+    home_ = session.home;
+    return session.failure;
   }
   const std::string& home() const { return home_; }
 
@@ -225,7 +237,9 @@ class OurSession {
   }
   // Polls the queue as the page does (more often, so the poll does not set the figure)
   // until no task of the batch is active; the table keeps only the newest 100 ended
-  // tasks, so a task that is gone has ended too.
+  // tasks, so a task that is gone has ended too. A batch's snapshot of thousands of
+  // tasks takes milliseconds of the session's thread, so a batch is polled every 50 ms
+  // (the page: every 500 ms), a single file every 5 ms.
   double finish(const Json& ids, Clock::time_point start) {
     std::set<std::string> batch;
     for (const auto& id : ids) batch.insert(id.get<std::string>());
@@ -239,7 +253,7 @@ class OurSession {
         if (status != "completed") active = true;
       }
       if (!active) return std::chrono::duration<double>(Clock::now() - start).count();
-      std::this_thread::sleep_for(batch.size() > 1 ? 10ms : 5ms);
+      std::this_thread::sleep_for(batch.size() > 1 ? 50ms : 5ms);
     }
   }
 
@@ -284,7 +298,7 @@ struct Link {
 };
 
 // One case: the same payload up and then down, ours and sftp's in alternating pairs.
-void run_case(benchmark::State& state, Link link, bool tree, std::size_t file_bytes) {
+void run_case(benchmark::State& state, const std::string& case_name, Link link, bool tree, std::size_t file_bytes) {
   if (env("KAVO_TEST_SSH_PORT").empty()) {
     state.SkipWithError("KAVO_TEST_SSH_* not set: run under scripts/test.sh's environment");
     return;
@@ -294,6 +308,7 @@ void run_case(benchmark::State& state, Link link, bool tree, std::size_t file_by
   if (link.delay.count() > 0 || link.rate > 0) relay.emplace(sshd_port, link.delay, link.rate);
   const std::uint16_t port = relay ? relay->port() : sshd_port;
   const std::size_t pairs = std::max<std::size_t>(8, env_size("KAVO_BENCH_SFTP_PAIRS", 8));
+  const std::string case_dir = remote_dir_of(case_name);
 
   test_support::TempDir dir;
   const std::string name = tree ? "tree" : "payload.bin";
@@ -304,7 +319,9 @@ void run_case(benchmark::State& state, Link link, bool tree, std::size_t file_by
     write_random(source, file_bytes, 1);
   }
   // Set-up outside the figures, over the direct port.
-  ssh(sshd_port, "rm -rf " + std::string(kRemoteDir) + " && mkdir -p " + kRemoteDir);
+  ssh(sshd_port, "rm -rf " + case_dir + " && mkdir -p " + case_dir);
+  // Opened before our application starts its threads, which inherit them.
+  bench_support::SchedCounters counters;
   OurSession ours;
   if (auto failed = ours.connect(port); !failed.empty()) {
     state.SkipWithError(failed.c_str());
@@ -315,18 +332,19 @@ void run_case(benchmark::State& state, Link link, bool tree, std::size_t file_by
     state.SkipWithError("sftp did not start");
     return;
   }
-  const std::string remote = ours.home() + "/" + kRemoteDir;
+  const std::string remote = ours.home() + "/" + case_dir;
   const std::string recursive = tree ? "-r " : "";
   // Both download the payload uploaded once up front.
   const std::string seed_dir = remote + "/seed";
-  ssh(sshd_port, "mkdir -p " + std::string(kRemoteDir) + "/seed");
+  ssh(sshd_port, "mkdir -p " + case_dir + "/seed");
   if (ours.upload(source, seed_dir) < 0) {
     state.SkipWithError("seeding the server failed");
     return;
   }
 
   const std::string load_before = load_average();
-  std::map<std::string, std::vector<double>> ratios, ours_s, theirs_s;
+  std::map<std::string, std::vector<double>> ratios, ours_s, theirs_s, switches_ours, futex_ours, switches_theirs;
+  bool counted = false, futex_counted = false;
   bool failed = false;
   for (auto _ : state) {
     for (std::size_t i = 0; i < pairs && !failed; ++i) {
@@ -337,13 +355,24 @@ void run_case(benchmark::State& state, Link link, bool tree, std::size_t file_by
       const fs::path down_theirs = dir.path() / ("down-sftp-" + tag);
       fs::create_directories(down_ours);
       fs::create_directories(down_theirs);
-      ssh(sshd_port, "mkdir -p " + std::string(kRemoteDir) + "/up-sftp-" + tag);
+      ssh(sshd_port, "mkdir -p " + case_dir + "/up-sftp-" + tag);
       auto timed = [&](bool ours_side, bool up) {
+        const std::string key = up ? "up" : "down";
         if (ours_side) {
-          return up ? ours.upload(source, up_ours) : ours.download(seed_dir, name, down_ours);
+          const auto before = counters.read();
+          const double t = up ? ours.upload(source, up_ours) : ours.download(seed_dir, name, down_ours);
+          const auto after = counters.read();
+          switches_ours[key].push_back(static_cast<double>(after.switches - before.switches));
+          futex_ours[key].push_back(static_cast<double>(after.futex - before.futex));
+          counted = after.switches >= 0;
+          futex_counted = after.futex >= 0;
+          return t;
         }
-        return up ? theirs.run("put " + recursive + source.string() + " " + up_theirs + "/" + name)
-                  : theirs.run("get " + recursive + seed_dir + "/" + name + " " + (down_theirs / name).string());
+        const double before = theirs.context_switches();
+        const double t = up ? theirs.run("put " + recursive + source.string() + " " + up_theirs + "/" + name)
+                            : theirs.run("get " + recursive + seed_dir + "/" + name + " " + (down_theirs / name).string());
+        switches_theirs[key].push_back(theirs.context_switches() - before);
+        return t;
       };
       for (bool up : {true, false}) {
         const bool ours_first = i % 2 == 0;
@@ -362,11 +391,11 @@ void run_case(benchmark::State& state, Link link, bool tree, std::size_t file_by
       }
       fs::remove_all(down_ours);
       fs::remove_all(down_theirs);
-      ssh(sshd_port, "rm -rf " + std::string(kRemoteDir) + "/up-*");
+      ssh(sshd_port, "rm -rf " + case_dir + "/up-*");
     }
     state.SetIterationTime(1);
   }
-  ssh(sshd_port, "rm -rf " + std::string(kRemoteDir));
+  ssh(sshd_port, "rm -rf " + case_dir);
   if (failed) {
     state.SkipWithError("a transfer failed");
     return;
@@ -378,58 +407,107 @@ void run_case(benchmark::State& state, Link link, bool tree, std::size_t file_by
     state.counters[key + "_ours_s"] = median(ours_s[key]);
     state.counters[key + "_sftp_s"] = median(theirs_s[key]);
     if (!tree) state.counters[key + "_ours_MiBps"] = payload_mib / median(ours_s[key]);
+    // Per file: ours counts every thread of this process (the poll of the queue too),
+    // sftp's its own process and its ssh; the server's side is in neither.
+    const double files = tree ? 2000 : 1;
+    if (counted) state.counters[key + "_switches_ours"] = median(switches_ours[key]) / files;
+    if (futex_counted) state.counters[key + "_futex_ours"] = median(futex_ours[key]) / files;
+    state.counters[key + "_switches_sftp"] = median(switches_theirs[key]) / files;
   }
   state.SetLabel("pairs " + std::to_string(pairs) + ", load " + load_before + " -> " + load_average());
 }
 
-// Peak memory of our process over one upload batch of 9,999 files of 1 KiB.
+// Peak memory over one upload batch of 9,999 files of 1 KiB into one folder: ours (this
+// whole process) and sftp's (`sftp` and its `ssh` together), each reset just before its
+// run, in alternating pairs like the other cases.
 void BM_PeakMemory9999Files(benchmark::State& state) {
+  const std::string case_dir = remote_dir_of("memory");
   if (env("KAVO_TEST_SSH_PORT").empty()) {
     state.SkipWithError("KAVO_TEST_SSH_* not set: run under scripts/test.sh's environment");
     return;
   }
   const auto port = static_cast<std::uint16_t>(std::stoi(env("KAVO_TEST_SSH_PORT")));
+  const std::size_t pairs = std::max<std::size_t>(8, env_size("KAVO_BENCH_SFTP_PAIRS", 8));
   test_support::TempDir dir;
   const fs::path source = dir.path() / "many";
   write_tree(source, 1, 9999);
-  ssh(port, "rm -rf " + std::string(kRemoteDir) + " && mkdir -p " + kRemoteDir);
+  ssh(port, "rm -rf " + case_dir + " && mkdir -p " + case_dir);
   OurSession ours;
   if (auto failed = ours.connect(port); !failed.empty()) {
     state.SkipWithError(failed.c_str());
     return;
   }
-  const std::string load_before = load_average();
-  double seconds = 0;
-  const double at_rest = peak_rss_mib();
-  reset_peak_rss();
-  for (auto _ : state) {
-    seconds = ours.upload(source / "d0", ours.home() + "/" + kRemoteDir);
-    state.SetIterationTime(seconds > 0 ? seconds : 1);
-  }
-  const double peak = peak_rss_mib();
-  ssh(port, "rm -rf " + std::string(kRemoteDir));
-  if (seconds < 0) {
-    state.SkipWithError("the upload failed");
+  OpenSshSftp theirs(port);
+  if (!theirs.ready()) {
+    state.SkipWithError("sftp did not start");
     return;
   }
-  state.counters["peak_rss_MiB"] = peak;
-  state.counters["rss_before_MiB"] = at_rest;
-  state.counters["seconds"] = seconds;
-  state.SetLabel("load " + load_before + " -> " + load_average());
+  const std::string remote = ours.home() + "/" + case_dir;
+  const std::string load_before = load_average();
+  const double at_rest = peak_rss_mib();
+  std::vector<double> ours_mib, theirs_mib, memory_ratios, time_ratios;
+  bool failed = false;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < pairs && !failed; ++i) {
+      const std::string tag = std::to_string(i);
+      ssh(port, "mkdir -p " + case_dir + "/up-sftp-" + tag);
+      double o_s = 0, o_mib = 0, t_s = 0, t_mib = 0;
+      auto run_ours = [&] {
+        reset_peak_rss();
+        o_s = ours.upload(source / "d0", remote + "/up-ours-" + tag);
+        o_mib = peak_rss_mib();
+      };
+      auto run_theirs = [&] {
+        theirs.reset_peak_rss();
+        t_s = theirs.run("put -r " + (source / "d0").string() + " " + remote + "/up-sftp-" + tag + "/d0");
+        t_mib = theirs.peak_rss_mib();
+      };
+      if (i % 2 == 0) {
+        run_ours();
+        run_theirs();
+      } else {
+        run_theirs();
+        run_ours();
+      }
+      if (o_s <= 0 || t_s <= 0) failed = true;
+      ours_mib.push_back(o_mib);
+      theirs_mib.push_back(t_mib);
+      memory_ratios.push_back(o_mib / t_mib);
+      time_ratios.push_back(t_s / o_s);
+      ssh(port, "rm -rf " + case_dir + "/up-*");
+    }
+    state.SetIterationTime(1);
+  }
+  ssh(port, "rm -rf " + case_dir);
+  if (failed) {
+    state.SkipWithError("an upload failed");
+    return;
+  }
+  state.counters["ours_peak_MiB_median"] = median(ours_mib);
+  state.counters["ours_peak_MiB_max"] = *std::max_element(ours_mib.begin(), ours_mib.end());
+  state.counters["sftp_peak_MiB_median"] = median(theirs_mib);
+  // Ours / sftp's (below 1: ours holds less).
+  state.counters["memory_ratio_min"] = *std::min_element(memory_ratios.begin(), memory_ratios.end());
+  state.counters["memory_ratio_median"] = median(memory_ratios);
+  // sftp's time / ours (above 1: ours is faster).
+  state.counters["time_ratio_min"] = *std::min_element(time_ratios.begin(), time_ratios.end());
+  state.counters["time_ratio_median"] = median(time_ratios);
+  state.counters["ours_at_rest_MiB"] = at_rest;
+  state.SetLabel("pairs " + std::to_string(pairs) + ", load " + load_before + " -> " + load_average());
 }
 
-void BM_File256MiBLoopback(benchmark::State& state) { run_case(state, {}, false, 256u << 20); }
-void BM_File256MiBDelay5ms(benchmark::State& state) { run_case(state, {5ms, 0}, false, 256u << 20); }
-void BM_Tree2000FilesLoopback(benchmark::State& state) { run_case(state, {}, true, 0); }
-void BM_Tree2000FilesDelay5ms(benchmark::State& state) { run_case(state, {5ms, 0}, true, 0); }
+void BM_File256MiBLoopback(benchmark::State& state) { run_case(state, "file-loopback", {}, false, 256u << 20); }
+void BM_File256MiB10msRoundTrip(benchmark::State& state) { run_case(state, "file-10ms", {5ms, 0}, false, 256u << 20); }
+void BM_Tree2000FilesLoopback(benchmark::State& state) { run_case(state, "tree-loopback", {}, true, 0); }
+void BM_Tree2000Files10msRoundTrip(benchmark::State& state) { run_case(state, "tree-10ms", {5ms, 0}, true, 0); }
 void BM_File3MiBAt48KiBps(benchmark::State& state) {
-  run_case(state, {1ms, 48 * 1024}, false, env_size("KAVO_BENCH_SFTP_SLOW_BYTES", 3u << 20));
+  run_case(state, "slow-link", {1ms, 48 * 1024}, false, env_size("KAVO_BENCH_SFTP_SLOW_BYTES", 3u << 20));
 }
 
 BENCHMARK(BM_File256MiBLoopback)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_File256MiBDelay5ms)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_File256MiB10msRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Tree2000FilesLoopback)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_Tree2000FilesDelay5ms)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Tree2000Files10msRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_File3MiBAt48KiBps)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PeakMemory9999Files)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -173,12 +173,13 @@ net::awaitable<SshResult<util::Json>> ssh_start_transfer(lib::Context ctx, std::
   auto ids = co_await ctx.state.transfers.queue_jobs(who->owner, who->session_id, jobs);
   if (!ids) co_return transfer_error(ids.error());
   util::Json out = util::Json::array();
-  auto folders = std::make_shared<transfer::BatchFolders>();
+  std::vector<transfer::Requeued> tasks;
+  tasks.reserve(ids->size());
   for (std::size_t i = 0; i < ids->size(); ++i) {
-    transfer::spawn_transfer(ctx.runtime, ctx.state.transfers, *browser, who->owner, who->session_id, (*ids)[i],
-                             std::move(jobs[i]), folders);
     out.push_back((*ids)[i].to_string());
+    tasks.push_back(transfer::Requeued{(*ids)[i], std::move(jobs[i])});
   }
+  transfer::spawn_batch(ctx.runtime, ctx.state.transfers, *browser, who->owner, who->session_id, std::move(tasks));
   co_return out;
 }
 
@@ -240,10 +241,9 @@ net::awaitable<SshResult<util::Json>> ssh_resolve_transfer_conflict(lib::Context
   auto requeued = co_await ctx.state.transfers.resolve_conflict(who->owner, who->session_id, *id, overwrite,
                                                                 apply_batch);
   if (!requeued) co_return transfer_error(requeued.error());
-  auto folders = std::make_shared<transfer::BatchFolders>();
-  for (auto& task : *requeued) {
-    transfer::spawn_transfer(ctx.runtime, ctx.state.transfers, browser, who->owner, who->session_id, task.task_id,
-                             std::move(task.job), folders);
+  if (!requeued->empty()) {
+    transfer::spawn_batch(ctx.runtime, ctx.state.transfers, browser, who->owner, who->session_id,
+                          std::move(*requeued));
   }
   co_return util::Json(nullptr);
 }

@@ -35,14 +35,6 @@ util::Err<RequestFailure> not_of_type(const Reply& reply) {
   return failure(Kind::kUnexpected);
 }
 
-Answer<std::string> handle_of(const Reply& reply) {
-  if (reply.type != fxp::kHandle) return not_of_type(reply);
-  Reader r(reply.body);
-  auto handle = r.str();
-  if (!handle) return failure(Kind::kUnexpected);
-  return std::move(*handle);
-}
-
 Answer<std::vector<NameEntry>> names_of(const Reply& reply) {
   if (reply.type != fxp::kName) return not_of_type(reply);
   Reader r(reply.body);
@@ -61,14 +53,6 @@ Answer<std::vector<NameEntry>> names_of(const Reply& reply) {
   return names;
 }
 
-Answer<Attrs> attrs_of(const Reply& reply) {
-  if (reply.type != fxp::kAttrs) return not_of_type(reply);
-  Reader r(reply.body);
-  auto attrs = r.attrs();
-  if (!attrs) return failure(Kind::kUnexpected);
-  return *attrs;
-}
-
 std::vector<std::uint8_t> one_string(std::string_view s) {
   Writer w;
   w.str(s);
@@ -82,6 +66,22 @@ std::vector<std::uint8_t> two_strings(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+Answer<std::string> as_handle(const Reply& reply) {
+  if (reply.type != fxp::kHandle) return not_of_type(reply);
+  Reader r(reply.body);
+  auto handle = r.str();
+  if (!handle) return failure(Kind::kUnexpected);
+  return std::move(*handle);
+}
+
+Answer<Attrs> as_attrs(const Reply& reply) {
+  if (reply.type != fxp::kAttrs) return not_of_type(reply);
+  Reader r(reply.body);
+  auto attrs = r.attrs();
+  if (!attrs) return failure(Kind::kUnexpected);
+  return *attrs;
+}
 
 Answer<> as_status(const Reply& reply) {
   auto status = status_of(reply);
@@ -529,7 +529,7 @@ net::awaitable<Answer<std::vector<NameEntry>>> SftpClient::realpath(std::string 
 net::awaitable<Answer<std::string>> SftpClient::opendir(std::string path, Lane lane) {
   auto reply = co_await request(fxp::kOpendir, one_string(path), lane);
   if (!reply) co_return util::err(reply.error());
-  co_return handle_of(*reply);
+  co_return as_handle(*reply);
 }
 
 net::awaitable<Answer<std::vector<NameEntry>>> SftpClient::readdir(std::string handle, Lane lane) {
@@ -545,19 +545,19 @@ net::awaitable<Answer<>> SftpClient::close(std::string handle, Lane lane) {
 net::awaitable<Answer<Attrs>> SftpClient::lstat(std::string path, Lane lane) {
   auto reply = co_await request(fxp::kLstat, one_string(path), lane);
   if (!reply) co_return util::err(reply.error());
-  co_return attrs_of(*reply);
+  co_return as_attrs(*reply);
 }
 
 net::awaitable<Answer<Attrs>> SftpClient::stat(std::string path, Lane lane) {
   auto reply = co_await request(fxp::kStat, one_string(path), lane);
   if (!reply) co_return util::err(reply.error());
-  co_return attrs_of(*reply);
+  co_return as_attrs(*reply);
 }
 
 net::awaitable<Answer<Attrs>> SftpClient::fstat(std::string handle) {
   auto reply = co_await request(fxp::kFstat, one_string(handle));
   if (!reply) co_return util::err(reply.error());
-  co_return attrs_of(*reply);
+  co_return as_attrs(*reply);
 }
 
 net::awaitable<Answer<>> SftpClient::mkdir(std::string path, Attrs attrs, Lane lane) {
@@ -591,7 +591,7 @@ net::awaitable<Answer<std::string>> SftpClient::open(std::string path, std::uint
   w.str(path).u32(flags).attrs(attrs);
   auto reply = co_await request(fxp::kOpen, std::move(w.data()));
   if (!reply) co_return util::err(reply.error());
-  co_return handle_of(*reply);
+  co_return as_handle(*reply);
 }
 
 net::awaitable<Answer<std::vector<std::uint8_t>>> SftpClient::read(std::string handle, std::uint64_t offset,

@@ -80,9 +80,12 @@ struct RequestFailure {
 template <class T = void>
 using Answer = util::Result<T, RequestFailure>;
 
-// A STATUS answer as an outcome (OK or kStatus), and a DATA answer's bytes (copied,
-// or in place within `reply`).
+// A STATUS answer as an outcome (OK or kStatus), a HANDLE answer's handle, an ATTRS
+// answer's attributes, and a DATA answer's bytes (copied, or in place within `reply`).
+// An answer of another type is kStatus (a STATUS other than OK) or kUnexpected.
 Answer<> as_status(const Reply& reply);
+Answer<std::string> as_handle(const Reply& reply);
+Answer<Attrs> as_attrs(const Reply& reply);
 Answer<std::vector<std::uint8_t>> as_data(const Reply& reply);
 Answer<std::span<const std::uint8_t>> data_of(const Reply& reply);
 

@@ -49,6 +49,21 @@ std::string parent_of(const std::string& path) {
 
 // ---- shared ----
 
+// The handle or the attributes a request sent earlier was answered with; none for a
+// failure, a refusal or an answer of another kind.
+std::optional<std::string> handle_from(const sftp::Answer<sftp::Reply>& answer) {
+  if (!answer) return std::nullopt;
+  auto handle = sftp::as_handle(*answer);
+  if (!handle) return std::nullopt;
+  return std::move(*handle);
+}
+std::optional<Attrs> attrs_from(const sftp::Answer<sftp::Reply>& answer) {
+  if (!answer) return std::nullopt;
+  auto attrs = sftp::as_attrs(*answer);
+  if (!attrs) return std::nullopt;
+  return *attrs;
+}
+
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 bool older_than_a_day(std::int64_t mtime_seconds) {
@@ -134,11 +149,7 @@ net::awaitable<TransferResult<Attrs>> judge_chain(sftp::SftpClient& client, std:
   for (std::size_t i = 0; i < flights.size(); ++i) {
     auto answer = co_await client.wait(std::move(flights[i]));
     if (failed) continue;  // every answer is still taken
-    std::optional<Attrs> attrs;
-    if (answer && answer->type == sftp::fxp::kAttrs) {
-      sftp::Reader r(answer->body);
-      attrs = r.attrs();
-    }
+    auto attrs = attrs_from(answer);
     if (!attrs) {
       failed = TK::RemoteIo;
       continue;
@@ -228,6 +239,40 @@ TransferResult<> source_unchanged(const LocalSource& source, std::uint64_t read)
   return {};
 }
 
+// Publishes `temp` as `target` unless `target` exists. The target's LSTAT, the hard
+// link and the removal of the temporary name go out together (the server keeps their
+// order), one round trip: the link, which never replaces a file, decides; the LSTAT
+// before it tells a conflict from another failure; after a failed link the removal is
+// the clean-up it needs anyway.
+net::awaitable<TransferResult<std::uint64_t>> link_up(sftp::SftpClient& client, const std::string& temp,
+                                                      const std::string& target, std::uint64_t transferred) {
+  sftp::Writer look;
+  look.str(target);
+  auto seeing = client.send(sftp::fxp::kLstat, std::move(look.data()));
+  sftp::Writer link;
+  link.str(sftp::kHardlink).str(temp).str(target);
+  auto linking = client.send(sftp::fxp::kExtended, std::move(link.data()));
+  sftp::Writer unlink;
+  unlink.str(temp);
+  auto removing = client.send(sftp::fxp::kRemove, std::move(unlink.data()));
+  auto seen = co_await client.wait(std::move(seeing));
+  auto linked = co_await client.wait(std::move(linking));
+  auto removed = co_await client.wait(std::move(removing));
+  const auto link_status = linked ? sftp::as_status(*linked) : sftp::Answer<>(util::err(linked.error()));
+  if (link_status) {
+    if (!removed || !sftp::as_status(*removed)) co_return fail(TK::UnknownFinalization);
+    co_return transferred;
+  }
+  if (attrs_from(seen)) co_return fail(TK::Conflict);
+  const auto seen_status = seen ? sftp::as_status(*seen) : sftp::Answer<>(util::err(seen.error()));
+  if (seen_status || !seen_status.error().is_status(kNoSuchFile)) co_return fail(TK::RemoteIo);
+  if (link_status.error().is_status(kOpUnsupported)) co_return fail(TK::UnsupportedCommit);
+  // Absent before the link, and the link failed: someone else's file may have come.
+  auto again = co_await client.lstat(target);
+  if (!again && again.error().is_status(kNoSuchFile)) co_return fail(TK::RemoteIo);
+  co_return fail(TK::UnknownFinalization);
+}
+
 net::awaitable<TransferResult<std::uint64_t>> copy_up(UploadRun& run) {
   auto& client = run.browser->client();
   sftp::FlowWindow window(kFirstWindow, kRequestsInFlight);
@@ -309,9 +354,9 @@ net::awaitable<TransferResult<std::uint64_t>> copy_up(UploadRun& run) {
 
   // Commit: a hard link never replaces a file that appeared meanwhile; posix-rename
   // replaces the target in one step when overwriting was chosen.
+  if (!run.overwrite) co_return co_await link_up(client, run.temp, run.target, transferred);
   auto seen = co_await client.lstat(run.target);
   if (seen) {
-    if (!run.overwrite) co_return fail(TK::Conflict);
     if (!is_regular(*seen)) co_return fail(TK::InvalidTargetType);
     if (!run.browser->posix_rename()) co_return fail(TK::UnsupportedOverwrite);
     auto renamed = co_await client.posix_rename(run.temp, run.target);
@@ -320,28 +365,45 @@ net::awaitable<TransferResult<std::uint64_t>> copy_up(UploadRun& run) {
     co_return fail(TK::UnknownFinalization);
   }
   if (!seen.error().is_status(kNoSuchFile)) co_return fail(TK::RemoteIo);
-  // The link and the removal of the temporary name go out together (the server keeps
-  // their order): after a failed link the removal is the clean-up it needs anyway.
-  sftp::Writer link;
-  link.str(sftp::kHardlink).str(run.temp).str(run.target);
-  auto linking = client.send(sftp::fxp::kExtended, std::move(link.data()));
-  sftp::Writer unlink;
-  unlink.str(run.temp);
-  auto removing = client.send(sftp::fxp::kRemove, std::move(unlink.data()));
-  auto linked = co_await client.wait(std::move(linking));
-  auto removed = co_await client.wait(std::move(removing));
-  const auto link_status = linked ? sftp::as_status(*linked) : sftp::Answer<>(util::err(linked.error()));
-  if (link_status) {
-    if (!removed || !sftp::as_status(*removed)) co_return fail(TK::UnknownFinalization);
-    co_return transferred;
-  }
-  if (link_status.error().is_status(kOpUnsupported)) co_return fail(TK::UnsupportedCommit);
-  auto again = co_await client.lstat(run.target);
-  if (!again && again.error().is_status(kNoSuchFile)) co_return fail(TK::RemoteIo);
-  co_return fail(TK::UnknownFinalization);
+  // The target vanished: nothing to replace, the link publishes.
+  co_return co_await link_up(client, run.temp, run.target, transferred);
 }
 
 // ---- download ----
+
+// Remote files up to this size are read whole into memory and written, checked and
+// published in one hand-off to the blocking pool. A target that exists is then found
+// after the read rather than before it: at most this much read for nothing.
+constexpr std::uint64_t kHeldDownloadBytes = 64 * 1024;
+
+// The local folder of a download, made and opened (every later local step names its
+// files relative to it), with the target looked at: it must be absent, or a regular
+// file to overwrite.
+struct PreparedFolder {
+  TransferResult<> ready;
+  util::UniqueFd folder;
+  bool target_exists = false;
+};
+PreparedFolder prepare_folder(const fs::path& folder, const platform::Watch<bool>::Receiver& cancel,
+                              const std::string& name, bool overwrite, bool first_write) {
+  PreparedFolder out{local::ensure_download_directory(folder, cancel), {}};
+  if (!out.ready) return out;
+  out.folder = util::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!out.folder) {
+    out.ready = fail(TK::LocalIo);
+    return out;
+  }
+  if (first_write) remove_local_leftovers(out.folder.get());
+  struct stat st {};
+  if (::fstatat(out.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    out.target_exists = true;
+    if (!overwrite) out.ready = fail(TK::Conflict);
+    else if (!S_ISREG(st.st_mode)) out.ready = fail(TK::InvalidTargetType);
+  } else if (errno != ENOENT) {
+    out.ready = fail(TK::LocalIo);
+  }
+  return out;
+}
 
 struct DownloadRun {
   explicit DownloadRun(StepHooks h) : hooks(std::move(h)) {}
@@ -357,9 +419,15 @@ struct DownloadRun {
   std::string handle;
   bool handle_open = false;
   bool overwrite = false;
+  // A small file is held here whole and written in the hand-off that commits it; the
+  // local folder is then prepared and opened in that hand-off too (`folder` stays
+  // unset until then).
+  bool held = false;
+  std::vector<std::uint8_t> data;
+  bool first_write = false;  // the batch's first write into the local folder
 };
 
-bool write_all_at(int fd, const std::vector<std::uint8_t>& data, std::uint64_t offset) {
+bool write_all_at(int fd, std::span<const std::uint8_t> data, std::uint64_t offset) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
@@ -419,13 +487,42 @@ bool folder_unchanged(int folder_fd, const fs::path& path) {
   return held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
 
+// The folder prepared, the target looked at (it must be absent, or a regular file to
+// overwrite), the file written whole into a new temporary file, synced and published:
+// the local half of a held download in one hand-off. A temporary file that cannot be
+// removed after a failure is "residual_temp".
+TransferResult<> write_and_commit_held(const fs::path& folder, const platform::Watch<bool>::Receiver& cancel,
+                                       const std::string& temp, const std::string& name,
+                                       std::span<const std::uint8_t> data, bool overwrite, bool first_write) {
+  auto prepared = prepare_folder(folder, cancel, name, overwrite, first_write);
+  if (!prepared.ready) return prepared.ready;
+  const int dir = prepared.folder.get();
+  util::UniqueFd file(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file) return fail(TK::LocalIo);
+  TransferResult<> done = fail(TK::LocalIo);
+  if (write_all_at(file.get(), data, 0) && ::fsync(file.get()) == 0 && file.close()) {
+    done = overwrite && prepared.target_exists ? finalize_download_with_overwrite(dir, temp, name)
+                                               : finalize_download_without_overwrite(dir, temp, name);
+  }
+  if (done) return done;
+  file.reset();
+  struct stat st {};
+  if (::fstatat(dir, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return done;
+  if (::unlinkat(dir, temp.c_str(), 0) != 0) return util::err(TransferError::residual((folder / temp).string()));
+  return done;
+}
+
 net::awaitable<TransferResult<std::uint64_t>> copy_down(DownloadRun& run, std::uint64_t total) {
   auto& client = run.browser->client();
   run.temp = ".kavo-download-" + util::Uuid::v4().to_string();
-  run.temp_fd = util::UniqueFd(::openat(run.folder.get(), run.temp.c_str(),
-                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!run.temp_fd) co_return fail(TK::LocalIo);
-  run.temp_created = true;
+  if (!run.held) {
+    run.temp_fd = util::UniqueFd(::openat(run.folder.get(), run.temp.c_str(),
+                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!run.temp_fd) co_return fail(TK::LocalIo);
+    run.temp_created = true;
+  } else {
+    run.data.reserve(static_cast<std::size_t>(total));
+  }
 
   // The reads run ahead in the session's task, which sends the next READ for every
   // answer; this task takes the data in batches and writes them. Each chunk is judged
@@ -433,7 +530,8 @@ net::awaitable<TransferResult<std::uint64_t>> copy_down(DownloadRun& run, std::u
   sftp::ReadAheadLimits limits;
   limits.chunk = kChunkBytes;
   limits.in_flight = kRequestsInFlight;
-  limits.first_window = kFirstWindow;
+  // A held file is asked for whole at once: one round trip.
+  limits.first_window = run.held ? kRequestsInFlight : kFirstWindow;
   limits.held_chunks = kReadAheadHeldChunks;
   limits.batch_bytes = kLocalBlockBytes;
   auto stream = sftp::ReadAhead::start(run.browser->shared_client(), run.handle, total, limits);
@@ -473,6 +571,11 @@ net::awaitable<TransferResult<std::uint64_t>> copy_down(DownloadRun& run, std::u
     if (!end && next->exhausted) co_return fail(TK::RemoteIo);
     send_end();
     if (end && received != total) co_return fail(TK::SourceChanged);
+    if (run.held) {
+      for (const auto& chunk : next->chunks) run.data.insert(run.data.end(), chunk.data.begin(), chunk.data.end());
+      stream->give_back(std::move(next->chunks));
+      continue;
+    }
     auto wrote = co_await write_chunks(run, *stream, std::move(next->chunks), written, total, end);
     if (!wrote) co_return util::err(wrote.error());
   }
@@ -484,15 +587,11 @@ net::awaitable<TransferResult<std::uint64_t>> copy_down(DownloadRun& run, std::u
   }
   auto attrs_reply = co_await client.wait(std::move(*sizing));
   auto closed = co_await client.wait(std::move(*closing));
-  std::optional<Attrs> attrs;
-  if (attrs_reply && attrs_reply->type == sftp::fxp::kAttrs) {
-    sftp::Reader r(attrs_reply->body);
-    attrs = r.attrs();
-  }
+  auto attrs = attrs_from(attrs_reply);
   if (!attrs) co_return fail(TK::RemoteIo);
   if (attrs->size != std::optional<std::uint64_t>(total)) co_return fail(TK::SourceChanged);
   if (!closed || !sftp::as_status(*closed)) co_return fail(TK::RemoteIo);
-  if (!run.temp_fd.close()) co_return fail(TK::LocalIo);
+  if (!run.held && !run.temp_fd.close()) co_return fail(TK::LocalIo);
 
   if (run.hooks.cancel.get()) co_return fail(TK::Cancelled);
   auto finalized = co_await run.hooks.finalize();
@@ -502,6 +601,18 @@ net::awaitable<TransferResult<std::uint64_t>> copy_down(DownloadRun& run, std::u
   // signal), or a folder on either path swapped for a link.
   auto source = co_await validate_download_source(run.browser, run.remote_path, false);
   if (!source) co_return util::err(source.error());
+  if (run.held) {
+    auto write = [&run, total]() -> TransferResult<> {
+      auto done = write_and_commit_held(run.local_folder, run.hooks.cancel, run.temp, run.remote_name, run.data,
+                                        run.overwrite, run.first_write);
+      if (done) run.hooks.progress(total, total);
+      return done;
+    };
+    auto committed = co_await run.hooks.runtime->run_blocking(std::move(write));
+    if (!committed) co_return fail(TK::LocalIo);
+    if (!*committed) co_return util::err(committed->error());
+    co_return total;
+  }
   // The local re-check and the commit in one hand-off.
   auto commit = [fd = run.folder.get(), folder = run.local_folder, cancel = run.hooks.cancel, temp = run.temp,
                  name = run.remote_name, overwrite = run.overwrite]() -> TransferResult<> {
@@ -702,17 +813,12 @@ net::awaitable<TransferResult<std::uint64_t>> upload_file(std::shared_ptr<sftp::
   auto folders_ok = co_await judge_chain(client, std::move(chain), true, TK::InvalidDirectoryTarget);
   auto seen_reply = co_await client.wait(std::move(seeing));
   auto created = co_await client.wait(std::move(creating));
-  std::optional<std::string> handle;
-  if (created && created->type == sftp::fxp::kHandle) {
-    sftp::Reader r(created->body);
-    handle = r.str();
-  }
+  auto handle = handle_from(created);
   std::optional<TransferError> refused;
   if (!folders_ok) {
     refused = folders_ok.error();
   } else if (seen_reply && seen_reply->type == sftp::fxp::kAttrs) {
-    sftp::Reader r(seen_reply->body);
-    auto seen = r.attrs();
+    auto seen = attrs_from(seen_reply);
     if (!seen) {
       refused = TK::RemoteIo;
     } else if (!overwrite) {
@@ -760,51 +866,33 @@ net::awaitable<TransferResult<std::uint64_t>> download_file(std::shared_ptr<sftp
   sftp::Writer open;
   open.str(*remote_path).u32(sftp::open_flag::kRead).attrs(Attrs{});
   auto opening = client.send(sftp::fxp::kOpen, std::move(open.data()));
-  // Meanwhile, one hand-off prepares the local folder and looks at the target.
-  struct Prepared {
-    TransferResult<> ready;
-    util::UniqueFd folder;
-  };
-  const bool first_write =
-      hooks.folders && hooks.folders->first_write_into("local:" + local_folder.lexically_normal().string());
-  auto prepare = [folder = local_folder, cancel = hooks.cancel, name = remote_name, overwrite, first_write]() {
-    Prepared out{local::ensure_download_directory(folder, cancel), {}};
-    if (!out.ready) return out;
-    // Every later local step names its files relative to this folder.
-    out.folder = util::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!out.folder) {
-      out.ready = fail(TK::LocalIo);
-      return out;
-    }
-    if (first_write) remove_local_leftovers(out.folder.get());
-    struct stat st {};
-    if (::fstatat(out.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (!overwrite) out.ready = fail(TK::Conflict);
-      else if (!S_ISREG(st.st_mode)) out.ready = fail(TK::InvalidTargetType);
-    } else if (errno != ENOENT) {
-      out.ready = fail(TK::LocalIo);
-    }
-    return out;
-  };
-  auto prepared = co_await hooks.runtime->run_blocking(std::move(prepare));
   auto source = co_await judge_chain(client, std::move(chain), false, TK::UnsupportedRemoteType);
   auto opened = co_await client.wait(std::move(opening));
-  std::optional<std::string> handle;
-  if (opened && opened->type == sftp::fxp::kHandle) {
-    sftp::Reader r(opened->body);
-    handle = r.str();
-  }
+  auto handle = handle_from(opened);
   std::optional<TransferError> refused;
   if (!source) {
     refused = source.error();
-  } else if (!prepared) {
-    refused = TK::LocalIo;
-  } else if (!prepared->ready) {
-    refused = prepared->ready.error();
-  } else if (!source->size) {
+  } else if (!source->size || !handle) {
     refused = TK::RemoteIo;
-  } else if (!handle) {
-    refused = TK::RemoteIo;
+  }
+  const bool first_write = !refused && hooks.folders &&
+                           hooks.folders->first_write_into("local:" + local_folder.lexically_normal().string());
+  // A small file's local folder is prepared when it is written; a larger one's now,
+  // before any data is read.
+  const bool held = !refused && *source->size <= kHeldDownloadBytes;
+  std::optional<util::UniqueFd> folder;
+  if (!refused && !held) {
+    auto prepare = [path = local_folder, cancel = hooks.cancel, name = remote_name, overwrite, first_write]() {
+      return prepare_folder(path, cancel, name, overwrite, first_write);
+    };
+    auto prepared = co_await hooks.runtime->run_blocking(std::move(prepare));
+    if (!prepared) {
+      refused = TK::LocalIo;
+    } else if (!prepared->ready) {
+      refused = prepared->ready.error();
+    } else {
+      folder = std::move(prepared->folder);
+    }
   }
   if (refused) {
     if (handle) (void)co_await client.close(*handle);
@@ -818,7 +906,9 @@ net::awaitable<TransferResult<std::uint64_t>> download_file(std::shared_ptr<sftp
   run.remote_name = remote_name;
   run.local_folder = local_folder;
   run.overwrite = overwrite;
-  run.folder = std::move(prepared->folder);
+  if (folder) run.folder = std::move(*folder);
+  run.held = held;
+  run.first_write = first_write;
   run.handle = *handle;
   run.handle_open = true;
 

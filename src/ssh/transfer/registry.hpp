@@ -56,7 +56,8 @@ struct TaskLease {
   platform::FairSemaphore::Permit permit;
 };
 
-// A task that a conflict answer put back into the queue, for a new worker.
+// A queued task and its job, for a new worker: a new batch's, or one that a conflict
+// answer put back into the queue.
 struct Requeued {
   util::Uuid task_id;
   TransferJob job;

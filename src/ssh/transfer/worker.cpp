@@ -3,7 +3,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "ssh/local/transfer_local.hpp"
 #include "ssh/transfer/copy_steps.hpp"
@@ -146,11 +148,45 @@ net::awaitable<void> run_transfer(platform::Runtime& runtime, TransferRegistry r
 void spawn_transfer(platform::Runtime& runtime, TransferRegistry registry, std::shared_ptr<sftp::SftpBrowser> browser,
                     HostOwner owner, util::Uuid session_id, util::Uuid task_id, TransferJob job,
                     std::shared_ptr<BatchFolders> folders) {
-  runtime.spawn("transfer-" + task_id.to_string(),
-                [&runtime, registry = std::move(registry), browser = std::move(browser), owner = std::move(owner),
-                 session_id, task_id, job = std::move(job), folders = std::move(folders)]() -> net::awaitable<void> {
-                  co_await run_transfer(runtime, registry, browser, owner, session_id, task_id, job, folders);
-                });
+  runtime.spawn_at(session_id.to_string(), "transfer-" + task_id.to_string(),
+                   [&runtime, registry = std::move(registry), browser = std::move(browser), owner = std::move(owner),
+                    session_id, task_id, job = std::move(job),
+                    folders = std::move(folders)]() -> net::awaitable<void> {
+                     co_await run_transfer(runtime, registry, browser, owner, session_id, task_id, job, folders);
+                   });
+}
+
+void spawn_batch(platform::Runtime& runtime, TransferRegistry registry, std::shared_ptr<sftp::SftpBrowser> browser,
+                 HostOwner owner, util::Uuid session_id, std::vector<Requeued> tasks) {
+  // The tasks not started yet, in order. The lanes normally share the session's thread;
+  // the lock keeps them right where no session claimed one (tests, a session gone).
+  struct Pending {
+    std::mutex mu;
+    std::vector<Requeued> tasks;  // Guarded by mu.
+    std::size_t next = 0;         // Guarded by mu.
+    std::optional<Requeued> take() {
+      std::lock_guard lock(mu);
+      if (next == tasks.size()) return std::nullopt;
+      return std::move(tasks[next++]);
+    }
+  };
+  const std::size_t lanes = std::min(kBatchWorkers, tasks.size());
+  auto pending = std::make_shared<Pending>();
+  pending->tasks = std::move(tasks);
+  auto folders = std::make_shared<BatchFolders>();
+  for (std::size_t lane = 0; lane < lanes; ++lane) {
+    runtime.spawn_at(session_id.to_string(), "transfer-batch",
+                     [&runtime, registry, browser, owner, session_id, pending, folders]() -> net::awaitable<void> {
+                       for (;;) {
+                         auto task = pending->take();
+                         if (!task) co_return;
+                         // Arguments are lvalues: g++ 12 destroys a moved-in temporary argument
+                         // of a co_await call twice.
+                         co_await run_transfer(runtime, registry, browser, owner, session_id, task->task_id,
+                                               task->job, folders);
+                       }
+                     });
+  }
 }
 
 }  // namespace ssh::transfer

@@ -19,6 +19,7 @@
 #include "support/coro.hpp"
 #include "support/tcp_peers.hpp"
 #include "support/sshd_peer.hpp"
+#include "support/sshd_session.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -69,26 +70,10 @@ class TransferPickers : public testing::Test {
   }
 
   void connect() {
-    const Json profile = test_support::sshd_profile("pickers", test_support::sshd_port());
-    std::string profile_id = ok("ssh_save_connection", {{"connection", profile}})["id"];
-    session_ = ok("ssh_connect", {{"connectionId", profile_id},
-                                  {"temporarySecret", env("KAVO_TEST_SSH_PASSWORD")},
-                                  {"saveCredential", false},
-                                  {"cols", 80u},
-                                  {"rows", 24u},
-                                  {"eventChannel", {{"$channel", "p"}}}});
-    auto challenge = app_->wait_message("p", [](const Json& e) { return e.value("kind", "") == "host_challenge"; });
-    ASSERT_TRUE(challenge);
-    ok("ssh_decide_host_key",
-       {{"challengeId", app_->messages("p")[*challenge]["challenge"]["challenge_id"]}, {"decision", "once"}});
-    ASSERT_TRUE(app_->wait_message(
-        "p", [](const Json& e) { return e.value("kind", "") == "state" && e.value("state", "") == "connected"; }));
-    for (int i = 0; i < 200 && home_.empty(); ++i) {
-      auto listed = call("ssh_list_directory", {{"sessionId", session_}, {"path", "~"}});
-      if (listed.ok()) home_ = listed.value["canonical_path"];
-      if (home_.empty()) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_FALSE(home_.empty()) << "the SFTP client did not become ready";
+    auto session = test_support::connect_sshd_session(*app_, test_support::sshd_port(), "p");
+    ASSERT_TRUE(session.ok()) << session.failure;
+    session_ = session.id;
+    home_ = session.home;
   }
 
   // A fresh remote folder in the session user's home (the server runs on this machine).

@@ -15,6 +15,7 @@
 #include "support/coro.hpp"
 #include "support/tcp_peers.hpp"
 #include "support/sshd_peer.hpp"
+#include "support/sshd_session.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -50,23 +51,15 @@ class SshSftp : public testing::Test {
   }
 
   std::string session(std::uint16_t port, const std::string& channel) {
-    std::string profile_id = ok("ssh_save_connection", {{"connection", test_support::sshd_profile("sftp", port)}})["id"];
-    std::string id = ok("ssh_connect", {{"connectionId", profile_id},
-                                        {"temporarySecret", env("KAVO_TEST_SSH_PASSWORD")},
-                                        {"saveCredential", false},
-                                        {"cols", 80u},
-                                        {"rows", 24u},
-                                        {"eventChannel", {{"$channel", channel}}}});
-    auto challenge = app_->wait_message(channel, [](const Json& e) { return e.value("kind", "") == "host_challenge"; });
-    EXPECT_TRUE(challenge);
-    if (!challenge) return id;
+    test_support::SshdSessionOptions options;
+    options.wait_for_sftp = false;
     // Still waiting for the user: no SFTP client yet.
-    EXPECT_EQ(code("ssh_list_directory", {{"sessionId", id}, {"path", "~"}}), "sftp_not_ready");
-    ok("ssh_decide_host_key",
-       {{"challengeId", app_->messages(channel)[*challenge]["challenge"]["challenge_id"]}, {"decision", "once"}});
-    EXPECT_TRUE(app_->wait_message(
-        channel, [](const Json& e) { return e.value("kind", "") == "state" && e.value("state", "") == "connected"; }));
-    return id;
+    options.while_asking = [&](const std::string& id) {
+      EXPECT_EQ(code("ssh_list_directory", {{"sessionId", id}, {"path", "~"}}), "sftp_not_ready");
+    };
+    auto session = test_support::connect_sshd_session(*app_, port, channel, options);
+    EXPECT_TRUE(session.ok()) << session.failure;
+    return session.id;
   }
 
   // The first page of `path` once the session's client is ready (it opens beside the

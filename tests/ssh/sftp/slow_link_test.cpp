@@ -18,6 +18,7 @@
 #include "support/coro.hpp"
 #include "support/link_relay.hpp"
 #include "support/sshd_peer.hpp"
+#include "support/sshd_session.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -81,29 +82,12 @@ class SftpTransfers : public testing::Test {
   // A session through `port` whose SFTP client is ready, and a fresh remote folder of
   // the account's for the test.
   void connect(std::uint16_t port) {
-    std::string profile = ok("ssh_save_connection", {{"connection", test_support::sshd_profile("t", port)}})["id"];
-    session_ = ok("ssh_connect", {{"connectionId", profile},
-                                  {"temporarySecret", env("KAVO_TEST_SSH_PASSWORD")},
-                                  {"saveCredential", false},
-                                  {"cols", 80u},
-                                  {"rows", 24u},
-                                  {"eventChannel", {{"$channel", "s"}}}});
-    auto challenge = app_->wait_message("s", [](const Json& e) { return e.value("kind", "") == "host_challenge"; });
-    ASSERT_TRUE(challenge);
-    ok("ssh_decide_host_key",
-       {{"challengeId", app_->messages("s")[*challenge]["challenge"]["challenge_id"]}, {"decision", "once"}});
-    for (int i = 0; i < 400; ++i) {
-      auto listed = call("ssh_list_directory", {{"sessionId", session_}, {"path", "~"}});
-      if (listed.ok()) {
-        area_ = fs::path(listed.value["canonical_path"].get<std::string>()) / ("kavo-t-" + util::Uuid::v4().to_string());
-        fs::create_directory(area_);
-        give_to_account(area_);
-        return;
-      }
-      ASSERT_EQ(listed.value.value("code", ""), "sftp_not_ready") << listed.value;
-      std::this_thread::sleep_for(25ms);
-    }
-    FAIL() << "the SFTP client did not become ready";
+    auto session = test_support::connect_sshd_session(*app_, port, "s");
+    ASSERT_TRUE(session.ok()) << session.failure;
+    session_ = session.id;
+    area_ = fs::path(session.home) / ("kavo-t-" + util::Uuid::v4().to_string());
+    fs::create_directory(area_);
+    give_to_account(area_);
   }
 
   sftp::SftpClient& client() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -63,6 +64,42 @@ TEST_F(SftpTransfer, TreeUpAndBackDownByteForByte) {
   for (const auto& [name, data] : files) EXPECT_EQ(read_file(back / "tree" / name), data) << name;
   EXPECT_TRUE(leftovers(remote_.path(), ".kavo-").empty());
   EXPECT_TRUE(leftovers(local_.path(), ".kavo-").empty());
+}
+
+// A batch's workers start as earlier ones end; a task cancelled before its turn is
+// passed over, and the rest of the batch goes on.
+TEST_F(SftpTransfer, BatchRunsEveryTaskButOneCancelledBeforeItsTurn) {
+  SftpServerProcess server(remote_.path());
+  auto browser = connect(server.release_client());
+  const fs::path folder = local_.path() / "many";
+  fs::create_directories(folder);
+  for (int i = 0; i < 40; ++i) write_file(folder / ("f" + std::to_string(i)), random_bytes(100 + i, i));
+  const std::string up = remote_.path().string() + "/many";
+  auto plan = local::plan_uploads({folder}, remote_.path().string());
+  ASSERT_TRUE(plan) << plan.error().text();
+  auto ids = settle(registry_.queue_jobs(owner_, session_, *plan));
+  ASSERT_TRUE(ids);
+  std::vector<Requeued> tasks;
+  for (std::size_t i = 0; i < ids->size(); ++i) tasks.push_back(Requeued{(*ids)[i], (*plan)[i]});
+  const util::Uuid skipped = ids->back();
+  const fs::path skipped_target = (*plan).back().target;
+  spawn_batch(runtime_, registry_, browser, owner_, session_, std::move(tasks));
+  ASSERT_TRUE(settle(registry_.cancel_task(owner_, skipped)));
+
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::vector<TaskSnapshot> all;
+  for (bool active = true; active && std::chrono::steady_clock::now() < deadline;) {
+    all = settle(registry_.snapshot(owner_, session_));
+    active = std::any_of(all.begin(), all.end(), [](const TaskSnapshot& t) { return t.status < TaskStatus::kCompleted; });
+    if (active) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(all.size(), 41u);
+  for (const auto& t : all) {
+    EXPECT_EQ(t.status, t.id == skipped ? TaskStatus::kCancelled : TaskStatus::kCompleted) << t.target;
+  }
+  EXPECT_FALSE(fs::exists(skipped_target));
+  EXPECT_EQ(read_file(fs::path(up) / "f7"), random_bytes(107, 7));
+  EXPECT_TRUE(leftovers(remote_.path(), ".kavo-").empty());
 }
 
 TEST_F(SftpTransfer, ExistingTargetsAskAndAreReplacedOnlyWhenChosen) {
@@ -179,9 +216,13 @@ TEST_F(SftpTransfer, CancelAroundTheCommit) {
   const std::string data = random_bytes(200000);
   write_file(local_.path() / "src", data);
   write_file(remote_.path() / "rsrc", data);
+  // A file small enough to be read whole before anything is written locally.
+  const std::string small_data = random_bytes(1000, 3);
+  write_file(remote_.path() / "rsmall", small_data);
 
   struct Case {
     const char* name;
+    bool small = false;
     bool upload;
     std::function<bool(const Packet&)> hold;  // the request that waits for the cancel
     bool session_cancel;                      // else the user's cancel of the task
@@ -192,19 +233,23 @@ TEST_F(SftpTransfer, CancelAroundTheCommit) {
   // After the finalize step: an upload's commit goes on; a download's re-check sees the
   // signal and publishes nothing. Before it, a cancel stops either at the next chunk.
   std::atomic<bool> closed{false};
+  auto after_close = [&closed](const Packet& p) {
+    if (p.type == sftp::fxp::kClose) closed = true;
+    return closed && p.type == sftp::fxp::kLstat;
+  };
   const Case cases[] = {
-      {"upload, session closes during the commit", true,
+      {"upload, session closes during the commit", false, true,
        [](const Packet& p) { return p.type == sftp::fxp::kExtended; }, true, TaskStatus::kCompleted, nullptr, true},
-      {"download, session closes during the commit", false,
-       [&closed](const Packet& p) {
-         if (p.type == sftp::fxp::kClose) closed = true;
-         return closed && p.type == sftp::fxp::kLstat;
-       },
-       true, TaskStatus::kFailed, "cancelled", false},
-      {"upload, user cancels during the copy", true, [](const Packet& p) { return p.type == sftp::fxp::kWrite; },
+      {"download, session closes during the commit", false, false, after_close, true, TaskStatus::kFailed,
+       "cancelled", false},
+      {"small download, session closes during the commit", true, false, after_close, true, TaskStatus::kFailed,
+       "cancelled", false},
+      {"upload, user cancels during the copy", false, true, [](const Packet& p) { return p.type == sftp::fxp::kWrite; },
        false, TaskStatus::kCancelled, "cancelled", false},
-      {"download, user cancels during the copy", false, [](const Packet& p) { return p.type == sftp::fxp::kRead; },
-       false, TaskStatus::kCancelled, "cancelled", false},
+      {"download, user cancels during the copy", false, false,
+       [](const Packet& p) { return p.type == sftp::fxp::kRead; }, false, TaskStatus::kCancelled, "cancelled", false},
+      {"small download, user cancels during the copy", true, false,
+       [](const Packet& p) { return p.type == sftp::fxp::kRead; }, false, TaskStatus::kCancelled, "cancelled", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,10 +257,11 @@ TEST_F(SftpTransfer, CancelAroundTheCommit) {
     Gate gate(c.hold);
     SftpTap tap(remote_.path(), std::ref(gate));
     auto browser = connect(tap.release_client());
-    const fs::path local_target = local_.path() / (c.session_cancel ? "s" : "u") / "rsrc";
+    const std::string name = c.small ? "rsmall" : "rsrc";
+    const fs::path local_target = local_.path() / (c.session_cancel ? "s" : "u") / name;
     const std::string remote_target = remote + "/put-" + (c.session_cancel ? "s" : "u");
     auto job = c.upload ? upload_job(local_.path() / "src", remote_target)
-                        : download_job(remote + "/rsrc", local_target);
+                        : download_job(remote + "/" + name, local_target);
     const auto id = queue(job);
     auto done = net::co_spawn(runtime_.new_strand(),
                               run_transfer(runtime_, registry_, browser, owner_, session_, id, job), net::use_future);
@@ -236,7 +282,7 @@ TEST_F(SftpTransfer, CancelAroundTheCommit) {
     const bool published = c.upload ? fs::exists(remote_target) : fs::exists(local_target);
     EXPECT_EQ(published, c.target_published);
     if (published) {
-      EXPECT_EQ(read_file(c.upload ? fs::path(remote_target) : local_target), data);
+      EXPECT_EQ(read_file(c.upload ? fs::path(remote_target) : local_target), c.small ? small_data : data);
     }
     EXPECT_TRUE(leftovers(remote_.path(), ".kavo-").empty());
     EXPECT_TRUE(leftovers(local_.path(), ".kavo-").empty());
@@ -279,7 +325,8 @@ TEST_F(SftpTransfer, UploadCommitBranchesOfTheScriptedServer) {
   };
   const Case cases[] = {
       {"link commit", false, false, false, false, kOk, kOk, false, nullptr, true},
-      {"target appears during the copy", false, false, false, true, kNone, kOk, false, "conflict", true},
+      // The link goes out with the commit's LSTAT; it cannot replace the file that came.
+      {"target appears during the copy", false, false, false, true, kFailure, kOk, false, "conflict", true},
       {"overwrite without posix-rename", false, true, true, true, kNone, kOk, false, "unsupported_overwrite", false},
       {"posix-rename refused as unsupported", true, true, true, true, kOpUnsupported, kOk, false,
        "unsupported_overwrite", true},
@@ -432,7 +479,9 @@ TEST_F(SftpTransfer, DownloadTemporaryFileThatCannotBeRemoved) {
     switch (p.type) {
       case sftp::fxp::kLstat:
         if (path == "/" || path == "/d") return s.attrs(id, attrs_of(0040755));
-        return s.attrs(id, attrs_of(0100644, 10));
+        // Larger than a file read whole before it is written: the temporary file is
+        // there while the data comes.
+        return s.attrs(id, attrs_of(0100644, 1 << 20));
       case sftp::fxp::kOpen:
         return s.handle(id, "h");
       case sftp::fxp::kRead:
