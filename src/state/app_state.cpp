@@ -43,13 +43,14 @@ http::Client AppState::client_copy() { return *client.lock_or_panic("client lock
 std::optional<AppState::SyncSession> AppState::sync_session() {
   auto key = sync_key.lock_or_panic("sync key lock poisoned");
   if (!*key) return std::nullopt;
-  return SyncSession{**key, *client.lock_or_panic("client lock poisoned")};
+  return SyncSession{**key, *client.lock_or_panic("client lock poisoned"), sync_account_};
 }
 
-void AppState::install_sync_session(http::Client new_client, crypto::RecordKey key) {
+void AppState::install_sync_session(http::Client new_client, crypto::RecordKey key, std::string account) {
   auto held = sync_key.lock_or_panic("sync key lock poisoned");
   *client.lock_or_panic("client lock poisoned") = std::move(new_client);
   *held = std::move(key);
+  sync_account_ = std::move(account);
 }
 
 void AppState::replace_token(std::string token) {
