@@ -28,13 +28,21 @@ net::awaitable<util::Result<crypto::DerivedKeys>> derive(lib::Context& ctx, cons
   co_return std::move(*keys);
 }
 
-net::awaitable<util::Status> end_previous_session(lib::Context& ctx) {
-  // Blocks on the keychain.
-  auto job = [&state = ctx.state] { return clear_session(state); };
-  auto cleared = co_await ctx.runtime.run_blocking(std::move(job));
-  if (!cleared) co_return util::err(std::move(cleared).error());
-  co_return std::move(*cleared);
+// Ends the previous session and makes `account`'s records the store's current ones, so
+// that nothing of another account is shown, pushed or pulled into from now on.
+net::awaitable<util::Status> end_previous_session(lib::Context& ctx, const std::string& account) {
+  // Blocks on the keychain and on SQLite.
+  auto job = [&state = ctx.state, &account]() -> util::Status {
+    if (auto cleared = clear_session(state); !cleared) return cleared;
+    return state.store.lock_or_panic("store lock poisoned")->use_account(account);
+  };
+  auto ended = co_await ctx.runtime.run_blocking(std::move(job));
+  if (!ended) co_return util::err(std::move(ended).error());
+  co_return std::move(*ended);
 }
+
+// The sync account's name in the store.
+std::string account_of(const http::AuthResp& auth) { return std::to_string(auth.user_id); }
 
 }  // namespace
 
@@ -50,10 +58,11 @@ net::awaitable<lib::Reply> signup(lib::Context ctx, std::string email, std::stri
   auto auth = co_await client.signup(ctx.runtime, email, salt_hex, keys->login_proof);
   if (!auth) co_return lib::text_error(std::move(auth).error());
 
-  auto cleared = co_await end_previous_session(ctx);
-  if (!cleared) co_return lib::text_error(std::move(cleared).error());
+  const std::string account = account_of(*auth);
+  auto ended = co_await end_previous_session(ctx, account);
+  if (!ended) co_return lib::text_error(std::move(ended).error());
   client.token = auth->token;
-  ctx.state.install_sync_session(std::move(client), keys->record_key);
+  ctx.state.install_sync_session(std::move(client), keys->record_key, account);
   (void)ctx.state.store.lock_or_panic("store lock poisoned")->set_meta("email", email);
   Json answer = Json::object();
   answer["user_id"] = auth->user_id;
@@ -74,19 +83,20 @@ net::awaitable<lib::Reply> unlock(lib::Context ctx, std::string email, std::stri
   auto auth = co_await client.login(ctx.runtime, email, keys->login_proof);
   if (!auth) co_return lib::text_error(std::move(auth).error());
 
-  auto cleared = co_await end_previous_session(ctx);
-  if (!cleared) co_return lib::text_error(std::move(cleared).error());
+  const std::string account = account_of(*auth);
+  auto ended = co_await end_previous_session(ctx, account);
+  if (!ended) co_return lib::text_error(std::move(ended).error());
   client.token = auth->token;
-  ctx.state.install_sync_session(client, keys->record_key);
+  ctx.state.install_sync_session(client, keys->record_key, account);
 
-  std::optional<std::string> since;
-  if (auto stored = ctx.state.store.lock_or_panic("store lock poisoned")->get_meta("last_sync"); stored) {
-    since = std::move(*stored);
-  }
-  auto pulled = co_await client.pull(ctx.runtime, std::move(since));
+  auto read_since = [](record_sync::Engine& e) { return e.pull_since(); };
+  auto since =
+      co_await record_sync::with_engine(ctx.runtime, ctx.state, account, keys->record_key, std::move(read_since));
+  if (!since) co_return lib::text_error(std::move(since).error());
+  auto pulled = co_await client.pull(ctx.runtime, std::move(*since));
   if (!pulled) co_return lib::text_error(std::move(pulled).error());
   auto apply = [&pulled](record_sync::Engine& e) { return e.apply_pull(*pulled); };
-  auto applied = co_await record_sync::with_engine(ctx.runtime, ctx.state, keys->record_key, std::move(apply));
+  auto applied = co_await record_sync::with_engine(ctx.runtime, ctx.state, account, keys->record_key, std::move(apply));
   if (!applied) co_return lib::text_error(std::move(applied).error());
   co_return Json(true);
 }

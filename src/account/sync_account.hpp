@@ -2,8 +2,11 @@
 // The sync account: `signup` and `unlock` derive the login proof and the record key
 // from the password, send only the proof, and once the server accepts it replace the
 // whole session (the previous one is cleared: snapshot, stored session keys, token,
-// logged-in flag, record key) with the new token and key. Both hold
-// state::AppState::account_lock from start to answer. The token lives only in memory.
+// logged-in flag, record key) with the new token and key. The store's records and sync
+// watermarks become the account's own (another account's are set aside; an unclaimed
+// store's become this one's), so nothing of one account is listed, pushed or pulled
+// into under another. Both hold state::AppState::account_lock from start to answer.
+// The token lives only in memory.
 // `lock` forgets the key and takes no gate.
 //
 // The `serverUrl` argument is accepted and not used: requests go to the state's own

@@ -42,14 +42,21 @@ http::Client AppState::client_copy() { return *client.lock_or_panic("client lock
 
 std::optional<AppState::SyncSession> AppState::sync_session() {
   auto key = sync_key.lock_or_panic("sync key lock poisoned");
-  if (!*key) return std::nullopt;
-  return SyncSession{**key, *client.lock_or_panic("client lock poisoned")};
+  std::optional<SyncSession> out;
+  if (!*key) return out;
+  // Built in place: a temporary session would leave the key in this frame's stack.
+  out.emplace();
+  out->key = **key;
+  out->client = *client.lock_or_panic("client lock poisoned");
+  out->account = sync_account_;
+  return out;
 }
 
-void AppState::install_sync_session(http::Client new_client, crypto::RecordKey key) {
+void AppState::install_sync_session(http::Client new_client, crypto::RecordKey key, std::string account) {
   auto held = sync_key.lock_or_panic("sync key lock poisoned");
   *client.lock_or_panic("client lock poisoned") = std::move(new_client);
   *held = std::move(key);
+  sync_account_ = std::move(account);
 }
 
 void AppState::replace_token(std::string token) {

@@ -64,16 +64,18 @@ class AppState {
   // A copy of the account-server client, so that no lock is held across a request.
   http::Client client_copy();
 
-  // The record key with the client of the session it belongs to, or none while locked.
-  // Both are copied under the key lock, so a sign-in that changes the token cannot pair
-  // one account's key with another account's token.
+  // The record key with the client and the sync account of the session it belongs to,
+  // or none while locked. All are copied under the key lock, so a sign-in that changes
+  // the token cannot pair one account's key with another account's token or records.
   struct SyncSession {
     crypto::RecordKey key;
     http::Client client;
+    std::string account;  // the sync account's user id, as the store names it
   };
   std::optional<SyncSession> sync_session();
-  // Makes `client` (with its token) and `key` the current session, in one step.
-  void install_sync_session(http::Client client, crypto::RecordKey key);
+  // Makes `client` (with its token), `key` and `account` the current session, in one
+  // step. REQUIRES: the store's records are already `account`'s (store::use_account).
+  void install_sync_session(http::Client client, crypto::RecordKey key, std::string account);
   // Gives the client a new account's bearer token. The record key belonged to the
   // session that ends here and is dropped with it.
   void replace_token(std::string token);
@@ -133,6 +135,8 @@ class AppState {
   AppState(store::Store store, std::filesystem::path data_dir, Options options);
 
   std::filesystem::path data_dir_;
+  // The sync account whose record key `sync_key` holds. Guarded by sync_key's lock.
+  std::string sync_account_;
   util::Guarded<std::map<std::string, util::Uuid>> ssh_owners_;
 };
 

@@ -22,7 +22,42 @@ constexpr char kSchema[] =
     "  tool_id TEXT, record_id TEXT, data_json TEXT,\n"
     "  updated_at TEXT, synced INTEGER, deleted INTEGER,\n"
     "  PRIMARY KEY(tool_id, record_id));\n"
-    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT);";
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT);\n"
+    "CREATE TABLE IF NOT EXISTS other_account_records(\n"
+    "  account TEXT, tool_id TEXT, record_id TEXT, data_json TEXT,\n"
+    "  updated_at TEXT, synced INTEGER, deleted INTEGER,\n"
+    "  PRIMARY KEY(account, tool_id, record_id));\n"
+    "CREATE TABLE IF NOT EXISTS other_account_meta(\n"
+    "  account TEXT, key TEXT, value TEXT,\n"
+    "  PRIMARY KEY(account, key));";
+
+// The meta key naming the sync account whose records "records" holds.
+constexpr std::string_view kRecordsAccount = "records_account";
+
+// Moving one account's records and watermarks out of "records" and "meta", and another's
+// back in. Legacy "markdown" drafts belong to the machine, not to an account: they stay.
+struct AccountStatement {
+  std::string_view sql;
+  bool binds_account;  // one "?", the account
+};
+constexpr AccountStatement kSetAside[] = {
+    {"INSERT OR REPLACE INTO other_account_records(account,tool_id,record_id,data_json,updated_at,synced,deleted)\n"
+     "  SELECT ?,tool_id,record_id,data_json,updated_at,synced,deleted FROM records WHERE tool_id IS NOT 'markdown'",
+     true},
+    {"DELETE FROM records WHERE tool_id IS NOT 'markdown'", false},
+    {"INSERT OR REPLACE INTO other_account_meta(account,key,value)\n"
+     "  SELECT ?,key,value FROM meta WHERE key IN ('last_sync','last_push')",
+     true},
+    {"DELETE FROM meta WHERE key IN ('last_sync','last_push')", false},
+};
+constexpr AccountStatement kBringBack[] = {
+    {"INSERT OR REPLACE INTO records(tool_id,record_id,data_json,updated_at,synced,deleted)\n"
+     "  SELECT tool_id,record_id,data_json,updated_at,synced,deleted FROM other_account_records WHERE account=?",
+     true},
+    {"DELETE FROM other_account_records WHERE account=?", true},
+    {"INSERT OR REPLACE INTO meta(key,value) SELECT key,value FROM other_account_meta WHERE account=?", true},
+    {"DELETE FROM other_account_meta WHERE account=?", true},
+};
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -177,6 +212,15 @@ util::Result<std::vector<LocalRecord>> collect_records(util::Result<sqlite::Stat
   }
 }
 
+template <std::size_t N>
+util::Status run_for_account(sqlite3* db, const AccountStatement (&statements)[N], std::string_view account) {
+  for (const auto& statement : statements) {
+    auto st = statement.binds_account ? run(db, statement.sql, account) : run(db, statement.sql);
+    if (!st) return st;
+  }
+  return {};
+}
+
 }  // namespace
 
 util::Result<Store> Store::open(const std::string& path) {
@@ -186,7 +230,27 @@ util::Result<Store> Store::open(const std::string& path) {
   sqlite3_extended_result_codes(db->get(), 1);
   sqlite3_busy_timeout(db->get(), kBusyTimeoutMs);
   if (auto st = sqlite::exec(db->get(), kSchema); !st) return util::err(std::move(st).error());
-  return Store(std::move(*db));
+  Store store(std::move(*db));
+  auto account = store.get_meta(kRecordsAccount);
+  if (!account) return util::err(std::move(account).error());
+  if (*account) store.records_account_ = std::move(**account);
+  return store;
+}
+
+util::Status Store::use_account(std::string_view account) {
+  if (account == records_account_) return {};
+  auto tx = begin();
+  if (!tx) return util::err(std::move(tx).error());
+  // An unclaimed store's rows (written before any account unlocked it) stay where they
+  // are and become `account`'s.
+  if (!records_account_.empty()) {
+    if (auto st = run_for_account(db_.get(), kSetAside, records_account_); !st) return st;  // rolled back
+  }
+  if (auto st = run_for_account(db_.get(), kBringBack, account); !st) return st;
+  if (auto st = set_meta(kRecordsAccount, account); !st) return st;
+  if (auto st = tx->commit(); !st) return st;
+  records_account_ = std::string(account);
+  return {};
 }
 
 util::Result<LocalRecord> Store::row_to_record(const sqlite::Statement& stmt) {

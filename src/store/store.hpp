@@ -3,6 +3,13 @@
 // JSON records that sync exchanges with the account server, table "meta" small
 // key/value texts (session, cached configuration, sync watermarks).
 //
+// Records and the sync watermarks ("last_sync", "last_push") belong to one sync account.
+// "records" and those two meta keys always hold the current account's (meta
+// "records_account" names it; see use_account), so every reader sees only that
+// account's; the other accounts' wait in "other_account_records" and
+// "other_account_meta" until their account unlocks again. Legacy "markdown" drafts are
+// nobody's and stay in "records".
+//
 // Each operation runs one statement, prepared afresh. Errors are SQLite's own
 // description of the failure, to be passed on unchanged. A missing row is never an
 // error: lookups answer std::nullopt, updates and deletions do nothing.
@@ -66,6 +73,15 @@ class Store {
   // Removes every row of the tool for good, tombstones included.
   util::Status delete_records_for_tool(std::string_view tool_id);
 
+  // The sync account (its user id as decimal text) whose records "records" holds;
+  // empty while no account has claimed the store.
+  const std::string& records_account() const { return records_account_; }
+  // Makes `account` the current one, in one transaction: the current account's records
+  // and watermarks are set aside and `account`'s brought back. The rows of an unclaimed
+  // store become `account`'s. Nothing changes when it fails (the store's text).
+  // REQUIRES: !account.empty(); no transaction of this store is active.
+  util::Status use_account(std::string_view account);
+
   util::Result<std::optional<std::string>> get_meta(std::string_view key);
   util::Status set_meta(std::string_view key, std::string_view value);
   util::Status delete_meta(std::string_view key);
@@ -84,6 +100,8 @@ class Store {
   explicit Store(sqlite::Db db) : db_(std::move(db)) {}
 
   sqlite::Db db_;
+  // Read at open, changed only by use_account (the one writer of "records_account").
+  std::string records_account_;
 };
 
 }  // namespace store

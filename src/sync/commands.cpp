@@ -26,8 +26,11 @@ net::awaitable<lib::Reply> sync_now(lib::Context ctx) {
   if (!session) co_return counts(0, 0);
   const crypto::RecordKey& key = session->key;
   const http::Client& client = session->client;
+  // Every step checks that the store still holds this account's records: after a switch
+  // to another account the sync ends without touching them.
+  const std::string& account = session->account;
 
-  auto batch = co_await with_engine(ctx.runtime, ctx.state, key, [](Engine& e) { return e.prepare_push(); });
+  auto batch = co_await with_engine(ctx.runtime, ctx.state, account, key, [](Engine& e) { return e.prepare_push(); });
   if (!batch) co_return lib::text_error(std::move(batch).error());
   if (!*batch) co_return lib::text_error(std::move(*batch).error());
   PushBatch pushed = std::move(**batch);
@@ -36,18 +39,16 @@ net::awaitable<lib::Reply> sync_now(lib::Context ctx) {
     auto answer = co_await client.push(ctx.runtime, std::move(pushed.items));
     if (!answer) co_return lib::text_error(std::move(answer).error());
     auto finalize = [&records = pushed.records, &answer](Engine& e) { e.finalize_push(records, *answer); };
-    auto done = co_await with_engine(ctx.runtime, ctx.state, key, std::move(finalize));
+    auto done = co_await with_engine(ctx.runtime, ctx.state, account, key, std::move(finalize));
     if (!done) co_return lib::text_error(std::move(done).error());
   }
 
-  std::optional<std::string> since;
-  if (auto stored = ctx.state.store.lock_or_panic("store lock poisoned")->get_meta("last_sync"); stored) {
-    since = std::move(*stored);
-  }
-  auto pulled = co_await client.pull(ctx.runtime, std::move(since));
+  auto since = co_await with_engine(ctx.runtime, ctx.state, account, key, [](Engine& e) { return e.pull_since(); });
+  if (!since) co_return lib::text_error(std::move(since).error());
+  auto pulled = co_await client.pull(ctx.runtime, std::move(*since));
   if (!pulled) co_return lib::text_error(std::move(pulled).error());
   auto apply = [&pulled](Engine& e) { return e.apply_pull(*pulled); };
-  auto applied = co_await with_engine(ctx.runtime, ctx.state, key, std::move(apply));
+  auto applied = co_await with_engine(ctx.runtime, ctx.state, account, key, std::move(apply));
   if (!applied) co_return lib::text_error(std::move(applied).error());
   co_return counts(*applied, pushed.records.size());
 }

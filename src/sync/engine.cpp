@@ -83,4 +83,9 @@ std::size_t Engine::apply_pull(const http::PullResp& answer) {
   return count;
 }
 
+std::optional<std::string> Engine::pull_since() {
+  auto stored = store_.get_meta("last_sync");
+  return stored ? std::move(*stored) : std::nullopt;
+}
+
 }  // namespace record_sync

@@ -8,6 +8,8 @@
 // Not thread-safe: an engine lives for one step, while its caller holds the store lock.
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "crypto/crypto.hpp"
@@ -44,6 +46,9 @@ class Engine {
   // entry with an unreadable stamp for a record that exists here; store errors are
   // ignored.
   std::size_t apply_pull(const http::PullResp& answer);
+
+  // Where the next pull starts: "last_sync", or none when it is absent or does not read.
+  std::optional<std::string> pull_since();
 
  private:
   store::Store& store_;

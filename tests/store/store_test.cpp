@@ -216,6 +216,58 @@ TEST_F(StoreTest, TransactionCommitsOrRollsBack) {
   EXPECT_EQ(reopened.list_records("api")->size(), 1u);
 }
 
+TEST_F(StoreTest, RecordsAndWatermarksBelongToOneAccountAtATime) {
+  // A store as it was before accounts were told apart: rows, watermarks, no owner.
+  std::ofstream(path_).close();
+  raw_exec(
+      "CREATE TABLE records(tool_id TEXT, record_id TEXT, data_json TEXT, updated_at TEXT, synced INTEGER,"
+      " deleted INTEGER, PRIMARY KEY(tool_id, record_id));"
+      "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);"
+      "INSERT INTO records VALUES ('api','early','{}','t0',0,0), ('markdown','draft','{}','t0',0,0);"
+      "INSERT INTO meta VALUES ('last_sync','s0'), ('last_push','p0'), ('token','t');");
+  const LocalRecord early{"api", "early", "{}", "t0", false, false};
+  const LocalRecord draft{"markdown", "draft", "{}", "t0", false, false};
+  auto watermarks = [](Store& s) { return std::pair(*s.get_meta("last_sync"), *s.get_meta("last_push")); };
+  using Marks = std::pair<std::optional<std::string>, std::optional<std::string>>;
+
+  Store store = open_store();
+  EXPECT_EQ(store.records_account(), "");
+  // The first account claims what is there.
+  ASSERT_TRUE(store.use_account("7"));
+  EXPECT_EQ(*store.list_records("api"), std::vector<LocalRecord>{early});
+  EXPECT_EQ(watermarks(store), Marks("s0", "p0"));
+
+  // Another account starts empty; drafts and the other meta keys are nobody's.
+  ASSERT_TRUE(store.use_account("9"));
+  EXPECT_TRUE(store.list_records("api")->empty());
+  EXPECT_EQ(*store.unsynced(), std::vector<LocalRecord>{draft});
+  EXPECT_EQ(watermarks(store), Marks());
+  EXPECT_EQ(*store.get_meta("token"), "t");
+  ASSERT_TRUE(store.upsert_record("api", "early", "nine's", "t9", true, true));
+  ASSERT_TRUE(store.set_meta("last_sync", "s9"));
+
+  // The owner survives a restart; each account gets its own rows and marks back whole.
+  store = open_store();
+  EXPECT_EQ(store.records_account(), "9");
+  ASSERT_TRUE(store.use_account("7"));
+  EXPECT_EQ(*store.list_records("api"), std::vector<LocalRecord>{early});
+  EXPECT_EQ(watermarks(store), Marks("s0", "p0"));
+  ASSERT_TRUE(store.use_account("9"));
+  EXPECT_EQ(*store.list_records("api"), (std::vector<LocalRecord>{{"api", "early", "nine's", "t9", true, true}}));
+  EXPECT_EQ(watermarks(store), Marks("s9", std::nullopt));
+  EXPECT_EQ(*store.list_records("markdown"), std::vector<LocalRecord>{draft});
+
+  // A switch that fails half-way changes nothing.
+  raw_exec("CREATE TRIGGER full BEFORE INSERT ON other_account_meta BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  auto failed = store.use_account("7");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("disk full"), std::string::npos) << failed.error();
+  EXPECT_EQ(store.records_account(), "9");
+  EXPECT_EQ(store.list_records("api")->size(), 1u);
+  EXPECT_EQ(watermarks(store), Marks("s9", std::nullopt));
+  EXPECT_EQ(open_store().records_account(), "9");
+}
+
 TEST_F(StoreTest, NewFileIsPrivateExistingFileKeepsMode) {
   { Store store = open_store(); }
   struct stat st {};

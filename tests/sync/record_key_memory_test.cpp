@@ -79,10 +79,9 @@ std::size_t copies_in_memory(const Inverted& key) {
   return found;
 }
 
-// Disabled: since each task keeps to one worker thread, one copy of the key is left on
-// the main thread's stack after `lock` (the scan finds it there); until that copy is
-// found and wiped this test fails, and it is kept here to show when it is mended.
-TEST(RecordKeyMemory, DISABLED_NoCopyOfTheKeyAfterLock) {
+// The test reads the key through sync_session() on its own thread, as sync_now does on a
+// worker: what that call leaves on its caller's stack counts too.
+TEST(RecordKeyMemory, NoCopyOfTheKeyAfterLock) {
   Harness h;
   ASSERT_TRUE(h.call("signup", creds("m@x.y", "correct horse")).ok());
   ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"dataJson", R"({"secret":1})"}}).ok());

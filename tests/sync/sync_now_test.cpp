@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "account/harness.hpp"
 #include "util/time.hpp"
 
@@ -205,6 +207,137 @@ TEST(SyncNow, APulledRecordWithAnUnreadableStampStillArrives) {
   h.call("sync_now");
   auto row = *h.state->store.lock_or_panic()->get_record("api", "r");
   EXPECT_NE(row->updated_at, "tomorrow");
+}
+
+// The record ids `list_records` shows for the tool "api".
+std::set<std::string> listed_ids(account_test::Harness& h) {
+  std::set<std::string> out;
+  for (const auto& r : h.call("list_records", Json{{"toolId", "api"}}).value) out.insert(r["record_id"]);
+  return out;
+}
+
+std::set<std::string> ids_on_server(account_test::Harness& h, std::int64_t user) {
+  std::set<std::string> out;
+  for (const auto& r : h.server.sync_records(user)) out.insert(r["record_id"]);
+  return out;
+}
+
+TEST(SyncNow, AccountsOnOneStoreNeverMix) {
+  account_test::Harness h;
+  // Written before any account unlocked this store: the first one takes it. The legacy
+  // draft is nobody's and stays whoever unlocks.
+  ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"recordId", "early"}, {"dataJson", "0"}}).ok());
+  ASSERT_TRUE(h.state->store.lock_or_panic()->upsert_record("markdown", "m", "{}", util::now_rfc3339(), false, false));
+  h.set_meta("last_sync", "2000-01-01T00:00:00Z");
+
+  auto alice = h.call("signup", creds("alice@x.y", "pw-a"));
+  ASSERT_TRUE(alice.ok()) << alice.value;
+  const std::int64_t alice_id = alice.value["user_id"];
+  ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"recordId", "a1"}, {"dataJson", R"("alice")"}}).ok());
+  EXPECT_EQ(h.call("sync_now").value["push"], 2);
+  EXPECT_EQ(h.server.seen("POST", "/sync/pull").back().json()["since"], "2000-01-01T00:00:00Z");
+  const auto alice_since = h.meta("last_sync");
+  ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"recordId", "a2"}, {"dataJson", R"("unsynced")"}}).ok());
+  ASSERT_TRUE(h.call("lock").ok());
+
+  // Bob has an older record on the server, from another device.
+  Device other(h.server);
+  auto bob = other.call("signup", creds("bob@x.y", "pw-b"));
+  ASSERT_TRUE(bob.ok()) << bob.value;
+  const std::int64_t bob_id = bob.value["user_id"];
+  other.save("b1", R"("bob")");
+  EXPECT_EQ(other.call("sync_now").value["push"], 1);
+
+  // Bob unlocks on Alice's store: he pulls from scratch, sees only his own records and
+  // pushes nothing of hers.
+  const std::size_t pulls = h.server.seen("POST", "/sync/pull").size();
+  ASSERT_EQ(h.call("unlock", creds("bob@x.y", "pw-b")).value, true);
+  EXPECT_EQ(h.server.seen("POST", "/sync/pull").at(pulls).json()["since"], nullptr);
+  EXPECT_EQ(listed_ids(h), (std::set<std::string>{"b1"}));
+  EXPECT_EQ(h.call("list_records", Json{{"toolId", "markdown"}}).value.size(), 1u);
+  ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"recordId", "b2"}, {"dataJson", "2"}}).ok());
+  EXPECT_EQ(h.call("sync_now").value, counts(1, 1));
+  EXPECT_EQ(ids_on_server(h, bob_id), (std::set<std::string>{"b1", "b2"}));
+  ASSERT_TRUE(h.call("lock").ok());
+  EXPECT_EQ(listed_ids(h), (std::set<std::string>{"b1", "b2"}));  // locked: still Bob's
+
+  // Alice again: her records and her pull watermark are back, and her unsynced record
+  // goes to her account.
+  ASSERT_EQ(h.call("unlock", creds("alice@x.y", "pw-a")).value, true);
+  EXPECT_EQ(h.server.seen("POST", "/sync/pull").back().json()["since"], *alice_since);
+  EXPECT_EQ(listed_ids(h), (std::set<std::string>{"early", "a1", "a2"}));
+  EXPECT_EQ(h.call("sync_now").value["push"], 1);
+  EXPECT_EQ(ids_on_server(h, alice_id), (std::set<std::string>{"early", "a1", "a2"}));
+  EXPECT_EQ(ids_on_server(h, bob_id), (std::set<std::string>{"b1", "b2"}));
+  EXPECT_EQ(h.call("list_records", Json{{"toolId", "markdown"}}).value.size(), 1u);
+}
+
+// Alice signed up on this store, Bob on another device: two sync accounts for a switch in
+// the middle of Alice's sync.
+struct TwoAccounts {
+  TwoAccounts() {
+    auto a = h.call("signup", creds("alice@x.y", "pw-a"));
+    EXPECT_TRUE(a.ok()) << a.value;
+    alice = a.value.value("user_id", std::int64_t{0});
+    auto b = other.call("signup", creds("bob@x.y", "pw-b"));
+    EXPECT_TRUE(b.ok()) << b.value;
+    bob = b.value.value("user_id", std::int64_t{0});
+  }
+  account_test::Harness h;
+  Device other{h.server};
+  std::int64_t alice = 0;
+  std::int64_t bob = 0;
+};
+
+TEST(SyncNow, APushAnsweredAfterASwitchOfAccountMarksNothingAcross) {
+  TwoAccounts t;
+  auto& h = t.h;
+  ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"recordId", "a1"}, {"dataJson", R"("alice")"}}).ok());
+  h.server.hold("POST", "/sync/push");
+  auto pushing = h.start("sync_now");
+  ASSERT_TRUE(h.server.wait_for("POST", "/sync/push", 1));
+  ASSERT_EQ(h.call("unlock", creds("bob@x.y", "pw-b")).value, true);
+  h.server.release();
+  // Nothing marked in Bob's records, no watermark left there.
+  EXPECT_EQ(pushing.wait().value, "sync account changed");
+  EXPECT_EQ(listed_ids(h), std::set<std::string>{});
+  EXPECT_FALSE(h.meta("last_push"));
+  EXPECT_EQ(ids_on_server(h, t.alice), std::set<std::string>{"a1"});
+  EXPECT_TRUE(ids_on_server(h, t.bob).empty());
+
+  // Back with Alice, her record, left unsynced, comes into step with the server.
+  ASSERT_EQ(h.call("unlock", creds("alice@x.y", "pw-a")).value, true);
+  h.call("sync_now");
+  EXPECT_EQ(listed_ids(h), std::set<std::string>{"a1"});
+  EXPECT_TRUE(h.state->store.lock_or_panic()->unsynced()->empty());
+  EXPECT_EQ(ids_on_server(h, t.alice), std::set<std::string>{"a1"});
+}
+
+TEST(SyncNow, APullAnsweredAfterASwitchOfAccountWritesNothingAcross) {
+  TwoAccounts t;
+  auto& h = t.h;
+  Device alice2(h.server);
+  ASSERT_EQ(alice2.call("unlock", creds("alice@x.y", "pw-a")).value, true);
+  alice2.save("a2", R"("from her other device")");
+  EXPECT_EQ(alice2.call("sync_now").value["push"], 1);
+
+  // Bob's unlock pulls too, and waits with Alice's pull.
+  const std::size_t pulls = h.server.seen("POST", "/sync/pull").size();
+  h.server.hold("POST", "/sync/pull");
+  auto pulling = h.start("sync_now");
+  ASSERT_TRUE(h.server.wait_for("POST", "/sync/pull", pulls + 1));
+  auto unlocking = h.start("unlock", creds("bob@x.y", "pw-b"));
+  ASSERT_TRUE(h.server.wait_for("POST", "/sync/pull", pulls + 2));
+  h.server.release();
+  // What Alice's pull brought is not written into Bob's records.
+  EXPECT_EQ(pulling.wait().value, "sync account changed");
+  EXPECT_EQ(unlocking.wait().value, true);
+  EXPECT_EQ(listed_ids(h), std::set<std::string>{});
+
+  // Her watermark did not move: her next pull brings the record.
+  ASSERT_EQ(h.call("unlock", creds("alice@x.y", "pw-a")).value, true);
+  EXPECT_EQ(listed_ids(h), std::set<std::string>{"a2"});
+  EXPECT_TRUE(ids_on_server(h, t.bob).empty());
 }
 
 TEST(SyncNow, FailuresAreReportedAndLeaveRecordsToPushAgain) {
