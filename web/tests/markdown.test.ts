@@ -345,5 +345,6 @@ describe("rendering an edited document again", () => {
       const want = plain(renderBlocks(text));
       if (JSON.stringify(got) !== JSON.stringify(want)) expect({ round, at, got }).toEqual({ round, at, got: want });
     }
-  });
+    // Six hundred whole renderings: seconds on a busy machine, and no time is asserted here.
+  }, 120_000);
 });
