@@ -170,16 +170,11 @@ net::awaitable<SshResult<util::Json>> ssh_start_transfer(lib::Context ctx, std::
     jobs = std::move(*planned);
   }
 
-  auto ids = co_await ctx.state.transfers.queue_jobs(who->owner, who->session_id, jobs);
+  auto ids = co_await ctx.state.transfers.queue_jobs(who->owner, who->session_id, std::move(jobs));
   if (!ids) co_return transfer_error(ids.error());
   util::Json out = util::Json::array();
-  std::vector<transfer::Requeued> tasks;
-  tasks.reserve(ids->size());
-  for (std::size_t i = 0; i < ids->size(); ++i) {
-    out.push_back((*ids)[i].to_string());
-    tasks.push_back(transfer::Requeued{(*ids)[i], std::move(jobs[i])});
-  }
-  transfer::spawn_batch(ctx.runtime, ctx.state.transfers, *browser, who->owner, who->session_id, std::move(tasks));
+  for (const auto& id : *ids) out.push_back(id.to_string());
+  transfer::spawn_batch(ctx.runtime, ctx.state.transfers, *browser, who->owner, who->session_id, std::move(*ids));
   co_return out;
 }
 
@@ -188,7 +183,7 @@ net::awaitable<SshResult<util::Json>> ssh_transfer_snapshot(lib::Context ctx, st
   if (!who) co_return util::err(who.error());
   auto tasks = co_await ctx.state.transfers.snapshot(who->owner, who->session_id);
   util::Json out = util::Json::array();
-  for (const auto& t : tasks) out.push_back(t.to_json());
+  for (auto& t : tasks) out.push_back(std::move(t).to_json());
   co_return out;
 }
 
@@ -242,8 +237,9 @@ net::awaitable<SshResult<util::Json>> ssh_resolve_transfer_conflict(lib::Context
                                                                 apply_batch);
   if (!requeued) co_return transfer_error(requeued.error());
   if (!requeued->empty()) {
-    transfer::spawn_batch(ctx.runtime, ctx.state.transfers, browser, who->owner, who->session_id,
-                          std::move(*requeued));
+    std::vector<util::Uuid> ids;
+    for (const auto& task : *requeued) ids.push_back(task.task_id);
+    transfer::spawn_batch(ctx.runtime, ctx.state.transfers, browser, who->owner, who->session_id, std::move(ids));
   }
   co_return util::Json(nullptr);
 }

@@ -30,20 +30,24 @@ const char* to_string(TransferDirection direction) {
   return direction == TransferDirection::kUpload ? "upload" : "download";
 }
 
-util::Json TaskSnapshot::to_json() const {
-  auto optional_text = [](const std::optional<std::string>& s) { return s ? util::Json(*s) : util::Json(nullptr); };
+util::Json TaskSnapshot::to_json() const& { return TaskSnapshot(*this).to_json(); }
+
+util::Json TaskSnapshot::to_json() && {
+  auto optional_text = [](std::optional<std::string>& s) {
+    return s ? util::Json(std::move(*s)) : util::Json(nullptr);
+  };
   util::Json out = util::Json::object();
   out["id"] = id.to_string();
   out["session_id"] = session_id.to_string();
   out["direction"] = to_string(direction);
-  out["source"] = source;
-  out["target"] = target;
+  out["source"] = std::move(source);
+  out["target"] = std::move(target);
   out["status"] = to_string(status);
   out["total_bytes"] = total_bytes;
   out["transferred_bytes"] = transferred_bytes;
   out["error"] = optional_text(error);
   out["error_code"] = optional_text(error_code);
-  out["created_at"] = created_at;
+  out["created_at"] = std::move(created_at);
   out["is_directory"] = is_directory;
   out["batch_id"] = batch_id.to_string();
   return out;

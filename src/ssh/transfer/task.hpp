@@ -60,7 +60,9 @@ struct TaskSnapshot {
   std::string created_at;  // RFC 3339, "+00:00"
   bool is_directory = false;
   util::Uuid batch_id;
-  util::Json to_json() const;
+  util::Json to_json() const&;
+  // Moves the texts into the answer: a queue of thousands answers without a second copy.
+  util::Json to_json() &&;
 };
 
 // Files and folders to upload (1 to 100), or the folder that receives a download.

@@ -3,6 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <malloc.h>
+
 #include <algorithm>
 #include <mutex>
 #include <optional>
@@ -157,35 +159,50 @@ void spawn_transfer(platform::Runtime& runtime, TransferRegistry registry, std::
 }
 
 void spawn_batch(platform::Runtime& runtime, TransferRegistry registry, std::shared_ptr<sftp::SftpBrowser> browser,
-                 HostOwner owner, util::Uuid session_id, std::vector<Requeued> tasks) {
-  // The tasks not started yet, in order. The lanes normally share the session's thread;
-  // the lock keeps them right where no session claimed one (tests, a session gone).
+                 HostOwner owner, util::Uuid session_id, std::vector<util::Uuid> task_ids) {
+  // The tasks not started yet, in order; each one's job stays in the table alone until its
+  // turn (a batch of thousands would otherwise hold every path twice). The lanes normally
+  // share the session's thread; the lock keeps them right where no session claimed one
+  // (tests, a session gone).
   struct Pending {
     std::mutex mu;
-    std::vector<Requeued> tasks;  // Guarded by mu.
+    std::vector<util::Uuid> ids;  // Guarded by mu.
     std::size_t next = 0;         // Guarded by mu.
-    std::optional<Requeued> take() {
+    std::size_t lanes = 0;        // Guarded by mu.
+    std::optional<util::Uuid> take() {
       std::lock_guard lock(mu);
-      if (next == tasks.size()) return std::nullopt;
-      return std::move(tasks[next++]);
+      if (next == ids.size()) return std::nullopt;
+      return ids[next++];
+    }
+    // True for the last lane to end.
+    bool lane_ended() {
+      std::lock_guard lock(mu);
+      return --lanes == 0;
     }
   };
-  const std::size_t lanes = std::min(kBatchWorkers, tasks.size());
+  const std::size_t lanes = std::min(kBatchWorkers, task_ids.size());
   auto pending = std::make_shared<Pending>();
-  pending->tasks = std::move(tasks);
+  pending->ids = std::move(task_ids);
+  pending->lanes = lanes;
   auto folders = std::make_shared<BatchFolders>();
   for (std::size_t lane = 0; lane < lanes; ++lane) {
-    runtime.spawn_at(session_id.to_string(), "transfer-batch",
-                     [&runtime, registry, browser, owner, session_id, pending, folders]() -> net::awaitable<void> {
-                       for (;;) {
-                         auto task = pending->take();
-                         if (!task) co_return;
-                         // Arguments are lvalues: g++ 12 destroys a moved-in temporary argument
-                         // of a co_await call twice.
-                         co_await run_transfer(runtime, registry, browser, owner, session_id, task->task_id,
-                                               task->job, folders);
-                       }
-                     });
+    runtime.spawn_at(
+        session_id.to_string(), "transfer-batch",
+        [&runtime, registry, browser, owner, session_id, pending, folders]() mutable -> net::awaitable<void> {
+          for (;;) {
+            auto task_id = pending->take();
+            if (!task_id) break;
+            // A task cancelled before its turn is no longer queued: passed over.
+            auto job = co_await registry.requeued_job(owner, *task_id);
+            if (!job) continue;
+            // Arguments are lvalues: g++ 12 destroys a moved-in temporary argument
+            // of a co_await call twice.
+            co_await run_transfer(runtime, registry, browser, owner, session_id, *task_id, *job, folders);
+          }
+          // A batch of thousands leaves its plan and most of its task records
+          // freed in the heaps of the threads that made them; give them back.
+          if (pending->lane_ended()) malloc_trim(0);
+        });
   }
 }
 

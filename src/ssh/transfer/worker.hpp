@@ -28,9 +28,10 @@ inline constexpr std::size_t kBatchWorkers = 2 * kTransferPermits;
 // The workers of a batch's tasks (queued by the caller, in that order), started as earlier
 // ones end, at most kBatchWorkers at a time: a batch of thousands of small files holds a
 // few workers, not one per file. The tasks not started yet wait in the table as queued
-// like any other; one cancelled meanwhile is passed over when its turn comes. Never fails.
+// like any other, their jobs read from the table when their turn comes; one cancelled
+// meanwhile is passed over. Never fails.
 void spawn_batch(platform::Runtime& runtime, TransferRegistry registry, std::shared_ptr<sftp::SftpBrowser> browser,
-                 HostOwner owner, util::Uuid session_id, std::vector<Requeued> tasks);
+                 HostOwner owner, util::Uuid session_id, std::vector<util::Uuid> task_ids);
 
 // The worker's body, for tests that await it.
 net::awaitable<void> run_transfer(platform::Runtime& runtime, TransferRegistry registry,

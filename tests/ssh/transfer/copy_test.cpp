@@ -79,11 +79,9 @@ TEST_F(SftpTransfer, BatchRunsEveryTaskButOneCancelledBeforeItsTurn) {
   ASSERT_TRUE(plan) << plan.error().text();
   auto ids = settle(registry_.queue_jobs(owner_, session_, *plan));
   ASSERT_TRUE(ids);
-  std::vector<Requeued> tasks;
-  for (std::size_t i = 0; i < ids->size(); ++i) tasks.push_back(Requeued{(*ids)[i], (*plan)[i]});
   const util::Uuid skipped = ids->back();
   const fs::path skipped_target = (*plan).back().target;
-  spawn_batch(runtime_, registry_, browser, owner_, session_, std::move(tasks));
+  spawn_batch(runtime_, registry_, browser, owner_, session_, *ids);
   ASSERT_TRUE(settle(registry_.cancel_task(owner_, skipped)));
 
   const auto deadline = std::chrono::steady_clock::now() + 60s;

@@ -1,0 +1,107 @@
+// The memory one large upload batch costs the process, end to end against the test sshd:
+// a folder of thousands of small files uploaded through the window's commands while the
+// queue is polled as the page polls it. What a batch may hold per file is its task
+// records and its plan; a copy's buffers, the snapshot answers and the blocking pool's
+// heaps must not grow with the number of files.
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "support/sshd_peer.hpp"
+#include "support/sshd_session.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
+#include "util/random.hpp"
+
+namespace ssh::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using util::Json;
+using namespace std::chrono_literals;
+
+// The process's peak resident memory since the last reset, in KiB.
+long peak_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+TEST(SshTransferMemory, LargeUploadBatchPeakGrowsLittlePerFile) {
+  if (!test_support::sshd_running()) GTEST_FAIL() << test_support::kSshdMissing;
+  constexpr std::size_t kFiles = 5000;
+  test_support::TempDir local;
+  const fs::path source = local.path() / "many";
+  fs::create_directories(source);
+  const std::string kib(1024, 'k');
+  for (std::size_t i = 0; i < kFiles; ++i) std::ofstream(source / ("file-" + std::to_string(i))) << kib;
+
+  test_support::TestApp app(test_support::memory_keychain(), {.windows = {"tool-ssh"}});
+  auto session = test_support::connect_sshd_session(app, test_support::sshd_port(), "memory");
+  ASSERT_TRUE(session.ok()) << session.failure;
+  auto call = [&](const std::string& command, Json args) {
+    auto a = app.call("tool-ssh", command, std::move(args));
+    EXPECT_TRUE(a.ok()) << command << ": " << a.value;
+    return a.value;
+  };
+  const std::string name = "kavo-memory-" + util::Uuid::v4().to_string();
+  call("ssh_make_directory", {{"sessionId", session.id}, {"parent", session.home}, {"name", name}});
+  const std::string remote = session.home + "/" + name;
+
+  // Freed memory the heaps still hold would hide growth from the peak.
+  malloc_trim(0);
+  reset_peak_rss();
+  const long before = peak_rss_kib();
+  auto selection = call("ssh_select_local_upload",
+                        {{"sessionId", session.id}, {"directory", local.path().string()}, {"names", {"many"}}});
+  auto ids = call("ssh_start_transfer", {{"sessionId", session.id},
+                                         {"selectionId", selection},
+                                         {"remoteDirectory", remote},
+                                         {"remoteNames", Json::array()}});
+  ASSERT_TRUE(ids.is_array());
+  EXPECT_EQ(ids.size(), kFiles + 1);
+  std::set<std::string> batch;
+  for (const auto& id : ids) batch.insert(id.get<std::string>());
+  ids = Json();
+
+  bool active = true;
+  const auto deadline = std::chrono::steady_clock::now() + 100s;
+  while (active && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(500ms);
+    active = false;
+    for (const auto& t : call("ssh_transfer_snapshot", {{"sessionId", session.id}})) {
+      if (batch.count(t["id"].get<std::string>()) == 0) continue;
+      const std::string status = t["status"];
+      ASSERT_TRUE(status != "failed" && status != "cancelled" && status != "waiting_conflict") << t;
+      if (status != "completed") active = true;
+    }
+  }
+  const long grown = peak_rss_kib() - before;
+  EXPECT_FALSE(active) << "the batch did not end in time";
+  std::size_t uploaded = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(fs::path(remote) / "many")) ++uploaded;
+  EXPECT_EQ(uploaded, kFiles);
+  std::error_code ignored;
+  fs::remove_all(remote, ignored);
+
+  // The task table, the plan and one snapshot answer of the whole queue come to about
+  // 5 KiB per file here; a buffer or a heap kept per copy, or answers piling up, pass
+  // 8 KiB per file long before they reach megabytes.
+  const long per_file_bytes = grown * 1024 / static_cast<long>(kFiles);
+  RecordProperty("peak_growth_kib", std::to_string(grown));
+  std::printf("peak growth over the batch: %ld KiB, %ld bytes per file\n", grown, per_file_bytes);
+  EXPECT_LT(per_file_bytes, 8192) << "peak grew by " << grown << " KiB over " << kFiles << " files";
+}
+
+}  // namespace
+}  // namespace ssh::commands
