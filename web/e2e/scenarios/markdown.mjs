@@ -414,9 +414,12 @@ const shots = COMBOS.map(({ scheme, theme, lang }) => ({
     await visible(page.locator(".md-preview h2").first(), { timeout: 60_000 });
     await editor(page).click();
     await page.keyboard.press("Control+End");
-    await page.keyboard.type("x");
+    // The notice lasts while the typing goes on, and a quick machine catches up within a
+    // second of the pause: keep typing while it is looked for and photographed.
+    const typing = page.keyboard.type(" and more".repeat(6), { delay: 80 });
     await visible(page.locator(".md-preview-lag"));
     await shot("long-typing");
+    await typing;
   },
 }));
 

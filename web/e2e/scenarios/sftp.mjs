@@ -388,6 +388,8 @@ const layout = [
       await list.focus();
       await page.keyboard.press("F2");
       await visible(pane.getByLabel("新名称"));
+      // Escape cancels once the name field has the keyboard (before that it is the list's).
+      await eventually(() => pane.getByLabel("新名称").evaluate((el) => el === document.activeElement), { message: "the name field takes the keyboard" });
       await page.keyboard.press("Escape");
       await hidden(pane.getByLabel("新名称"));
       await page.keyboard.press("Delete");
