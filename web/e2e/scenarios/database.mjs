@@ -257,15 +257,15 @@ const grid = {
     await split.focus();
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("ArrowDown");
-    equal(Number(await split.getAttribute("aria-valuenow")), start + 48, "two steps down");
+    await eventually(async () => Number(await split.getAttribute("aria-valuenow")) === start + 48, { message: "two steps down" });
     const box = await split.boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 + 30, { steps: 4 });
     await page.mouse.up();
-    const chosen = Number(await split.getAttribute("aria-valuenow"));
-    equal(chosen, start + 78, "dragged 30 px further");
-    equal(await areaHeight(), chosen, "the editor follows the drag");
+    await eventually(async () => Number(await split.getAttribute("aria-valuenow")) === start + 78, { message: "dragged 30 px further" });
+    const chosen = start + 78;
+    await eventually(async () => (await areaHeight()) === chosen, { message: "the editor follows the drag" });
     await page.keyboard.press("End");
     const most = Number(await split.getAttribute("aria-valuemax"));
     const results = await page.locator(".db-results").boundingBox();
@@ -300,7 +300,7 @@ const grid = {
     await page.mouse.down();
     await page.mouse.move(bodyBox.x + bodyBox.width - 102, bodyBox.y + bodyBox.height / 2, { steps: 5 });
     await page.mouse.up();
-    equal(await widthOf("body"), bodyW - 100, "dragged 100 px narrower");
+    await eventually(async () => (await widthOf("body")) === bodyW - 100, { message: "dragged 100 px narrower" });
 
     // Keyboard: the grid takes focus, arrows move, Ctrl+Shift+Right widens the column,
     // Ctrl+C copies the cell, Ctrl+Shift+C the row.
@@ -310,7 +310,7 @@ const grid = {
     await page.keyboard.press("ArrowDown");
     await hasText(page.locator(".db-grid-pos"), "第 2 行 · id");
     await page.keyboard.press("ControlOrMeta+Shift+ArrowRight");
-    check((await widthOf("id")) > idW, "Ctrl+Shift+Right widened the column");
+    await eventually(async () => (await widthOf("id")) > idW, { message: "Ctrl+Shift+Right widened the column" });
     const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
     await page.keyboard.press("ArrowRight");
     await page.keyboard.press("ArrowRight");
@@ -338,7 +338,7 @@ const grid = {
     const narrowed = await widthOf("body");
     await runSql(page, "select * from w");
     await hasText(summary(page), "500 行");
-    equal(await widthOf("body"), narrowed, "the set width stays for the same columns");
+    await eventually(async () => (await widthOf("body")) === narrowed, { message: "the set width stays for the same columns" });
     await kp.closeWindow();
     const again = await t.openPage({ window: "tool-database", context, dataHome });
     const split2 = again.page.getByRole("separator", { name: "调整编辑器高度" });
