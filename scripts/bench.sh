@@ -29,6 +29,8 @@ start_peers bench
 
 # The cold-start benchmark opens windows: without a display it gets a virtual one.
 if [ "$bench" = cold_start_bench ] && [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$build_dir/bench/$bench" "$@"
+  # Not exec: the peers are stopped when this script exits.
+  xvfb-run -a -s "-screen 0 1280x1024x24" "$build_dir/bench/$bench" "$@"
+  exit
 fi
 "$build_dir/bench/$bench" "$@"
