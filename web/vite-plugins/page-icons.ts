@@ -18,8 +18,8 @@ const RESOLVED = "\0page-icon/";
 export function iconFiles(index: string): Map<string, string> {
   const files = new Map<string, string>();
   for (const m of index.matchAll(/export\s*\{([^}]*)\}\s*from\s*'\.\/icons\/([\w-]+\.mjs)'/g)) {
-    for (const spec of m[1]!.split(",")) {
-      const name = /^\s*default\s+as\s+(\w+)\s*$/.exec(spec)?.[1];
+    for (const clause of m[1]!.split(",")) {
+      const name = /^\s*default\s+as\s+(\w+)\s*$/.exec(clause)?.[1];
       if (name) files.set(name, m[2]!);
     }
   }
@@ -37,12 +37,12 @@ export function rewriteIconImports(code: string, page: string, files: ReadonlyMa
     const own: string[] = [];
     const kept: string[] = [];
     for (const raw of list.split(",")) {
-      const spec = raw.trim();
-      if (!spec) continue;
-      const m = /^(\w+)(?:\s+as\s+(\w+))?$/.exec(spec);
+      const binding = raw.trim();
+      if (!binding) continue;
+      const m = /^(\w+)(?:\s+as\s+(\w+))?$/.exec(binding);
       const file = m && files.get(m[1]!);
       if (!m || !file) {
-        kept.push(spec);
+        kept.push(binding);
         continue;
       }
       own.push(`import ${m[2] ?? m[1]} from "${SPECIFIER}${page}/${file}";`);
