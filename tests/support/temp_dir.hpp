@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,14 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// n bytes of noise, the same for the same seed.
+inline std::string random_bytes(std::size_t n, unsigned seed = 7) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen());
+  return out;
+}
 
 // Sets (or, with nullopt, unsets) an environment variable for one scope.
 class ScopedEnv {

@@ -33,17 +33,8 @@ using test_support::env;
 
 constexpr const char* kInvalidSelection = "文件选择已失效";
 
-std::string random_bytes(std::size_t n) {
-  std::mt19937 gen(11);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(gen());
-  return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::random_bytes;
+using test_support::read_file;
 
 class TransferPickers : public testing::Test {
  protected:
@@ -124,7 +115,7 @@ class TransferPickers : public testing::Test {
 
 TEST_F(TransferPickers, PickedFilesAreUploadedAndAPickedFolderReceivesTheDownload) {
   test_support::TempDir local;
-  const std::string data = random_bytes(300 * 1024 + 17);
+  const std::string data = random_bytes(300 * 1024 + 17, 11);
   std::ofstream(local.path() / "picked.bin", std::ios::binary) << data;
   const std::string remote = remote_folder();
 

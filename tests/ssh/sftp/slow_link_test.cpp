@@ -30,18 +30,8 @@ using util::Json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using test_support::env;
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(gen());
-  return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::random_bytes;
+using test_support::read_file;
 
 // Made by the test (as root) where the server's account must be able to change it.
 void give_to_account(const fs::path& p) {

@@ -34,22 +34,14 @@ T settle(net::awaitable<T> task) {
   }
 }
 
-inline std::string random_bytes(std::size_t n, unsigned seed = 7) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(gen());
-  return out;
-}
+using test_support::random_bytes;
 
 inline void write_file(const fs::path& p, const std::string& data) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << data;
 }
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_file;
 
 // The names in `dir` that start with `prefix`.
 inline std::vector<std::string> leftovers(const fs::path& dir, std::string_view prefix) {
