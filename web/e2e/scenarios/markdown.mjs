@@ -79,7 +79,7 @@ function longDocument(megabytes) {
   let size = 0;
   for (let i = 0; size < megabytes * 1024 * 1024; i++) {
     const s =
-      `## Part ${i} 第 ${i} 部分\n\n` +
+      `## Chapter ${i} 第 ${i} 部分\n\n` +
       `Paragraph ${i} has **bold** and *italic* text, a [link](other-${i % 9}.md) and \`code\`. 这一段是第 ${i} 部分的中文内容，用来填满文档。\n\n` +
       `- first point ${i}\n- second point\n\n| Key | Value |\n|---|---|\n| n | ${i} |\n\n` +
       "```\n" + `value = ${i}\n` + "```\n\n";
@@ -280,8 +280,8 @@ const scenarios = [
       const context = await t.newContext({ storage: { "kavo.markdown.current": JSON.stringify({ path: file }) } });
       const { page } = await openMarkdown(t, { context, beforeLoad: openAtStart(file) });
       const preview = page.locator(".md-preview");
-      await eventually(async () => (await editorText(page)).startsWith("## Part 0 第 0 部分"), { message: "the document in the editor", timeout: 60_000 });
-      await hasText(preview.locator("h2").first(), "Part 0 第 0 部分", { timeout: 180_000 });
+      await eventually(async () => (await editorText(page)).startsWith("## Chapter 0 第 0 部分"), { message: "the document in the editor", timeout: 60_000 });
+      await hasText(preview.locator("h2").first(), "Chapter 0 第 0 部分", { timeout: 180_000 });
       // Only what is near the screen is in the page.
       const drawn = await preview.locator(".md-block").count();
       check(drawn > 0 && drawn < 1000, `blocks drawn for ${sections * 5} in the document: ${drawn}`);
@@ -290,7 +290,7 @@ const scenarios = [
       // To the end in the editor: the preview follows.
       await editor(page).focus();
       await page.keyboard.press("Control+End");
-      await hasText(preview, `Part ${sections - 1} 第 ${sections - 1} 部分`, { timeout: 30_000 });
+      await hasText(preview, `Chapter ${sections - 1} 第 ${sections - 1} 部分`, { timeout: 30_000 });
       await hasText(preview, "The last line.");
 
       // Typing at the end: every key is in the editor at once; the preview and the file follow.
@@ -307,7 +307,7 @@ const scenarios = [
       // of pixels down: the focus is enough.)
       await editor(page).focus();
       await page.keyboard.press("Control+Home");
-      await hasText(preview.locator(".md-block").first(), "Part 0 第 0 部分", { timeout: 30_000 });
+      await hasText(preview.locator(".md-block").first(), "Chapter 0 第 0 部分", { timeout: 30_000 });
     },
   },
 ];
@@ -407,7 +407,7 @@ const shots = COMBOS.map(({ scheme, theme, lang }) => ({
     const release = (await t.site()).interfere(/\/assets\/worker-[^/]*\.js$/, "hold");
     kp.answerDialog([long]);
     await page.keyboard.press("Control+o");
-    await eventually(async () => (await editorText(page)).startsWith("## Part 0"), { message: "the long document" });
+    await eventually(async () => (await editorText(page)).startsWith("## Chapter 0"), { message: "the long document" });
     await visible(page.locator(".md-preview-wait"));
     await shot("long-rendering");
     release();
