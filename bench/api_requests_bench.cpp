@@ -177,8 +177,7 @@ void BM_SendApiRequest(benchmark::State& st) {
   for (auto _ : st) {
     if (!send_one(st, *app, args)) break;
   }
-  // The shared client keeps its connections with the application's worker threads, so
-  // each run opens one.
+  // The shared client outlives the application object, so a later run opens none.
   st.counters["new_connections"] = server().connections() - before;
 }
 BENCHMARK(BM_SendApiRequest)->Unit(benchmark::kMicrosecond);

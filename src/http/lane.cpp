@@ -427,6 +427,15 @@ Lane::~Lane() {
   impl_->timer.reset();
 }
 
+net::execution_context* Lane::home() const { return impl_->home; }
+
+void Lane::leave_home() {
+  impl_->drop_watches();
+  impl_->timer.reset();
+  impl_->armed_due.reset();
+  impl_->home = nullptr;
+}
+
 CURL* Lane::reset_easy() {
   curl_easy_reset(impl_->own_easy.get());
   return impl_->own_easy.get();

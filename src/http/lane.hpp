@@ -6,14 +6,15 @@
 // A lane runs one transfer at a time and is not thread-safe: a request borrows it, runs
 // its transfer and hands it back, with the connections it keeps open, for the next one.
 // On a worker of the runtime the sockets of those connections stay registered with the
-// worker's event loop between transfers, so a request that reuses a connection costs
-// the reactor nothing; the lane must then not outlive that loop (http/lane_pool keeps
-// idle lanes with their loop). Transfers on any other executor register for their own
-// length only.
+// worker's event loop (the lane's home) between transfers, so a request that reuses a
+// connection costs the reactor nothing; a transfer on another loop moves the lane there.
+// A lane must let go of its home before that loop goes (http/lane_pool sees to it for
+// idle lanes). Transfers on any other executor register for their own length only.
 
 #include <curl/curl.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,10 +46,19 @@ class Lane {
   CURL* reset_easy();
 
   // Runs `easy` until its transfer ends. It sets the socket open and close callbacks
-  // (CURLOPT_OPENSOCKETFUNCTION, CURLOPT_CLOSESOCKETFUNCTION) itself: callers leave them. Cancelling the awaiting
-  // operation (the loser of `a || b`) ends it at once with `cancelled` set and its connection dropped; nothing is
-  // thrown. `easy` has left the lane when this returns. REQUIRES: no other transfer runs on this lane.
+  // (CURLOPT_OPENSOCKETFUNCTION, CURLOPT_CLOSESOCKETFUNCTION) itself: callers leave
+  // them. Cancelling the awaiting operation (the loser of `a || b`) ends it at once with
+  // `cancelled` set and its connection dropped; nothing is thrown. `easy` has left the
+  // lane when this returns.
+  // REQUIRES: no other transfer runs on this lane.
   net::awaitable<TransferEnd> run(CURL* easy);
+
+  // The event loop the lane keeps sockets registered with between transfers; null when
+  // none.
+  net::execution_context* home() const;
+  // Lets go of every registration kept with the home loop; the connections stay.
+  // REQUIRES: no transfer runs; the home loop is still there.
+  void leave_home();
 
   struct Impl;
 

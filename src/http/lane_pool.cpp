@@ -1,67 +1,89 @@
 #include "http/lane_pool.hpp"
 
+#include <algorithm>
 #include <boost/asio/execution/context.hpp>
-#include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
 #include <mutex>
 #include <vector>
 
 namespace http {
+
+struct LanePool::State {
+  std::mutex mu;
+  std::size_t max_idle = 0;
+  std::vector<std::unique_ptr<Lane>> idle;  // Guarded by mu.
+
+  void forget_loop(const net::execution_context* loop) {
+    std::lock_guard lock(mu);
+    for (auto& lane : idle) {
+      if (lane->home() == loop) lane->leave_home();
+    }
+  }
+};
+
 namespace {
 
-// The idle lanes of one event loop. The service is made on the loop after a lane has
-// run there, so after the reactor its lanes are registered with: the loop shuts its
-// services down newest first, and the lanes close while that reactor still works.
-class IdleLanes : public net::execution_context::service {
+// The pools that keep lanes at home on one event loop. The service is made on the loop
+// after a lane has run there, so after the reactor the lanes are registered with: the
+// loop shuts its services down newest first, and the lanes let go of the loop while
+// that reactor still works.
+class LoopPools : public net::execution_context::service {
  public:
-  using key_type = IdleLanes;
+  using key_type = LoopPools;
   static inline net::execution_context::id id;
-  explicit IdleLanes(net::execution_context& ctx) : net::execution_context::service(ctx) {}
+  explicit LoopPools(net::execution_context& ctx) : net::execution_context::service(ctx) {}
 
-  std::unique_ptr<Lane> take() {
+  void add(const std::shared_ptr<LanePool::State>& pool) {
     std::lock_guard lock(mu_);
-    if (lanes_.empty()) return nullptr;
-    auto lane = std::move(lanes_.back());
-    lanes_.pop_back();
-    return lane;
-  }
-
-  void keep(std::unique_ptr<Lane> lane, std::size_t max) {
-    std::lock_guard lock(mu_);
-    if (stopped_ || lanes_.size() >= max) return;  // `lane` closes on the way out
-    lanes_.push_back(std::move(lane));
+    for (const auto& known : pools_) {
+      if (known.lock() == pool) return;
+    }
+    pools_.push_back(pool);
   }
 
  private:
   void shutdown() override {
-    std::vector<std::unique_ptr<Lane>> closing;
+    std::vector<std::weak_ptr<LanePool::State>> pools;
     {
       std::lock_guard lock(mu_);
-      stopped_ = true;
-      closing.swap(lanes_);
+      pools.swap(pools_);
+    }
+    for (const auto& weak : pools) {
+      if (auto pool = weak.lock()) pool->forget_loop(&context());
     }
   }
 
   std::mutex mu_;
-  std::vector<std::unique_ptr<Lane>> lanes_;  // Guarded by mu_.
-  bool stopped_ = false;                      // Guarded by mu_.
+  std::vector<std::weak_ptr<LanePool::State>> pools_;  // Guarded by mu_.
 };
-
-IdleLanes& idle_lanes(const net::any_io_executor& ex) {
-  return net::use_service<IdleLanes>(net::query(ex, net::execution::context));
-}
 
 }  // namespace
 
-std::unique_ptr<Lane> take_idle_lane(const net::any_io_executor& ex) {
-  auto& ctx = net::query(ex, net::execution::context);
-  // No service yet: nothing kept, and none is made before a lane has run here.
-  if (!net::has_service<IdleLanes>(ctx)) return nullptr;
-  return idle_lanes(ex).take();
+LanePool::LanePool(std::size_t max_idle) : state_(std::make_shared<State>()) { state_->max_idle = max_idle; }
+
+LanePool::~LanePool() = default;
+
+std::unique_ptr<Lane> LanePool::take(const net::any_io_executor& ex) {
+  const net::execution_context* loop = &net::query(ex, net::execution::context);
+  std::lock_guard lock(state_->mu);
+  auto& idle = state_->idle;
+  if (idle.empty()) return nullptr;
+  auto at_home = std::find_if(idle.rbegin(), idle.rend(), [loop](const auto& lane) { return lane->home() == loop; });
+  auto it = at_home != idle.rend() ? std::prev(at_home.base()) : std::prev(idle.end());
+  auto lane = std::move(*it);
+  idle.erase(it);
+  return lane;
 }
 
-void keep_idle_lane(const net::any_io_executor& ex, std::unique_ptr<Lane> lane, std::size_t max) {
-  idle_lanes(ex).keep(std::move(lane), max);
+void LanePool::keep(std::unique_ptr<Lane> lane) {
+  if (net::execution_context* loop = lane->home()) net::use_service<LoopPools>(*loop).add(state_);
+  std::unique_ptr<Lane> closing;
+  std::lock_guard lock(state_->mu);
+  if (state_->idle.size() >= state_->max_idle) {
+    closing = std::move(lane);  // closed once the lock is let go
+    return;
+  }
+  state_->idle.push_back(std::move(lane));
 }
 
 }  // namespace http

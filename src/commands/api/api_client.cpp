@@ -112,7 +112,9 @@ void set_api_client_trust_file_for_tests(std::string path) {
   g_trust_file = std::move(path);
 }
 
-ApiClient::ApiClient(std::optional<std::string> proxy) : proxy_(std::move(proxy)), pooled_(!proxy_) {}
+ApiClient::ApiClient(std::optional<std::string> proxy) : proxy_(std::move(proxy)) {
+  if (!proxy_) pool_ = std::make_unique<http::LanePool>(kMaxIdleLanes);
+}
 
 ApiClient::~ApiClient() = default;
 
@@ -136,10 +138,9 @@ boost::asio::awaitable<util::Result<ApiResponseOutput>> ApiClient::send(Exchange
     co_return util::err("请求失败：out of memory");
   }
 
-  // The shared client's lanes stay with the event loop of the worker they ran on.
   const auto here = co_await boost::asio::this_coro::executor;
   std::unique_ptr<http::Lane> lane;
-  if (pooled_) lane = http::take_idle_lane(here);
+  if (pool_) lane = pool_->take(here);
   if (!lane) lane = http::Lane::make(kMaxLaneConnections);
   if (!lane) co_return util::err("请求失败：failed to create a connection pool");
   CURL* h = lane->reset_easy();
@@ -191,7 +192,7 @@ boost::asio::awaitable<util::Result<ApiResponseOutput>> ApiClient::send(Exchange
   const auto start = std::chrono::steady_clock::now();
   const http::TransferEnd end = co_await lane->run(h);
   // The handle is not touched past here: the lane may serve the next request at once.
-  if (pooled_) http::keep_idle_lane(here, std::move(lane), kMaxIdleLanes);
+  if (pool_) pool_->keep(std::move(lane));
 
   if (end.cancelled) co_return util::err("请求已取消");
   if (end.multi_error) co_return util::err("请求失败：" + *end.multi_error);

@@ -1,10 +1,9 @@
 #pragma once
 // HTTP exchanges of the API tool on libcurl.
 //
-// The shared client keeps idle connection caches ("lanes", one libcurl multi handle
-// each) with the worker thread's event loop they ran on; a request borrows one of its
-// own worker's, so a request after another to the same server reuses the open
-// connection. It follows at most 10 redirects, sends the User-Agent
+// The shared client keeps a pool of connection caches ("lanes", one libcurl multi
+// handle each) that its requests borrow one at a time, so a request after another to
+// the same server reuses the open connection. It follows at most 10 redirects, sends the User-Agent
 // "Kavo-Velto/0.1" unless the request names one, and takes its proxy from the
 // environment (http_proxy, https_proxy, all_proxy, no_proxy). A proxy client sends
 // everything through its one proxy, ignores the environment and pools nothing beyond
@@ -24,7 +23,7 @@
 #include <vector>
 
 #include "commands/api/api_types.hpp"
-#include "http/lane.hpp"
+#include "http/lane_pool.hpp"
 #include "util/result.hpp"
 
 namespace commands {
@@ -69,7 +68,7 @@ class ApiClient {
   friend util::Result<std::shared_ptr<ApiClient>> proxy_api_client(const std::string& proxy_url);
 
   std::optional<std::string> proxy_;
-  bool pooled_;  // the shared client keeps its lanes for later requests; a proxy client does not
+  std::unique_ptr<http::LanePool> pool_;  // the shared client's idle lanes; none for a proxy client
 };
 
 }  // namespace commands

@@ -222,7 +222,9 @@ void serve(Stream& stream, Threads& threads) {
     auto res = route(req, threads);
     res.keep_alive(req.keep_alive());
     http::write(stream, res, ec);
-    if (ec || !res.keep_alive() || req.target() == "/hang-up") return;
+    if (ec || !res.keep_alive() || std::string_view(req.target().data(), req.target().size()).starts_with("/hang-up")) {
+      return;
+    }
   }
 }
 
