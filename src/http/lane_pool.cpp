@@ -72,6 +72,9 @@ std::unique_ptr<Lane> LanePool::take(const net::any_io_executor& ex) {
   auto it = at_home != idle.rend() ? std::prev(at_home.base()) : std::prev(idle.end());
   auto lane = std::move(*it);
   idle.erase(it);
+  // Let go of another loop here, under the lock: that loop cannot go before its
+  // shutdown has had the lock too (`forget_loop`).
+  if (lane->home() && lane->home() != loop) lane->leave_home();
   return lane;
 }
 
