@@ -138,11 +138,12 @@ int run_batch(app::App& app, const Dispatch& dispatch, platform::HeadlessShell& 
     std::cout << line << std::flush;
   });
 
-  // Calls still waiting for their answer, and whether stdin has ended. Main thread only.
-  auto pending = std::make_shared<std::size_t>(0);
-  auto input_done = std::make_shared<bool>(false);
-  auto maybe_finish = [&shell, pending, input_done] {
-    if (*input_done && *pending == 0) shell.quit();
+  // The calls still waiting for their answer, plus one until stdin has ended; whoever
+  // brings it to nought ends the main loop. An answer is counted off on the thread that
+  // gives it, so it wakes no thread besides the reader of its line.
+  auto open = std::make_shared<std::atomic<std::size_t>>(1);
+  auto settle = [&shell, open] {
+    if (open->fetch_sub(1) == 1) shell.quit();
   };
 
   std::thread reader([&] {
@@ -186,18 +187,15 @@ int run_batch(app::App& app, const Dispatch& dispatch, platform::HeadlessShell& 
         }
         std::string cmd = request.value("cmd", std::string());
         std::string window = request.value("window", std::string("main"));
-        ++*pending;
-        auto respond = [&, id](lib::Outcome outcome, Json value) {
+        open->fetch_add(1);
+        auto respond = [id, settle](lib::Outcome outcome, Json value) {
           // Built by moves: an initializer list would copy the value (a file range's megabytes).
           Json line = Json::object();
           line["id"] = id;
           line["ok"] = outcome == lib::Outcome::kOk;
           line["value"] = std::move(value);
           print_line(line);
-          shell.post_main([&] {
-            --*pending;
-            maybe_finish();
-          });
+          settle();
         };
         if (parsed.too_deep) {
           respond(lib::Outcome::kRejected, Json(lib::too_deep_text(cmd)));
@@ -209,10 +207,8 @@ int run_batch(app::App& app, const Dispatch& dispatch, platform::HeadlessShell& 
         }
       });
     }
-    shell.post_main([&] {
-      *input_done = true;
-      maybe_finish();
-    });
+    // After the lines posted before it, each of which counted its call in.
+    shell.post_main(settle);
   });
   shell.run_main_loop();
   reader.join();

@@ -5,10 +5,16 @@
 //
 // A lane runs one transfer at a time and is not thread-safe: a request borrows it, runs
 // its transfer and hands it back, with the connections it keeps open, for the next one.
+// On a worker of the runtime the sockets of those connections stay registered with the
+// worker's event loop (the lane's home) between transfers, so a request that reuses a
+// connection costs the reactor nothing; a transfer on another loop moves the lane there.
+// A lane must let go of its home before that loop goes (http/lane_pool sees to it for
+// idle lanes). Transfers on any other executor register for their own length only.
 
 #include <curl/curl.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,20 +32,33 @@ struct TransferEnd {
 
 class Lane {
  public:
-  // Null when libcurl cannot make a multi handle. `max_connections` bounds the open
+  // Null when libcurl cannot make its handles. `max_connections` bounds the open
   // connections the lane keeps between transfers.
   static std::unique_ptr<Lane> make(long max_connections);
   ~Lane();
   Lane(const Lane&) = delete;
   Lane& operator=(const Lane&) = delete;
 
-  // Runs `easy` until its transfer ends. Cancelling the awaiting operation (the loser of
-  // `a || b`) ends it at once with `cancelled` set and its connection dropped; nothing
-  // is thrown. `easy` has left the lane when this returns.
-  // REQUIRES: the caller's executor runs on one thread at a time (a worker of the
-  // runtime, a strand); no other transfer runs on
-  // this lane.
+  // The lane's own easy handle with every option back at libcurl's default, for the
+  // next transfer: one handle serves all of them, keeping what libcurl caches on it
+  // (TLS sessions) without the cost of a new one each time. Owned by the lane; the
+  // options a transfer set stay on it until the next call.
+  CURL* reset_easy();
+
+  // Runs `easy` until its transfer ends. It sets the socket open and close callbacks
+  // (CURLOPT_OPENSOCKETFUNCTION, CURLOPT_CLOSESOCKETFUNCTION) itself: callers leave
+  // them. Cancelling the awaiting operation (the loser of `a || b`) ends it at once with
+  // `cancelled` set and its connection dropped; nothing is thrown. `easy` has left the
+  // lane when this returns.
+  // REQUIRES: no other transfer runs on this lane.
   net::awaitable<TransferEnd> run(CURL* easy);
+
+  // The event loop the lane keeps sockets registered with between transfers; null when
+  // none.
+  net::execution_context* home() const;
+  // Lets go of every registration kept with the home loop; the connections stay.
+  // REQUIRES: no transfer runs; the home loop is still there.
+  void leave_home();
 
   struct Impl;
 

@@ -63,11 +63,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }  // namespace
 
 boost::asio::awaitable<std::optional<Answer>> perform(Exchange exchange) {
-  CurlEasy easy = new_easy();
   // A lane of its own: its connection closes with it.
   std::unique_ptr<Lane> lane = Lane::make(1);
-  if (!easy || !lane) co_return std::nullopt;
-  CURL* h = easy.get();
+  if (!lane) co_return std::nullopt;
+  CURL* h = lane->reset_easy();
 
   Answer answer;
   Progress progress{&exchange, &answer};

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "crash/panic.hpp"
+#include "platform/worker_loop.hpp"
 
 namespace platform {
 
@@ -173,8 +174,10 @@ void Runtime::Home::release() {
 
 bool runs_serially(const Executor& ex) {
   if (ex.target<net::strand<net::io_context::executor_type>>() || ex.target<net::strand<Executor>>()) return true;
-  return net::has_service<OneThread>(context_of(ex));
+  return loop_has_one_thread(ex);
 }
+
+bool loop_has_one_thread(const Executor& ex) { return net::has_service<OneThread>(context_of(ex)); }
 
 std::string task_panicked_text(std::uint64_t id, std::string_view message) {
   return "task " + std::to_string(id) + " panicked with message \"" + std::string(message) + "\"";

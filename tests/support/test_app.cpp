@@ -64,10 +64,17 @@ PendingCall start_call(lib::Dispatcher& dispatcher, platform::HeadlessShell& she
                        const std::string& command, util::Json args) {
   auto slot = std::make_shared<PendingCall::Slot>();
   auto respond = [slot](lib::Outcome outcome, util::Json value) {
-    std::lock_guard lock(slot->mu);
-    slot->answer = Answer{outcome, std::move(value)};
-    // Under the lock: a waiter clears the pointer under it before its shell can go.
-    if (slot->waiter) slot->waiter->wake_main();
+    platform::HeadlessShell* waiter = nullptr;
+    {
+      std::lock_guard lock(slot->mu);
+      slot->answer = Answer{outcome, std::move(value)};
+      waiter = slot->waiter;
+    }
+    // Woken once the slot is unlocked: a waiter woken under the lock (the scheduler may
+    // run it at once, on this very processor) would find the slot still locked and go
+    // to sleep a second time. The shell is still there: TestApp and the dispatcher
+    // tests stop the runtime that answers before their shell goes.
+    if (waiter) waiter->wake_main();
   };
   if (!dispatcher.dispatch(lib::Invocation{command, std::move(args), window, respond})) {
     respond(lib::Outcome::kRejected, util::Json(lib::not_found_text(command)));

@@ -1,11 +1,13 @@
 #include "commands/api/api_client.hpp"
 
+#include <boost/asio/this_coro.hpp>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
 #include "commands/api/api_response.hpp"
 #include "http/curl.hpp"
+#include "http/lane_pool.hpp"
 #include "util/ascii.hpp"
 
 namespace commands {
@@ -105,18 +107,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-struct ApiClient::Shared {
-  std::mutex mu;
-  std::vector<std::unique_ptr<http::Lane>> idle;  // Guarded by mu.
-};
-
 void set_api_client_trust_file_for_tests(std::string path) {
   std::lock_guard lock(g_trust_mu);
   g_trust_file = std::move(path);
 }
 
 ApiClient::ApiClient(std::optional<std::string> proxy) : proxy_(std::move(proxy)) {
-  if (!proxy_) shared_ = std::make_unique<Shared>();
+  if (!proxy_) pool_ = std::make_unique<http::LanePool>(kMaxIdleLanes);
 }
 
 ApiClient::~ApiClient() = default;
@@ -131,9 +128,22 @@ util::Result<std::shared_ptr<ApiClient>> proxy_api_client(const std::string& pro
 }
 
 boost::asio::awaitable<util::Result<ApiResponseOutput>> ApiClient::send(Exchange ex) {
-  http::CurlEasy easy = http::new_easy();
-  if (!easy) co_return util::err("请求失败：failed to create a transfer");
-  CURL* h = easy.get();
+  http::HeaderList headers;
+  for (const auto& [name, value] : ex.headers) {
+    if (!headers.append(http::header_line(name, value))) co_return util::err("请求失败：out of memory");
+  }
+  // libcurl would add "Expect: 100-continue" to large bodies and a form Content-Type to
+  // every body; the request carries exactly the headers it was given.
+  if (!headers.suppress("Expect") || !headers.suppress("Content-Type")) {
+    co_return util::err("请求失败：out of memory");
+  }
+
+  const auto here = co_await boost::asio::this_coro::executor;
+  std::unique_ptr<http::Lane> lane;
+  if (pool_) lane = pool_->take(here);
+  if (!lane) lane = http::Lane::make(kMaxLaneConnections);
+  if (!lane) co_return util::err("请求失败：failed to create a connection pool");
+  CURL* h = lane->reset_easy();
   char errbuf[CURL_ERROR_SIZE] = {};
   Receiving rec;
 
@@ -177,34 +187,12 @@ boost::asio::awaitable<util::Result<ApiResponseOutput>> ApiClient::send(Exchange
     }
     if (ex.method != "GET" || ex.body) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
   }
-
-  http::HeaderList headers;
-  for (const auto& [name, value] : ex.headers) {
-    if (!headers.append(http::header_line(name, value))) co_return util::err("请求失败：out of memory");
-  }
-  // libcurl would add "Expect: 100-continue" to large bodies and a form Content-Type to
-  // every body; the request carries exactly the headers it was given.
-  if (!headers.suppress("Expect") || !headers.suppress("Content-Type")) {
-    co_return util::err("请求失败：out of memory");
-  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  std::unique_ptr<http::Lane> lane;
-  if (shared_) {
-    std::lock_guard lock(shared_->mu);
-    if (!shared_->idle.empty()) {
-      lane = std::move(shared_->idle.back());
-      shared_->idle.pop_back();
-    }
-  }
-  if (!lane) lane = http::Lane::make(kMaxLaneConnections);
-  if (!lane) co_return util::err("请求失败：failed to create a connection pool");
   const auto start = std::chrono::steady_clock::now();
   const http::TransferEnd end = co_await lane->run(h);
-  if (shared_) {
-    std::lock_guard lock(shared_->mu);
-    if (shared_->idle.size() < kMaxIdleLanes) shared_->idle.push_back(std::move(lane));
-  }
+  // The handle is not touched past here: the lane may serve the next request at once.
+  if (pool_) pool_->keep(std::move(lane));
 
   if (end.cancelled) co_return util::err("请求已取消");
   if (end.multi_error) co_return util::err("请求失败：" + *end.multi_error);

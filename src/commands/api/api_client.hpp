@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "commands/api/api_types.hpp"
-#include "http/lane.hpp"
+#include "http/lane_pool.hpp"
 #include "util/result.hpp"
 
 namespace commands {
@@ -63,13 +63,12 @@ class ApiClient {
   boost::asio::awaitable<util::Result<ApiResponseOutput>> send(Exchange exchange);
 
  private:
-  struct Shared;
   explicit ApiClient(std::optional<std::string> proxy);
   friend std::shared_ptr<ApiClient> direct_api_client();
   friend util::Result<std::shared_ptr<ApiClient>> proxy_api_client(const std::string& proxy_url);
 
   std::optional<std::string> proxy_;
-  std::unique_ptr<Shared> shared_;  // the idle lanes of the shared client; none for a proxy client
+  std::unique_ptr<http::LanePool> pool_;  // the shared client's idle lanes; none for a proxy client
 };
 
 }  // namespace commands

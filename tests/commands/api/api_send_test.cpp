@@ -223,6 +223,28 @@ TEST(ApiSend, ResponsesRedirectsAndTheCap) {
   EXPECT_EQ(headers[0]["key"], "content-type");  // names lower-cased, in the server's order
 }
 
+// A kept connection that its server drops while it is idle is replaced by a new one,
+// however often the new socket gets the number of the old one.
+TEST(ApiSend, DroppedConnectionsAreReplaced) {
+  OriginServer server;
+  ApiApp app(test_support::memory_keychain());
+  Json bye = request("GET", server.url("/hang-up"));
+  Json echo = request("GET", server.url("/echo"));
+  bye["timeout_seconds"] = echo["timeout_seconds"] = 5;
+  constexpr int kDrops = 5;
+  for (int i = 0; i < kDrops; ++i) {
+    SCOPED_TRACE(i);
+    auto dropped = app.send(bye);
+    ASSERT_EQ(dropped.outcome, lib::Outcome::kOk) << dropped.value.dump();
+    EXPECT_EQ(dropped.value["body"], "bye");
+    // libcurl may find the dropped connection only when it sends on it, and then sends
+    // again on a new one (without the empty query).
+    EXPECT_EQ(echoed(app.send(echo))["method"], "GET");
+    EXPECT_EQ(echoed(app.send(echo))["method"], "GET");
+  }
+  EXPECT_EQ(server.connections_accepted(), kDrops + 1) << "one new connection for each dropped one";
+}
+
 // Reads the request registry. Its lock may be held by a request for a moment, so a busy
 // lock is asked again rather than read as an answer.
 template <class App, class Read>

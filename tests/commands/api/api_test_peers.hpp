@@ -11,6 +11,7 @@
 //   /raw?type=T&hex=H the bytes H with Content-Type T
 //   /status/N         status N, empty body
 //   /slow             answers 200 after 10 s (or when the server stops)
+//   /hang-up          200 "bye" on a connection that looks kept, then closes it unannounced
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -196,6 +197,8 @@ inline http::response<http::string_body> route(http::request<http::string_body>&
   } else if (path.rfind("/status/", 0) == 0) {
     res.result(static_cast<unsigned>(std::stoi(path.substr(8))));
     res.erase(http::field::content_type);
+  } else if (path == "/hang-up") {
+    res.body() = "bye";
   } else if (path == "/slow") {
     threads.sleep(std::chrono::seconds(10));
     res.body() = "late";
@@ -219,7 +222,9 @@ void serve(Stream& stream, Threads& threads) {
     auto res = route(req, threads);
     res.keep_alive(req.keep_alive());
     http::write(stream, res, ec);
-    if (ec || !res.keep_alive()) return;
+    if (ec || !res.keep_alive() || std::string_view(req.target().data(), req.target().size()).starts_with("/hang-up")) {
+      return;
+    }
   }
 }
 
