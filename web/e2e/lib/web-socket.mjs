@@ -1,15 +1,15 @@
 // The server end of a WebSocket (RFC 6455), enough for the harness's relay to a page:
-// text messages both ways, binary ones to the page, ping, close. Node 20 has no
-// WebSocket server of its own.
+// text messages from the page, binary ones to it, ping, close. Node 20 has no WebSocket
+// server of its own.
 import { createHash } from "node:crypto";
 
 const GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 const MAX_MESSAGE = 256 * 1024 * 1024;
 
 // Completes the handshake of an HTTP upgrade request and returns the connection:
-// {send(text), sendBinary(pieces), close(), onmessage(text), onclose()}, the handlers
-// set by the caller. `sendBinary` sends one message made of `pieces` (Buffers or texts,
-// as UTF-8) without joining them.
+// {sendBinary(pieces), close(), onmessage(text), onclose()}, the handlers set by the
+// caller. `sendBinary` sends one message made of `pieces` (Buffers or texts, as UTF-8)
+// without joining them.
 // Null (and the request refused) when it is no WebSocket request.
 export function acceptWebSocket(req, socket, head) {
   const key = req.headers["sec-websocket-key"];
@@ -26,9 +26,6 @@ export function acceptWebSocket(req, socket, head) {
     open: true,
     onmessage: () => {},
     onclose: () => {},
-    send(text) {
-      if (conn.open) socket.write(frame(0x1, Buffer.from(text, "utf8")));
-    },
     sendBinary(pieces) {
       if (!conn.open) return;
       const buffers = pieces.map((p) => (typeof p === "string" ? Buffer.from(p, "utf8") : p));
