@@ -17,10 +17,6 @@ export class RawJson {
     this.pieces = pieces;
     this.length = length;
   }
-
-  parse() {
-    return JSON.parse(Buffer.concat(this.pieces, this.length).toString("utf8"));
-  }
 }
 
 // The bytes [from, to) of `pieces` as views of them, without copying.
