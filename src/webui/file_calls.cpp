@@ -114,10 +114,10 @@ void answer_range(const std::string& path, lib::Invocation& call) {
     call.respond(lib::Outcome::kError, util::Json(range.error()));
     return;
   }
-  // Moved, not copied: an initializer list would copy the text once more.
-  util::Json answer = util::Json::object();
+  // Both members exist before the text is moved in: an initializer list would copy the
+  // text, and so would a member added after it, as the object's storage grows.
+  util::Json answer = {{"data", nullptr}, {"size", range->file_size}};
   answer["data"] = std::move(range->base64);
-  answer["size"] = range->file_size;
   call.respond(lib::Outcome::kOk, std::move(answer));
 }
 

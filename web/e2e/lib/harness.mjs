@@ -10,8 +10,14 @@
 // Here the transport is a WebSocket from each document of a page to the scenario's
 // server of the interface (same origin, so the shell's policy lets it through): calls go
 // up as {id, command, args}, and down come arrays of what is ready, in the core's order:
-// answers {kind: "reply", id, ok, value}, channel messages and events. The page takes one
-// message per task, as the shell hands each over with a script run of its own. Window calls
+// answers {kind: "reply", id, ok, value}, channel messages and events, as UTF-8 JSON in
+// binary messages. The socket lives in a shared worker of the document's own, which hands
+// each message over to the document without copying it: the driver does not watch shared
+// workers, while on a page it copies every socket message whole into its own protocol
+// (a file range of 4 MiB cost the browser and the test process most of a second that
+// way). Answers of megabytes pass through the relay as the text kavo-invoke wrote, never
+// parsed. The page takes one message per task, as the shell hands each over with a
+// script run of its own. Window calls
 // ("window.set_title", "window.close") belong to the shell, so the harness answers them
 // itself, as the desktop shell does, and records them; the native dialogs ("dialog.*") go
 // to the runner with the answer the test queued, and are recorded too.
@@ -22,7 +28,7 @@ import path from "node:path";
 import { chromium } from "playwright-core";
 import { startStaticServer, shellContentSecurityPolicy } from "./static-server.mjs";
 import { startAccountServer } from "./account-server.mjs";
-import { Runner } from "./runner.mjs";
+import { RawJson, Runner } from "./runner.mjs";
 import { keyringAvailable, startKeyring } from "./keyring.mjs";
 import { acceptWebSocket } from "./web-socket.mjs";
 import { expectAccessible } from "./accessibility.mjs";
@@ -38,12 +44,30 @@ export const CHROMIUM_ARGS = [
   "--disable-sync",
 ];
 
+// The shared worker that holds a document's relay socket, served at RELAY_WORKER with the
+// socket's address as its query: messages from the document go up as they are, binary
+// messages come down to the document as transferred buffers.
+const RELAY_WORKER = "/__kavo-relay/socket.js";
+const relayWorkerScript = `onconnect = (e) => {
+  const port = e.ports[0];
+  const socket = new WebSocket(new URL(location.href).searchParams.get("url"));
+  socket.binaryType = "arraybuffer";
+  const unsent = [];
+  socket.onopen = () => { for (const text of unsent.splice(0)) socket.send(text); };
+  socket.onmessage = (m) => port.postMessage(m.data, [m.data]);
+  socket.onerror = () => port.postMessage("the test relay's socket failed");
+  port.onmessage = (m) => (socket.readyState === WebSocket.OPEN ? socket.send(m.data) : unsent.push(m.data));
+};`;
+
 // Runs in every frame of a page before the page's own scripts; only the top frame gets
 // the transport, as only top frames reach the bridge in the shell.
 const transportScript = (url) => `(() => {
   if (window !== window.top) return;
-  const socket = new WebSocket(${JSON.stringify(url)});
-  const unsent = [];
+  // A worker per document: its name is its own, so a reload gets a fresh one.
+  const relay = new SharedWorker(${JSON.stringify(RELAY_WORKER)} + "?url=" + encodeURIComponent(${JSON.stringify(url)}), {
+    name: "kavo-relay-" + Math.random().toString(36).slice(2) + "-" + Date.now(),
+  });
+  const decoder = new TextDecoder();
   const calls = new Map();
   let nextId = 1;
   // Messages wait here for their turn, and for the page to listen.
@@ -69,10 +93,13 @@ const transportScript = (url) => `(() => {
     if (!scheduled) (scheduled = true), tick.port2.postMessage(0);
   };
   tick.port1.onmessage = pump;
-  socket.onerror = () => console.error("the test relay's socket failed");
-  socket.onopen = () => { for (const text of unsent.splice(0)) socket.send(text); };
-  socket.onmessage = (e) => {
-    for (const m of JSON.parse(e.data)) inbox.push(m);
+  relay.onerror = () => console.error("the test relay's worker failed");
+  relay.port.onmessage = (e) => {
+    if (typeof e.data === "string") {
+      console.error(e.data);
+      return;
+    }
+    for (const m of JSON.parse(decoder.decode(e.data))) inbox.push(m);
     if (!scheduled) pump();
   };
   const transport = {
@@ -81,7 +108,7 @@ const transportScript = (url) => `(() => {
       const text = JSON.stringify({ id, command, args: args === undefined ? {} : args });
       return new Promise((resolve, reject) => {
         calls.set(id, { resolve, reject });
-        socket.readyState === WebSocket.OPEN ? socket.send(text) : unsent.push(text);
+        relay.port.postMessage(text);
       });
     },
   };
@@ -150,6 +177,16 @@ export class ScenarioContext {
   async site() {
     this.server ??= startStaticServer(this.config.dist, { csp: this.harness.csp }).then((site) => {
       site.onUpgrade((req, socket, head) => this.#relay(req, socket, head));
+      site.onRequest((req, res) => {
+        if (new URL(req.url, "http://127.0.0.1").pathname !== RELAY_WORKER) return false;
+        res.writeHead(200, {
+          "Content-Type": "text/javascript; charset=utf-8",
+          "Content-Security-Policy": this.harness.csp,
+          "Cache-Control": "no-store",
+        });
+        res.end(relayWorkerScript);
+        return true;
+      });
       return site;
     });
     return this.server;
@@ -292,7 +329,8 @@ export class ScenarioContext {
 }
 
 // A page with its runner. `calls` lists every call the page made, in order:
-// {command, args, ok, value} (ok/value once answered); `windowCalls` only the window
+// {command, args, ok, value} (ok/value once answered; an answer of megabytes, such as a
+// file range, keeps only its size: {ok, valueBytes}); `windowCalls` only the window
 // calls; `title` is the last title the page set.
 export class KavoPage {
   constructor(scenario, page, runner, { window, context, dataHome, server, follow }) {
@@ -381,7 +419,8 @@ export class KavoPage {
     const call = { command, args };
     this.calls.push(call);
     const answered = (answer) => {
-      Object.assign(call, answer);
+      if (answer.value instanceof RawJson) Object.assign(call, { ok: answer.ok, valueBytes: answer.value.length });
+      else Object.assign(call, answer);
       reply(answer);
     };
     if (command === "window.set_title") {
@@ -408,7 +447,7 @@ export class KavoPage {
       answered({ ok: false, value });
     } else {
       if (this.holds.has(command)) await this.holds.get(command);
-      const answer = await this.runner.invoke(command, args, answered);
+      const answer = await this.runner.invoke(command, args, answered, { raw: true });
       if (command === "open_tool_window" && answer.ok && this.follow) {
         this.#followToolWindow(args?.toolId).catch((e) => this.scenario.pageErrors.push(String(e)));
       }
@@ -449,7 +488,22 @@ export class KavoPage {
     // that went are dropped, as the shell drops them with the document.
     if (!socket?.open) return;
     const batch = this.outbox.splice(0).flatMap(([message, conn]) => (!conn || conn === socket ? [message] : []));
-    if (batch.length) socket.send(JSON.stringify(batch));
+    if (!batch.length) return;
+    // A value kept as text goes into the message as it is, between the texts around it.
+    const pieces = [];
+    let text = "[";
+    for (const [i, m] of batch.entries()) {
+      if (i > 0) text += ",";
+      if (m.value instanceof RawJson) {
+        text += JSON.stringify({ ...m, value: null }).slice(0, -"null}".length);
+        pieces.push(text, ...m.value.pieces);
+        text = "}";
+      } else {
+        text += JSON.stringify(m);
+      }
+    }
+    pieces.push(text + "]");
+    socket.sendBinary(pieces);
   }
 
   // The window closing as the shell closes it: the page goes and the core is told.

@@ -3,8 +3,13 @@
 import { spawn } from "node:child_process";
 import { createWriteStream } from "node:fs";
 
+export const LONG_LINE = 1024 * 1024;
+
 export class LineProcess {
-  constructor(command, args, { env, logFile, onLine }) {
+  // onLongLine(pieces, length), when given, takes each line of more than LONG_LINE bytes
+  // as the Buffers it arrived in, neither joined nor parsed: a relay passes them on as
+  // they are (each fresh buffer of megabytes costs more in page faults than its copy).
+  constructor(command, args, { env, logFile, onLine, onLongLine }) {
     this.name = command.split("/").pop();
     this.child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ["pipe", "pipe", "pipe"] });
     this.log = logFile ? createWriteStream(logFile, { flags: "a" }) : null;
@@ -17,6 +22,7 @@ export class LineProcess {
     // Lines are cut here rather than by readline, which joins and searches the whole line
     // again for every chunk that arrives: an answer of megabytes (a file's bytes) took seconds.
     let held = [];
+    let heldBytes = 0;
     const take = (line) => {
       let message;
       try {
@@ -30,16 +36,28 @@ export class LineProcess {
       let start = 0;
       for (let end = chunk.indexOf(10); end >= 0; end = chunk.indexOf(10, start)) {
         held.push(chunk.subarray(start, end));
-        const line = Buffer.concat(held).toString("utf8");
+        heldBytes += end - start;
+        const pieces = held;
+        const length = heldBytes;
         held = [];
+        heldBytes = 0;
         start = end + 1;
+        if (onLongLine && length > LONG_LINE) {
+          onLongLine(pieces, length);
+          continue;
+        }
+        const line = Buffer.concat(pieces, length).toString("utf8");
         take(line.endsWith("\r") ? line.slice(0, -1) : line);
       }
-      if (start < chunk.length) held.push(chunk.subarray(start));
+      if (start < chunk.length) {
+        held.push(chunk.subarray(start));
+        heldBytes += chunk.length - start;
+      }
     });
     this.child.stdout.on("end", () => {
       if (held.length) take(Buffer.concat(held).toString("utf8"));
       held = [];
+      heldBytes = 0;
     });
   }
 

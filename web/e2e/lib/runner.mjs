@@ -11,6 +11,29 @@ import { LineProcess } from "./process.mjs";
 
 export const BUNDLE_ID = "com.kavovelto.app";
 
+// A value as kavo-invoke wrote it: JSON text in the pieces it was read in, not parsed.
+export class RawJson {
+  constructor(pieces, length) {
+    this.pieces = pieces;
+    this.length = length;
+  }
+}
+
+// The bytes [from, to) of `pieces` as views of them, without copying.
+function slicePieces(pieces, from, to) {
+  const out = [];
+  let at = 0;
+  for (const p of pieces) {
+    const start = Math.max(from - at, 0);
+    const end = Math.min(to - at, p.length);
+    if (start < end) out.push(p.subarray(start, end));
+    at += p.length;
+  }
+  return out;
+}
+
+const ANSWER_HEAD = /^\{"id":(\d+),"ok":(true|false),"value":/;
+
 export class Runner {
   // dataHome: the XDG data folder; the app's own folder is dataHome/com.kavovelto.app.
   // extraArgs: further kavo-invoke options (for example --capture-upstream-ca FILE).
@@ -37,6 +60,7 @@ export class Runner {
       },
       logFile,
       onLine: (m) => this.#onLine(m),
+      onLongLine: (pieces, length) => this.#onLongLine(pieces, length),
     });
     this.proc.exited.then(({ code, signal }) => {
       this.ended = true;
@@ -64,10 +88,35 @@ export class Runner {
     }
   }
 
+  // An answer of megabytes (a file's bytes) for a caller that takes its value as text:
+  // kavo-invoke writes every answer as {"id":N,"ok":B,"value":…}, so only the head is
+  // read. Any other long line is parsed as usual.
+  #onLongLine(pieces, length) {
+    const first = [];
+    for (let i = 0, n = 0; i < pieces.length && n < 64; n += pieces[i].length, i++) first.push(pieces[i]);
+    const head = ANSWER_HEAD.exec(Buffer.concat(first).subarray(0, 64).toString("latin1"));
+    const settle = head && this.pending.get(Number(head[1]));
+    const end = slicePieces(pieces, length - 1, length)[0];
+    if (!settle?.raw || end?.[0] !== 0x7d) {
+      let message;
+      try {
+        message = JSON.parse(Buffer.concat(pieces, length).toString("utf8"));
+      } catch {
+        message = { $text: Buffer.concat(pieces, Math.min(length, 200)).toString("utf8") + "…" };
+      }
+      this.#onLine(message);
+      return;
+    }
+    this.pending.delete(Number(head[1]));
+    const from = head[0].length;
+    settle({ ok: head[2] === "true", value: new RawJson(slicePieces(pieces, from, length - 1), length - 1 - from) });
+  }
+
   // Resolves with {ok, value}: the command's value, or its error value unchanged.
   // `onAnswer(answer)`, when given, runs as the answer is read, before any later line is
-  // handed on: a relay keeps answers and messages in the core's order that way.
-  invoke(cmd, args, onAnswer) {
+  // handed on: a relay keeps answers and messages in the core's order that way. With
+  // `raw`, a value of more than LONG_LINE bytes comes as a RawJson.
+  invoke(cmd, args, onAnswer, { raw = false } = {}) {
     if (this.ended) {
       const answer = { ok: false, value: "kavo-invoke ended" };
       onAnswer?.(answer);
@@ -75,10 +124,12 @@ export class Runner {
     }
     const id = this.nextId++;
     return new Promise((resolve) => {
-      this.pending.set(id, (answer) => {
+      const settle = (answer) => {
         onAnswer?.(answer);
         resolve(answer);
-      });
+      };
+      settle.raw = raw;
+      this.pending.set(id, settle);
       this.proc.send({ id, cmd, args: args ?? {}, window: this.window });
     });
   }

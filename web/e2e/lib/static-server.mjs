@@ -33,13 +33,16 @@ export function shellContentSecurityPolicy(sourceRoot) {
 }
 
 // `onUpgrade(fn)` hands the server's upgrade requests (the harness's relay socket) to
-// `fn(req, socket, head)`; without it they are refused.
+// `fn(req, socket, head)`; without it they are refused. `onRequest(fn)` offers each
+// request to `fn(req, res)` first, which answers it and returns true when it is its own.
 // `interfere(pattern, how)` lets a test hold back ("hold": until the returned function is
 // called) or refuse ("fail": 404) the files whose path matches `pattern`.
 export async function startStaticServer(root, { csp, extraFiles = {} } = {}) {
   const base = path.resolve(root);
   const rules = [];
+  let own = () => false;
   const server = createServer(async (req, res) => {
+    if (own(req, res)) return;
     const url = new URL(req.url, "http://127.0.0.1");
     let file = url.pathname === "/" ? "/index.html" : decodeURIComponent(url.pathname);
     const rule = rules.find((r) => r.pattern.test(file));
@@ -84,6 +87,9 @@ export async function startStaticServer(root, { csp, extraFiles = {} } = {}) {
     origin: `http://127.0.0.1:${port}`,
     onUpgrade(fn) {
       upgrade = fn;
+    },
+    onRequest(fn) {
+      own = fn;
     },
     interfere(pattern, how) {
       const rule = { pattern, how };

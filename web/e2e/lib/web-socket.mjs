@@ -1,12 +1,15 @@
 // The server end of a WebSocket (RFC 6455), enough for the harness's relay to a page:
-// text messages both ways, ping, close. Node 20 has no WebSocket server of its own.
+// text messages from the page, binary ones to it, ping, close. Node 20 has no WebSocket
+// server of its own.
 import { createHash } from "node:crypto";
 
 const GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 const MAX_MESSAGE = 256 * 1024 * 1024;
 
 // Completes the handshake of an HTTP upgrade request and returns the connection:
-// {send(text), close(), onmessage(text), onclose()}, the handlers set by the caller.
+// {sendBinary(pieces), close(), onmessage(text), onclose()}, the handlers set by the
+// caller. `sendBinary` sends one message made of `pieces` (Buffers or texts, as UTF-8)
+// without joining them.
 // Null (and the request refused) when it is no WebSocket request.
 export function acceptWebSocket(req, socket, head) {
   const key = req.headers["sec-websocket-key"];
@@ -23,8 +26,13 @@ export function acceptWebSocket(req, socket, head) {
     open: true,
     onmessage: () => {},
     onclose: () => {},
-    send(text) {
-      if (conn.open) socket.write(frame(0x1, Buffer.from(text, "utf8")));
+    sendBinary(pieces) {
+      if (!conn.open) return;
+      const buffers = pieces.map((p) => (typeof p === "string" ? Buffer.from(p, "utf8") : p));
+      socket.cork();
+      socket.write(header(0x2, buffers.reduce((n, b) => n + b.length, 0)));
+      for (const b of buffers) if (b.length) socket.write(b);
+      socket.uncork();
     },
     close() {
       if (!conn.open) return;
@@ -71,14 +79,18 @@ export function acceptWebSocket(req, socket, head) {
   return conn;
 }
 
+// A final frame's header for a payload of `n` bytes (server frames are not masked).
+function header(opcode, n) {
+  const h = n < 126 ? Buffer.alloc(2) : n < 65536 ? Buffer.alloc(4) : Buffer.alloc(10);
+  h[0] = 0x80 | opcode;
+  if (n < 126) h[1] = n;
+  else if (n < 65536) (h[1] = 126), h.writeUInt16BE(n, 2);
+  else (h[1] = 127), h.writeBigUInt64BE(BigInt(n), 2);
+  return h;
+}
+
 function frame(opcode, payload) {
-  const n = payload.length;
-  const header = n < 126 ? Buffer.alloc(2) : n < 65536 ? Buffer.alloc(4) : Buffer.alloc(10);
-  header[0] = 0x80 | opcode;
-  if (n < 126) header[1] = n;
-  else if (n < 65536) (header[1] = 126), header.writeUInt16BE(n, 2);
-  else (header[1] = 127), header.writeBigUInt64BE(BigInt(n), 2);
-  return Buffer.concat([header, payload]);
+  return Buffer.concat([header(opcode, payload.length), payload]);
 }
 
 // One client frame from the start of `b`: {fin, opcode, payload, size}, null when it

@@ -1,10 +1,12 @@
 // Hashing a file the user chose, piece by piece. The shell reads the next pieces while the
 // worker hashes the ones before, so reading, relaying and hashing overlap; memory holds a
-// few pieces whatever the file's size. Cancelling stops at once: reads still under way are
-// dropped and the worker is ended.
+// few pieces whatever the file's size. Where the engine decodes Base64 into a given buffer,
+// each piece is decoded on the page into one of a few buffers that go to the worker and
+// back, never copied: fresh memory of megabytes per piece costs more than the decoding.
+// Cancelling stops at once: reads still under way are dropped and the worker is ended.
 import { MAX_RANGE_BYTES, readFileRange } from "../../bridge/files";
 import type { HashId } from "./hashes";
-import { base64Length, HashStream, type FromWorker, type ToWorker } from "./hash-stream";
+import { base64Length, decodeInto, HashStream, type FromWorker, type ToWorker } from "./hash-stream";
 
 export interface Progress {
   done: number;
@@ -45,10 +47,13 @@ function workerEngine(onHashed: (bytes: number) => void): Engine | null {
     finished?.reject(failure);
     wake = finished = null;
   };
+  // Buffers back from the worker, for the next pieces; at most WINDOW exist.
+  const buffers: ArrayBuffer[] = [];
   worker.onmessage = (e: MessageEvent<FromWorker>) => {
     const m = e.data;
     if (m.type === "hashed") {
       queued--;
+      if (m.buffer) buffers.push(m.buffer);
       onHashed(m.bytes);
       wake?.();
       wake = null;
@@ -68,8 +73,15 @@ function workerEngine(onHashed: (bytes: number) => void): Engine | null {
     start: (ids, key) => post({ type: "start", ids, key }),
     piece: async (data) => {
       if (failure) throw failure;
+      const buffer = buffers.pop() ?? new ArrayBuffer(MAX_RANGE_BYTES);
+      const length = decodeInto(data, new Uint8Array(buffer));
       queued++;
-      post({ type: "piece", data });
+      if (length === null) {
+        buffers.push(buffer);
+        post({ type: "piece", data });
+      } else {
+        worker.postMessage({ type: "bytes", buffer, length } satisfies ToWorker, [buffer]);
+      }
     },
     queued: () => queued,
     progressed: async () => {

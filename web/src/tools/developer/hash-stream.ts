@@ -30,7 +30,10 @@ export class HashStream {
   }
 
   update(base64: string): number {
-    const bytes = piecesBytes(base64);
+    return this.updateBytes(piecesBytes(base64));
+  }
+
+  updateBytes(bytes: Uint8Array): number {
     for (const [, h] of this.hashers) h.update(bytes);
     return bytes.length;
   }
@@ -40,10 +43,28 @@ export class HashStream {
   }
 }
 
+type SetFromBase64 = (this: Uint8Array, s: string) => { read: number; written: number };
+const nativeSetFromBase64 = (Uint8Array.prototype as unknown as { setFromBase64?: SetFromBase64 }).setFromBase64;
+
+/**
+ * Decodes a Base64 piece into `into` and answers the number of bytes written, or null
+ * where the engine has no decoder into a given buffer or the piece does not fit.
+ */
+export function decodeInto(base64: string, into: Uint8Array): number | null {
+  if (!nativeSetFromBase64) return null;
+  const { read, written } = nativeSetFromBase64.call(into, base64);
+  return read === base64.length ? written : null;
+}
+
 // Messages between the page and the worker. Pieces are answered one "hashed" each, in
-// the order they were sent.
+// the order they were sent; a piece sent as bytes comes back with its buffer, for the
+// next piece to be decoded into.
 export type ToWorker =
   | { type: "start"; ids: HashId[]; key?: Uint8Array }
   | { type: "piece"; data: string }
+  | { type: "bytes"; buffer: ArrayBuffer; length: number }
   | { type: "finish" };
-export type FromWorker = { type: "hashed"; bytes: number } | { type: "digests"; digests: [HashId, Uint8Array][] } | { type: "failed"; message: string };
+export type FromWorker =
+  | { type: "hashed"; bytes: number; buffer?: ArrayBuffer }
+  | { type: "digests"; digests: [HashId, Uint8Array][] }
+  | { type: "failed"; message: string };

@@ -13,6 +13,10 @@ self.onmessage = (e: MessageEvent<ToWorker>) => {
   try {
     if (m.type === "start") stream = new HashStream(m.ids, m.key);
     else if (m.type === "piece") post({ type: "hashed", bytes: stream!.update(m.data) });
+    else if (m.type === "bytes") {
+      const bytes = stream!.updateBytes(new Uint8Array(m.buffer, 0, m.length));
+      (self as unknown as Worker).postMessage({ type: "hashed", bytes, buffer: m.buffer } satisfies FromWorker, [m.buffer]);
+    }
     else post({ type: "digests", digests: stream!.digests() });
   } catch (err) {
     failed = true;
