@@ -44,7 +44,6 @@
 
 #include "app/app.hpp"
 #include "crash/panic.hpp"
-#include "platform/allocator.hpp"
 #include "platform/fd_limit.hpp"
 #include "platform/headless_shell.hpp"
 #include "updater/plugin.hpp"
@@ -221,7 +220,6 @@ int run_batch(app::App& app, const Dispatch& dispatch, platform::HeadlessShell& 
 int main(int argc, char** argv) {
   crash::install_terminate_handler();
   platform::raise_open_file_limit();
-  platform::keep_large_buffers();
   std::string window = "main";
   std::optional<std::string> account_server;
   updater::Settings update_settings;

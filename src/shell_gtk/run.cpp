@@ -7,7 +7,6 @@
 #include "app/app.hpp"
 #include "app/run.hpp"
 #include "crash/panic.hpp"
-#include "platform/allocator.hpp"
 #include "platform/fd_limit.hpp"
 #include "shell_gtk/gtk_shell.hpp"
 #include "shell_gtk/self_test.hpp"
@@ -20,7 +19,6 @@ namespace app {
 int run(int argc, char** argv) {
   crash::install_terminate_handler();
   platform::raise_open_file_limit();
-  platform::keep_large_buffers();
   std::optional<std::filesystem::path> self_test_dir;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--self-test") == 0 && i + 1 < argc) self_test_dir = argv[i + 1];
