@@ -70,10 +70,7 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads) : blocking_(blocki
 
 Runtime::~Runtime() {
   shutdown();
-  // Tasks left suspended are destroyed with their loop, and a task's frame may hold a
-  // timer or a socket of another worker's loop: every loop lets go of its pending work
-  // first, while all of them still exist.
-  for (auto& w : workers_) w->io.drop_pending();
+  drop_pending();
 }
 
 void Runtime::shutdown() {
@@ -83,10 +80,31 @@ void Runtime::shutdown() {
     w->io.stop();
   }
   blocking_.stop();
+  bool on_worker = false;
   for (auto& w : workers_) {
-    if (w->thread.joinable() && w->thread.get_id() != std::this_thread::get_id()) w->thread.join();
+    if (w->thread.get_id() == std::this_thread::get_id()) {
+      on_worker = true;
+    } else if (w->thread.joinable()) {
+      w->thread.join();
+    }
   }
   blocking_.join();
+  // At once, while whatever the owner keeps beside the runtime (the application's
+  // state) still exists for the tasks' destructors. A task that stops the runtime
+  // itself would be destroyed under its own feet: the destructor does it then.
+  if (!on_worker) drop_pending();
+}
+
+void Runtime::drop_pending() {
+  // Tasks left suspended (on a timer, a socket or a wait in one of the runtime's
+  // primitives) are destroyed with their loop, and a task's frame may hold a timer or a
+  // socket of another worker's loop: every loop lets go of its pending work first,
+  // while all of them still exist. A task destroyed there may wake a task of a loop
+  // already dropped (a permit it held goes to the next waiter): the second pass
+  // destroys that one too. Dropping again is harmless.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (auto& w : workers_) w->io.drop_pending();
+  }
 }
 
 Runtime::Worker& Runtime::least_loaded() {

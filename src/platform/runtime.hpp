@@ -102,7 +102,9 @@ class Runtime {
   template <class F, class R = std::invoke_result_t<F&>>
   net::awaitable<util::Result<std::conditional_t<std::is_void_v<R>, std::monostate, R>>> run_blocking(F f);
 
-  // Stops the scheduler and the blocking pool and joins their threads. Idempotent.
+  // Stops the scheduler and the blocking pool and joins their threads, then destroys
+  // the tasks left waiting (unless called from a task: then the destructor does).
+  // Idempotent.
   void shutdown();
 
   std::uint64_t next_task_id() { return ++task_ids_; }
@@ -114,6 +116,7 @@ class Runtime {
   Worker& least_loaded();
   Worker* worker_of(const Executor& ex);
   void spawn_on(Worker& w, std::string name, std::function<net::awaitable<void>()> task);
+  void drop_pending();
 
   std::vector<std::unique_ptr<Worker>> workers_;
   net::thread_pool blocking_;

@@ -8,6 +8,13 @@
 // it passes to `park` so that a cancellation can take it too. Completions are always
 // queued on the waiter's own executor, never run inline, so waking under that mutex is
 // safe.
+//
+// A parked operation belongs to the event loop its waiter runs on, as the loop's timers
+// and sockets do: when the loop drops its pending work (its context shuts down, as the
+// runtime's loops do when it stops), the operations still parked are destroyed unrun,
+// and with them the tasks waiting in them. A task often waits in a primitive that its
+// own frame keeps alive (a session task on its doorbell, which the session's table holds
+// and the task holds the table); nothing else would ever free such a task.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -18,9 +25,13 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace platform {
 
@@ -58,6 +69,68 @@ void complete_here(Handler handler, error_code ec) {
   net::dispatch(ex, completion(std::move(handler), ec));
 }
 
+class ParkedList;
+
+// A parked operation, as its set and its event loop see it.
+class ParkedNode : public std::enable_shared_from_this<ParkedNode> {
+ public:
+  ParkedNode() = default;
+  ParkedNode(const ParkedNode&) = delete;
+  ParkedNode& operator=(const ParkedNode&) = delete;
+  virtual ~ParkedNode();  // leaves its loop's list
+  virtual void finish(error_code ec) = 0;
+  virtual void finish_here() = 0;
+  // Takes the operation out of its set, if it still waits there, and destroys its
+  // handler without running it. Takes the owner's mutex itself.
+  virtual void abandon() = 0;
+
+  bool done = false;  // Guarded by the owner's mutex.
+
+ private:
+  friend class ParkedList;
+  std::shared_ptr<ParkedList> list_;  // its loop's, set once when parked
+  ParkedNode* prev_ = nullptr;        // Guarded by list_'s mutex.
+  ParkedNode* next_ = nullptr;        // Guarded by list_'s mutex.
+  bool linked_ = false;               // Guarded by list_'s mutex.
+};
+
+// The operations parked by the waiters of one event loop. Thread-safe.
+class ParkedList {
+ public:
+  // Adds `node`, unless the loop has already dropped its pending work. REQUIRES: `node`
+  // is owned by a shared_ptr and was never added before.
+  static void add(const std::shared_ptr<ParkedList>& list, ParkedNode& node);
+  void remove(ParkedNode& node);
+  // Abandons every operation in the list, and any added later is not kept.
+  void abandon_all();
+
+ private:
+  std::mutex mu_;
+  bool closed_ = false;          // Guarded by mu_.
+  ParkedNode* first_ = nullptr;  // Guarded by mu_.
+};
+
+// Keeps a context's ParkedList and abandons it when the context shuts down. The service
+// is made after the context's scheduler, so it shuts down first: the tasks its
+// abandoned handlers hand back to the scheduler for destruction are destroyed there.
+class ParkedOps final : public net::execution_context::service {
+ public:
+  using key_type = ParkedOps;
+  static inline net::execution_context::id id;
+  explicit ParkedOps(net::execution_context& ctx);
+  // Adds `node` to the list of the context its `handler` runs on.
+  template <class Handler>
+  static void track(ParkedNode& node, const Handler& handler) {
+    auto ex = net::get_associated_executor(handler);
+    net::execution_context& ctx = net::query(ex, net::execution::context);
+    ParkedList::add(net::use_service<ParkedOps>(ctx).list_, node);
+  }
+
+ private:
+  void shutdown() override;
+  std::shared_ptr<ParkedList> list_;
+};
+
 }  // namespace detail
 
 class WaitSet {
@@ -67,8 +140,9 @@ class WaitSet {
   template <class Handler>
   void park(Handler handler, std::mutex& mu, std::shared_ptr<void> owner) {
     auto slot = net::get_associated_cancellation_slot(handler);
-    auto node = std::make_shared<Parked<Handler>>(std::move(handler));
+    auto node = std::make_shared<Parked<Handler>>(std::move(handler), *this, mu, owner);
     nodes_.push_back(node);
+    detail::ParkedOps::track(*node, node->handler);
     if (slot.is_connected()) {
       std::weak_ptr<Node> weak = node;
       slot.assign([this, &mu, owner = std::move(owner), weak](net::cancellation_type type) {
@@ -106,21 +180,36 @@ class WaitSet {
   bool empty() const { return nodes_.empty(); }
 
  private:
-  struct Node {
-    virtual ~Node() = default;
-    virtual void finish(error_code ec) = 0;
-    virtual void finish_here() = 0;
-    bool done = false;
-  };
+  using Node = detail::ParkedNode;
   template <class Handler>
   struct Parked final : Node {
-    explicit Parked(Handler h) : handler(std::move(h)) {}
+    Parked(Handler h, WaitSet& set, std::mutex& mu, const std::shared_ptr<void>& owner)
+        : handler(std::move(h)), set_(&set), mu_(&mu), owner_(owner) {}
     void finish(error_code ec) override {
       done = true;
       detail::complete(std::move(handler), ec);
     }
     void finish_here() override { detail::complete_here(std::move(handler), {}); }
+    void abandon() override {
+      auto owner = owner_.lock();  // keeps the mutex and the set while they are used
+      if (!owner) return;
+      std::optional<Handler> dropped;
+      {
+        std::lock_guard lock(*mu_);
+        if (done) return;
+        done = true;
+        set_->nodes_.remove(shared_from_this());
+        net::get_associated_cancellation_slot(handler).clear();
+        dropped.emplace(std::move(handler));
+      }
+      // Destroyed without the owner's mutex: the task it ends may hold the owner.
+    }
     Handler handler;
+
+   private:
+    WaitSet* set_;
+    std::mutex* mu_;
+    std::weak_ptr<void> owner_;
   };
 
  public:

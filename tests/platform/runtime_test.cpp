@@ -342,6 +342,70 @@ TEST(Runtime, ATaskStaysOnOneThreadAndTasksRunInParallel) {
   EXPECT_EQ(guest_thread.get_future().get(), home_id);
 }
 
+// A task waiting in a primitive that its own frame keeps alive (a session task holds its
+// session's table, which holds the doorbell it sleeps on) is owned only by that cycle:
+// when the runtime stops, it must be destroyed with the loop, as a task waiting on a
+// timer is, or it and all it holds would never be freed.
+TEST(Runtime, TasksWaitingInWhatTheyHoldGoWithTheRuntime) {
+  using Wait = std::function<net::awaitable<void>()>;
+  struct Case {
+    const char* name;
+    std::function<Wait()> make;
+  };
+  const Case cases[] = {
+      {"Doorbell::wait",
+       [] {
+         return [bell = std::make_shared<platform::Doorbell>()]() -> net::awaitable<void> {
+           (void)co_await bell->wait();
+         };
+       }},
+      {"Doorbell::wait raced against a timer",
+       [] {
+         return [bell = std::make_shared<platform::Doorbell>()]() -> net::awaitable<void> {
+           (void)co_await (bell->wait() || platform::sleep_for(std::chrono::hours(1)));
+         };
+       }},
+      {"OneShot::receive",
+       [] {
+         auto pair = std::make_shared<decltype(platform::OneShot<int>::make())>(platform::OneShot<int>::make());
+         return [pair]() -> net::awaitable<void> { (void)co_await pair->second.receive(); };
+       }},
+      {"BoundedChannel::receive",
+       [] {
+         auto pair = std::make_shared<decltype(platform::BoundedChannel<int>::make(1))>(
+             platform::BoundedChannel<int>::make(1));
+         return [pair]() -> net::awaitable<void> { (void)co_await pair->second.receive(); };
+       }},
+      {"Watch::changed",
+       [] {
+         auto pair = std::make_shared<decltype(platform::Watch<bool>::make(false))>(platform::Watch<bool>::make(false));
+         return [pair]() -> net::awaitable<void> { (void)co_await pair->second.changed(); };
+       }},
+      {"FairSemaphore::acquire",
+       [] {
+         return [sem = std::make_shared<platform::FairSemaphore>(0)]() -> net::awaitable<void> {
+           auto permit = co_await sem->acquire();
+         };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto alive = std::make_shared<int>(0);
+    const std::weak_ptr<int> seen = alive;
+    std::promise<void> waiting;
+    {
+      platform::Runtime rt(2);
+      rt.spawn(c.name, [wait = c.make(), alive = std::move(alive), &waiting]() -> net::awaitable<void> {
+        waiting.set_value();
+        co_await wait();
+      });
+      // The loop stops only after this step, which parks the task.
+      waiting.get_future().wait();
+    }
+    EXPECT_TRUE(seen.expired()) << "the waiting task outlived its runtime";
+  }
+}
+
 TEST(RunBlocking, AnswersTheValueOrTheRuntimesFailureText) {
   platform::Runtime rt(2);
   std::vector<std::string> reports;
