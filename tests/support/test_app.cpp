@@ -61,7 +61,7 @@ Answer PendingCall::wait(std::chrono::milliseconds timeout) {
 }
 
 PendingCall start_call(lib::Dispatcher& dispatcher, platform::HeadlessShell& shell, const std::string& window,
-                       const std::string& command, util::Json args) {
+                       const std::string& command, util::Json args, bool as_text) {
   auto slot = std::make_shared<PendingCall::Slot>();
   auto respond = [slot](lib::Outcome outcome, util::Json value) {
     std::lock_guard lock(slot->mu);
@@ -69,7 +69,15 @@ PendingCall start_call(lib::Dispatcher& dispatcher, platform::HeadlessShell& she
     // Under the lock: a waiter clears the pointer under it before its shell can go.
     if (slot->waiter) slot->waiter->wake_main();
   };
-  if (!dispatcher.dispatch(lib::Invocation{command, std::move(args), window, respond})) {
+  lib::TextResponder respond_text;
+  if (as_text) {
+    respond_text = [slot](lib::Outcome outcome, std::string text) {
+      std::lock_guard lock(slot->mu);
+      slot->answer = Answer{outcome, nullptr, std::move(text)};
+      if (slot->waiter) slot->waiter->wake_main();
+    };
+  }
+  if (!dispatcher.dispatch(lib::Invocation{command, std::move(args), window, respond, respond_text})) {
     respond(lib::Outcome::kRejected, util::Json(lib::not_found_text(command)));
   }
   return PendingCall(slot, shell, "`" + command + "` from window `" + window + "`");
@@ -137,6 +145,11 @@ TestApp::~TestApp() {
 Answer TestApp::call(const std::string& window, const std::string& command, util::Json args,
                      std::chrono::milliseconds timeout) {
   return start(window, command, std::move(args)).wait(timeout);
+}
+
+Answer TestApp::call_text(const std::string& window, const std::string& command, util::Json args,
+                          std::chrono::milliseconds timeout) {
+  return start_call(app_->dispatcher(), shell_, window, command, std::move(args), true).wait(timeout);
 }
 
 PendingCall TestApp::start(const std::string& window, const std::string& command, util::Json args) {
