@@ -15,7 +15,8 @@
 // on plain loopback and through a TCP relay in this program that holds every chunk
 // 5 ms in each direction (10 ms of round trip; the kernel here has no netem); a 3 MiB
 // file up and down through the relay capped at 48 KiB/s each way; and the peak memory
-// over one upload batch of 9,999 files of 1 KiB, ours against sftp's (with its ssh).
+// over one upload batch of 9,999 files of 1 KiB, ours (the application as a process of
+// its own, kavo-invoke) against sftp's (with its ssh).
 //
 // Needs the sshd test peer (KAVO_TEST_SSH_*): run under scripts/test.sh's environment,
 // then ninja -C build sftp_transfer_bench && ./build/bench/sftp_transfer_bench
@@ -40,6 +41,7 @@
 #include "sched_counters.hpp"
 #include "support/child_process.hpp"
 #include "support/link_relay.hpp"
+#include "support/sshd_peer.hpp"
 #include "support/sshd_session.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
@@ -262,6 +264,131 @@ class OurSession {
   std::string home_;
 };
 
+// The application as a process of its own: `kavo-invoke --batch`, driven with the
+// window's commands as JSON lines, so that its memory is the application's alone.
+class InvokedApp {
+ public:
+  explicit InvokedApp(const fs::path& data_dir)
+      : child_({KAVO_INVOKE_PATH, "--window", kWindow, "--batch"}, test_support::environment_with_data_in(data_dir)) {}
+
+  std::string pid() const { return std::to_string(child_.pid()); }
+
+  // Connects a session as the window does (profile, connect, host key once, the SFTP
+  // client ready); an empty text on success.
+  std::string connect(std::uint16_t port) {
+    auto saved = call("ssh_save_connection", {{"connection", test_support::sshd_profile("bench", port)}});
+    if (!saved) return "saving the profile failed";
+    auto connected = call("ssh_connect", {{"connectionId", (*saved)["id"]},
+                                          {"temporarySecret", env("KAVO_TEST_SSH_PASSWORD")},
+                                          {"saveCredential", false},
+                                          {"cols", 80},
+                                          {"rows", 24},
+                                          {"eventChannel", {{"$channel", "term"}}}});
+    if (!connected) return "ssh_connect failed";
+    session_ = connected->get<std::string>();
+    auto challenge = wait_message("host_challenge");
+    if (!challenge) return "no host-key question";
+    if (!call("ssh_decide_host_key", {{"challengeId", (*challenge)["challenge"]["challenge_id"]}, {"decision", "once"}})) {
+      return "ssh_decide_host_key failed";
+    }
+    for (int i = 0; i < 400; ++i) {
+      auto listed = call("ssh_list_directory", {{"sessionId", session_}, {"path", "~"}}, true);
+      if (listed) {
+        home_ = (*listed)["canonical_path"];
+        return {};
+      }
+      std::this_thread::sleep_for(25ms);
+    }
+    return "the SFTP client did not become ready";
+  }
+  const std::string& home() const { return home_; }
+
+  // Seconds for uploading `local` into `remote_dir`, polling the queue as the page does
+  // (every 500 ms) until the batch has ended; negative on a failure.
+  double upload(const fs::path& local, const std::string& remote_dir) {
+    auto sel = call("ssh_select_local_upload", {{"sessionId", session_},
+                                                {"directory", local.parent_path().string()},
+                                                {"names", {local.filename().string()}}});
+    if (!sel) return -1;
+    const auto start = Clock::now();
+    auto ids = call("ssh_start_transfer", {{"sessionId", session_},
+                                           {"selectionId", *sel},
+                                           {"remoteDirectory", remote_dir},
+                                           {"remoteNames", Json::array()}});
+    if (!ids) return -1;
+    std::set<std::string> batch;
+    for (const auto& id : *ids) batch.insert(id.get<std::string>());
+    for (;;) {
+      std::this_thread::sleep_for(500ms);
+      auto tasks = call("ssh_transfer_snapshot", {{"sessionId", session_}});
+      if (!tasks) return -1;
+      bool active = false;
+      for (const auto& t : *tasks) {
+        if (batch.count(t["id"].get<std::string>()) == 0) continue;
+        const std::string status = t["status"];
+        if (status == "failed" || status == "cancelled" || status == "waiting_conflict") {
+          std::fprintf(stderr, "a task ended %s: %s\n", status.c_str(), t.dump().c_str());
+          return -1;
+        }
+        if (status != "completed") active = true;
+      }
+      if (!active) return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+  }
+
+ private:
+  // The value of a call that succeeded; none otherwise (quietly with `quiet`).
+  std::optional<Json> call(const std::string& cmd, Json args, bool quiet = false) {
+    const int id = next_id_++;
+    Json line = Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}, {"window", kWindow}};
+    if (!child_.write(util::dump_compact(line) + "\n")) return std::nullopt;
+    for (;;) {
+      auto next = read_line();
+      if (!next) return std::nullopt;
+      if (next->contains("channel")) {
+        messages_.push_back(std::move((*next)["message"]));
+        continue;
+      }
+      if (!next->contains("id") || (*next)["id"] != id) continue;
+      if ((*next)["ok"] != true) {
+        if (!quiet) std::fprintf(stderr, "%s failed: %s\n", cmd.c_str(), (*next)["value"].dump().c_str());
+        return std::nullopt;
+      }
+      return std::move((*next)["value"]);
+    }
+  }
+  std::optional<Json> wait_message(const std::string& kind) {
+    for (std::size_t seen = 0;;) {
+      for (; seen < messages_.size(); ++seen) {
+        if (messages_[seen].value("kind", "") == kind) return messages_[seen];
+      }
+      auto next = read_line();
+      if (!next) return std::nullopt;
+      if (next->contains("channel")) messages_.push_back(std::move((*next)["message"]));
+    }
+  }
+  std::optional<Json> read_line() {
+    for (;;) {
+      if (const auto end = partial_.find('\n'); end != std::string::npos) {
+        Json parsed = Json::parse(std::string_view(partial_).substr(0, end), nullptr, false);
+        partial_.erase(0, end + 1);
+        if (parsed.is_discarded()) continue;
+        return parsed;
+      }
+      std::string more = child_.read_some(120s);
+      if (more.empty()) return std::nullopt;
+      partial_ += more;
+    }
+  }
+
+  test_support::ChildProcess child_;
+  int next_id_ = 1;
+  std::string partial_;
+  std::vector<Json> messages_;
+  std::string session_;
+  std::string home_;
+};
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -417,9 +544,10 @@ void run_case(benchmark::State& state, const std::string& case_name, Link link, 
   state.SetLabel("pairs " + std::to_string(pairs) + ", load " + load_before + " -> " + load_average());
 }
 
-// Peak memory over one upload batch of 9,999 files of 1 KiB into one folder: ours (this
-// whole process) and sftp's (`sftp` and its `ssh` together), each reset just before its
-// run, in alternating pairs like the other cases.
+// Peak memory over one upload batch of 9,999 files of 1 KiB into one folder: ours (a
+// fresh kavo-invoke process per run, connected, its peak reset just before the batch,
+// the queue polled every 500 ms as the page polls it) and sftp's (`sftp` and its `ssh`
+// together, reset just before its run), in alternating pairs like the other cases.
 void BM_PeakMemory9999Files(benchmark::State& state) {
   const std::string case_dir = remote_dir_of("memory");
   if (env("KAVO_TEST_SSH_PORT").empty()) {
@@ -432,20 +560,13 @@ void BM_PeakMemory9999Files(benchmark::State& state) {
   const fs::path source = dir.path() / "many";
   write_tree(source, 1, 9999);
   ssh(port, "rm -rf " + case_dir + " && mkdir -p " + case_dir);
-  OurSession ours;
-  if (auto failed = ours.connect(port); !failed.empty()) {
-    state.SkipWithError(failed.c_str());
-    return;
-  }
   OpenSshSftp theirs(port);
   if (!theirs.ready()) {
     state.SkipWithError("sftp did not start");
     return;
   }
-  const std::string remote = ours.home() + "/" + case_dir;
   const std::string load_before = load_average();
-  const double at_rest = peak_rss_mib();
-  std::vector<double> ours_mib, theirs_mib, memory_ratios, time_ratios;
+  std::vector<double> ours_mib, theirs_mib, rest_mib, memory_ratios, time_ratios;
   bool failed = false;
   for (auto _ : state) {
     for (std::size_t i = 0; i < pairs && !failed; ++i) {
@@ -453,13 +574,20 @@ void BM_PeakMemory9999Files(benchmark::State& state) {
       ssh(port, "mkdir -p " + case_dir + "/up-sftp-" + tag);
       double o_s = 0, o_mib = 0, t_s = 0, t_mib = 0;
       auto run_ours = [&] {
-        reset_peak_rss();
-        o_s = ours.upload(source / "d0", remote + "/up-ours-" + tag);
-        o_mib = peak_rss_mib();
+        test_support::TempDir data;
+        InvokedApp ours(data.path());
+        if (auto refused = ours.connect(port); !refused.empty()) {
+          std::fprintf(stderr, "connect: %s\n", refused.c_str());
+          return;
+        }
+        rest_mib.push_back(status_field("/proc/" + ours.pid() + "/status", "VmRSS:") / 1024.0);
+        reset_peak_rss(ours.pid());
+        o_s = ours.upload(source / "d0", ours.home() + "/" + case_dir + "/up-ours-" + tag);
+        o_mib = peak_rss_mib(ours.pid());
       };
       auto run_theirs = [&] {
         theirs.reset_peak_rss();
-        t_s = theirs.run("put -r " + (source / "d0").string() + " " + remote + "/up-sftp-" + tag + "/d0");
+        t_s = theirs.run("put -r " + (source / "d0").string() + " " + case_dir + "/up-sftp-" + tag + "/d0");
         t_mib = theirs.peak_rss_mib();
       };
       if (i % 2 == 0) {
@@ -469,7 +597,10 @@ void BM_PeakMemory9999Files(benchmark::State& state) {
         run_theirs();
         run_ours();
       }
-      if (o_s <= 0 || t_s <= 0) failed = true;
+      if (o_s <= 0 || t_s <= 0) {
+        std::fprintf(stderr, "pair %zu: ours %.2f s, sftp %.2f s\n", i, o_s, t_s);
+        failed = true;
+      }
       ours_mib.push_back(o_mib);
       theirs_mib.push_back(t_mib);
       memory_ratios.push_back(o_mib / t_mib);
@@ -485,14 +616,14 @@ void BM_PeakMemory9999Files(benchmark::State& state) {
   }
   state.counters["ours_peak_MiB_median"] = median(ours_mib);
   state.counters["ours_peak_MiB_max"] = *std::max_element(ours_mib.begin(), ours_mib.end());
+  state.counters["ours_at_rest_MiB"] = median(rest_mib);
   state.counters["sftp_peak_MiB_median"] = median(theirs_mib);
   // Ours / sftp's (below 1: ours holds less).
   state.counters["memory_ratio_min"] = *std::min_element(memory_ratios.begin(), memory_ratios.end());
   state.counters["memory_ratio_median"] = median(memory_ratios);
-  // sftp's time / ours (above 1: ours is faster).
+  // sftp's time / ours (above 1: ours is faster; ours polls every 500 ms like the page).
   state.counters["time_ratio_min"] = *std::min_element(time_ratios.begin(), time_ratios.end());
   state.counters["time_ratio_median"] = median(time_ratios);
-  state.counters["ours_at_rest_MiB"] = at_rest;
   state.SetLabel("pairs " + std::to_string(pairs) + ", load " + load_before + " -> " + load_average());
 }
 

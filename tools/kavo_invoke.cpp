@@ -73,6 +73,15 @@ void print_line(const Json& line) {
   if (text.capacity() > (64u << 20)) std::string().swap(text);
 }
 
+// One line of output made of pieces of JSON text that are already written (compact),
+// without joining them first (a value may be megabytes).
+void print_text_line(std::initializer_list<std::string_view> pieces) {
+  std::lock_guard lock(g_out_mu);
+  for (auto piece : pieces) std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  std::cout.put('\n');
+  std::cout.flush();
+}
+
 int usage() {
   std::cerr << "usage: kavo-invoke [OPTIONS] COMMAND [ARGS_JSON]\n"
                "       kavo-invoke [OPTIONS] --batch\n"
@@ -105,12 +114,19 @@ int run_single(const Dispatch& dispatch, platform::HeadlessShell& shell, const s
   }
   int status = 0;
   shell.post_main([&] {
-    bool handled =
-        dispatch(lib::Invocation{command, std::move(args), window, [&](lib::Outcome outcome, Json value) {
-                                   print_line(value);
-                                   status = outcome == lib::Outcome::kOk ? 0 : outcome == lib::Outcome::kError ? 1 : 2;
-                                   shell.post_main([&] { shell.quit(); });
-                                 }});
+    auto settle = [&](lib::Outcome outcome) {
+      status = outcome == lib::Outcome::kOk ? 0 : outcome == lib::Outcome::kError ? 1 : 2;
+      shell.post_main([&] { shell.quit(); });
+    };
+    auto respond = [&, settle](lib::Outcome outcome, Json value) {
+      print_line(value);
+      settle(outcome);
+    };
+    auto respond_text = [&, settle](lib::Outcome outcome, std::string value_text) {
+      print_text_line({value_text});
+      settle(outcome);
+    };
+    bool handled = dispatch(lib::Invocation{command, std::move(args), window, respond, respond_text});
     if (!handled) {
       print_line(Json(lib::not_found_text(command)));
       status = 2;
@@ -197,12 +213,22 @@ int run_batch(app::App& app, const Dispatch& dispatch, platform::HeadlessShell& 
           print_line(line);
           settle();
         };
+        // A value written as JSON text goes into the line as it is.
+        auto respond_text = [&, id](lib::Outcome outcome, std::string value_text) {
+          const std::string head = R"({"id":)" + util::dump_compact(id) + R"(,"ok":)" +
+                                   (outcome == lib::Outcome::kOk ? "true" : "false") + R"(,"value":)";
+          print_text_line({head, value_text, "}"});
+          shell.post_main([&] {
+            --*pending;
+            maybe_finish();
+          });
+        };
         if (parsed.too_deep) {
           respond(lib::Outcome::kRejected, Json(lib::too_deep_text(cmd)));
           return;
         }
         Json args = request.value("args", Json::object());
-        if (!dispatch(lib::Invocation{cmd, std::move(args), window, respond})) {
+        if (!dispatch(lib::Invocation{cmd, std::move(args), window, respond, respond_text})) {
           respond(lib::Outcome::kRejected, Json(lib::not_found_text(cmd)));
         }
       });

@@ -47,7 +47,7 @@ std::vector<std::string> Dispatcher::check_registration(std::string_view name, M
   if (!row) crash::panic("command " + std::string(name) + " is not in the command table");
   if (row->mode != mode) crash::panic("command " + std::string(name) + " registered with the wrong mode");
   if (keys.size() != arity) crash::panic("command " + std::string(name) + " names a key for every parameter");
-  if (sync_.count(name) || async_.count(name)) crash::panic("command " + std::string(name) + " registered twice");
+  if (is_registered(name)) crash::panic("command " + std::string(name) + " registered twice");
   return std::vector<std::string>(keys.begin(), keys.end());
 }
 
@@ -59,8 +59,53 @@ void Dispatcher::respond(const Invocation& call, Reply reply) const {
   }
 }
 
+void Dispatcher::respond(const Invocation& call, TextReply reply) const {
+  if (!reply) {
+    call.respond(Outcome::kError, std::move(reply).error());
+  } else if (call.respond_text) {
+    call.respond_text(Outcome::kOk, std::move(reply->text));
+  } else {
+    call.respond(Outcome::kOk, util::Json::parse(reply->text));
+  }
+}
+
+bool Dispatcher::is_registered(std::string_view name) const {
+  return sync_.count(name) || async_.count(name) || async_text_.count(name);
+}
+
+template <class Handler>
+void Dispatcher::spawn(Invocation call, Handler handler) {
+  using HandlerReply = typename std::invoke_result_t<Handler&, Context, util::Json>::value_type;
+  const std::string home = home_of(call.args);
+  std::string name = call.command;  // named before `call` moves into the task
+  runtime_.spawn_at(home, std::move(name),
+                    [this, handler = std::move(handler), call = std::move(call)]() mutable -> net::awaitable<void> {
+                      Context ctx{state_, shell_, runtime_, call.window};
+                      // The reply must go out even when the handler fails, or the interface would wait
+                      // for it forever.
+                      std::optional<HandlerReply> reply;
+                      std::string failure;
+                      Outcome failure_kind = Outcome::kError;
+                      try {
+                        reply.emplace(co_await handler(ctx, std::move(call.args)));
+                      } catch (const detail::ArgError& e) {
+                        failure = invalid_args_text(e.key, call.command, e.reason);
+                        failure_kind = Outcome::kRejected;
+                      } catch (...) {
+                        auto e = std::current_exception();
+                        platform::report_escaped(call.command, e);
+                        failure = call.command + " panicked: " + platform::describe_exception(e);
+                      }
+                      if (reply) {
+                        respond(call, std::move(*reply));
+                      } else {
+                        call.respond(failure_kind, util::Json(failure));
+                      }
+                    });
+}
+
 bool Dispatcher::dispatch(Invocation call) {
-  if ((sync_.count(call.command) || async_.count(call.command)) && util::deeper_than(call.args, util::kMaxJsonDepth)) {
+  if (is_registered(call.command) && util::deeper_than(call.args, util::kMaxJsonDepth)) {
     call.respond(Outcome::kRejected, util::Json(too_deep_text(call.command)));
     return true;
   }
@@ -78,32 +123,11 @@ bool Dispatcher::dispatch(Invocation call) {
     return true;
   }
   if (auto it = async_.find(call.command); it != async_.end()) {
-    AsyncHandler handler = it->second;
-    const std::string home = home_of(call.args);
-    runtime_.spawn_at(home, call.command,
-                   [this, handler = std::move(handler), call = std::move(call)]() mutable -> net::awaitable<void> {
-                     Context ctx{state_, shell_, runtime_, call.window};
-                     // The reply must go out even when the handler fails, or the interface would wait
-                     // for it forever.
-                     std::optional<Reply> reply;
-                     std::string failure;
-                     Outcome failure_kind = Outcome::kError;
-                     try {
-                       reply.emplace(co_await handler(ctx, std::move(call.args)));
-                     } catch (const detail::ArgError& e) {
-                       failure = invalid_args_text(e.key, call.command, e.reason);
-                       failure_kind = Outcome::kRejected;
-                     } catch (...) {
-                       auto e = std::current_exception();
-                       platform::report_escaped(call.command, e);
-                       failure = call.command + " panicked: " + platform::describe_exception(e);
-                     }
-                     if (reply) {
-                       respond(call, std::move(*reply));
-                     } else {
-                       call.respond(failure_kind, util::Json(failure));
-                     }
-                   });
+    spawn(std::move(call), it->second);
+    return true;
+  }
+  if (auto it = async_text_.find(call.command); it != async_text_.end()) {
+    spawn(std::move(call), it->second);
     return true;
   }
   return false;
@@ -112,7 +136,7 @@ bool Dispatcher::dispatch(Invocation call) {
 std::vector<const CommandRow*> Dispatcher::registered() const {
   std::vector<const CommandRow*> out;
   for (const auto& row : kCommandTable) {
-    if (sync_.count(row.name) || async_.count(row.name)) out.push_back(&row);
+    if (is_registered(row.name)) out.push_back(&row);
   }
   return out;
 }

@@ -65,11 +65,24 @@ enum class Outcome { kOk, kError, kRejected };
 // Settles the interface's pending call. May be called from any thread.
 using Responder = std::function<void(Outcome outcome, util::Json value)>;
 
+// A command's value already written as compact JSON text, for answers whose value tree
+// would cost many times their text (a transfer queue of thousands of tasks).
+struct JsonText {
+  std::string text;
+};
+using TextReply = util::Result<JsonText, util::Json>;
+// Settles the call with a value given as JSON text, passed on as it is. May be called
+// from any thread.
+using TextResponder = std::function<void(Outcome outcome, std::string json_text)>;
+
 struct Invocation {
   std::string command;
   util::Json args;     // the argument object
   std::string window;  // label of the calling window
   Responder respond;
+  // Optional: takes a value that a command answers as JSON text. Without it, such a
+  // value is read into a util::Json for `respond`.
+  TextResponder respond_text = nullptr;
 };
 
 std::string not_found_text(std::string_view command);
@@ -172,6 +185,19 @@ class Dispatcher {
     };
   }
 
+  // An asynchronous command whose value is JSON text (TextReply); otherwise as async.
+  template <class F>
+  void async_text(std::string_view name, std::initializer_list<std::string_view> keys, F handler) {
+    using Args = typename detail::Signature<F>::Args;
+    auto key_list = check_registration(name, Mode::kAsync, keys, std::tuple_size_v<Args>);
+    async_text_[std::string(name)] = [handler = std::move(handler), key_list](
+                                         Context ctx, util::Json args) -> net::awaitable<TextReply> {
+      detail::ArgEnv env{ctx.shell, ctx.window};
+      auto decoded = detail::read_args<Args>(args, key_list, env, std::make_index_sequence<std::tuple_size_v<Args>>{});
+      co_return co_await std::apply([&](auto&&... a) { return handler(ctx, std::move(a)...); }, std::move(decoded));
+    };
+  }
+
   // Takes over the call's reply; false (and no reply) when no registered command has
   // this name, so the shell answers with `not_found_text`. Arguments nested deeper than
   // util::kMaxJsonDepth are refused before anything reads or copies them.
@@ -183,16 +209,23 @@ class Dispatcher {
  private:
   using SyncHandler = std::function<Reply(Context&, const util::Json&)>;
   using AsyncHandler = std::function<net::awaitable<Reply>(Context, util::Json)>;
+  using AsyncTextHandler = std::function<net::awaitable<TextReply>(Context, util::Json)>;
 
   std::vector<std::string> check_registration(std::string_view name, Mode mode,
                                               std::initializer_list<std::string_view> keys, std::size_t arity);
   void respond(const Invocation& call, Reply reply) const;
+  void respond(const Invocation& call, TextReply reply) const;
+  bool is_registered(std::string_view name) const;
+  // Runs an asynchronous handler as a task and answers the call with its reply.
+  template <class Handler>
+  void spawn(Invocation call, Handler handler);
 
   state::AppState& state_;
   platform::Shell& shell_;
   platform::Runtime& runtime_;
   std::map<std::string, SyncHandler, std::less<>> sync_;
   std::map<std::string, AsyncHandler, std::less<>> async_;
+  std::map<std::string, AsyncTextHandler, std::less<>> async_text_;
 };
 
 }  // namespace lib

@@ -292,7 +292,15 @@ void GtkShell::Impl::handle_call(Window& w, webui::BridgeCall call) {
     return;
   }
   lib::Responder keep = respond;
-  if (!app || !app->dispatch(lib::Invocation{call.cmd, std::move(call.args), label, std::move(respond)})) {
+  // A value written as JSON text (a queue of thousands of transfers) goes out as it is.
+  lib::TextResponder respond_text = [this, label, page = *page, id = call.id](lib::Outcome outcome,
+                                                                              std::string value_text) {
+    self.post_main([this, label, page, m = webui::reply_message_text(id, outcome, value_text)] {
+      deliver_text(label, page, m);
+    });
+  };
+  if (!app || !app->dispatch(lib::Invocation{call.cmd, std::move(call.args), label, std::move(respond),
+                                             std::move(respond_text)})) {
     keep(lib::Outcome::kRejected, util::Json(lib::not_found_text(call.cmd)));
   }
 }

@@ -45,6 +45,17 @@ util::Json reply_message(const util::Json& id, lib::Outcome outcome, util::Json 
   return m;
 }
 
+std::string reply_message_text(const util::Json& id, lib::Outcome outcome, std::string_view value_text) {
+  const bool ok = outcome == lib::Outcome::kOk;
+  std::string text = R"({"kind":"reply","id":)";
+  text += util::dump_compact(id);
+  text += ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)";
+  text.reserve(text.size() + value_text.size() + 1);
+  text += value_text;
+  text += '}';
+  return text;
+}
+
 util::Json event_message(std::string_view event, const util::Json& payload) {
   return {{"kind", "event"}, {"event", event}, {"payload", payload}};
 }

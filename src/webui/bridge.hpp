@@ -31,6 +31,9 @@ struct BridgeCall {
 util::Result<BridgeCall> parse_call(std::string_view text);
 
 util::Json reply_message(const util::Json& id, lib::Outcome outcome, util::Json value);
+// util::dump_compact(reply_message(id, outcome, V)) for a value V already written as
+// compact JSON text, without reading it back.
+std::string reply_message_text(const util::Json& id, lib::Outcome outcome, std::string_view value_text);
 util::Json event_message(std::string_view event, const util::Json& payload);
 util::Json channel_message(std::string_view channel, const util::Json& message);
 // util::dump_compact(channel_message(channel, M)) for a message M already written as

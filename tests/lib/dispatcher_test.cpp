@@ -50,6 +50,12 @@ class DispatcherTest : public testing::Test {
                          std::optional<std::string> request) -> net::awaitable<lib::Reply> {
                         co_return Json{config, sql, confirmed, request ? Json(*request) : Json(nullptr)};
                       });
+    // A value answered as JSON text; "bad" answers an error object instead.
+    dispatcher_.async_text("ssh_transfer_snapshot", {"sessionId"},
+                           [](lib::Context, std::string id) -> net::awaitable<lib::TextReply> {
+                             if (id == "bad") co_return util::Err<Json>{Json{{"code", "config"}}};
+                             co_return lib::JsonText{R"([{"id":)" + util::dump_compact(Json(id)) + "}]"};
+                           });
     dispatcher_.sync("markdown_prepare_images", {"sourcePath", "targetPath", "hrefs"},
                      [](lib::Context&, std::optional<std::string> source, std::string target,
                         std::vector<std::string> hrefs) -> lib::Reply {
@@ -191,6 +197,26 @@ TEST_F(DispatcherTest, ErrorObjectsAndChannelsReachTheCaller) {
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].dump(), R"(["main","p1",{"event":"started"}])");
   EXPECT_EQ(messages[1].dump(), R"(["main","p1",{"event":"finished"}])");
+}
+
+TEST_F(DispatcherTest, TextValuesPassAsTextOrAsValues) {
+  auto call_text = [&](const char* id) {
+    return test_support::start_call(dispatcher_, shell_, "main", "ssh_transfer_snapshot", Json{{"sessionId", id}}, true)
+        .wait();
+  };
+  // A caller that takes text gets it as the command wrote it.
+  auto text = call_text("s-\"1\"");
+  EXPECT_EQ(text.outcome, Outcome::kOk);
+  EXPECT_EQ(text.text, std::optional<std::string>(R"([{"id":"s-\"1\""}])"));
+  // Errors stay values.
+  auto failed = call_text("bad");
+  EXPECT_EQ(failed.outcome, Outcome::kError);
+  EXPECT_FALSE(failed.text.has_value());
+  EXPECT_EQ(failed.value, (Json{{"code", "config"}}));
+  // A caller without a text responder gets the value read back.
+  auto value = call("ssh_transfer_snapshot", Json{{"sessionId", "s2"}});
+  EXPECT_EQ(value.outcome, Outcome::kOk);
+  EXPECT_EQ(value.value, Json::parse(R"([{"id":"s2"}])"));
 }
 
 TEST(DispatcherOrder, SyncRunsInArrivalOrderAsyncAnswersInCompletionOrder) {

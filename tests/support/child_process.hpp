@@ -111,4 +111,15 @@ class ChildProcess {
   int in_ = -1, out_ = -1;
 };
 
+// This process's environment with the application's data (its store and its data folder)
+// moved into `dir`: for a kavo-invoke child of its own.
+inline std::vector<std::string> environment_with_data_in(const std::string& dir) {
+  std::vector<std::string> vars = {"KAVO_DB_PATH=" + dir + "/kavo.db", "XDG_DATA_HOME=" + dir};
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    if (!entry.starts_with("KAVO_DB_PATH=") && !entry.starts_with("XDG_DATA_HOME=")) vars.emplace_back(entry);
+  }
+  return vars;
+}
+
 }  // namespace test_support

@@ -61,7 +61,7 @@ Answer PendingCall::wait(std::chrono::milliseconds timeout) {
 }
 
 PendingCall start_call(lib::Dispatcher& dispatcher, platform::HeadlessShell& shell, const std::string& window,
-                       const std::string& command, util::Json args) {
+                       const std::string& command, util::Json args, bool as_text) {
   auto slot = std::make_shared<PendingCall::Slot>();
   auto respond = [slot](lib::Outcome outcome, util::Json value) {
     platform::HeadlessShell* waiter = nullptr;
@@ -76,7 +76,15 @@ PendingCall start_call(lib::Dispatcher& dispatcher, platform::HeadlessShell& she
     // tests stop the runtime that answers before their shell goes.
     if (waiter) waiter->wake_main();
   };
-  if (!dispatcher.dispatch(lib::Invocation{command, std::move(args), window, respond})) {
+  lib::TextResponder respond_text;
+  if (as_text) {
+    respond_text = [slot](lib::Outcome outcome, std::string text) {
+      std::lock_guard lock(slot->mu);
+      slot->answer = Answer{outcome, nullptr, std::move(text)};
+      if (slot->waiter) slot->waiter->wake_main();
+    };
+  }
+  if (!dispatcher.dispatch(lib::Invocation{command, std::move(args), window, respond, respond_text})) {
     respond(lib::Outcome::kRejected, util::Json(lib::not_found_text(command)));
   }
   return PendingCall(slot, shell, "`" + command + "` from window `" + window + "`");
@@ -144,6 +152,11 @@ TestApp::~TestApp() {
 Answer TestApp::call(const std::string& window, const std::string& command, util::Json args,
                      std::chrono::milliseconds timeout) {
   return start(window, command, std::move(args)).wait(timeout);
+}
+
+Answer TestApp::call_text(const std::string& window, const std::string& command, util::Json args,
+                          std::chrono::milliseconds timeout) {
+  return start_call(app_->dispatcher(), shell_, window, command, std::move(args), true).wait(timeout);
 }
 
 PendingCall TestApp::start(const std::string& window, const std::string& command, util::Json args) {

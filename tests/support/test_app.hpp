@@ -44,6 +44,9 @@ inline constexpr std::chrono::milliseconds kMessageTimeout{20000};
 struct Answer {
   lib::Outcome outcome = lib::Outcome::kError;
   util::Json value;
+  // A value that the command wrote as JSON text, as a window receives it, for calls made
+  // with `as_text` (`value` is then null).
+  std::optional<std::string> text;
   bool ok() const { return outcome == lib::Outcome::kOk; }
 };
 
@@ -58,7 +61,7 @@ class PendingCall {
 
  private:
   friend PendingCall start_call(lib::Dispatcher&, platform::HeadlessShell&, const std::string&, const std::string&,
-                                util::Json);
+                                util::Json, bool);
   struct Slot;
   PendingCall(std::shared_ptr<Slot> slot, platform::HeadlessShell& shell, std::string what);
 
@@ -69,9 +72,10 @@ class PendingCall {
 
 // A call through a dispatcher the test assembled itself (tests and benchmarks of the
 // dispatcher); TestApp::start is this for a whole application. An unknown command
-// answers kRejected with the shell's not-found text.
+// answers kRejected with the shell's not-found text. With `as_text`, a value that the
+// command writes as JSON text is kept as that text (Answer::text), as a window takes it.
 PendingCall start_call(lib::Dispatcher& dispatcher, platform::HeadlessShell& shell, const std::string& window,
-                       const std::string& command, util::Json args = util::Json::object());
+                       const std::string& command, util::Json args = util::Json::object(), bool as_text = false);
 
 // The in-memory twin of the system keychain, and the real one (the Secret Service of the
 // session bus: tests that use it carry the `keyring` label).
@@ -104,6 +108,9 @@ class TestApp {
 
   Answer call(const std::string& window, const std::string& command, util::Json args = util::Json::object(),
               std::chrono::milliseconds timeout = kCallTimeout);
+  // call, keeping a value the command writes as JSON text as that text (Answer::text).
+  Answer call_text(const std::string& window, const std::string& command, util::Json args = util::Json::object(),
+                   std::chrono::milliseconds timeout = kCallTimeout);
   // Dispatches now; the answer is waited for later (calls that must overlap).
   PendingCall start(const std::string& window, const std::string& command, util::Json args = util::Json::object());
   // Runs what is queued on the main thread now.

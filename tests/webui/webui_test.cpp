@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "platform/fs_scope.hpp"
 #include "platform/shell.hpp"
 #include "tool_registry/tool_registry.hpp"
@@ -96,6 +98,12 @@ TEST(Bridge, RepliesCarryErrorValuesIntact) {
             (util::Json{{"kind", "reply"}, {"id", 3}, {"ok", false}, {"error", ssh_error}}));
   EXPECT_EQ(webui::reply_message("a", lib::Outcome::kOk, nullptr),
             (util::Json{{"kind", "reply"}, {"id", "a"}, {"ok", true}, {"value", nullptr}}));
+  // A value already written as text makes the same message as the value itself.
+  for (const auto& [id, outcome, value] : {std::tuple{util::Json(3), lib::Outcome::kOk, util::Json::parse(R"([{"a":"\u00e9"}])")},
+                                           std::tuple{util::Json("x\"y"), lib::Outcome::kError, ssh_error}}) {
+    EXPECT_EQ(webui::reply_message_text(id, outcome, util::dump_compact(value)),
+              util::dump_compact(webui::reply_message(id, outcome, value)));
+  }
   EXPECT_EQ(webui::channel_id({{"$channel", "c1"}}), "c1");
   EXPECT_EQ(webui::channel_id({{"$channel", "c1"}, {"x", 1}}), "");
   EXPECT_EQ(webui::channel_id({{"$channel", 5}}), "");

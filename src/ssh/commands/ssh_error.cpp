@@ -35,6 +35,11 @@ lib::Reply to_reply(SshResult<util::Json> result) {
   return std::move(*result);
 }
 
+lib::TextReply to_reply(SshResult<lib::JsonText> result) {
+  if (!result) return util::Err<util::Json>{result.error().to_json()};
+  return std::move(*result);
+}
+
 SshResult<> require_ssh_window(std::string_view window) {
   if (window != kSshWindow) return util::err(SshError::config("SSH 命令只能从 SSH 工具窗口调用"));
   return {};

@@ -46,6 +46,7 @@ using SshResult = util::Result<T, SshError>;
 
 // A command's result as the dispatcher answers it: the value, or the error object.
 lib::Reply to_reply(SshResult<util::Json> result);
+lib::TextReply to_reply(SshResult<lib::JsonText> result);
 
 // The window rule of the commands that receive the window: exactly "tool-ssh",
 // checked before any argument is validated.

@@ -1,5 +1,6 @@
 #include "ssh/commands/transfer_commands.hpp"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include "ssh/commands/sftp_commands.hpp"
@@ -15,6 +16,9 @@ namespace {
 
 using known_hosts::HostOwner;
 using transfer::TransferErrorKind;
+
+// A queue answer this long (about 2,000 tasks) is followed by a trim of the heaps.
+constexpr std::size_t kTrimAfterAnswerBytes = 1u << 20;
 
 struct Caller {
   HostOwner owner;
@@ -178,12 +182,15 @@ net::awaitable<SshResult<util::Json>> ssh_start_transfer(lib::Context ctx, std::
   co_return out;
 }
 
-net::awaitable<SshResult<util::Json>> ssh_transfer_snapshot(lib::Context ctx, std::string session_id) {
+net::awaitable<SshResult<lib::JsonText>> ssh_transfer_snapshot(lib::Context ctx, std::string session_id) {
   auto who = preamble(ctx, session_id);
   if (!who) co_return util::err(who.error());
-  auto tasks = co_await ctx.state.transfers.snapshot(who->owner, who->session_id);
-  util::Json out = util::Json::array();
-  for (auto& t : tasks) out.push_back(std::move(t).to_json());
+  // Named first: g++ 12 mishandles a co_await inside a braced initialiser.
+  auto text = co_await ctx.state.transfers.snapshot_json(who->owner, who->session_id);
+  lib::JsonText out{std::move(text)};
+  // The copies the answer was written from are freed by now: a queue of thousands
+  // gives their pages back rather than leave them in this thread's heap.
+  if (out.text.size() > kTrimAfterAnswerBytes) malloc_trim(0);
   co_return out;
 }
 
@@ -297,9 +304,10 @@ void register_transfer_commands(lib::Dispatcher& d) {
             co_return to_reply(co_await ssh_start_transfer(ctx, std::move(id), std::move(selection), std::move(remote),
                                                            std::move(names)));
           });
-  d.async("ssh_transfer_snapshot", {"sessionId"}, [](lib::Context ctx, std::string id) -> net::awaitable<lib::Reply> {
-    co_return to_reply(co_await ssh_transfer_snapshot(ctx, std::move(id)));
-  });
+  d.async_text("ssh_transfer_snapshot", {"sessionId"},
+               [](lib::Context ctx, std::string id) -> net::awaitable<lib::TextReply> {
+                 co_return to_reply(co_await ssh_transfer_snapshot(ctx, std::move(id)));
+               });
   d.async("ssh_cancel_transfer", {"taskId"}, [](lib::Context ctx, std::string id) -> net::awaitable<lib::Reply> {
     co_return to_reply(co_await ssh_cancel_transfer(ctx, std::move(id)));
   });

@@ -24,7 +24,8 @@ net::awaitable<SshResult<util::Json>> ssh_choose_download_directory(lib::Context
 net::awaitable<SshResult<util::Json>> ssh_start_transfer(lib::Context ctx, std::string session_id,
                                                          std::string selection_id, std::string remote_directory,
                                                          std::vector<std::string> remote_names);
-net::awaitable<SshResult<util::Json>> ssh_transfer_snapshot(lib::Context ctx, std::string session_id);
+// The queue's records as JSON text: thousands of them cost their text, not a value tree.
+net::awaitable<SshResult<lib::JsonText>> ssh_transfer_snapshot(lib::Context ctx, std::string session_id);
 net::awaitable<SshResult<util::Json>> ssh_cancel_transfer(lib::Context ctx, std::string task_id);
 net::awaitable<SshResult<util::Json>> ssh_reveal_download(lib::Context ctx, std::string session_id,
                                                           std::string task_id);

@@ -602,6 +602,9 @@ net::awaitable<TransferResult<std::uint64_t>> copy_down(DownloadRun& run, std::u
   auto source = co_await validate_download_source(run.browser, run.remote_path, false);
   if (!source) co_return util::err(source.error());
   if (run.held) {
+    // A small file's flush to disk takes longer than its whole exchange with the
+    // server: the next file's requests go out while it runs.
+    if (run.hooks.remote_done) run.hooks.remote_done();
     auto write = [&run, total]() -> TransferResult<> {
       auto done = write_and_commit_held(run.local_folder, run.hooks.cancel, run.temp, run.remote_name, run.data,
                                         run.overwrite, run.first_write);

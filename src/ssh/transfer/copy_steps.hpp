@@ -81,6 +81,10 @@ struct StepHooks {
   std::function<net::awaitable<TransferResult<>>()> finalize;
   // The batch's folders; none for a task run on its own (a retry).
   std::shared_ptr<BatchFolders> folders;
+  // Called when a copy will send no more requests (its remote side is done and
+  // re-checked) but still has local work before its commit: the worker hands its
+  // transfer permit to the next task meanwhile. May be empty.
+  std::function<void()> remote_done;
 };
 
 net::awaitable<TransferResult<std::vector<TransferJob>>> plan_downloads(std::shared_ptr<sftp::SftpBrowser> browser,

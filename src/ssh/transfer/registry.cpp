@@ -12,15 +12,15 @@ using TK = TransferErrorKind;
 // REQUIRES: the tasks mutex held. Ends an active task as cancelled; the caller
 // records it as finished.
 void cancel_entry(TaskEntry& entry) {
-  entry.snapshot.status = TaskStatus::kCancelled;
-  entry.cancel.send(true);
+  entry.record.status = TaskStatus::kCancelled;
+  entry.set_cancelled();
 }
 
 // REQUIRES: the tasks mutex held. The caller's own task, or why not.
 TransferResult<TaskEntry*> find_task(TaskMap& map, const HostOwner& owner, util::Uuid task_id) {
   auto it = map.tasks.find(task_id);
   if (it == map.tasks.end()) return fail(TK::UnknownTask);
-  if (!(it->second.owner == owner)) return fail(TK::WrongOwner);
+  if (!(it->second.owner() == owner)) return fail(TK::WrongOwner);
   return &it->second;
 }
 
@@ -28,21 +28,36 @@ TransferResult<TaskEntry*> find_session_task(TaskMap& map, const HostOwner& owne
                                              util::Uuid task_id) {
   auto entry = find_task(map, owner, task_id);
   if (!entry) return entry;
-  if (!((*entry)->snapshot.session_id == session_id)) return fail(TK::WrongTaskSession);
+  if (!((*entry)->session_id() == session_id)) return fail(TK::WrongTaskSession);
   return entry;
 }
 
-void set_error(TaskSnapshot& s, const std::optional<TransferError>& error) {
-  if (error) {
-    s.error = error->text();
-    s.error_code = error->code();
-  } else {
-    s.error.reset();
-    s.error_code.reset();
-  }
+void set_error(TaskRecord& r, const std::optional<TransferError>& error) { r.error = error; }
+
+bool waits_on_conflict(const TaskRecord& r) {
+  return r.status == TaskStatus::kWaitingConflict && r.error && *r.error == TK::Conflict;
 }
 
 }  // namespace
+
+TransferJob TaskEntry::job() const {
+  TransferJob job;
+  job.source = record.source.str();
+  job.target = record.target.str();
+  job.direction = record.direction;
+  job.overwrite = overwrite;
+  job.is_directory = record.is_directory;
+  if (other_local_path) {
+    job.local_path = *other_local_path;
+  } else if (local_path_is_text) {
+    job.local_path = record.direction == TransferDirection::kUpload ? job.source : job.target;
+  }
+  return job;
+}
+
+void TaskEntry::set_cancelled() {
+  if (cancel) cancel->send(true);
+}
 
 void TaskMap::record_finished(util::Uuid id) {
   finished.push_back(id);
@@ -96,41 +111,73 @@ net::awaitable<TransferResult<std::vector<util::Uuid>>> TransferRegistry::queue_
   auto map = co_await shared_->tasks.lock();
   std::erase_if(map->path_locks, [](const auto& item) { return item.second.expired(); });
   const auto active = static_cast<std::size_t>(std::count_if(
-      map->tasks.begin(), map->tasks.end(), [](const auto& item) { return is_active(item.second.snapshot.status); }));
+      map->tasks.begin(), map->tasks.end(), [](const auto& item) { return is_active(item.second.record.status); }));
   if (active + jobs.size() > kMaxActiveTasks) co_return fail(TK::QueueLimit);
-  const auto batch = util::Uuid::v4();
+  const auto batch = std::make_shared<const TaskBatch>(TaskBatch{std::move(owner), session_id, util::Uuid::v4()});
+  PathTexts texts;
   std::vector<util::Uuid> ids;
   ids.reserve(jobs.size());
   for (auto& job : jobs) {
     const auto id = util::Uuid::v4();
-    TaskSnapshot s;
-    s.id = id;
-    s.session_id = session_id;
-    s.direction = job.direction;
-    s.source = job.source;
-    s.target = job.target;
-    s.is_directory = job.is_directory;
-    s.batch_id = batch;
-    s.created_at = util::now_rfc3339();
-    auto [sender, receiver] = platform::Watch<bool>::make(false);
-    map->tasks.emplace(id, TaskEntry{owner, std::move(s), std::move(job), std::move(sender)});
+    TaskEntry entry;
+    TaskRecord& r = entry.record;
+    r.id = id;
+    r.batch = batch;
+    r.direction = job.direction;
+    r.source = texts.make(job.source);
+    r.target = texts.make(job.target);
+    r.is_directory = job.is_directory;
+    r.created = std::chrono::system_clock::now();
+    const std::string& local_text = job.direction == TransferDirection::kUpload ? job.source : job.target;
+    if (job.local_path && job.local_path->native() == local_text) {
+      entry.local_path_is_text = true;
+    } else if (job.local_path) {
+      entry.other_local_path = std::make_unique<std::filesystem::path>(std::move(*job.local_path));
+    }
+    entry.overwrite = job.overwrite;
+    map->tasks.emplace(id, std::move(entry));
     ids.push_back(id);
   }
   co_return ids;
 }
 
-net::awaitable<std::vector<TaskSnapshot>> TransferRegistry::snapshot(HostOwner owner, util::Uuid session_id) {
-  std::vector<TaskSnapshot> out;
+net::awaitable<std::vector<TaskRecord>> TransferRegistry::snapshot_records(HostOwner owner, util::Uuid session_id) {
+  std::vector<TaskRecord> out;
   {
     auto map = co_await shared_->tasks.lock();
+    auto wanted = [&](const TaskEntry& e) { return e.owner() == owner && e.session_id() == session_id; };
+    out.reserve(static_cast<std::size_t>(
+        std::count_if(map->tasks.begin(), map->tasks.end(), [&](const auto& item) { return wanted(item.second); })));
     for (const auto& [id, entry] : map->tasks) {
-      if (entry.owner == owner && entry.snapshot.session_id == session_id) out.push_back(entry.snapshot);
+      if (wanted(entry)) out.push_back(entry.record);
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const TaskSnapshot& a, const TaskSnapshot& b) {
-    if (a.created_at != b.created_at) return a.created_at < b.created_at;
-    return a.id < b.id;
-  });
+  // No two records are equal in this order (ids are unique): an in-place sort will do.
+  std::sort(out.begin(), out.end(), snapshot_order);
+  co_return out;
+}
+
+net::awaitable<std::vector<TaskSnapshot>> TransferRegistry::snapshot(HostOwner owner, util::Uuid session_id) {
+  auto records = co_await snapshot_records(owner, session_id);
+  std::vector<TaskSnapshot> out;
+  out.reserve(records.size());
+  for (const auto& r : records) out.push_back(r.snapshot());
+  co_return out;
+}
+
+net::awaitable<std::string> TransferRegistry::snapshot_json(HostOwner owner, util::Uuid session_id) {
+  auto records = co_await snapshot_records(owner, session_id);
+  std::size_t size = 2;
+  for (const auto& r : records) size += snapshot_json_size(r) + 1;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  SnapshotWriter writer(out);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out += ',';
+    writer.write(records[i]);
+  }
+  out += ']';
   co_return out;
 }
 
@@ -141,11 +188,12 @@ net::awaitable<TransferResult<std::filesystem::path>> TransferRegistry::task_tar
   auto entry = find_session_task(*map, owner, session_id, task_id);
   if (!entry) co_return util::err(entry.error());
   const auto& e = **entry;
-  if (e.snapshot.status != TaskStatus::kCompleted || e.job.direction != TransferDirection::kDownload) {
+  if (e.record.status != TaskStatus::kCompleted || e.record.direction != TransferDirection::kDownload) {
     co_return fail(TK::TaskClosed);
   }
-  if (!e.job.local_path) co_return fail(TK::LocalIo);
-  co_return *e.job.local_path;
+  auto local_path = e.job().local_path;
+  if (!local_path) co_return fail(TK::LocalIo);
+  co_return std::move(*local_path);
 }
 
 net::awaitable<TransferResult<>> TransferRegistry::progress(HostOwner owner, util::Uuid task_id,
@@ -155,13 +203,13 @@ net::awaitable<TransferResult<>> TransferRegistry::progress(HostOwner owner, uti
   auto entry = find_task(*map, owner, task_id);
   if (!entry) co_return util::err(entry.error());
   auto& e = **entry;
-  if (e.snapshot.status != TaskStatus::kRunning && e.snapshot.status != TaskStatus::kFinalizing) {
+  if (e.record.status != TaskStatus::kRunning && e.record.status != TaskStatus::kFinalizing) {
     co_return fail(TK::TaskClosed);
   }
   if (seq < e.progress_seq) co_return TransferResult<>{};
   e.progress_seq = seq;
-  e.snapshot.transferred_bytes = transferred;
-  e.snapshot.total_bytes = total;
+  e.record.transferred_bytes = transferred;
+  e.record.total_bytes = total;
   co_return TransferResult<>{};
 }
 
@@ -169,7 +217,7 @@ net::awaitable<TransferResult<>> TransferRegistry::cancel_task(HostOwner owner, 
   auto map = co_await shared_->tasks.lock();
   auto entry = find_task(*map, owner, task_id);
   if (!entry) co_return util::err(entry.error());
-  const auto status = (*entry)->snapshot.status;
+  const auto status = (*entry)->record.status;
   if (status != TaskStatus::kQueued && status != TaskStatus::kRunning && status != TaskStatus::kWaitingConflict) {
     co_return fail(TK::TaskClosed);
   }
@@ -186,10 +234,10 @@ void cancel_matching(TaskMap& map, Match match) {
   std::vector<util::Uuid> ended;
   for (auto& [id, entry] : map.tasks) {
     if (!match(entry)) continue;
-    switch (entry.snapshot.status) {
+    switch (entry.record.status) {
       case TaskStatus::kFinalizing:
         // The commit is under way; the worker decides how it ends.
-        entry.cancel.send(true);
+        entry.set_cancelled();
         break;
       case TaskStatus::kQueued:
       case TaskStatus::kRunning:
@@ -208,7 +256,7 @@ void cancel_matching(TaskMap& map, Match match) {
 
 net::awaitable<void> TransferRegistry::cancel_session(HostOwner owner, util::Uuid session_id) {
   auto map = co_await shared_->tasks.lock();
-  cancel_matching(*map, [&](const TaskEntry& e) { return e.owner == owner && e.snapshot.session_id == session_id; });
+  cancel_matching(*map, [&](const TaskEntry& e) { return e.owner() == owner && e.session_id() == session_id; });
 }
 
 net::awaitable<void> TransferRegistry::discard_owner(HostOwner owner) {
@@ -217,7 +265,7 @@ net::awaitable<void> TransferRegistry::discard_owner(HostOwner owner) {
     std::erase_if(*selections, [&](const auto& item) { return item.second.owner == owner; });
   }
   auto map = co_await shared_->tasks.lock();
-  cancel_matching(*map, [&](const TaskEntry& e) { return e.owner == owner; });
+  cancel_matching(*map, [&](const TaskEntry& e) { return e.owner() == owner; });
 }
 
 net::awaitable<TransferResult<TaskLease>> TransferRegistry::start(HostOwner owner, util::Uuid session_id,
@@ -228,9 +276,16 @@ net::awaitable<TransferResult<TaskLease>> TransferRegistry::start(HostOwner owne
     auto map = co_await shared_->tasks.lock();
     auto entry = find_session_task(*map, owner, session_id, task_id);
     if (!entry) co_return util::err(entry.error());
-    if ((*entry)->snapshot.status != TaskStatus::kQueued) co_return fail(TK::TaskClosed);
-    cancel = (*entry)->cancel.subscribe();
-    auto& slot = map->path_locks[path_lock_key(owner, session_id, (*entry)->snapshot.target)];
+    auto& e = **entry;
+    if (e.record.status != TaskStatus::kQueued) co_return fail(TK::TaskClosed);
+    if (e.cancel) {
+      cancel = e.cancel->subscribe();
+    } else {
+      auto [sender, receiver] = platform::Watch<bool>::make(false);
+      e.cancel.emplace(std::move(sender));
+      cancel.emplace(std::move(receiver));
+    }
+    auto& slot = map->path_locks[path_lock_key(owner, session_id, e.record.target.str())];
     path_lock = slot.lock();
     if (!path_lock) {
       path_lock = std::make_shared<platform::AsyncMutex>();
@@ -243,8 +298,8 @@ net::awaitable<TransferResult<TaskLease>> TransferRegistry::start(HostOwner owne
     auto map = co_await shared_->tasks.lock();
     auto entry = find_task(*map, owner, task_id);
     if (!entry) co_return util::err(entry.error());
-    if ((*entry)->snapshot.status != TaskStatus::kQueued) co_return fail(TK::TaskClosed);
-    (*entry)->snapshot.status = TaskStatus::kRunning;
+    if ((*entry)->record.status != TaskStatus::kQueued) co_return fail(TK::TaskClosed);
+    (*entry)->record.status = TaskStatus::kRunning;
   }
   co_return TaskLease{std::move(*cancel), std::move(path_lock), std::move(guard), std::move(permit)};
 }
@@ -253,7 +308,7 @@ net::awaitable<TransferResult<>> TransferRegistry::begin_finalizing(HostOwner ow
   auto map = co_await shared_->tasks.lock();
   auto entry = find_task(*map, owner, task_id);
   if (!entry) co_return util::err(entry.error());
-  auto& s = (*entry)->snapshot;
+  auto& s = (*entry)->record;
   if (s.status == TaskStatus::kCancelled) co_return fail(TK::Cancelled);
   if (s.status != TaskStatus::kRunning) co_return fail(TK::TaskClosed);
   s.status = TaskStatus::kFinalizing;
@@ -266,7 +321,7 @@ net::awaitable<void> TransferRegistry::finish_record(HostOwner owner, util::Uuid
   auto entry = find_task(*map, owner, task_id);
   if (!entry) co_return;
   auto& e = **entry;
-  auto& s = e.snapshot;
+  auto& s = e.record;
   if (s.status == TaskStatus::kCancelled) {
     if (error) set_error(s, error);
     co_return;
@@ -278,11 +333,11 @@ net::awaitable<void> TransferRegistry::finish_record(HostOwner owner, util::Uuid
     if (e.policy == ConflictPolicy::kSkip) {
       s.status = TaskStatus::kSkipped;
       set_error(s, std::nullopt);
-    } else if (e.policy == ConflictPolicy::kAsk || e.job.overwrite) {
+    } else if (e.policy == ConflictPolicy::kAsk || e.overwrite) {
       s.status = TaskStatus::kWaitingConflict;
       set_error(s, error);
     } else {
-      e.job.overwrite = true;
+      e.overwrite = true;
       s.status = TaskStatus::kQueued;
       set_error(s, std::nullopt);
     }
@@ -298,8 +353,8 @@ net::awaitable<void> TransferRegistry::finish_record(HostOwner owner, util::Uuid
 net::awaitable<std::optional<TransferJob>> TransferRegistry::requeued_job(HostOwner owner, util::Uuid task_id) {
   auto map = co_await shared_->tasks.lock();
   auto entry = find_task(*map, owner, task_id);
-  if (!entry || (*entry)->snapshot.status != TaskStatus::kQueued) co_return std::nullopt;
-  co_return (*entry)->job;
+  if (!entry || (*entry)->record.status != TaskStatus::kQueued) co_return std::nullopt;
+  co_return (*entry)->job();
 }
 
 net::awaitable<TransferResult<std::vector<Requeued>>> TransferRegistry::resolve_conflict(HostOwner owner,
@@ -310,25 +365,25 @@ net::awaitable<TransferResult<std::vector<Requeued>>> TransferRegistry::resolve_
   auto map = co_await shared_->tasks.lock();
   auto named = find_session_task(*map, owner, session_id, task_id);
   if (!named) co_return util::err(named.error());
-  if ((*named)->snapshot.status != TaskStatus::kWaitingConflict) co_return fail(TK::TaskClosed);
-  const auto batch = (*named)->snapshot.batch_id;
-  const auto direction = (*named)->snapshot.direction;
+  if ((*named)->record.status != TaskStatus::kWaitingConflict) co_return fail(TK::TaskClosed);
+  const auto batch = (*named)->record.batch->id;
+  const auto direction = (*named)->record.direction;
   std::vector<Requeued> requeued;
   std::vector<util::Uuid> skipped;
   for (auto& [id, e] : map->tasks) {
-    if (!(e.owner == owner) || !(e.snapshot.session_id == session_id)) continue;
+    if (!(e.owner() == owner) || !(e.session_id() == session_id)) continue;
     const bool selected =
-        id == task_id || (apply_batch && e.snapshot.batch_id == batch && e.snapshot.direction == direction);
+        id == task_id || (apply_batch && e.record.batch->id == batch && e.record.direction == direction);
     if (!selected) continue;
     if (apply_batch) e.policy = overwrite ? ConflictPolicy::kOverwrite : ConflictPolicy::kSkip;
-    if (e.snapshot.status != TaskStatus::kWaitingConflict) continue;
-    set_error(e.snapshot, std::nullopt);
+    if (e.record.status != TaskStatus::kWaitingConflict) continue;
+    set_error(e.record, std::nullopt);
     if (overwrite) {
-      e.job.overwrite = true;
-      e.snapshot.status = TaskStatus::kQueued;
-      requeued.push_back(Requeued{id, e.job});
+      e.overwrite = true;
+      e.record.status = TaskStatus::kQueued;
+      requeued.push_back(Requeued{id, e.job()});
     } else {
-      e.snapshot.status = TaskStatus::kSkipped;
+      e.record.status = TaskStatus::kSkipped;
       skipped.push_back(id);
     }
   }
@@ -341,10 +396,8 @@ net::awaitable<TransferResult<>> TransferRegistry::skip_conflict(HostOwner owner
   auto map = co_await shared_->tasks.lock();
   auto entry = find_session_task(*map, owner, session_id, task_id);
   if (!entry) co_return util::err(entry.error());
-  auto& s = (*entry)->snapshot;
-  if (s.status != TaskStatus::kWaitingConflict || s.error_code != std::optional<std::string>("conflict")) {
-    co_return fail(TK::TaskClosed);
-  }
+  auto& s = (*entry)->record;
+  if (!waits_on_conflict(s)) co_return fail(TK::TaskClosed);
   s.status = TaskStatus::kSkipped;
   map->record_finished(task_id);
   co_return TransferResult<>{};
@@ -355,13 +408,13 @@ net::awaitable<TransferResult<TransferJob>> TransferRegistry::retry_job(HostOwne
   auto map = co_await shared_->tasks.lock();
   auto entry = find_session_task(*map, owner, session_id, task_id);
   if (!entry) co_return util::err(entry.error());
-  const auto& s = (*entry)->snapshot;
+  const auto& s = (*entry)->record;
   if (s.status != TaskStatus::kWaitingConflict && s.status != TaskStatus::kFailed &&
       s.status != TaskStatus::kCancelled) {
     co_return fail(TK::TaskClosed);
   }
-  if (overwrite && s.error_code != std::optional<std::string>("conflict")) co_return fail(TK::TaskClosed);
-  auto job = (*entry)->job;
+  if (overwrite && !(s.error && *s.error == TK::Conflict)) co_return fail(TK::TaskClosed);
+  auto job = (*entry)->job();
   job.overwrite = overwrite;
   co_return job;
 }

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "platform/watch.hpp"
 #include "ssh/host_owner.hpp"
 #include "ssh/transfer/task.hpp"
+#include "ssh/transfer/task_record.hpp"
 #include "ssh/transfer/transfer_error.hpp"
 
 namespace ssh::transfer {
@@ -29,13 +31,23 @@ namespace net = boost::asio;
 using known_hosts::HostOwner;
 using Clock = std::chrono::steady_clock;
 
+// A task in the table. Its job is kept in the record's texts: the local path of a
+// planned job is its local text (the source of an upload, the target of a download),
+// and only a job whose local path differs keeps one of its own.
 struct TaskEntry {
-  HostOwner owner;
-  TaskSnapshot snapshot;
-  TransferJob job;
-  platform::Watch<bool>::Sender cancel;  // true once cancelled
+  TaskRecord record;
+  std::unique_ptr<std::filesystem::path> other_local_path;
+  bool local_path_is_text = false;  // the local path is the local text
+  bool overwrite = false;
   ConflictPolicy policy = ConflictPolicy::kAsk;
   std::uint64_t progress_seq = 0;  // the newest progress report applied
+  // Made when a worker first watches the task; true once cancelled.
+  std::optional<platform::Watch<bool>::Sender> cancel;
+
+  const HostOwner& owner() const { return record.batch->owner; }
+  util::Uuid session_id() const { return record.batch->session_id; }
+  TransferJob job() const;
+  void set_cancelled();
 };
 
 struct TaskMap {
@@ -85,6 +97,9 @@ class TransferRegistry {
                                                                      std::vector<TransferJob> jobs);
   // The owner's tasks of the session, by created_at then id.
   net::awaitable<std::vector<TaskSnapshot>> snapshot(HostOwner owner, util::Uuid session_id);
+  // The same as a JSON array, written straight from the table's records: a queue of
+  // thousands answers without a value tree of thousands of objects.
+  net::awaitable<std::string> snapshot_json(HostOwner owner, util::Uuid session_id);
   // The local path of a completed download.
   net::awaitable<TransferResult<std::filesystem::path>> task_target(HostOwner owner, util::Uuid session_id,
                                                                     util::Uuid task_id);
@@ -125,6 +140,9 @@ class TransferRegistry {
   platform::FairSemaphore& permits() { return shared_->permits; }
 
  private:
+  // Copies of the owner's records of the session, in snapshot order.
+  net::awaitable<std::vector<TaskRecord>> snapshot_records(HostOwner owner, util::Uuid session_id);
+
   struct Shared {
     platform::AsyncLocked<std::map<util::Uuid, Selection>> selections;
     platform::AsyncLocked<TaskMap> tasks;

@@ -128,6 +128,9 @@ net::awaitable<void> run_transfer(platform::Runtime& runtime, TransferRegistry r
     hooks.finalize = [registry, owner, task_id]() mutable -> net::awaitable<TransferResult<>> {
       co_return co_await registry.begin_finalizing(owner, task_id);
     };
+    // The permit bounds the transfers that use the session's channel; a copy past its
+    // last request gives it up early. The path lock stays held to the end.
+    hooks.remote_done = [&permit = lease->permit] { permit.release(); };
     auto outcome = co_await run_job(ctx, job, std::move(hooks));
     // Lock and permit go first, so the next task starts while this one is recorded.
     { auto released = std::move(*lease); }

@@ -21,9 +21,11 @@ void spawn_transfer(platform::Runtime& runtime, TransferRegistry registry, std::
                     HostOwner owner, util::Uuid session_id, util::Uuid task_id, TransferJob job,
                     std::shared_ptr<BatchFolders> folders = nullptr);
 
-// Workers of one batch alive at once: the two that hold the transfer permits and as many
-// waiting right behind them, so a permit passes on without a gap.
-inline constexpr std::size_t kBatchWorkers = 2 * kTransferPermits;
+// Workers of one batch alive at once: the two that hold the transfer permits, the ones
+// that gave theirs up to flush a small download to disk (a flush takes a few times a
+// small file's exchange with the server), and those waiting right behind them, so a
+// permit passes on without a gap.
+inline constexpr std::size_t kBatchWorkers = 8 * kTransferPermits;
 
 // The workers of a batch's tasks (queued by the caller, in that order), started as earlier
 // ones end, at most kBatchWorkers at a time: a batch of thousands of small files holds a

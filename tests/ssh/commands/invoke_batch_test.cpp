@@ -33,7 +33,7 @@ using test_support::env;
 class BatchInvoke {
  public:
   explicit BatchInvoke(const fs::path& dir)
-      : child_({KAVO_INVOKE_PATH, "--window", "tool-ssh", "--batch"}, environment(dir)) {}
+      : child_({KAVO_INVOKE_PATH, "--window", "tool-ssh", "--batch"}, test_support::environment_with_data_in(dir)) {}
 
   bool started() const { return child_.started(); }
 
@@ -102,15 +102,6 @@ class BatchInvoke {
       out += "\n  " + lines_[i].dump().substr(0, 300);
     }
     return out;
-  }
-
-  static std::vector<std::string> environment(const fs::path& dir) {
-    std::vector<std::string> vars = {"KAVO_DB_PATH=" + (dir / "kavo.db").string(), "XDG_DATA_HOME=" + dir.string()};
-    for (char** e = environ; *e; ++e) {
-      std::string_view entry(*e);
-      if (!entry.starts_with("KAVO_DB_PATH=") && !entry.starts_with("XDG_DATA_HOME=")) vars.emplace_back(entry);
-    }
-    return vars;
   }
 
   test_support::ChildProcess child_;

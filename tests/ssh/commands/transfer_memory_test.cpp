@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,6 +37,40 @@ long peak_rss_kib() {
   return -1;
 }
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The status of every task in a queue answer given as JSON text, read without building
+// its value (which would cost the test more than the answer costs the application).
+class StatusReader : public nlohmann::json_sax<Json> {
+ public:
+  std::map<std::string, std::string> statuses;  // by task id
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t& value) override {
+    if (key_ == "id") id_ = value;
+    if (key_ == "status") status_ = value;
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t& value) override {
+    key_ = value;
+    return true;
+  }
+  bool end_object() override {
+    statuses[id_] = status_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  std::string key_, id_, status_;
+};
 
 TEST(SshTransferMemory, LargeUploadBatchPeakGrowsLittlePerFile) {
   if (!test_support::sshd_running()) GTEST_FAIL() << test_support::kSshdMissing;
@@ -79,10 +114,14 @@ TEST(SshTransferMemory, LargeUploadBatchPeakGrowsLittlePerFile) {
   while (active && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(500ms);
     active = false;
-    for (const auto& t : call("ssh_transfer_snapshot", {{"sessionId", session.id}})) {
-      if (batch.count(t["id"].get<std::string>()) == 0) continue;
-      const std::string status = t["status"];
-      ASSERT_TRUE(status != "failed" && status != "cancelled" && status != "waiting_conflict") << t;
+    // As the window takes it: the answer's text.
+    auto answer = app.call_text("tool-ssh", "ssh_transfer_snapshot", {{"sessionId", session.id}});
+    ASSERT_TRUE(answer.ok() && answer.text) << answer.value;
+    StatusReader reader;
+    ASSERT_TRUE(Json::sax_parse(*answer.text, &reader));
+    for (const auto& [id, status] : reader.statuses) {
+      if (batch.count(id) == 0) continue;
+      ASSERT_TRUE(status != "failed" && status != "cancelled" && status != "waiting_conflict") << id << " " << status;
       if (status != "completed") active = true;
     }
   }
@@ -94,13 +133,14 @@ TEST(SshTransferMemory, LargeUploadBatchPeakGrowsLittlePerFile) {
   std::error_code ignored;
   fs::remove_all(remote, ignored);
 
-  // The task table, the plan and one snapshot answer of the whole queue come to about
-  // 5 KiB per file here; a buffer or a heap kept per copy, or answers piling up, pass
-  // 8 KiB per file long before they reach megabytes.
+  // The task table, the plan and one snapshot answer of the whole queue (its text, as
+  // the window takes it) come to about 2 KiB per file here; a buffer or a heap kept per
+  // copy, a value tree built per answer, or answers piling up pass 4 KiB per file long
+  // before they reach megabytes.
   const long per_file_bytes = grown * 1024 / static_cast<long>(kFiles);
   RecordProperty("peak_growth_kib", std::to_string(grown));
   std::printf("peak growth over the batch: %ld KiB, %ld bytes per file\n", grown, per_file_bytes);
-  EXPECT_LT(per_file_bytes, 8192) << "peak grew by " << grown << " KiB over " << kFiles << " files";
+  EXPECT_LT(per_file_bytes, 4096) << "peak grew by " << grown << " KiB over " << kFiles << " files";
 }
 
 }  // namespace
