@@ -214,14 +214,11 @@ int run_batch(app::App& app, const Dispatch& dispatch, platform::HeadlessShell& 
           settle();
         };
         // A value written as JSON text goes into the line as it is.
-        auto respond_text = [&, id](lib::Outcome outcome, std::string value_text) {
+        auto respond_text = [id, settle](lib::Outcome outcome, std::string value_text) {
           const std::string head = R"({"id":)" + util::dump_compact(id) + R"(,"ok":)" +
                                    (outcome == lib::Outcome::kOk ? "true" : "false") + R"(,"value":)";
           print_text_line({head, value_text, "}"});
-          shell.post_main([&] {
-            --*pending;
-            maybe_finish();
-          });
+          settle();
         };
         if (parsed.too_deep) {
           respond(lib::Outcome::kRejected, Json(lib::too_deep_text(cmd)));
