@@ -7,7 +7,7 @@ import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirro
 import { markdown, markdownKeymap } from "@codemirror/lang-markdown";
 import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
-import { Compartment, EditorState, RangeSetBuilder, type Extension, type Text } from "@codemirror/state";
+import { Compartment, EditorState, RangeSetBuilder, type ChangeSet, type Extension, type Text } from "@codemirror/state";
 import {
   Decoration,
   drawSelection,
@@ -126,10 +126,11 @@ export interface MarkdownEditorProps {
    */
   value: string;
   /**
-   * The text after each change, as CodeMirror holds it: turning a long document into one
-   * string takes longer than a keystroke may, so the page does that when it needs to.
+   * The text after each change, as CodeMirror holds it, and the change itself: turning a
+   * long document into one string takes longer than a keystroke may, so the page does
+   * that when it needs to.
    */
-  onChange: (doc: Text) => void;
+  onChange: (doc: Text, changes: ChangeSet) => void;
   /** The reader scrolled the editor; `line` (0-based, fractional) is at its top. */
   onScrolled?: (line: number) => void;
   /** Image files pasted or dropped; `at` is where their links go. */
@@ -177,7 +178,7 @@ export function MarkdownEditor({ value, onChange, onScrolled, onImages, focusMod
           theme,
           config.current.of(dynamic()),
           EditorView.updateListener.of((u) => {
-            if (u.docChanged) handlers.current.onChange(u.state.doc);
+            if (u.docChanged) handlers.current.onChange(u.state.doc, u.changes);
           }),
           EditorView.domEventHandlers({
             paste(e, view) {

@@ -100,12 +100,10 @@ export class BlockHeights {
  * spread over lines of `charsPerLine`, whichever is more, plus the gap after a block; all
  * times `ratio`, how far off such guesses were for the blocks measured so far.
  */
-export function estimateHeights(ends: Uint32Array, starts: Uint32Array, stops: Uint32Array, charsPerLine: number, lineHeight: number, ratio = 1): Float64Array {
-  const out = new Float64Array(ends.length);
-  let from = 0;
-  for (let i = 0; i < ends.length; i++) {
-    const chars = ends[i]! - from;
-    from = ends[i]!;
+export function estimateHeights(blocks: readonly string[], starts: Uint32Array, stops: Uint32Array, charsPerLine: number, lineHeight: number, ratio = 1): Float64Array {
+  const out = new Float64Array(blocks.length);
+  for (let i = 0; i < blocks.length; i++) {
+    const chars = blocks[i]!.length;
     const lines = Math.max(1, stops[i]! - starts[i]!, Math.ceil(chars / 1.4 / Math.max(20, charsPerLine)));
     out[i] = (lines * lineHeight + lineHeight * 0.6) * ratio;
   }

@@ -6,6 +6,7 @@
 import DOMPurify from "dompurify";
 import { BlockHeights, estimateHeights } from "./block-heights";
 import { blockAtLine, blockHtml, lineInBlock, type RenderedDoc } from "./render";
+import type { BlockChange } from "./render-jobs";
 
 /** Documents whose HTML is longer than this are drawn near the screen only. */
 export const WINDOWED_HTML = 256 * 1024;
@@ -67,8 +68,11 @@ export class PreviewWindow {
     this.scrollTo(0);
   }
 
-  /** Shows a new rendering; blocks that did not change keep their place in the page and their height. */
-  setDoc(doc: RenderedDoc, keepLine: number | null): void {
+  /**
+   * Shows a new rendering; blocks that did not change keep their place in the page and
+   * their height. `change`, when known, says which blocks differ from the rendering before.
+   */
+  setDoc(doc: RenderedDoc, keepLine: number | null, change: BlockChange | null = null): void {
     const old = this.doc;
     const oldHeights = this.heights;
     const line = keepLine ?? this.lineAtTop();
@@ -78,7 +82,7 @@ export class PreviewWindow {
     if (old) {
       // Unchanged blocks at the start and at the end keep their heights; those in the page
       // stay there when their HTML is the same.
-      const { prefix, suffix } = sameBlocks(old, doc);
+      const { prefix, suffix } = change ? { prefix: change.from, suffix: old.blocks.length - change.from - change.removed } : sameBlocks(old, doc);
       const carry = (from: number, to: number) => {
         if (oldHeights.isMeasured(from)) this.heights.measure(to, oldHeights.height(from));
         const el = this.shown.get(from);
@@ -89,8 +93,8 @@ export class PreviewWindow {
         }
       };
       for (let i = 0; i < prefix; i++) carry(i, i);
-      const shift = doc.ends.length - old.ends.length;
-      for (let i = old.ends.length - suffix; i < old.ends.length; i++) carry(i, i + shift);
+      const shift = doc.blocks.length - old.blocks.length;
+      for (let i = old.blocks.length - suffix; i < old.blocks.length; i++) carry(i, i + shift);
     }
     for (const el of this.shown.values()) this.drop(el);
     this.shown = kept;
@@ -101,7 +105,7 @@ export class PreviewWindow {
   /** The source line (0-based, fractional) at the top of the preview, or null before any rendering. */
   lineAtTop(): number | null {
     const doc = this.doc;
-    if (!doc || doc.ends.length === 0) return null;
+    if (!doc || doc.blocks.length === 0) return null;
     // From the page where the top is drawn (the model may still have the last width's heights).
     const anchor = this.anchor();
     const top = this.scroller.getBoundingClientRect().top;
@@ -118,7 +122,7 @@ export class PreviewWindow {
   /** Scrolls so that source line `line` (0-based, fractional) is at the top. */
   scrollToLine(line: number): void {
     const doc = this.doc;
-    if (!doc || doc.ends.length === 0) return;
+    if (!doc || doc.blocks.length === 0) return;
     if (line <= 0) {
       this.scrollTo(0);
       this.layout(false);
@@ -199,11 +203,11 @@ export class PreviewWindow {
   private layout(keep: boolean): void {
     const doc = this.doc;
     if (!doc) return;
-    const n = doc.ends.length;
+    const n = doc.blocks.length;
     const anchor = keep ? this.anchor() : null;
     let first = 0;
     let last = n - 1;
-    if (doc.html.length > WINDOWED_HTML) {
+    if (doc.htmlLength > WINDOWED_HTML) {
       const view = this.scroller.clientHeight || 800;
       const y = this.scroller.scrollTop - this.base();
       first = Math.max(0, this.heights.indexAt(y - view));
@@ -277,7 +281,7 @@ export class PreviewWindow {
   /** Estimated heights of `doc`'s blocks, guessed as well as those of `before` turned out. */
   private estimate(doc: RenderedDoc, before: BlockHeights): BlockHeights {
     const ratio = Math.min(3, Math.max(0.33, before.ratio()));
-    return new BlockHeights(estimateHeights(doc.ends, doc.starts, doc.stops, this.charsPerLine(), LINE_HEIGHT, ratio));
+    return new BlockHeights(estimateHeights(doc.blocks, doc.starts, doc.stops, this.charsPerLine(), LINE_HEIGHT, ratio));
   }
 
   private charsPerLine(): number {
@@ -297,10 +301,10 @@ function spacer(): HTMLElement {
  * and source lines (a cheap test; the page compares the HTML of the blocks it keeps).
  */
 export function sameBlocks(a: RenderedDoc, b: RenderedDoc): { prefix: number; suffix: number } {
-  const size = (d: RenderedDoc, i: number) => d.ends[i]! - (i > 0 ? d.ends[i - 1]! : 0);
+  const size = (d: RenderedDoc, i: number) => d.blocks[i]!.length;
   const lines = (d: RenderedDoc, i: number) => d.stops[i]! - d.starts[i]!;
-  const na = a.ends.length;
-  const nb = b.ends.length;
+  const na = a.blocks.length;
+  const nb = b.blocks.length;
   let prefix = 0;
   while (prefix < na && prefix < nb && size(a, prefix) === size(b, prefix) && a.starts[prefix] === b.starts[prefix] && lines(a, prefix) === lines(b, prefix)) prefix++;
   let suffix = 0;
