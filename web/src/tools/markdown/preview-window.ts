@@ -156,8 +156,14 @@ export class PreviewWindow {
       this.scrollToLine(doc.starts[block]!);
       el = find();
     }
-    el?.scrollIntoView({ block: "start" });
-    return el !== null;
+    if (!el) return false;
+    // Scrolled from here rather than by scrollIntoView: the blocks drawn around the target
+    // must not move it, and the editor follows as after the reader's own scrolling.
+    this.scrollTo(this.scroller.scrollTop + el.getBoundingClientRect().top - this.scroller.getBoundingClientRect().top);
+    this.layout(true);
+    const line = this.lineAtTop();
+    if (line !== null) this.onScrolled(line);
+    return true;
   }
 
   private scrolled = () => {
