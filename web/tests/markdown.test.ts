@@ -200,6 +200,22 @@ describe("preview block heights", () => {
     // The measured blocks came out 50/20 of their estimates.
     expect(h.ratio()).toBe(2.5);
   });
+
+  it("keeps the heights of the blocks around a replaced run, measured or not", () => {
+    const h = new BlockHeights(Float64Array.from([10, 10, 10, 10, 10]));
+    h.measure(0, 20);
+    h.measure(2, 40);
+    h.measure(4, 5);
+    // Blocks 1..2 become three blocks of 7.
+    const s = h.spliced(1, 2, Float64Array.from([7, 7, 7]));
+    expect(Array.from({ length: s.count }, (_, i) => s.height(i))).toEqual([20, 7, 7, 7, 10, 5]);
+    expect(Array.from({ length: s.count }, (_, i) => s.isMeasured(i))).toEqual([true, false, false, false, false, true]);
+    expect([s.top(1), s.top(4), s.total()]).toEqual([20, 41, 56]);
+    // The replaced measurement no longer counts: 25 measured for 20 estimated.
+    expect(s.ratio()).toBe(1.25);
+    // The one before is unchanged.
+    expect(h.total()).toBe(85);
+  });
 });
 
 describe("draft saver", () => {

@@ -118,6 +118,13 @@ function imageFiles(list: FileList | null | undefined): File[] {
   return [...(list ?? [])].filter((f) => f.type.startsWith("image/"));
 }
 
+/**
+ * From this length a document opens as plain text: the Markdown syntax colours need the
+ * text parsed from its start to the place shown, which for megabytes is seconds of work
+ * on the page's thread, in slices that the typing would wait behind.
+ */
+export const PLAIN_TEXT_CHARS = 2 * 1024 * 1024;
+
 export interface MarkdownEditorProps {
   /**
    * The text the editor starts with. Later changes of it are not applied: the page gives
@@ -161,6 +168,7 @@ export function MarkdownEditor({ value, onChange, onScrolled, onImages, focusMod
     // A shadow root: CodeMirror's styles go into a constructed style sheet there, which
     // the page's style policy allows.
     const { root, parent } = shadowMount(host.current!);
+    const plain = value.length > PLAIN_TEXT_CHARS;
     const v = new EditorView({
       root,
       parent,
@@ -171,10 +179,9 @@ export function MarkdownEditor({ value, onChange, onScrolled, onImages, focusMod
           drawSelection(),
           highlightSelectionMatches(),
           search({ top: true }),
-          markdown(),
-          syntaxHighlighting(highlight),
+          plain ? [] : [markdown(), syntaxHighlighting(highlight)],
           EditorView.lineWrapping,
-          keymap.of([...markdownKeymap, ...defaultKeymap, ...historyKeymap, ...searchKeymap, indentWithTab]),
+          keymap.of([...(plain ? [] : markdownKeymap), ...defaultKeymap, ...historyKeymap, ...searchKeymap, indentWithTab]),
           theme,
           config.current.of(dynamic()),
           EditorView.updateListener.of((u) => {

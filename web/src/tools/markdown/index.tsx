@@ -11,7 +11,7 @@ import { setPreference, useAccount } from "../../shell/account";
 import type { ToolPageProps } from "../types";
 import * as api from "./api";
 import { DraftSaver, type DraftSaveState } from "./draft-saver";
-import { editorTopLine, MarkdownEditor, scrollEditorToLine } from "./MarkdownEditor";
+import { editorTopLine, MarkdownEditor, PLAIN_TEXT_CHARS, scrollEditorToLine } from "./MarkdownEditor";
 import { nativeText } from "./native-text";
 import { baseName, dirName, draftTitle, imageAlt, imageMarkdown, imageTargets, replaceLinkTargets, suggestedFileName } from "./paths";
 import { Preview, type PreviewControl } from "./Preview";
@@ -718,6 +718,11 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
             <span class={`md-doc-status${doc.kind === "file" && doc.conflict ? " is-warning" : ""}`} role="status">
               {busy && <Spinner size={12} />} {status}
             </span>
+            {view !== "preview" && doc.body.length > PLAIN_TEXT_CHARS && (
+              <span class="md-doc-plain" title={t("长文档的编辑器不显示 Markdown 语法颜色，以保证输入流畅；预览照常渲染。")}>
+                {t("纯文本编辑")}
+              </span>
+            )}
             {words !== null && <span class="md-doc-words">{t("{0} 字", words)}</span>}
           </div>
           {doc.kind === "file" && doc.conflict && (

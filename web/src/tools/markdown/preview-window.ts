@@ -77,12 +77,27 @@ export class PreviewWindow {
     const oldHeights = this.heights;
     const line = keepLine ?? this.lineAtTop();
     this.doc = doc;
-    this.heights = this.estimate(doc, oldHeights);
     const kept = new Map<number, HTMLElement>();
-    if (old) {
+    if (old && change?.before === old) {
+      // Only the new blocks are estimated: the others keep their heights, and those in the
+      // page stay there (a long document has many thousands of blocks, and this runs after
+      // each pause in the typing).
+      const { from, removed, added } = change;
+      const ratio = Math.min(3, Math.max(0.33, oldHeights.ratio()));
+      const estimates = estimateHeights(doc.blocks.slice(from, from + added), doc.starts.subarray(from, from + added), doc.stops.subarray(from, from + added), this.charsPerLine(), LINE_HEIGHT, ratio);
+      this.heights = oldHeights.spliced(from, removed, estimates);
+      for (const [i, el] of this.shown) {
+        const to = i < from ? i : i >= from + removed ? i + added - removed : -1;
+        if (to < 0) continue;
+        kept.set(to, el);
+        this.index.set(el, to);
+        this.shown.delete(i);
+      }
+    } else if (old) {
+      this.heights = this.estimate(doc, oldHeights);
       // Unchanged blocks at the start and at the end keep their heights; those in the page
       // stay there when their HTML is the same.
-      const { prefix, suffix } = change ? { prefix: change.from, suffix: old.blocks.length - change.from - change.removed } : sameBlocks(old, doc);
+      const { prefix, suffix } = sameBlocks(old, doc);
       const carry = (from: number, to: number) => {
         if (oldHeights.isMeasured(from)) this.heights.measure(to, oldHeights.height(from));
         const el = this.shown.get(from);
@@ -95,7 +110,7 @@ export class PreviewWindow {
       for (let i = 0; i < prefix; i++) carry(i, i);
       const shift = doc.blocks.length - old.blocks.length;
       for (let i = old.blocks.length - suffix; i < old.blocks.length; i++) carry(i, i + shift);
-    }
+    } else this.heights = this.estimate(doc, oldHeights);
     for (const el of this.shown.values()) this.drop(el);
     this.shown = kept;
     if (line !== null && line > 0) this.scrollToLine(line);

@@ -15,6 +15,8 @@ export const IN_PAGE_CHARS = 16 * 1024;
 
 /** Which blocks of a rendering differ from those of the rendering before it. */
 export interface BlockChange {
+  /** The rendering before, which this one differs from. */
+  before: RenderedDoc;
   from: number;
   /** Blocks of the rendering before, from `from` on, that are gone. */
   removed: number;
@@ -162,7 +164,7 @@ export class PreviewRenderer {
         const p = reply.patch;
         if (this.have && this.have.version === p.base) {
           doc = applyPatch(this.have.doc, p);
-          change = { from: p.from, removed: p.removed, added: p.blocks.length };
+          change = { before: this.have.doc, from: p.from, removed: p.removed, added: p.blocks.length };
         } else {
           // Not the rendering held here: ask for a whole one.
           this.have = null;
