@@ -170,6 +170,11 @@ export class PreviewWindow {
       const block = doc.anchorBlocks[at]!;
       this.scrollToLine(doc.starts[block]!);
       el = find();
+      if (!el) {
+        // The estimates before it put the block elsewhere: it is drawn where the page is now.
+        this.layout(false, block);
+        el = find();
+      }
     }
     if (!el) return false;
     // Scrolled from here rather than by scrollIntoView: the blocks drawn around the target
@@ -221,7 +226,7 @@ export class PreviewWindow {
   }
 
   /** Puts the blocks near the screen into the page and sizes the spacers, keeping the reader's place when `keep`. */
-  private layout(keep: boolean): void {
+  private layout(keep: boolean, include = -1): void {
     const doc = this.doc;
     if (!doc) return;
     const n = doc.blocks.length;
@@ -233,6 +238,11 @@ export class PreviewWindow {
       const y = this.scroller.scrollTop - this.base();
       first = Math.max(0, this.heights.indexAt(y - view));
       last = Math.min(n - 1, this.heights.indexAt(y + 2 * view), first + MAX_BLOCKS - 1);
+      // A block that must be drawn (a link's target) and lies outside: the blocks from it on.
+      if (include >= 0 && (include < first || include > last)) {
+        first = include;
+        last = Math.min(n - 1, include + 40);
+      }
     }
     for (const [i, el] of this.shown) {
       if (i < first || i > last) {
