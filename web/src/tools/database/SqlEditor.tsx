@@ -31,9 +31,12 @@ const highlight = HighlightStyle.define([
 const LINE_PX = 21;
 const PADDING_PX = 6;
 
-/** The editor's height for `lines` whole lines, with `frame` pixels of borders around it. */
+/**
+ * The editor's height for `lines` whole lines, with `frame` pixels of borders around it:
+ * the padding above them, not the one below, since a longer text scrolls through it.
+ */
 export function sqlEditorHeight(lines: number, frame = 0): number {
-  return lines * LINE_PX + 2 * PADDING_PX + frame;
+  return lines * LINE_PX + PADDING_PX + frame;
 }
 
 const theme = EditorView.theme({
