@@ -12,8 +12,11 @@
 //              while typing, and over the whole run from the navigation
 // Each run is a fresh page; per run the figures are printed with the load average before
 // it, then the minimum and the median over the runs.
+// With --baseline, the same runs are made on a second build (say the main branch's) in
+// pairs, alternating which goes first (A B, B A, ...), and the ratios per pair (this build
+// over the baseline) are given with their minimum and median.
 //
-//   node web/bench/markdown_page_bench.mjs --dist DIR [--runs N] [--megabytes N]
+//   node web/bench/markdown_page_bench.mjs --dist DIR [--baseline DIR] [--runs N] [--megabytes N]
 // (scripts/bench.sh markdown_page_bench passes --dist.)
 import { readFileSync } from "node:fs";
 import { loadavg } from "node:os";
@@ -25,19 +28,25 @@ import { CHROMIUM_ARGS } from "../e2e/lib/harness.mjs";
 import { shellContentSecurityPolicy, startStaticServer } from "../e2e/lib/static-server.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const { values } = parseArgs({ options: { dist: { type: "string" }, runs: { type: "string" }, megabytes: { type: "string" } } });
+const { values } = parseArgs({
+  options: { dist: { type: "string" }, baseline: { type: "string" }, runs: { type: "string" }, megabytes: { type: "string" } },
+});
 const dist = values.dist ?? process.env.KAVO_WEB_DIST;
 if (!dist) {
   console.error("usage: markdown_page_bench.mjs --dist DIR [--runs N] [--megabytes N]");
   process.exit(2);
 }
 readFileSync(path.join(dist, "index.html"));
-const runs = Number(values.runs ?? 5);
+const baselineDist = values.baseline ?? null;
+if (baselineDist) readFileSync(path.join(baselineDist, "index.html"));
+const runs = Number(values.runs ?? (baselineDist ? 8 : 5));
 const megabytes = Number(values.megabytes ?? 10);
 const BURSTS = 3;
 const KEYS_PER_BURST = 10;
 
-const site = await startStaticServer(dist, { csp: shellContentSecurityPolicy(path.resolve(here, "../..")) });
+const csp = shellContentSecurityPolicy(path.resolve(here, "../.."));
+const site = await startStaticServer(dist, { csp });
+const baselineSite = baselineDist ? await startStaticServer(baselineDist, { csp }) : null;
 const browser = await chromium.launch({ executablePath: process.env.KAVO_CHROMIUM ?? "/usr/bin/chromium", args: CHROMIUM_ARGS, headless: true });
 
 // Release notes of a long-lived project: headings, paragraphs in English and Chinese,
@@ -63,7 +72,7 @@ function generate(megabytes) {
 const PATH = "/bench/release-notes.md";
 const text = generate(megabytes);
 
-async function once() {
+async function once(site) {
   const load = loadavg()[0];
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: "en-US" });
   await context.exposeFunction("__benchText", () => text);
@@ -176,24 +185,49 @@ async function once() {
   };
 }
 
-const results = [];
-for (let i = 0; i < runs; i++) {
-  const r = await once();
-  results.push(r);
-  console.log(
-    `run ${i + 1}: load ${r.load.toFixed(2)}  editor ${r.editor.toFixed(0)} ms  preview ${r.preview.toFixed(0)} ms  ` +
-      `keystroke median ${r.keyMedian.toFixed(1)} ms max ${r.keyMax.toFixed(1)} ms  ` +
-      `longest task while typing ${r.longestTyping.toFixed(0)} ms, over the run ${r.longest.toFixed(0)} ms`,
-  );
-}
-const stat = (key) => {
-  const v = results.map((r) => r[key]).sort((a, b) => a - b);
-  return `min ${v[0].toFixed(1)} ms, median ${v[Math.floor((v.length - 1) / 2)].toFixed(1)} ms`;
+const KEYS = ["editor", "preview", "keyMedian", "keyMax", "longestTyping", "longest"];
+const line = (label, r) =>
+  `${label}: load ${r.load.toFixed(2)}  editor ${r.editor.toFixed(0)} ms  preview ${r.preview.toFixed(0)} ms  ` +
+  `keystroke median ${r.keyMedian.toFixed(1)} ms max ${r.keyMax.toFixed(1)} ms  ` +
+  `longest task while typing ${r.longestTyping.toFixed(0)} ms, over the run ${r.longest.toFixed(0)} ms`;
+const stat = (values, unit = " ms") => {
+  const v = [...values].sort((a, b) => a - b);
+  const digits = unit ? 1 : 2;
+  return `min ${v[0].toFixed(digits)}${unit}, median ${v[Math.floor((v.length - 1) / 2)].toFixed(digits)}${unit}`;
 };
+
+const results = [];
+const baseline = [];
+for (let i = 0; i < runs; i++) {
+  if (!baselineSite) {
+    const r = await once(site);
+    results.push(r);
+    console.log(line(`run ${i + 1}`, r));
+    continue;
+  }
+  // A B, then B A: neither build always runs first.
+  for (const which of i % 2 === 0 ? ["this", "baseline"] : ["baseline", "this"]) {
+    const r = await once(which === "this" ? site : baselineSite);
+    (which === "this" ? results : baseline).push(r);
+    console.log(line(`pair ${i + 1} ${which.padEnd(8)}`, r));
+  }
+}
+const loads = (list) => list.map((r) => r.load.toFixed(2)).join(" ");
 console.log(
-  `\n${megabytes} MB Markdown (${(text.length / 1e6).toFixed(1)} M characters), ${runs} runs, ${BURSTS * KEYS_PER_BURST} keys each, ` +
-    `load average ${results.map((r) => r.load.toFixed(2)).join(" ")}`,
+  `\n${megabytes} MB Markdown (${(text.length / 1e6).toFixed(1)} M characters), ${runs} ${baselineSite ? "pairs" : "runs"}, ${BURSTS * KEYS_PER_BURST} keys each, ` +
+    `load average ${loads(results)}${baselineSite ? ` (baseline ${loads(baseline)})` : ""}`,
 );
-for (const key of ["editor", "preview", "keyMedian", "keyMax", "longestTyping", "longest"]) console.log(`  ${key.padEnd(13)} ${stat(key)}`);
+for (const key of KEYS) {
+  const mine = `  ${key.padEnd(13)} ${stat(results.map((r) => r[key]))}`;
+  if (!baselineSite) console.log(mine);
+  else {
+    // A ratio needs a figure on both sides: runs without a long task count as 50 ms (the
+    // shortest task the browser reports).
+    const floor = (v) => (key.startsWith("longest") ? Math.max(50, v) : v);
+    const ratios = results.map((r, i) => floor(r[key]) / floor(baseline[i][key]));
+    console.log(`${mine}; baseline ${stat(baseline.map((r) => r[key]))}; ratio this/baseline ${stat(ratios, "")}`);
+  }
+}
 await browser.close();
 await site.close();
+await baselineSite?.close();

@@ -6,7 +6,10 @@ import { DRAFT_SAVE_DELAY_MS, DraftSaver } from "../src/tools/markdown/draft-sav
 import { countWords, draftTitle, imageMarkdown, imageTargets, localImagePath, replaceLinkTargets, suggestedFileName } from "../src/tools/markdown/paths";
 import { BlockHeights } from "../src/tools/markdown/block-heights";
 import { sameBlocks } from "../src/tools/markdown/preview-window";
-import { blockAtLine, blockHtml, DocumentRenderer, lineInBlock, renderBlocks, renderMarkdown } from "../src/tools/markdown/render";
+import { blockAtLine, blockHtml, DocumentRenderer, documentHtml, lineInBlock, renderBlocks, renderMarkdown, type RenderedDoc } from "../src/tools/markdown/render";
+import { applyPatch, editsOf, RenderSession, type RenderReply } from "../src/tools/markdown/render-session";
+import { PreviewRenderer, type RenderResult } from "../src/tools/markdown/render-jobs";
+import { ChangeSet, Text } from "@codemirror/state";
 
 describe("preview image paths", () => {
   it.each([
@@ -137,8 +140,9 @@ describe("preview blocks", () => {
 
   it("splits the document into top-level blocks whose HTML is the whole document's", () => {
     const doc = renderBlocks(SOURCE);
-    expect(doc.html).toBe(renderMarkdown(SOURCE));
-    const blocks = Array.from(doc.ends, (_, i) => blockHtml(doc, i));
+    expect(documentHtml(doc)).toBe(renderMarkdown(SOURCE));
+    expect(doc.htmlLength).toBe(documentHtml(doc).length);
+    const blocks = doc.blocks.map((_, i) => blockHtml(doc, i));
     // The raw <details> takes the blocks up to its end, so they nest as in the whole page.
     expect(blocks.length).toBe(5);
     expect(blocks[0]).toBe('<h1 id="title">Title</h1>\n');
@@ -167,8 +171,8 @@ describe("preview blocks", () => {
   it("stops an element that is never closed from taking the rest of a long document", () => {
     const para = "word ".repeat(200) + "\n\n";
     const doc = renderBlocks("<div>\n\n" + para.repeat(1000));
-    expect(doc.ends.length).toBeGreaterThan(100);
-    expect(doc.ends[0]).toBeLessThan(300 * 1024);
+    expect(doc.blocks.length).toBeGreaterThan(100);
+    expect(doc.blocks[0]!.length).toBeLessThan(300 * 1024);
   });
 
   it("tells the unchanged blocks at both ends of two renderings", () => {
@@ -195,6 +199,22 @@ describe("preview block heights", () => {
     expect(h.isMeasured(1)).toBe(false);
     // The measured blocks came out 50/20 of their estimates.
     expect(h.ratio()).toBe(2.5);
+  });
+
+  it("keeps the heights of the blocks around a replaced run, measured or not", () => {
+    const h = new BlockHeights(Float64Array.from([10, 10, 10, 10, 10]));
+    h.measure(0, 20);
+    h.measure(2, 40);
+    h.measure(4, 5);
+    // Blocks 1..2 become three blocks of 7.
+    const s = h.spliced(1, 2, Float64Array.from([7, 7, 7]));
+    expect(Array.from({ length: s.count }, (_, i) => s.height(i))).toEqual([20, 7, 7, 7, 10, 5]);
+    expect(Array.from({ length: s.count }, (_, i) => s.isMeasured(i))).toEqual([true, false, false, false, false, true]);
+    expect([s.top(1), s.top(4), s.total()]).toEqual([20, 41, 56]);
+    // The replaced measurement no longer counts: 25 measured for 20 estimated.
+    expect(s.ratio()).toBe(1.25);
+    // The one before is unchanged.
+    expect(h.total()).toBe(85);
   });
 });
 
@@ -288,9 +308,10 @@ describe("rendering an edited document again", () => {
     "end",
   ].join("\n");
 
-  const plain = (doc: ReturnType<typeof renderBlocks>) => ({
-    html: doc.html,
-    ends: Array.from(doc.ends),
+  const plain = (doc: RenderedDoc) => ({
+    html: documentHtml(doc),
+    blocks: doc.blocks,
+    htmlLength: doc.htmlLength,
     starts: Array.from(doc.starts),
     stops: Array.from(doc.stops),
     anchors: doc.anchors,
@@ -347,4 +368,76 @@ describe("rendering an edited document again", () => {
     }
     // Six hundred whole renderings: seconds on a busy machine, and no time is asserted here.
   }, 120_000);
+
+  it("gives the page the whole rendering through editor changes sent as edits and answered as changed blocks", () => {
+    const pieces = ["\n", "\n\n", "#", "## h", "`", "```", "- ", "> ", "<div>", "</div>", "|", "---", "x", "word ", "    ", "<!--", "-->", "# Title 3\n"];
+    let seed = 11;
+    const random = (n: number) => {
+      seed = (seed * 48271) % 2147483647;
+      return seed % n;
+    };
+    const long = Array.from({ length: 30 }, (_, i) => BASE.slice(BASE.indexOf("\n") + 1).replace(/Title/g, `Title ${i}`)).join("\n\n");
+    const results: RenderResult[] = [];
+    const renderer = new PreviewRenderer((r) => results.push(r), (message) => expect.fail(message));
+    let doc = Text.of(long.split("\n"));
+    renderer.open(1, long, true);
+    for (let round = 0; round < 200; round++) {
+      // One to three changes at once (several cursors, a replaced selection), in order.
+      const specs: { from: number; to: number; insert: string }[] = [];
+      let at = 0;
+      for (let k = 1 + random(3); k > 0 && at <= doc.length; k--) {
+        const from = at + random(Math.min(400, doc.length - at + 1));
+        const to = Math.min(doc.length, from + (random(4) === 0 ? random(20) : 0));
+        specs.push({ from, to, insert: to > from && random(2) ? "" : pieces[random(pieces.length)]! });
+        at = to + 1;
+      }
+      const changes = ChangeSet.of(specs, doc.length);
+      doc = changes.apply(doc);
+      renderer.edit(1, doc, changes);
+      // The page sends what gathered at a pause in the typing; now and then the preview is hidden.
+      if (random(3) !== 0) continue;
+      const render = random(8) !== 0;
+      const before = results.at(-1)?.doc ?? null;
+      renderer.flush(render);
+      const last = results.at(-1)!;
+      const text = doc.toString();
+      expect(last.version).toBe(renderer.latest);
+      if (!render) {
+        expect(last.words).toBe(countWords(text));
+        continue;
+      }
+      const got = plain(last.doc!);
+      const want = plain(renderBlocks(text));
+      if (JSON.stringify(got) !== JSON.stringify(want)) expect({ round, got }).toEqual({ round, got: want });
+      // The blocks outside the change are those of the rendering before.
+      const change = last.change;
+      if (change && before) {
+        const now = last.doc!.blocks;
+        expect(now.length - change.added).toBe(before.blocks.length - change.removed);
+        for (let i = 0; i < change.from; i++) expect(now[i]).toBe(before.blocks[i]);
+        for (let i = change.from + change.added; i < now.length; i++) expect(now[i]).toBe(before.blocks[i - change.added + change.removed]);
+      }
+    }
+    expect(results.filter((r) => r.change).length).toBeGreaterThan(10);
+  }, 120_000);
+
+  it("asks for the whole text when edits do not follow its copy, and answers a whole rendering to a page that lacks the one before", () => {
+    const session = new RenderSession();
+    const ask = (req: Parameters<RenderSession["handle"]>[0]): RenderReply => session.handle(req);
+    expect(ask({ id: 1, version: 1, render: true, have: null, text: "# A\n\none\n" }).doc?.blocks).toEqual(['<h1 id="a">A</h1>\n', "<p>one</p>\n"]);
+    // An edit against a version it does not hold: lost or out of order.
+    expect(ask({ id: 2, version: 3, render: true, have: 1, base: 2, edits: [[0, 0, "x"]] })).toEqual({ id: 2, resend: true });
+    // In order: only the changed block comes back.
+    const patch = ask({ id: 3, version: 2, render: true, have: 1, base: 1, edits: [[5, 5, "two and "]] }).patch!;
+    expect(patch).toMatchObject({ base: 1, from: 1, removed: 1, blocks: ["<p>two and one</p>\n"], anchors: null });
+    // Edits outside the text are refused, and the session starts afresh.
+    expect(ask({ id: 4, version: 3, render: true, have: 2, base: 2, edits: [[0, 99, ""]] }).crash).toBeDefined();
+    expect(ask({ id: 5, version: 4, render: true, have: 2, base: 3, edits: [] }).resend).toBe(true);
+    // The page holds a rendering the session did not answer last: a whole one comes.
+    const whole = ask({ id: 6, version: 5, render: true, have: 7, text: "# A\n\ntwo and one\n" });
+    expect(whole.doc?.blocks).toHaveLength(2);
+    const next = ask({ id: 7, version: 6, render: true, have: 5, base: 5, edits: [[0, 3, "# B"]] });
+    expect(applyPatch(whole.doc!, next.patch!)).toMatchObject({ blocks: ['<h1 id="b">B</h1>\n', "<p>two and one</p>\n"], anchors: ["b"] });
+    expect(editsOf(ChangeSet.of([{ from: 1, to: 2, insert: "y" }, { from: 4, insert: "z\nw" }], 6))).toEqual([[1, 2, "y"], [4, 4, "z\nw"]]);
+  });
 });

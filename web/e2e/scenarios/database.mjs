@@ -254,6 +254,22 @@ const grid = {
     const start = Number(await split.getAttribute("aria-valuenow"));
     check(start >= 80 && start <= 160, `the editor starts a few lines high (${start} px)`);
     equal(await areaHeight(), start, "the editor's height is the splitter's value");
+    // Eight lines of SQL: each line the editor shows at its first height is shown whole.
+    const sqlEditor = editor(page);
+    await sqlEditor.click();
+    await page.keyboard.type(Array.from({ length: 8 }, (_, i) => `select ${i + 1};`).join("\n"));
+    await page.keyboard.press("Control+Home");
+    const cut = await sqlEditor.evaluate((content) => {
+      // At the top, as the editor first shows a text.
+      content.closest(".cm-scroller").scrollTop = 0;
+      const scroller = content.closest(".cm-scroller").getBoundingClientRect();
+      const lines = [...content.querySelectorAll(".cm-line")].map((l) => l.getBoundingClientRect());
+      const shown = lines.filter((r) => r.top < scroller.bottom);
+      return { shown: shown.length, cut: shown.filter((r) => r.bottom > scroller.bottom + 0.5).length, at: shown.map((r) => Math.round(r.top - scroller.top)).join(" ") + ` / ${Math.round(scroller.height)}` };
+    });
+    check(cut.shown >= 5 && cut.cut === 0, `whole lines in the editor at its first height (${cut.shown} shown, ${cut.cut} cut; line tops ${cut.at} px)`);
+    await page.keyboard.press("Control+a");
+    await page.keyboard.press("Delete");
     await split.focus();
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("ArrowDown");

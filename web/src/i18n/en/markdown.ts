@@ -83,6 +83,8 @@ export const markdown: Dictionary = {
   "只支持当前目录中的 Markdown 文档链接": "Only links to Markdown documents in the current folder are supported",
   "链接指向的文档不存在": "The linked document does not exist",
   "文档较长：预览在停止输入后更新…": "Long document: the preview catches up when you pause typing…",
+  "纯文本编辑": "Plain text editing",
+  "长文档的编辑器不显示 Markdown 语法颜色，以保证输入流畅；预览照常渲染。": "In a long document the editor shows no Markdown syntax colours, so typing stays fast; the preview renders as usual.",
   "正在渲染预览…": "Rendering the preview…",
   "预览渲染失败：{0}": "The preview could not be rendered: {0}",
 };

@@ -26,10 +26,23 @@ const highlight = HighlightStyle.define([
   { tag: [tags.punctuation, tags.bracket, tags.separator, tags.operator], color: "var(--text-muted)" },
 ]);
 
+// Lines a whole number of pixels high, so that a height made for some lines shows each
+// of them whole.
+const LINE_PX = 21;
+const PADDING_PX = 6;
+
+/**
+ * The editor's height for `lines` whole lines, with `frame` pixels of borders around it:
+ * the padding above them, not the one below, since a longer text scrolls through it.
+ */
+export function sqlEditorHeight(lines: number, frame = 0): number {
+  return lines * LINE_PX + PADDING_PX + frame;
+}
+
 const theme = EditorView.theme({
   "&": { height: "100%", fontSize: "13px", backgroundColor: "var(--surface)", color: "var(--text)" },
-  ".cm-scroller": { fontFamily: "var(--font-mono)", lineHeight: "1.6" },
-  ".cm-content": { padding: "6px 0" },
+  ".cm-scroller": { fontFamily: "var(--font-mono)", lineHeight: `${LINE_PX}px` },
+  ".cm-content": { padding: `${PADDING_PX}px 0` },
   ".cm-gutters": { backgroundColor: "var(--surface)", color: "var(--text-faint)", border: "none" },
   ".cm-activeLineGutter": { backgroundColor: "var(--surface-hover)", color: "var(--text-muted)" },
   ".cm-tooltip": { background: "var(--surface)", border: "1px solid var(--border-strong)", borderRadius: "6px", boxShadow: "var(--shadow-md)" },

@@ -74,7 +74,7 @@ import { Saver } from "./persist";
 import type { ColumnLayouts } from "./ResultGrid";
 import { ResultView } from "./ResultView";
 import { Sidebar, type ColumnsState, type TablesState } from "./Sidebar";
-import { runText, SqlEditor } from "./SqlEditor";
+import { runText, SqlEditor, sqlEditorHeight } from "./SqlEditor";
 import { nativeText } from "./texts";
 import "./database.css";
 import { ToolLoading, ToolTitle } from "../ToolFrame";
@@ -87,10 +87,11 @@ interface PasswordAsk {
   resolve: (pw: string | null) => void;
 }
 
-// The editor starts about five lines high; the height the user gives it is kept.
+// The editor starts six whole lines high (its area has a border below); the height the
+// user gives it is kept.
 const EDITOR_KEY = "kavo.database.editorHeight";
-const EDITOR_START = 120;
-const EDITOR_MIN = 56;
+const EDITOR_START = sqlEditorHeight(6, 1);
+const EDITOR_MIN = sqlEditorHeight(2, 1);
 const RESULT_MIN = 140;
 
 const tabTitle = (n: number) => t("查询 {0}", n);

@@ -7,7 +7,7 @@ import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirro
 import { markdown, markdownKeymap } from "@codemirror/lang-markdown";
 import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
-import { Compartment, EditorState, RangeSetBuilder, type Extension, type Text } from "@codemirror/state";
+import { Compartment, EditorState, RangeSetBuilder, type ChangeSet, type Extension, type Text } from "@codemirror/state";
 import {
   Decoration,
   drawSelection,
@@ -118,6 +118,13 @@ function imageFiles(list: FileList | null | undefined): File[] {
   return [...(list ?? [])].filter((f) => f.type.startsWith("image/"));
 }
 
+/**
+ * From this length a document opens as plain text: the Markdown syntax colours need the
+ * text parsed from its start to the place shown, which for megabytes is seconds of work
+ * on the page's thread, in slices that the typing would wait behind.
+ */
+export const PLAIN_TEXT_CHARS = 2 * 1024 * 1024;
+
 export interface MarkdownEditorProps {
   /**
    * The text the editor starts with. Later changes of it are not applied: the page gives
@@ -126,10 +133,11 @@ export interface MarkdownEditorProps {
    */
   value: string;
   /**
-   * The text after each change, as CodeMirror holds it: turning a long document into one
-   * string takes longer than a keystroke may, so the page does that when it needs to.
+   * The text after each change, as CodeMirror holds it, and the change itself: turning a
+   * long document into one string takes longer than a keystroke may, so the page does
+   * that when it needs to.
    */
-  onChange: (doc: Text) => void;
+  onChange: (doc: Text, changes: ChangeSet) => void;
   /** The reader scrolled the editor; `line` (0-based, fractional) is at its top. */
   onScrolled?: (line: number) => void;
   /** Image files pasted or dropped; `at` is where their links go. */
@@ -160,6 +168,7 @@ export function MarkdownEditor({ value, onChange, onScrolled, onImages, focusMod
     // A shadow root: CodeMirror's styles go into a constructed style sheet there, which
     // the page's style policy allows.
     const { root, parent } = shadowMount(host.current!);
+    const plain = value.length > PLAIN_TEXT_CHARS;
     const v = new EditorView({
       root,
       parent,
@@ -170,14 +179,13 @@ export function MarkdownEditor({ value, onChange, onScrolled, onImages, focusMod
           drawSelection(),
           highlightSelectionMatches(),
           search({ top: true }),
-          markdown(),
-          syntaxHighlighting(highlight),
+          plain ? [] : [markdown(), syntaxHighlighting(highlight)],
           EditorView.lineWrapping,
-          keymap.of([...markdownKeymap, ...defaultKeymap, ...historyKeymap, ...searchKeymap, indentWithTab]),
+          keymap.of([...(plain ? [] : markdownKeymap), ...defaultKeymap, ...historyKeymap, ...searchKeymap, indentWithTab]),
           theme,
           config.current.of(dynamic()),
           EditorView.updateListener.of((u) => {
-            if (u.docChanged) handlers.current.onChange(u.state.doc);
+            if (u.docChanged) handlers.current.onChange(u.state.doc, u.changes);
           }),
           EditorView.domEventHandlers({
             paste(e, view) {

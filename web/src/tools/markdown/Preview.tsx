@@ -10,6 +10,7 @@ import { readFile } from "./api";
 import { localImagePath } from "./paths";
 import { PreviewWindow } from "./preview-window";
 import type { RenderedDoc } from "./render";
+import type { BlockChange } from "./render-jobs";
 
 export { sanitize } from "./preview-window";
 
@@ -68,6 +69,8 @@ export interface PreviewControl {
 export interface PreviewProps {
   /** The newest rendering, null before the first one. */
   doc: RenderedDoc | null;
+  /** Which of its blocks differ from the rendering before (null: any may). */
+  change: BlockChange | null;
   /** No rendering yet, and the first one takes a moment: it says so. */
   rendering: boolean;
   /** The text has changed since `doc` was rendered. */
@@ -83,7 +86,7 @@ export interface PreviewProps {
   followLine: () => number | null;
 }
 
-export function Preview({ doc, rendering, stale, long, documentPath, onLink, control, onScrolled, followLine }: PreviewProps) {
+export function Preview({ doc, change, rendering, stale, long, documentPath, onLink, control, onScrolled, followLine }: PreviewProps) {
   useLanguage();
   const scroller = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLElement>(null);
@@ -112,7 +115,7 @@ export function Preview({ doc, rendering, stale, long, documentPath, onLink, con
     if (!w) return;
     // Nothing yet of another document: nothing of the last one stays.
     if (!doc) w.clear();
-    else w.setDoc(doc, latest.current.followLine());
+    else w.setDoc(doc, latest.current.followLine(), change);
   }, [doc]);
 
   const click = (e: MouseEvent) => {

@@ -4,10 +4,10 @@
 // Offsets are from the top of the first block.
 
 export class BlockHeights {
-  private readonly heights: Float64Array;
-  private readonly estimates: Float64Array;
-  private readonly measured: Uint8Array;
-  private readonly tops: Float64Array;
+  private heights: Float64Array;
+  private estimates: Float64Array;
+  private measured: Uint8Array;
+  private tops: Float64Array;
   private dirty = true;
   private measuredSum = 0;
   private measuredEstimate = 0;
@@ -16,9 +16,42 @@ export class BlockHeights {
 
   constructor(estimates: Float64Array) {
     this.estimates = estimates;
-    this.heights = Float64Array.from(estimates);
+    this.heights = estimates.slice();
     this.measured = new Uint8Array(estimates.length);
     this.tops = new Float64Array(estimates.length + 1);
+  }
+
+  /**
+   * The heights after blocks from..from + removed were replaced by blocks estimated at
+   * `estimates`: the others keep their heights, measured or not, and the blocks before
+   * `from` their places.
+   */
+  spliced(from: number, removed: number, estimates: Float64Array): BlockHeights {
+    const n = this.count - removed + estimates.length;
+    const rest = from + removed;
+    const join = <T extends Float64Array | Uint8Array>(into: T, old: T, added: T): T => {
+      into.set(old.subarray(0, from));
+      into.set(added, from);
+      into.set(old.subarray(rest), from + added.length);
+      return into;
+    };
+    const out = new BlockHeights(new Float64Array(0));
+    out.estimates = join(new Float64Array(n), this.estimates, estimates);
+    out.heights = join(new Float64Array(n), this.heights, estimates);
+    out.measured = join(new Uint8Array(n), this.measured, new Uint8Array(estimates.length));
+    out.tops = new Float64Array(n + 1);
+    this.refresh();
+    out.tops.set(this.tops.subarray(0, from + 1));
+    out.dirty = true;
+    out.from = from;
+    out.measuredSum = this.measuredSum;
+    out.measuredEstimate = this.measuredEstimate;
+    for (let i = from; i < rest; i++) {
+      if (!this.measured[i]) continue;
+      out.measuredSum -= this.heights[i]!;
+      out.measuredEstimate -= this.estimates[i]!;
+    }
+    return out;
   }
 
   get count(): number {
@@ -100,12 +133,10 @@ export class BlockHeights {
  * spread over lines of `charsPerLine`, whichever is more, plus the gap after a block; all
  * times `ratio`, how far off such guesses were for the blocks measured so far.
  */
-export function estimateHeights(ends: Uint32Array, starts: Uint32Array, stops: Uint32Array, charsPerLine: number, lineHeight: number, ratio = 1): Float64Array {
-  const out = new Float64Array(ends.length);
-  let from = 0;
-  for (let i = 0; i < ends.length; i++) {
-    const chars = ends[i]! - from;
-    from = ends[i]!;
+export function estimateHeights(blocks: readonly string[], starts: Uint32Array, stops: Uint32Array, charsPerLine: number, lineHeight: number, ratio = 1): Float64Array {
+  const out = new Float64Array(blocks.length);
+  for (let i = 0; i < blocks.length; i++) {
+    const chars = blocks[i]!.length;
     const lines = Math.max(1, stops[i]! - starts[i]!, Math.ceil(chars / 1.4 / Math.max(20, charsPerLine)));
     out[i] = (lines * lineHeight + lineHeight * 0.6) * ratio;
   }

@@ -10,7 +10,7 @@ export type DraftSaveState = { kind: "idle" } | { kind: "pending" } | { kind: "s
 
 export class DraftSaver {
   private timer: ReturnType<typeof setTimeout> | null = null;
-  private queued: { title: string; body: string } | null = null;
+  private queued: { title: string; body: string | (() => string) } | null = null;
   private chain: Promise<void> = Promise.resolve();
 
   constructor(
@@ -21,8 +21,11 @@ export class DraftSaver {
     private readonly onState: (state: DraftSaveState) => void = () => {},
   ) {}
 
-  /** A change: the draft is written once no other change came for the delay. */
-  schedule(title: string, body: string): void {
+  /**
+   * A change: the draft is written once no other change came for the delay. `body` may be
+   * a function that makes the text when it is written (a long text costs time to make).
+   */
+  schedule(title: string, body: string | (() => string)): void {
     this.queued = { title, body };
     this.onState({ kind: "pending" });
     if (this.timer) clearTimeout(this.timer);
@@ -38,9 +41,11 @@ export class DraftSaver {
     if (next) {
       this.chain = this.chain.then(async () => {
         try {
-          const id = await this.save(this.id, next.title, next.body);
+          if (typeof next.body === "function") next.body = next.body();
+          const body = next.body;
+          const id = await this.save(this.id, next.title, body);
           this.id = id;
-          this.onSaved(id, next.title, next.body);
+          this.onSaved(id, next.title, body);
           if (!this.queued) this.onState({ kind: "saved", at: Date.now() });
         } catch (error) {
           // Kept for the next change or a retry.

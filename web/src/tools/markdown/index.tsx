@@ -2,7 +2,7 @@
 // still hold what the editor read, a live preview beside the editor or alone, images
 // pasted into the document's image folder, and links between documents.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { Text } from "@codemirror/state";
+import type { ChangeSet, Text } from "@codemirror/state";
 import type { EditorView } from "@codemirror/view";
 import { Columns2, Eye, FileInput, FolderOpen, FolderSearch, Focus, PenLine, Plus, Save, SaveAll, TextCursorInput } from "lucide-preact";
 import { Button, IconButton, Notice, SegmentedControl, Spinner, toast, Toaster } from "../../components";
@@ -11,7 +11,7 @@ import { setPreference, useAccount } from "../../shell/account";
 import type { ToolPageProps } from "../types";
 import * as api from "./api";
 import { DraftSaver, type DraftSaveState } from "./draft-saver";
-import { editorTopLine, MarkdownEditor, scrollEditorToLine } from "./MarkdownEditor";
+import { editorTopLine, MarkdownEditor, PLAIN_TEXT_CHARS, scrollEditorToLine } from "./MarkdownEditor";
 import { nativeText } from "./native-text";
 import { baseName, dirName, draftTitle, imageAlt, imageMarkdown, imageTargets, replaceLinkTargets, suggestedFileName } from "./paths";
 import { Preview, type PreviewControl } from "./Preview";
@@ -34,12 +34,16 @@ const CHECK_INTERVAL_MS = 4000;
 const LONG_FILE_CHARS = 1024 * 1024;
 const WHOLE_CHECK_MS = 16000;
 // Up to this length the page takes the editor's text on every change. A longer text is
-// taken once the typing pauses (and before anything reads or writes it): making one
-// string of megabytes costs more than a keystroke may.
+// taken only when something reads or writes it (a save, a draft's save, leaving it):
+// making one string of megabytes costs more than a keystroke may. The preview gets the
+// editor's changes, not the text.
 const EAGER_TEXT_CHARS = 256 * 1024;
-const TEXT_PAUSE_MS = 250;
-// The preview follows short documents this long after the last change.
+// The preview follows this long after the last change: a long document's a little later,
+// since a change there costs more to render.
 const PREVIEW_DELAY_MS = 120;
+const LONG_PREVIEW_DELAY_MS = 250;
+// A long draft's title is taken from this much of its start.
+const TITLE_CHARS = 64 * 1024;
 // From this length the preview says while it lags behind the text.
 const LONG_DOCUMENT_CHARS = 1024 * 1024;
 
@@ -78,9 +82,9 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
   const docRef = useRef(doc);
   const editorView = useRef<EditorView | null>(null);
   const saver = useRef<DraftSaver | null>(null);
-  // The editor's text not yet taken into the document (a long one, while typing).
+  // The editor's text not yet taken into the document (a long one, once edited).
   const pendingText = useRef<{ key: number; text: Text } | null>(null);
-  const pendingTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const pauseTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const [typing, setTyping] = useState(false);
   const [rendered, setRendered] = useState<RenderResult | null>(null);
   const renderer = useRef<PreviewRenderer | null>(null);
@@ -404,29 +408,46 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
 
   // ---- Editing
 
-  /** The editor's text changed: a short one is taken now, a long one once the typing pauses. */
-  const edit = (text: Text) => {
-    if (text.length <= EAGER_TEXT_CHARS) {
-      dropPendingText();
+  /**
+   * The editor's text changed: the preview gets the change, a short text is taken now, a
+   * long one when something needs it.
+   */
+  const edit = (text: Text, changes: ChangeSet) => {
+    const key = docRef.current.key;
+    renderer.current?.edit(key, text, changes);
+    const long = text.length > EAGER_TEXT_CHARS;
+    if (long) pendingText.current = { key, text };
+    else {
+      pendingText.current = null;
       setBody(text.toString());
-      return;
     }
-    pendingText.current = { key: docRef.current.key, text };
     setTyping(true);
-    clearTimeout(pendingTimer.current);
-    pendingTimer.current = setTimeout(takeText, TEXT_PAUSE_MS);
+    clearTimeout(pauseTimer.current);
+    pauseTimer.current = setTimeout(paused, long ? LONG_PREVIEW_DELAY_MS : PREVIEW_DELAY_MS);
   };
+
+  /** The typing paused: the preview follows, and a long draft is saved from the editor's text. */
+  function paused(): void {
+    setTyping(false);
+    renderer.current?.flush(wantsPreviewRef.current);
+    const cur = docRef.current;
+    const pending = pendingText.current;
+    if (cur.kind === "draft" && pending && pending.key === cur.key) {
+      saver.current ??= draftSaver(cur);
+      const { text } = pending;
+      saver.current.schedule(draftTitle(text.sliceString(0, TITLE_CHARS)), () => text.toString());
+    }
+  }
 
   /** Takes a waiting text of the editor into the document now. */
   function takeText(): void {
     const pending = pendingText.current;
-    dropPendingText();
+    pendingText.current = null;
     if (pending && pending.key === docRef.current.key) setBody(pending.text.toString());
   }
 
   function dropPendingText(): void {
-    clearTimeout(pendingTimer.current);
-    if (!pendingText.current) return;
+    clearTimeout(pauseTimer.current);
     pendingText.current = null;
     setTyping(false);
   }
@@ -522,15 +543,11 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
   }, []);
 
   const wantsPreview = view !== "edit";
-  useEffect(() => {
-    const { body, key } = doc;
-    const known = rendered?.tag === key && rendered.text === body;
-    if (known && (rendered.doc || !wantsPreview)) return;
-    // A long text has already waited for the pause in typing; a new document is shown at once.
-    const delay = body.length > EAGER_TEXT_CHARS || rendered?.tag !== key ? 0 : PREVIEW_DELAY_MS;
-    const timer = setTimeout(() => renderer.current?.update(body, wantsPreview, key), delay);
-    return () => clearTimeout(timer);
-  }, [doc.body, doc.key, wantsPreview]);
+  const wantsPreviewRef = useRef(wantsPreview);
+  wantsPreviewRef.current = wantsPreview;
+  // A document opened is sent whole; the editor's changes follow it (edit, paused).
+  useEffect(() => renderer.current?.open(doc.key, doc.body, wantsPreviewRef.current), [doc.key]);
+  useEffect(() => renderer.current?.flush(wantsPreview), [wantsPreview]);
 
   // Scrolling one pane moves the other to the same place of the document.
   const editorScrolled = (line: number) => {
@@ -596,7 +613,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
   // ---- The page
 
   const name = doc.kind === "file" ? baseName(doc.path) : draftTitle(doc.body) || t("未命名草稿");
-  const dirty = doc.kind === "file" && (typing || doc.body !== doc.disk);
+  const dirty = doc.kind === "file" && (pendingText.current !== null || doc.body !== doc.disk);
   const status =
     doc.kind === "file"
       ? doc.conflict
@@ -613,7 +630,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
             : t("新草稿，输入后自动保存");
   const current = rendered?.tag === doc.key ? rendered : null;
   const words = current?.words ?? null;
-  const stale = typing || !current || current.text !== doc.body;
+  const stale = typing || !current || current.version !== renderer.current?.latest;
 
   const focus = prefs.markdown_focus_mode;
   const typewriter = prefs.markdown_typewriter_mode;
@@ -701,6 +718,11 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
             <span class={`md-doc-status${doc.kind === "file" && doc.conflict ? " is-warning" : ""}`} role="status">
               {busy && <Spinner size={12} />} {status}
             </span>
+            {view !== "preview" && doc.body.length > PLAIN_TEXT_CHARS && (
+              <span class="md-doc-plain" title={t("长文档的编辑器不显示 Markdown 语法颜色，以保证输入流畅；预览照常渲染。")}>
+                {t("纯文本编辑")}
+              </span>
+            )}
             {words !== null && <span class="md-doc-words">{t("{0} 字", words)}</span>}
           </div>
           {doc.kind === "file" && doc.conflict && (
@@ -753,6 +775,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
                   <div class="md-pane md-pane-preview" onPointerDownCapture={lead("preview")} onWheelCapture={lead("preview")} onKeyDownCapture={lead("preview")}>
                     <Preview
                       doc={current?.doc ?? null}
+                      change={current?.change ?? null}
                       rendering={doc.body.length > IN_PAGE_CHARS}
                       stale={stale}
                       long={doc.body.length > LONG_DOCUMENT_CHARS}

@@ -6,6 +6,7 @@
 import DOMPurify from "dompurify";
 import { BlockHeights, estimateHeights } from "./block-heights";
 import { blockAtLine, blockHtml, lineInBlock, type RenderedDoc } from "./render";
+import type { BlockChange } from "./render-jobs";
 
 /** Documents whose HTML is longer than this are drawn near the screen only. */
 export const WINDOWED_HTML = 256 * 1024;
@@ -67,15 +68,33 @@ export class PreviewWindow {
     this.scrollTo(0);
   }
 
-  /** Shows a new rendering; blocks that did not change keep their place in the page and their height. */
-  setDoc(doc: RenderedDoc, keepLine: number | null): void {
+  /**
+   * Shows a new rendering; blocks that did not change keep their place in the page and
+   * their height. `change`, when known, says which blocks differ from the rendering before.
+   */
+  setDoc(doc: RenderedDoc, keepLine: number | null, change: BlockChange | null = null): void {
     const old = this.doc;
     const oldHeights = this.heights;
     const line = keepLine ?? this.lineAtTop();
     this.doc = doc;
-    this.heights = this.estimate(doc, oldHeights);
     const kept = new Map<number, HTMLElement>();
-    if (old) {
+    if (old && change?.before === old) {
+      // Only the new blocks are estimated: the others keep their heights, and those in the
+      // page stay there (a long document has many thousands of blocks, and this runs after
+      // each pause in the typing).
+      const { from, removed, added } = change;
+      const ratio = Math.min(3, Math.max(0.33, oldHeights.ratio()));
+      const estimates = estimateHeights(doc.blocks.slice(from, from + added), doc.starts.subarray(from, from + added), doc.stops.subarray(from, from + added), this.charsPerLine(), LINE_HEIGHT, ratio);
+      this.heights = oldHeights.spliced(from, removed, estimates);
+      for (const [i, el] of this.shown) {
+        const to = i < from ? i : i >= from + removed ? i + added - removed : -1;
+        if (to < 0) continue;
+        kept.set(to, el);
+        this.index.set(el, to);
+        this.shown.delete(i);
+      }
+    } else if (old) {
+      this.heights = this.estimate(doc, oldHeights);
       // Unchanged blocks at the start and at the end keep their heights; those in the page
       // stay there when their HTML is the same.
       const { prefix, suffix } = sameBlocks(old, doc);
@@ -89,9 +108,9 @@ export class PreviewWindow {
         }
       };
       for (let i = 0; i < prefix; i++) carry(i, i);
-      const shift = doc.ends.length - old.ends.length;
-      for (let i = old.ends.length - suffix; i < old.ends.length; i++) carry(i, i + shift);
-    }
+      const shift = doc.blocks.length - old.blocks.length;
+      for (let i = old.blocks.length - suffix; i < old.blocks.length; i++) carry(i, i + shift);
+    } else this.heights = this.estimate(doc, oldHeights);
     for (const el of this.shown.values()) this.drop(el);
     this.shown = kept;
     if (line !== null && line > 0) this.scrollToLine(line);
@@ -101,7 +120,7 @@ export class PreviewWindow {
   /** The source line (0-based, fractional) at the top of the preview, or null before any rendering. */
   lineAtTop(): number | null {
     const doc = this.doc;
-    if (!doc || doc.ends.length === 0) return null;
+    if (!doc || doc.blocks.length === 0) return null;
     // From the page where the top is drawn (the model may still have the last width's heights).
     const anchor = this.anchor();
     const top = this.scroller.getBoundingClientRect().top;
@@ -118,7 +137,7 @@ export class PreviewWindow {
   /** Scrolls so that source line `line` (0-based, fractional) is at the top. */
   scrollToLine(line: number): void {
     const doc = this.doc;
-    if (!doc || doc.ends.length === 0) return;
+    if (!doc || doc.blocks.length === 0) return;
     if (line <= 0) {
       this.scrollTo(0);
       this.layout(false);
@@ -151,9 +170,20 @@ export class PreviewWindow {
       const block = doc.anchorBlocks[at]!;
       this.scrollToLine(doc.starts[block]!);
       el = find();
+      if (!el) {
+        // The estimates before it put the block elsewhere: it is drawn where the page is now.
+        this.layout(false, block);
+        el = find();
+      }
     }
-    el?.scrollIntoView({ block: "start" });
-    return el !== null;
+    if (!el) return false;
+    // Scrolled from here rather than by scrollIntoView: the blocks drawn around the target
+    // must not move it, and the editor follows as after the reader's own scrolling.
+    this.scrollTo(this.scroller.scrollTop + el.getBoundingClientRect().top - this.scroller.getBoundingClientRect().top);
+    this.layout(true);
+    const line = this.lineAtTop();
+    if (line !== null) this.onScrolled(line);
+    return true;
   }
 
   private scrolled = () => {
@@ -196,18 +226,23 @@ export class PreviewWindow {
   }
 
   /** Puts the blocks near the screen into the page and sizes the spacers, keeping the reader's place when `keep`. */
-  private layout(keep: boolean): void {
+  private layout(keep: boolean, include = -1): void {
     const doc = this.doc;
     if (!doc) return;
-    const n = doc.ends.length;
+    const n = doc.blocks.length;
     const anchor = keep ? this.anchor() : null;
     let first = 0;
     let last = n - 1;
-    if (doc.html.length > WINDOWED_HTML) {
+    if (doc.htmlLength > WINDOWED_HTML) {
       const view = this.scroller.clientHeight || 800;
       const y = this.scroller.scrollTop - this.base();
       first = Math.max(0, this.heights.indexAt(y - view));
       last = Math.min(n - 1, this.heights.indexAt(y + 2 * view), first + MAX_BLOCKS - 1);
+      // A block that must be drawn (a link's target) and lies outside: the blocks from it on.
+      if (include >= 0 && (include < first || include > last)) {
+        first = include;
+        last = Math.min(n - 1, include + 40);
+      }
     }
     for (const [i, el] of this.shown) {
       if (i < first || i > last) {
@@ -277,7 +312,7 @@ export class PreviewWindow {
   /** Estimated heights of `doc`'s blocks, guessed as well as those of `before` turned out. */
   private estimate(doc: RenderedDoc, before: BlockHeights): BlockHeights {
     const ratio = Math.min(3, Math.max(0.33, before.ratio()));
-    return new BlockHeights(estimateHeights(doc.ends, doc.starts, doc.stops, this.charsPerLine(), LINE_HEIGHT, ratio));
+    return new BlockHeights(estimateHeights(doc.blocks, doc.starts, doc.stops, this.charsPerLine(), LINE_HEIGHT, ratio));
   }
 
   private charsPerLine(): number {
@@ -297,10 +332,10 @@ function spacer(): HTMLElement {
  * and source lines (a cheap test; the page compares the HTML of the blocks it keeps).
  */
 export function sameBlocks(a: RenderedDoc, b: RenderedDoc): { prefix: number; suffix: number } {
-  const size = (d: RenderedDoc, i: number) => d.ends[i]! - (i > 0 ? d.ends[i - 1]! : 0);
+  const size = (d: RenderedDoc, i: number) => d.blocks[i]!.length;
   const lines = (d: RenderedDoc, i: number) => d.stops[i]! - d.starts[i]!;
-  const na = a.ends.length;
-  const nb = b.ends.length;
+  const na = a.blocks.length;
+  const nb = b.blocks.length;
   let prefix = 0;
   while (prefix < na && prefix < nb && size(a, prefix) === size(b, prefix) && a.starts[prefix] === b.starts[prefix] && lines(a, prefix) === lines(b, prefix)) prefix++;
   let suffix = 0;

@@ -1,39 +1,44 @@
 // Renders the preview (and counts the words) off the page's thread: a long document takes
-// markdown-it seconds, which the typing must never wait for. One text at a time; texts that
-// arrive meanwhile wait, and only the newest of them is rendered next. Short texts are
-// done in the page, where they take a millisecond or two and need no round trip.
-import { countWords } from "./paths";
-import { DocumentRenderer, type RenderedDoc } from "./render";
+// markdown-it seconds, which the typing must never wait for. The renderer keeps its own
+// copy of the text: a document is sent whole when it opens, then only the editor's
+// changes, and the renderer answers with the blocks that changed (render-session.ts). So
+// nothing here costs the page time in proportion to the document's length while the user
+// types. One request at a time; edits that come meanwhile are gathered into the next one.
+// Short texts are done in the page, where they take a millisecond or two and need no
+// round trip.
+import type { ChangeSet, Text } from "@codemirror/state";
+import type { RenderedDoc } from "./render";
+import { applyPatch, editsOf, RenderSession, type RenderReply, type RenderRequest } from "./render-session";
 
 /** Texts up to this length are rendered in the page. */
 export const IN_PAGE_CHARS = 16 * 1024;
 
-export interface RenderRequest {
-  id: number;
-  text: string;
-  /** False: only the words are counted (the preview is hidden). */
-  render: boolean;
-}
-export interface RenderReply {
-  id: number;
-  words?: number;
-  doc?: RenderedDoc;
-  crash?: string;
+/** Which blocks of a rendering differ from those of the rendering before it. */
+export interface BlockChange {
+  /** The rendering before, which this one differs from. */
+  before: RenderedDoc;
+  from: number;
+  /** Blocks of the rendering before, from `from` on, that are gone. */
+  removed: number;
+  /** Blocks of this rendering, from `from` on, that are new. */
+  added: number;
 }
 
 export interface RenderResult {
-  /** The text this result is of, and the tag it was given with. */
-  text: string;
+  /** The tag the document was opened with (the page's document key). */
   tag: number;
+  /** The version of the text this result is of (see PreviewRenderer.latest). */
+  version: number;
   words: number;
   /** Null when only the words were asked for. */
   doc: RenderedDoc | null;
+  /** Null: any block may have changed. */
+  change: BlockChange | null;
 }
 
 interface Job {
   id: number;
   tag: number;
-  text: string;
   render: boolean;
   posted: number;
 }
@@ -42,37 +47,74 @@ export class PreviewRenderer {
   private worker: Worker | null = null;
   /** The worker could not start (a shell that refuses them): texts are rendered in the page. */
   private unavailable = false;
-  private running: Job | null = null;
-  private waiting: Omit<Job, "id" | "posted"> | null = null;
-  private nextId = 1;
   private disposed = false;
-  private readonly local = new DocumentRenderer();
+  private readonly local = new RenderSession();
+  private tag = 0;
+  /** The newest text and its version. */
+  private source: string | Text = "";
+  private version = 0;
+  /** The changes since the text last sent. */
+  private unsent: ChangeSet | null = null;
+  /** The next request sends the whole text: a new document, or the renderer lost track. */
+  private whole = true;
+  /** The version of the text last sent, and where it went. */
+  private sent = -1;
+  private sentTo: "page" | "worker" | null = null;
+  private render = true;
+  /** The rendering the page holds. */
+  private have: { version: number; doc: RenderedDoc } | null = null;
+  private running: Job | null = null;
+  /** flush() was called while a request ran. */
+  private again = false;
+  private nextId = 1;
 
   constructor(
     private readonly onResult: (result: RenderResult) => void,
     private readonly onFailure: (message: string) => void = () => {},
   ) {}
 
-  /** True while a text is being rendered or waits for it. */
-  get busy(): boolean {
-    return this.running !== null || this.waiting !== null;
+  /** The version of the newest text: it counts every change. */
+  get latest(): number {
+    return this.version;
   }
 
-  /**
-   * Renders `text` (or counts its words only) once the text before it is done. The result
-   * carries `tag` (the page's document key).
-   */
-  update(text: string, render: boolean, tag: number): void {
+  /** True while the newest text's result has not come. */
+  get busy(): boolean {
+    return this.running !== null || this.sent !== this.version;
+  }
+
+  /** A document to show: its text is sent whole at once. The results carry `tag`. */
+  open(tag: number, text: string, render: boolean): void {
+    this.tag = tag;
+    this.source = text;
+    this.version++;
+    this.unsent = null;
+    this.whole = true;
+    this.have = null;
+    this.flush(render);
+  }
+
+  /** The editor's change of the open document; sent with the next flush. */
+  edit(tag: number, text: Text, changes: ChangeSet): void {
+    if (tag !== this.tag || this.disposed) return;
+    // Changes that do not follow the text before (never expected) make the text go whole.
+    if (changes.length !== this.source.length) {
+      this.whole = true;
+      this.unsent = null;
+    } else if (!this.whole) this.unsent = this.unsent ? this.unsent.compose(changes) : changes;
+    this.source = text;
+    this.version++;
+  }
+
+  /** Renders the newest text (or counts its words only), once the request before has come back. */
+  flush(render: boolean): void {
     if (this.disposed) return;
+    this.render = render;
     if (this.running) {
-      this.waiting = { text, render, tag };
+      this.again = true;
       return;
     }
-    if (text.length <= IN_PAGE_CHARS || this.unavailable || typeof Worker === "undefined") {
-      this.inPage(text, render, tag);
-      return;
-    }
-    this.post({ id: this.nextId++, tag, text, render, posted: performance.now() });
+    this.send();
   }
 
   dispose(): void {
@@ -80,30 +122,62 @@ export class PreviewRenderer {
     this.worker?.terminate();
     this.worker = null;
     this.running = null;
-    this.waiting = null;
   }
 
-  private inPage(text: string, render: boolean, tag: number): void {
-    let result: RenderResult;
-    try {
-      const doc = render ? this.local.render(text) : null;
-      result = { text, tag, words: doc ? doc.words : countWords(text), doc };
-    } catch (e) {
-      this.onFailure(String(e instanceof Error ? e.message : e));
-      return;
-    }
-    this.onResult(result);
-  }
-
-  private post(job: Job): void {
+  private send(): void {
+    const render = this.render;
+    const haveVersion = this.have?.version ?? null;
+    if (!this.whole && this.sent === this.version && (!render || haveVersion === this.version)) return;
+    const to = this.source.length <= IN_PAGE_CHARS || this.unavailable || typeof Worker === "undefined" ? "page" : "worker";
+    const head = { id: this.nextId++, version: this.version, render, have: haveVersion };
+    let request: RenderRequest;
+    if (this.whole || to !== this.sentTo) {
+      const s = this.source;
+      request = { ...head, text: typeof s === "string" ? s : s.toString() };
+    } else request = { ...head, base: this.sent, edits: this.unsent ? editsOf(this.unsent) : [] };
+    this.whole = false;
+    this.unsent = null;
+    this.sent = this.version;
+    this.sentTo = to;
+    const job: Job = { id: head.id, tag: this.tag, render, posted: performance.now() };
     this.running = job;
-    this.ensureWorker().postMessage({ id: job.id, text: job.text, render: job.render } satisfies RenderRequest);
+    if (to === "page") this.receive(job, this.local.handle(request));
+    else this.ensureWorker().postMessage(request);
   }
 
-  private next(): void {
-    const w = this.waiting;
-    this.waiting = null;
-    if (w) this.update(w.text, w.render, w.tag);
+  private receive(job: Job, reply: RenderReply): void {
+    this.running = null;
+    const mine = job.tag === this.tag;
+    if (reply.crash !== undefined) {
+      // The renderer starts afresh: the next request sends the whole text.
+      this.whole = true;
+      this.have = null;
+      if (mine) this.onFailure(reply.crash);
+    } else if (reply.resend) {
+      this.whole = true;
+      this.again = true;
+    } else if (mine && reply.version !== undefined) {
+      let doc: RenderedDoc | null = null;
+      let change: BlockChange | null = null;
+      if (reply.doc) doc = reply.doc;
+      else if (reply.patch) {
+        const p = reply.patch;
+        if (this.have && this.have.version === p.base) {
+          doc = applyPatch(this.have.doc, p);
+          change = { before: this.have.doc, from: p.from, removed: p.removed, added: p.blocks.length };
+        } else {
+          // Not the rendering held here: ask for a whole one.
+          this.have = null;
+          this.again = true;
+        }
+      }
+      if (doc) this.have = { version: reply.version, doc };
+      if (doc || !job.render) this.onResult({ tag: job.tag, version: reply.version, words: reply.words ?? 0, doc, change });
+    }
+    if (this.again && !this.disposed) {
+      this.again = false;
+      this.send();
+    }
   }
 
   private ensureWorker(): Worker {
@@ -112,26 +186,21 @@ export class PreviewRenderer {
     worker.onmessage = (e: MessageEvent<RenderReply>) => {
       const job = this.running;
       if (!job || job.id !== e.data.id) return;
-      this.running = null;
-      if (e.data.crash !== undefined) this.onFailure(e.data.crash);
-      else {
-        // How long the worker had the text, for the benchmark and the browser's profiler.
-        performance.measure("kavo-markdown:worker", { start: job.posted, end: performance.now() });
-        this.onResult({ text: job.text, tag: job.tag, words: e.data.words ?? 0, doc: e.data.doc ?? null });
-      }
-      this.next();
+      // How long the worker had the request, for the benchmark and the browser's profiler.
+      performance.measure("kavo-markdown:worker", { start: job.posted, end: performance.now() });
+      this.receive(job, e.data);
     };
     worker.onerror = (e) => {
       // Only a worker that failed to load gets here (the worker reports its own failures):
-      // the page does the work itself from now on.
+      // the page does the work itself from now on, starting with the whole text.
       e.preventDefault();
-      const job = this.running;
       this.worker?.terminate();
       this.worker = null;
-      this.running = null;
       this.unavailable = true;
-      if (job) this.inPage(job.text, job.render, job.tag);
-      this.next();
+      this.whole = true;
+      this.running = null;
+      this.again = false;
+      this.send();
     };
     this.worker = worker;
     return worker;

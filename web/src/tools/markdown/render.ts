@@ -65,10 +65,10 @@ export function renderMarkdown(text: string): string {
 
 /** A rendered document, block by block. */
 export interface RenderedDoc {
-  /** Every block's HTML, one after another (not yet cleaned). */
-  html: string;
-  /** Block i is html.slice(ends[i - 1] ?? 0, ends[i]). */
-  ends: Uint32Array;
+  /** Each block's HTML (not yet cleaned); together they are the whole document's. */
+  blocks: string[];
+  /** The length of all blocks' HTML together. */
+  htmlLength: number;
   /** The first source line (0-based) of each block. */
   starts: Uint32Array;
   /** The line after the last source line of each block. */
@@ -83,9 +83,9 @@ export interface RenderedDoc {
   words: number;
 }
 
-/** The typed arrays of a result, which a worker moves to the page instead of copying. */
-export function renderedBuffers(doc: RenderedDoc): ArrayBuffer[] {
-  return [doc.ends.buffer, doc.starts.buffer, doc.stops.buffer, doc.anchorBlocks.buffer] as ArrayBuffer[];
+/** The whole document's HTML. */
+export function documentHtml(doc: RenderedDoc): string {
+  return doc.blocks.join("");
 }
 
 const VOID_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr"]);
@@ -154,7 +154,6 @@ function parseBlocks(text: string, firstLine: number, env: Env): RawBlock[] {
 /** Puts the top-level elements together: raw HTML left open takes the following ones in, heading ids are written. */
 function assemble(blocks: readonly RawBlock[], text: string, lines: number): RenderedDoc {
   const parts: string[] = [];
-  const ends: number[] = [];
   const starts: number[] = [];
   const stops: number[] = [];
   const anchors: string[] = [];
@@ -176,11 +175,9 @@ function assemble(blocks: readonly RawBlock[], text: string, lines: number): Ren
     if (joins) {
       parts[last] += html;
       merged += html.length;
-      ends[last] = size;
       stops[last] = Math.max(stops[last]!, b.stop);
     } else {
       parts.push(html);
-      ends.push(size);
       starts.push(b.start);
       stops.push(b.stop);
       merged = html.length;
@@ -189,8 +186,8 @@ function assemble(blocks: readonly RawBlock[], text: string, lines: number): Ren
     open = Math.max(0, open + b.opens);
   }
   return {
-    html: parts.join(""),
-    ends: Uint32Array.from(ends),
+    blocks: parts,
+    htmlLength: size,
     starts: Uint32Array.from(starts),
     stops: Uint32Array.from(stops),
     lineCount: lines,
@@ -221,13 +218,18 @@ const DEFINITION = "]:";
 export class DocumentRenderer {
   private last: { text: string; starts: Uint32Array; blocks: RawBlock[]; env: Env; doc: RenderedDoc } | null = null;
 
-  render(text: string): RenderedDoc {
+  /**
+   * `changed`, when the caller knows it: the text before differs from `text` only after
+   * its first `head` and before its last `tail` UTF-16 units (the two need not be the
+   * longest such; the text before is then not compared with this one).
+   */
+  render(text: string, changed?: { head: number; tail: number }): RenderedDoc {
     const last = this.last;
     if (last && last.text === text) return last.doc;
     const starts = lineStarts(text);
     // The parser's environment holds the link references, which a partial parse keeps.
     let env = last?.env ?? {};
-    let blocks = last ? this.reparse(last, text, starts) : null;
+    let blocks = last ? this.reparse(last, text, starts, changed) : null;
     if (!blocks) {
       env = {};
       blocks = parseBlocks(text, 0, env);
@@ -238,13 +240,18 @@ export class DocumentRenderer {
   }
 
   /** The blocks of `text` from those of the text before, or null when all of it is to be parsed. */
-  private reparse(last: NonNullable<DocumentRenderer["last"]>, text: string, starts: Uint32Array): RawBlock[] | null {
+  private reparse(last: NonNullable<DocumentRenderer["last"]>, text: string, starts: Uint32Array, changed?: { head: number; tail: number }): RawBlock[] | null {
     const before = last.text;
     const min = Math.min(before.length, text.length);
     let head = 0;
-    while (head < min && before.charCodeAt(head) === text.charCodeAt(head)) head++;
     let tail = 0;
-    while (tail < min - head && before.charCodeAt(before.length - 1 - tail) === text.charCodeAt(text.length - 1 - tail)) tail++;
+    if (changed) {
+      head = Math.min(changed.head, min);
+      tail = Math.min(changed.tail, min - head);
+    } else {
+      while (head < min && before.charCodeAt(head) === text.charCodeAt(head)) head++;
+      while (tail < min - head && before.charCodeAt(before.length - 1 - tail) === text.charCodeAt(text.length - 1 - tail)) tail++;
+    }
     const delta = starts.length - last.starts.length;
     // The changed lines, before and now.
     const firstLine = lineAt(last.starts, head);
@@ -327,7 +334,7 @@ function blockLines(tokens: Token[], from: number, to: number): [number, number]
 
 /** Block i's HTML. */
 export function blockHtml(doc: RenderedDoc, i: number): string {
-  return doc.html.slice(i > 0 ? doc.ends[i - 1] : 0, doc.ends[i]);
+  return doc.blocks[i] ?? "";
 }
 
 /**

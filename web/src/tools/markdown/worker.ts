@@ -1,28 +1,16 @@
-// The worker behind the preview of long documents: renders one text at a time and posts
-// the blocks back with their arrays moved, not copied.
-import { countWords } from "./paths";
-import { DocumentRenderer, renderedBuffers } from "./render";
-import type { RenderReply, RenderRequest } from "./render-jobs";
+// The worker behind the preview of long documents: keeps the document's text, applies the
+// page's edits to it, renders it and answers the blocks that changed, with its arrays
+// moved, not copied.
+import { RenderSession, replyBuffers, type RenderReply, type RenderRequest } from "./render-session";
 
 interface Scope {
   postMessage(message: RenderReply, transfer?: Transferable[]): void;
   onmessage: ((e: MessageEvent<RenderRequest>) => void) | null;
 }
 const scope = self as unknown as Scope;
-// The texts come one after another while a document is edited: each is parsed only where
-// it differs from the one before.
-const renderer = new DocumentRenderer();
+const session = new RenderSession();
 
 scope.onmessage = (e) => {
-  const { id, text, render } = e.data;
-  try {
-    if (!render) {
-      scope.postMessage({ id, words: countWords(text) });
-      return;
-    }
-    const doc = renderer.render(text);
-    scope.postMessage({ id, words: doc.words, doc }, renderedBuffers(doc));
-  } catch (err) {
-    scope.postMessage({ id, crash: String(err instanceof Error ? err.message : err) });
-  }
+  const reply = session.handle(e.data);
+  scope.postMessage(reply, replyBuffers(reply));
 };
