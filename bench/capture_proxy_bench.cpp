@@ -23,6 +23,10 @@
 //   load_start / load_end       the one-minute load average
 // The iteration time is our workload's wall time. Needs mitmdump (scripts/bench.sh
 // installs it) and openssl.
+//
+// KAVO_BENCH_PROXY_WRAP names a program our proxy child is started under, with the
+// child's own command line as its arguments (a script that runs a profiler, say); the
+// CPU and memory figures are then the wrapper's and mean nothing.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -265,7 +269,9 @@ Run run_proxy(Proxy which, const Scenario& scenario) {
   std::uint16_t port = 0;
   std::optional<ProxyChild> child;
   if (which == Proxy::kOurs) {
-    child.emplace(std::vector<std::string>{"/proc/self/exe"},
+    std::vector<std::string> argv{std::filesystem::read_symlink("/proc/self/exe").string()};
+    if (const char* wrap = std::getenv("KAVO_BENCH_PROXY_WRAP")) argv.insert(argv.begin(), wrap);
+    child.emplace(argv,
                   (s.dir.path() / "our-ca").string() + "\n" + s.origin_ca.ca_cert.string());
     port = static_cast<std::uint16_t>(std::atoi(child->first_line().c_str()));
   } else {

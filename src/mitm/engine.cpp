@@ -407,6 +407,7 @@ net::awaitable<void> serve_tunnel(std::shared_ptr<Shared> sh, beast::tcp_stream 
   auto [hec, used] = co_await client.async_handshake(ssl::stream_base::server, buffer.data(), kNoThrow);
   if (hec) co_return;
   buffer.consume(used);
+  offer_session_with_next_write(client.native_handle());
   auto ex = client.get_executor();
   Upstream<TlsStream> up;
   auto connect = [&]() -> net::awaitable<Opened> { co_return co_await open_upstream(*sh, up, ex, host, port); };

@@ -78,19 +78,30 @@ util::Result<std::unique_ptr<ssl::context>> make_client_facing(LeafIssuer& issue
   auto ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
   SSL_CTX* native = ctx->native_handle();
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
-  SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  // Resumable sessions stay in a bounded cache here and the client's ticket only names
+  // one: a ticket that carries the session would cost an encryption, a MAC and an
+  // encoding of the session on every client connection.
+  SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET);
+  SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_SERVER);
+  SSL_CTX_sess_set_cache_size(native, kClientSessions);
   SSL_CTX_set_cert_cb(native, choose_certificate, &issuer);
   SSL_CTX_set_alpn_select_cb(native, choose_protocol, nullptr);
   // The leaf goes out alone: clients trust the CA itself, so looking for a chain in
   // an empty store is work for nothing on every handshake.
   SSL_CTX_set_mode(native, SSL_MODE_NO_AUTO_CHAIN);
-  // One TLS 1.3 ticket instead of two: a client resumes with one, and each costs an
-  // encryption and a record per tunnel.
-  SSL_CTX_set_num_tickets(native, 1);
+  // No ticket at the end of the handshake: offer_session_with_next_write() sends the
+  // one a client gets together with the first answer.
+  SSL_CTX_set_num_tickets(native, 0);
   return ctx;
 }
 
 void attach_tunnel_host(SSL* ssl, TunnelHost* host) { SSL_set_ex_data(ssl, tunnel_host_index(), host); }
+
+void offer_session_with_next_write(SSL* ssl) {
+  // Only TLS 1.3 has tickets after the handshake; a TLS 1.2 client got its session
+  // id in the handshake.
+  if (SSL_version(ssl) >= TLS1_3_VERSION) SSL_new_session_ticket(ssl);
+}
 
 UpstreamSessions::~UpstreamSessions() {
   for (auto& [key, session] : sessions_) SSL_SESSION_free(session);

@@ -23,8 +23,14 @@ struct TunnelHost {
 
 // Presents `issuer`'s certificate for the SNI name, else for the TunnelHost set with
 // attach_tunnel_host(); ALPN picks "http/1.1" or nothing. `issuer` must outlive it.
+// Client sessions are kept in the context (at most kClientSessions) and resumed by the
+// ticket that names them, sent with offer_session_with_next_write().
+inline constexpr long kClientSessions = 1024;
 util::Result<std::unique_ptr<boost::asio::ssl::context>> make_client_facing(LeafIssuer& issuer);
 void attach_tunnel_host(SSL* ssl, TunnelHost* host);
+// After a server handshake: the client's ticket goes out with the next write (the first
+// answer), not as a record and a send of its own.
+void offer_session_with_next_write(SSL* ssl);
 
 // TLS sessions of upstream servers, one per host and port, so that the next tunnel to
 // a server resumes instead of verifying its certificate chain and doing a full
