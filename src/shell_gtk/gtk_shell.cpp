@@ -17,6 +17,7 @@
 
 #include "updater/install.hpp"
 #include "updater/plugin.hpp"
+#include "util/startup_trace.hpp"
 #include "webui/bridge.hpp"
 #include "webui/dialog_call.hpp"
 #include "webui/file_calls.hpp"
@@ -209,6 +210,7 @@ void GtkShell::Impl::make_context(const std::filesystem::path& data_dir) {
 void GtkShell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
   std::string_view path = webkit_uri_scheme_request_get_path(request);
+  if (util::startup_trace_enabled()) util::startup_mark("request " + std::string(path));
   webui::Response response;
   if (!webui::is_app_uri(webkit_uri_scheme_request_get_uri(request))) {
     response = {404, "text/plain; charset=utf-8", "Not Found"};
@@ -234,6 +236,9 @@ void GtkShell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer
   soup_message_headers_append(headers, "Referrer-Policy", "no-referrer");
   webkit_uri_scheme_response_set_http_headers(r, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, r);
+  if (util::startup_trace_enabled()) {
+    util::startup_mark("answered " + std::string(path) + ", " + std::to_string(response.body.size()) + " bytes");
+  }
 }
 
 void GtkShell::Impl::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -247,6 +252,7 @@ void GtkShell::Impl::on_script_message(WebKitUserContentManager*, WebKitJavascri
     std::cerr << "ignored a bridge message from window " << w->label << ": " << call.error() << "\n" << std::flush;
     return;
   }
+  if (util::startup_trace_enabled()) util::startup_mark("message " + call->cmd);
   w->impl->handle_call(*w, std::move(*call));
 }
 
@@ -338,6 +344,10 @@ gboolean GtkShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 
 void GtkShell::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  if (util::startup_trace_enabled()) {
+    static constexpr const char* kEvents[] = {"started", "redirected", "committed", "finished"};
+    util::startup_mark(std::string("load ") + kEvents[event] + " in " + w->label);
+  }
   if (event == WEBKIT_LOAD_COMMITTED) w->impl->new_page(w->label);
 }
 
@@ -404,14 +414,17 @@ int GtkShell::run(app::App& app) {
     return 1;
   }
   impl_->make_context(*dir);
+  util::startup_mark("context made");
   if (auto main = create_window({"main", "/", std::string(kMainTitle), kMainWidth, kMainHeight, 0, 0}); !main) {
     std::cerr << "failed to create the main window: " << main.error() << "\n";
     return 1;
   }
+  util::startup_mark("window created");
   if (auto ready = app.setup(); !ready) {
     std::cerr << "failed to set up the application: " << ready.error() << "\n";
     return 1;
   }
+  util::startup_mark("set up");
   if (!impl_->windows.empty()) gtk_main();
 
   std::deque<std::function<void()>> dropped;
