@@ -408,23 +408,26 @@ int GtkShell::run(app::App& app) {
   impl_->app = &app;
   impl_->updates = std::make_unique<updater::Plugin>(app.runtime(), *this, updater::Settings{},
                                                      [impl = impl_.get()] { return impl->request_restart(); });
-  auto dir = app::diagnostics_dir(*this);
-  if (!dir) {
-    std::cerr << "failed to set up the application: " << dir.error() << "\n";
-    return 1;
-  }
-  impl_->make_context(*dir);
+  // The local store opens and the keychain is read on another thread while the web
+  // view starts its processes and loads the page: the page's first calls wait for them
+  // in the application, not the page load in this loop.
+  std::optional<util::Status> setup;
+  app.start_setup([&setup](util::Status ready) {
+    if (!ready) {
+      std::cerr << "failed to set up the application: " << ready.error() << "\n";
+      if (gtk_main_level() > 0) gtk_main_quit();
+    }
+    setup = std::move(ready);
+  });
+  if (setup && !*setup) return 1;
+  util::startup_mark("set-up started");
+  impl_->make_context(app.data_dir());
   util::startup_mark("context made");
   if (auto main = create_window({"main", "/", std::string(kMainTitle), kMainWidth, kMainHeight, 0, 0}); !main) {
     std::cerr << "failed to create the main window: " << main.error() << "\n";
     return 1;
   }
   util::startup_mark("window created");
-  if (auto ready = app.setup(); !ready) {
-    std::cerr << "failed to set up the application: " << ready.error() << "\n";
-    return 1;
-  }
-  util::startup_mark("set up");
   if (!impl_->windows.empty()) gtk_main();
 
   std::deque<std::function<void()>> dropped;
@@ -436,7 +439,7 @@ int GtkShell::run(app::App& app) {
   dropped.clear();  // their one-shot senders close: waiting callers get the closed-channel text
   impl_->run_event({app::RunEventKind::kExit, ""});
   impl_->updates.reset();
-  return 0;
+  return setup && !*setup ? 1 : 0;
 }
 
 bool GtkShell::restart_requested() const { return impl_->restart_requested; }
