@@ -219,10 +219,13 @@ void GtkShell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer
   } else {
     response = webui::serve(webui::embedded_assets(), path);
   }
-  BytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
+  // The stream reads the body where it lies; the bytes own it from here on.
+  const auto size = static_cast<gint64>(response.body.size());
+  auto* body = new std::string(std::move(response.body));
+  BytesPtr bytes(g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body));
   ObjectPtr stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-  ObjectPtr reply(
-      webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), static_cast<gint64>(response.body.size())));
+  ObjectPtr reply(webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), size));
   auto* r = WEBKIT_URI_SCHEME_RESPONSE(reply.get());
   webkit_uri_scheme_response_set_status(r, static_cast<guint>(response.status), reason_phrase(response.status));
   // WebKit takes a bare MIME type here; the text types are UTF-8 anyway.
@@ -237,7 +240,7 @@ void GtkShell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer
   webkit_uri_scheme_response_set_http_headers(r, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, r);
   if (util::startup_trace_enabled()) {
-    util::startup_mark("answered " + std::string(path) + ", " + std::to_string(response.body.size()) + " bytes");
+    util::startup_mark("answered " + std::string(path) + ", " + std::to_string(size) + " bytes");
   }
 }
 
