@@ -12,6 +12,7 @@
 #include "crash/panic.hpp"
 #include "ssh/commands/session_commands.hpp"
 #include "system_proxy/system_proxy.hpp"
+#include "util/startup_trace.hpp"
 #include "util/utf8.hpp"
 
 namespace app {
@@ -39,23 +40,61 @@ App::App(platform::Shell& shell, Options options)
 App::~App() { runtime_.shutdown(); }
 
 util::Status App::setup() {
+  if (auto prepared = prepare(); !prepared) return prepared;
+  return finish_setup(make_state());
+}
+
+void App::start_setup(std::function<void(util::Status)> done) {
+  if (auto prepared = prepare(); !prepared) {
+    done(std::move(prepared));
+    return;
+  }
+  waiting_.emplace();
+  runtime_.spawn("set-up", [this, done = std::move(done)]() -> boost::asio::awaitable<void> {
+    auto made = co_await runtime_.run_blocking([this] { return make_state(); });
+    // The state goes to the main thread inside a copyable job; a job dropped because the
+    // loop has ended takes it along.
+    auto held = std::make_shared<decltype(made)>(std::move(made));
+    shell_.post_main([this, held, done] {
+      util::Status ready = *held ? finish_setup(std::move(**held)) : util::err(held->error());
+      std::vector<lib::Invocation> calls = std::move(*waiting_);
+      waiting_.reset();
+      if (ready) {
+        for (auto& call : calls) {
+          lib::Responder respond = call.respond;
+          std::string command = call.command;
+          if (!dispatch(std::move(call))) respond(lib::Outcome::kRejected, util::Json(lib::not_found_text(command)));
+        }
+      }
+      util::startup_mark("set-up finished");
+      done(std::move(ready));
+    });
+  });
+}
+
+util::Status App::prepare() {
   auto dir = diagnostics_dir(shell_);
   if (!dir) return util::err(dir.error());
   data_dir_ = *dir;
+  if (auto restored = system_proxy::restore(data_dir_resolver()); !restored) {
+    std::cerr << "failed to recover Windows system proxy: " << restored.error() << "\n" << std::flush;
+  }
+  return {};
+}
 
+std::unique_ptr<state::AppState> App::make_state() const {
+  const std::string db = options_.database_path.empty() ? database_path(data_dir_) : options_.database_path;
+  return state::AppState::new_in(db, data_dir_, options_.state);
+}
+
+util::Status App::finish_setup(std::unique_ptr<state::AppState> state) {
   if (shell_.has_window("main")) {
     if (auto icon = shell_.set_window_icon("main"); !icon) return icon;
     if (auto glass = shell_.apply_translucency("main"); !glass) {
       std::cerr << "failed to apply window vibrancy: " << glass.error() << "\n" << std::flush;
     }
   }
-
-  if (auto restored = system_proxy::restore(data_dir_resolver()); !restored) {
-    std::cerr << "failed to recover Windows system proxy: " << restored.error() << "\n" << std::flush;
-  }
-
-  const std::string db = options_.database_path.empty() ? database_path(data_dir_) : options_.database_path;
-  state_ = state::AppState::new_in(db, data_dir_, options_.state);
+  state_ = std::move(state);
   dispatcher_ = std::make_unique<lib::Dispatcher>(*state_, shell_, runtime_);
   register_commands(*dispatcher_);
   // The interface starts with the drafts folder only: never the whole data directory,
@@ -102,6 +141,10 @@ system_proxy::DataDirResolver App::data_dir_resolver() const {
 }
 
 bool App::dispatch(lib::Invocation call) {
+  if (waiting_) {
+    waiting_->push_back(std::move(call));
+    return true;
+  }
   if (!dispatcher_) return false;
   return dispatcher_->dispatch(std::move(call));
 }

@@ -7,8 +7,11 @@
 // lib/ (the dispatcher and the command table), never this folder.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/dispatcher.hpp"
 #include "platform/runtime.hpp"
@@ -47,8 +50,18 @@ class App {
   App(platform::Shell& shell, Options options);
   ~App();
 
-  // The set-up hook (main thread, once). An error ends start-up.
+  // The set-up hook (main thread, once), all of it before it returns. An error ends
+  // start-up.
   util::Status setup();
+
+  // The same set-up for a window that must not wait for it (main thread, once): the
+  // data directory is made here, then the local store is opened and the keychain read
+  // on the blocking pool while the shell's loop runs, and the rest is done on the main
+  // thread through the shell's `post_main`. `done` runs on the main thread with the
+  // outcome, at once when the first step fails. Commands dispatched meanwhile wait and
+  // run in their order once the state is there; when the set-up fails they get no
+  // answer, as the application ends.
+  void start_setup(std::function<void(util::Status)> done);
 
   // Main thread, for every run event.
   void on_run_event(const RunEvent& event);
@@ -64,6 +77,11 @@ class App {
 
  private:
   system_proxy::DataDirResolver data_dir_resolver() const;
+  // The three steps of the set-up: what the store needs, the state with the store
+  // (any thread), and what needs the state (main thread).
+  util::Status prepare();
+  std::unique_ptr<state::AppState> make_state() const;
+  util::Status finish_setup(std::unique_ptr<state::AppState> state);
 
   platform::Shell& shell_;
   Options options_;
@@ -71,6 +89,8 @@ class App {
   std::filesystem::path data_dir_;
   std::unique_ptr<state::AppState> state_;
   std::unique_ptr<lib::Dispatcher> dispatcher_;
+  // Commands that arrived while `start_setup` was still making the state. Main thread.
+  std::optional<std::vector<lib::Invocation>> waiting_;
 };
 
 // Builds `make` on a dedicated thread with an 8 MiB stack and joins it. A failure of

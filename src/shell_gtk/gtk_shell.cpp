@@ -17,6 +17,7 @@
 
 #include "updater/install.hpp"
 #include "updater/plugin.hpp"
+#include "util/startup_trace.hpp"
 #include "webui/bridge.hpp"
 #include "webui/dialog_call.hpp"
 #include "webui/file_calls.hpp"
@@ -209,6 +210,7 @@ void GtkShell::Impl::make_context(const std::filesystem::path& data_dir) {
 void GtkShell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
   std::string_view path = webkit_uri_scheme_request_get_path(request);
+  if (util::startup_trace_enabled()) util::startup_mark("request " + std::string(path));
   webui::Response response;
   if (!webui::is_app_uri(webkit_uri_scheme_request_get_uri(request))) {
     response = {404, "text/plain; charset=utf-8", "Not Found"};
@@ -217,10 +219,13 @@ void GtkShell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer
   } else {
     response = webui::serve(webui::embedded_assets(), path);
   }
-  BytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
+  // The stream reads the body where it lies; the bytes own it from here on.
+  const auto size = static_cast<gint64>(response.body.size());
+  auto* body = new std::string(std::move(response.body));
+  BytesPtr bytes(g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body));
   ObjectPtr stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-  ObjectPtr reply(
-      webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), static_cast<gint64>(response.body.size())));
+  ObjectPtr reply(webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), size));
   auto* r = WEBKIT_URI_SCHEME_RESPONSE(reply.get());
   webkit_uri_scheme_response_set_status(r, static_cast<guint>(response.status), reason_phrase(response.status));
   // WebKit takes a bare MIME type here; the text types are UTF-8 anyway.
@@ -234,6 +239,9 @@ void GtkShell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer
   soup_message_headers_append(headers, "Referrer-Policy", "no-referrer");
   webkit_uri_scheme_response_set_http_headers(r, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, r);
+  if (util::startup_trace_enabled()) {
+    util::startup_mark("answered " + std::string(path) + ", " + std::to_string(size) + " bytes");
+  }
 }
 
 void GtkShell::Impl::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -247,6 +255,7 @@ void GtkShell::Impl::on_script_message(WebKitUserContentManager*, WebKitJavascri
     std::cerr << "ignored a bridge message from window " << w->label << ": " << call.error() << "\n" << std::flush;
     return;
   }
+  if (util::startup_trace_enabled()) util::startup_mark("message " + call->cmd);
   w->impl->handle_call(*w, std::move(*call));
 }
 
@@ -346,6 +355,10 @@ gboolean GtkShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 
 void GtkShell::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  if (util::startup_trace_enabled()) {
+    static constexpr const char* kEvents[] = {"started", "redirected", "committed", "finished"};
+    util::startup_mark(std::string("load ") + kEvents[event] + " in " + w->label);
+  }
   if (event == WEBKIT_LOAD_COMMITTED) w->impl->new_page(w->label);
 }
 
@@ -406,20 +419,26 @@ int GtkShell::run(app::App& app) {
   impl_->app = &app;
   impl_->updates = std::make_unique<updater::Plugin>(app.runtime(), *this, updater::Settings{},
                                                      [impl = impl_.get()] { return impl->request_restart(); });
-  auto dir = app::diagnostics_dir(*this);
-  if (!dir) {
-    std::cerr << "failed to set up the application: " << dir.error() << "\n";
-    return 1;
-  }
-  impl_->make_context(*dir);
+  // The local store opens and the keychain is read on another thread while the web
+  // view starts its processes and loads the page: the page's first calls wait for them
+  // in the application, not the page load in this loop.
+  std::optional<util::Status> setup;
+  app.start_setup([&setup](util::Status ready) {
+    if (!ready) {
+      std::cerr << "failed to set up the application: " << ready.error() << "\n";
+      if (gtk_main_level() > 0) gtk_main_quit();
+    }
+    setup = std::move(ready);
+  });
+  if (setup && !*setup) return 1;
+  util::startup_mark("set-up started");
+  impl_->make_context(app.data_dir());
+  util::startup_mark("context made");
   if (auto main = create_window({"main", "/", std::string(kMainTitle), kMainWidth, kMainHeight, 0, 0}); !main) {
     std::cerr << "failed to create the main window: " << main.error() << "\n";
     return 1;
   }
-  if (auto ready = app.setup(); !ready) {
-    std::cerr << "failed to set up the application: " << ready.error() << "\n";
-    return 1;
-  }
+  util::startup_mark("window created");
   if (!impl_->windows.empty()) gtk_main();
 
   std::deque<std::function<void()>> dropped;
@@ -431,7 +450,7 @@ int GtkShell::run(app::App& app) {
   dropped.clear();  // their one-shot senders close: waiting callers get the closed-channel text
   impl_->run_event({app::RunEventKind::kExit, ""});
   impl_->updates.reset();
-  return 0;
+  return setup && !*setup ? 1 : 0;
 }
 
 bool GtkShell::restart_requested() const { return impl_->restart_requested; }

@@ -12,11 +12,13 @@
 #include "shell_gtk/self_test.hpp"
 #include "tool_registry/tool_registry.hpp"
 #include "updater/install.hpp"
+#include "util/startup_trace.hpp"
 #include "webui/assets.hpp"
 
 namespace app {
 
 int run(int argc, char** argv) {
+  util::startup_mark("main");
   crash::install_terminate_handler();
   platform::raise_open_file_limit();
   std::optional<std::filesystem::path> self_test_dir;
@@ -27,16 +29,19 @@ int run(int argc, char** argv) {
   run_on_context_thread([] {
     if (webui::serve(webui::embedded_assets(), "/").status != 200) throw std::runtime_error("no index.html");
   });
+  util::startup_mark("index checked");
   if (!shell_gtk::GtkShell::init(&argc, &argv)) {
     std::cerr << "kavo-velto: cannot open a display; set DISPLAY or start it through scripts/run.sh\n";
     return 1;
   }
+  util::startup_mark("gtk initialised");
   shell_gtk::GtkShell shell;
   std::unique_ptr<shell_gtk::SelfTest> self_test;
   if (self_test_dir) self_test = std::make_unique<shell_gtk::SelfTest>(shell, *self_test_dir);
   int status = 0;
   {
     App app(shell);
+    util::startup_mark("app built");
     status = shell.run(app);
   }
   if (shell.restart_requested()) {

@@ -295,6 +295,11 @@ bool SelfTest::advance() {
     return false;
   }
   Step& step = steps_[current_];
+  // The checks begin once the home page has called the shell. A script run in the page
+  // while it still loads would hold up its loading (and the first check reloads it when
+  // the language is not yet stored): the cold-start benchmark would count that against
+  // the application. A page that never calls fails the first check at its deadline.
+  if (!first_message_reported_ && now_ms() - step_started_ms_ <= step.timeout_ms) return true;
   Poll poll = step.poll(*this);
   bool timed_out = poll == Poll::kPending && now_ms() - step_started_ms_ > step.timeout_ms;
   if (poll == Poll::kPending && !timed_out) return true;

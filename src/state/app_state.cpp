@@ -1,6 +1,7 @@
 #include "state/app_state.hpp"
 
 #include "crash/panic.hpp"
+#include "util/startup_trace.hpp"
 
 namespace state {
 
@@ -20,6 +21,7 @@ std::unique_ptr<AppState> AppState::new_in(const std::string& database_path, con
                                            Options options) {
   auto opened = store::Store::open(database_path);
   if (!opened) crash::panic("open local db: " + opened.error());
+  util::startup_mark("store opened");
   if (!options.keychain) options.keychain = platform::make_default_keychain();
   std::unique_ptr<AppState> state(new AppState(std::move(*opened), data_dir, std::move(options)));
   const auto& keychain = state->keychain;
@@ -33,6 +35,7 @@ std::unique_ptr<AppState> AppState::new_in(const std::string& database_path, con
       (void)keychain->remove(account::kTokenService, account::kTokenAccount);
     }
   }
+  util::startup_mark("keychain read");
   return state;
 }
 

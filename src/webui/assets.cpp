@@ -2,10 +2,27 @@
 
 #include <zlib.h>
 
-#include <array>
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 namespace webui {
+
+namespace {
+
+// The gzip trailer ends with the length of the data modulo 4 GiB: room for all of it at
+// once, so the text is written where it stays. A trailer that lies only costs a resize;
+// the compression ratio of deflate (at most about 1032:1) and a ceiling far above any
+// asset bound what it can ask for.
+std::size_t expected_size(std::span<const unsigned char> data) {
+  constexpr std::size_t kCeiling = 64 << 20;
+  if (data.size() < 18) return 0;
+  const unsigned char* t = data.data() + data.size() - 4;
+  const std::size_t size = t[0] | (t[1] << 8) | (t[2] << 16) | (static_cast<std::size_t>(t[3]) << 24);
+  return std::min({size, data.size() * 1032, kCeiling});
+}
+
+}  // namespace
 
 util::Result<std::string> gunzip(std::span<const unsigned char> data) {
   z_stream zs{};
@@ -14,18 +31,24 @@ util::Result<std::string> gunzip(std::span<const unsigned char> data) {
   std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&zs, &inflateEnd);
   zs.next_in = const_cast<Bytef*>(data.data());
   zs.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  std::array<char, 64 * 1024> buf;
+  // One byte more than the trailer promises, so that the end of the stream shows in the
+  // same call that writes the last byte.
+  std::string out(expected_size(data) + 1, '\0');
+  std::size_t used = 0;
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
-    zs.next_out = reinterpret_cast<Bytef*>(buf.data());
-    zs.avail_out = static_cast<uInt>(buf.size());
+    // Doubled when the trailer promised too little.
+    if (out.size() == used) out.resize(std::max<std::size_t>(out.size() * 2, 64 * 1024));
+    const std::size_t room = std::min<std::size_t>(out.size() - used, 1u << 30);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    zs.avail_out = static_cast<uInt>(room);
     rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END)
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
       return util::err(std::string("gzip data is corrupt: ") + (zs.msg ? zs.msg : "inflate failed"));
-    out.append(buf.data(), buf.size() - zs.avail_out);
-    if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) return util::err("gzip data is truncated");
+    used += room - zs.avail_out;
+    if (rc != Z_STREAM_END && zs.avail_in == 0 && zs.avail_out != 0) return util::err("gzip data is truncated");
   }
+  out.resize(used);
   return out;
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "app/app.hpp"
 #include "platform/headless_shell.hpp"
 #include "support/temp_dir.hpp"
@@ -81,6 +84,56 @@ TEST(StartUp, SetUpFailsWhenTheDataDirectoryCannotBeMade) {
   auto ready = app.setup();
   ASSERT_FALSE(ready.ok());
   EXPECT_NE(ready.error().find("Not a directory"), std::string::npos) << ready.error();
+
+  app::App later(shell, options());
+  std::optional<util::Status> outcome;
+  later.start_setup([&outcome](util::Status s) { outcome = std::move(s); });
+  ASSERT_TRUE(outcome.has_value()) << "the background set-up fails at once, before any thread starts";
+  ASSERT_FALSE(outcome->ok());
+  EXPECT_NE(outcome->error().find("Not a directory"), std::string::npos) << outcome->error();
+}
+
+// The window's set-up opens the store on another thread while the page loads: calls
+// that arrive before it is done wait, and are answered once it is, an unknown command
+// with the usual refusal.
+TEST(StartUp, CallsMadeDuringTheBackgroundSetUpWaitForIt) {
+  TempDir dir;
+  ScopedEnv db("KAVO_DB_PATH", (dir.path() / "k.db").string());
+  platform::HeadlessShell shell;
+  shell.set_data_dir(dir.path() / "data");
+  app::App app(shell, options());
+  std::optional<util::Status> ready;
+  app.start_setup([&](util::Status s) {
+    ready = std::move(s);
+    shell.quit();
+  });
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, std::pair<lib::Outcome, util::Json>> answers;  // Guarded by mu.
+  for (std::string command : {"is_logged_in", "no_such_command", "pending_crash_report"}) {
+    lib::Responder respond = [&, command](lib::Outcome outcome, util::Json value) {
+      std::lock_guard lock(mu);
+      answers.emplace(command, std::pair(outcome, std::move(value)));
+      cv.notify_all();
+    };
+    EXPECT_TRUE(app.dispatch({command, util::Json::object(), "main", respond})) << command;
+  }
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(answers.empty()) << "nothing runs before the state is handed to the main thread";
+  }
+
+  shell.run_main_loop();
+  ASSERT_TRUE(ready.has_value());
+  ASSERT_TRUE(ready->ok()) << ready->error();
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return answers.size() == 3; }));
+  EXPECT_EQ(answers["is_logged_in"], std::pair(lib::Outcome::kOk, util::Json(false)));
+  EXPECT_EQ(answers["no_such_command"],
+            std::pair(lib::Outcome::kRejected, util::Json(lib::not_found_text("no_such_command"))));
+  EXPECT_EQ(answers["pending_crash_report"], std::pair(lib::Outcome::kOk, util::Json(nullptr)));
+  EXPECT_TRUE(fs::exists(dir.path() / "k.db"));
 }
 
 TEST(StartUp, ALeftOverProxyMarkerIsReportedAndStartUpGoesOn) {

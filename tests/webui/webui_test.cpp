@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
 
 #include <tuple>
 
@@ -53,6 +57,59 @@ TEST(WebAssets, RefusesCorruptGzipAndKnowsItsTypes) {
   EXPECT_EQ(webui::mime_type("/a/b.WOFF2"), "font/woff2");
   EXPECT_EQ(webui::mime_type("/a.svg"), "image/svg+xml");
   EXPECT_EQ(webui::mime_type("/dir.d/file"), "application/octet-stream");
+}
+
+std::vector<unsigned char> gzip(const std::string& text) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<unsigned char> out(deflateBound(&zs, text.size()));
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// The length in the gzip trailer sizes the output up front, and the end of the stream
+// checks it: one that is wrong, or a stream cut short, gives an error, never a text
+// cut to the promised length.
+TEST(WebAssets, GunzipSizesByTheTrailerAndChecksIt) {
+  std::string text;
+  for (int i = 0; text.size() < 300'000; ++i) text += "line " + std::to_string(i * 7919 % 100'003) + "\n";
+  const auto packed = gzip(text);
+  struct Case {
+    const char* name;
+    std::uint32_t trailer_size;  // 0: as written
+    std::size_t cut = 0;
+    bool ok = true;
+  };
+  const Case kCases[] = {
+      {"right length", 0},
+      {"length too small", 10, 0, false},
+      {"length one short", static_cast<std::uint32_t>(text.size() - 1), 0, false},
+      {"length too large", 0xffffffffu, 0, false},
+      {"truncated", 0, 40, false},
+      {"trailer missing", 0, 8, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto data = packed;
+    if (c.trailer_size) {
+      for (int b = 0; b < 4; ++b) data[data.size() - 4 + b] = static_cast<unsigned char>(c.trailer_size >> (8 * b));
+    }
+    data.resize(data.size() - c.cut);
+    auto out = webui::gunzip(data);
+    ASSERT_EQ(out.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_TRUE(*out == text);
+    }
+  }
+  auto empty = webui::gunzip(gzip(""));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, "");
 }
 
 TEST(Bridge, ParsesCallsStrictly) {

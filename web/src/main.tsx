@@ -1,12 +1,11 @@
 // Entry of every window: bridge first (it tells whether this is the desktop shell),
-// then language and appearance before anything renders, then the home window or a
-// tool window.
+// then the appearance, painted before anything renders and told to the window at once,
+// then language and the home window or a tool window. The entry holds only the first
+// steps: the component tree with its translations and icons is a chunk of its own,
+// fetched and compiled while the shell already answers the page's first calls.
 import { isDesktop } from "./bridge";
-import { initLanguage } from "./i18n";
 import { initAppearance } from "./shell/appearance";
 import { installDiagnostics } from "./shell/diagnostics";
-import { render } from "preact";
-import { App } from "./shell/App";
 import "./styles/tokens.css";
 import "./styles/base.css";
 import "./styles/components.css";
@@ -23,9 +22,9 @@ if (isDesktop()) {
   document.addEventListener("dragover", (e) => e.preventDefault());
   document.addEventListener("drop", (e) => e.preventDefault());
 }
-// Recent front-end errors, kept (redacted) for an optional feedback attachment.
+// Recent front-end errors, kept (redacted) for an optional feedback attachment; a chunk
+// that fails to load is one of them.
 installDiagnostics();
-initLanguage();
 initAppearance();
 
-render(<App />, document.getElementById("app")!);
+void import("./shell/mount").then(({ mount }) => mount(document.getElementById("app")!));
