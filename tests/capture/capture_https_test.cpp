@@ -178,6 +178,43 @@ TEST_F(HttpsCapture, LeafNamesFollowSniBeforeTheConnectHost) {
             std::vector<std::string>{"beta.localhost"});
 }
 
+// A client that comes back with the session of its last tunnel resumes it: the ticket
+// that names the session arrives with the first answer.
+TEST_F(HttpsCapture, ClientsResumeTheirSessionInTheNextTunnel) {
+  const auto port = start();
+  const auto ca = export_ca();
+  net::ssl::context tls(net::ssl::context::tls_client);
+  tls.load_verify_file(ca);
+  tls.set_verify_mode(net::ssl::verify_peer);
+  const std::string authority = "localhost:" + std::to_string(origin_.port());
+  SSL_SESSION* session = nullptr;
+  for (int round = 0; round < 2; ++round) {
+    net::io_context io;
+    tcp::socket socket(io);
+    socket.connect({net::ip::make_address("127.0.0.1"), port});
+    net::write(socket, net::buffer("CONNECT " + authority + " HTTP/1.1\r\n\r\n"));
+    beast::flat_buffer buffer;
+    beast::http::response_parser<beast::http::empty_body> answer;
+    answer.skip(true);
+    beast::http::read_header(socket, buffer, answer);
+    beast::ssl_stream<tcp::socket&> stream(socket, tls);
+    SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
+    if (session) SSL_set_session(stream.native_handle(), session);
+    stream.handshake(net::ssl::stream_base::client);
+    beast::http::request<beast::http::empty_body> req{beast::http::verb::get, "/echo", 11};
+    req.set(beast::http::field::host, authority);
+    beast::http::write(stream, req);
+    beast::http::response<beast::http::string_body> res;
+    beast::http::read(stream, buffer, res);
+    EXPECT_EQ(res.result_int(), 200);
+    EXPECT_EQ(SSL_session_reused(stream.native_handle()) == 1, round == 1) << "round " << round;
+    if (!session) session = SSL_get1_session(stream.native_handle());
+    beast::error_code ignored;
+    stream.shutdown(ignored);
+  }
+  SSL_SESSION_free(session);
+}
+
 // A chunked body whose chunk-size lines arrive apart from their data reaches the client
 // whole (an empty read once passed on as a zero-size chunk ended the body early).
 TEST_F(HttpsCapture, ChunkedBodiesArriveWhole) {
