@@ -23,7 +23,10 @@ start_peers sanitize
 # never does; stack traces name the faulting line.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
+# The tests that measure the process's own memory (suites named *Memory) are left out:
+# ASan keeps freed memory in quarantine and adds its shadow, so their bounds measure the
+# sanitizer, not the code. They run in the normal build.
 jobs=${KAVO_TEST_JOBS:-$(nproc)}
 cd "$build_dir"
 KAVO_KEYRING_TIMEOUT=${KAVO_KEYRING_TIMEOUT:-2400} "$KAVO_ROOT/scripts/with-keyring.sh" \
-  ctest --output-on-failure --timeout 600 -j "$jobs" -LE 'browser|display' "$@"
+  ctest --output-on-failure --timeout 600 -j "$jobs" -LE 'browser|display' -E 'Memory\.' "$@"
