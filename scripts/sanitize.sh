@@ -25,8 +25,11 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 # The tests that measure the process's own memory (suites named *Memory) are left out:
 # ASan keeps freed memory in quarantine and adds its shadow, so their bounds measure the
-# sanitizer, not the code. They run in the normal build.
+# sanitizer, not the code. So is the capture's descriptor-flood test: it runs the
+# process out of descriptors on purpose, and UBSan's check of an object's type then
+# cannot open the pipe it probes memory through, and reports a valid object as having
+# an invalid vptr. They all run in the normal build.
 jobs=${KAVO_TEST_JOBS:-$(nproc)}
 cd "$build_dir"
 KAVO_KEYRING_TIMEOUT=${KAVO_KEYRING_TIMEOUT:-2400} "$KAVO_ROOT/scripts/with-keyring.sh" \
-  ctest --output-on-failure --timeout 600 -j "$jobs" -LE 'browser|display' -E 'Memory\.' "$@"
+  ctest --output-on-failure --timeout 600 -j "$jobs" -LE 'browser|display' -E 'Memory\.|ADescriptorFlood' "$@"
