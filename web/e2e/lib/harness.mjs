@@ -383,7 +383,8 @@ export class KavoPage {
     const { page } = this;
     page.on("pageerror", (e) => this.scenario.pageErrors.push(`${this.window}: uncaught ${e.stack || e}`));
     page.on("console", (m) => {
-      if (m.type() === "error") this.consoleErrors.push(m.text());
+      // A failed load names no file in its text; its location does.
+      if (m.type() === "error") this.consoleErrors.push(m.location()?.url ? `${m.text()} (${m.location().url})` : m.text());
     });
     page.on("close", () => (this.closed = true));
     const site = await this.scenario.site();

@@ -6,7 +6,8 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import path from "node:path";
-import { check, equal, eventually, expectAccessible, hasText, hidden, visible } from "../lib/expect.mjs";
+import { CheckFailed, check, equal, eventually, expectAccessible, hasText, hidden, visible } from "../lib/expect.mjs";
+import { drag } from "../lib/pointer.mjs";
 
 const env = process.env;
 
@@ -274,12 +275,11 @@ const grid = {
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("ArrowDown");
     await eventually(async () => Number(await split.getAttribute("aria-valuenow")) === start + 48, { message: "two steps down" });
-    const box = await split.boundingBox();
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 + 30, { steps: 4 });
-    await page.mouse.up();
-    await eventually(async () => Number(await split.getAttribute("aria-valuenow")) === start + 78, { message: "dragged 30 px further" });
+    await drag(page, split, 0, 30);
+    let seen;
+    await eventually(async () => (seen = Number(await split.getAttribute("aria-valuenow"))) === start + 78, { message: "dragged 30 px further" }).catch((e) => {
+      throw new CheckFailed(`${e.message}; the splitter says ${seen}, ${start + 78} expected`);
+    });
     const chosen = start + 78;
     await eventually(async () => (await areaHeight()) === chosen, { message: "the editor follows the drag" });
     await page.keyboard.press("End");
@@ -311,11 +311,7 @@ const grid = {
     check(bodyW >= 300 && bodyW <= 480, `a long column stops at the bound (${bodyW} px)`);
     check(noteW < bodyW / 2, `a column of short values is narrower (${noteW} px)`);
     // Dragging the header's edge resizes the column.
-    const bodyBox = await header("body").boundingBox();
-    await page.mouse.move(bodyBox.x + bodyBox.width - 2, bodyBox.y + bodyBox.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(bodyBox.x + bodyBox.width - 102, bodyBox.y + bodyBox.height / 2, { steps: 5 });
-    await page.mouse.up();
+    await drag(page, header("body"), -100, 0, { steps: 5, at: (b) => ({ x: b.x + b.width - 2, y: b.y + b.height / 2 }) });
     await eventually(async () => (await widthOf("body")) === bodyW - 100, { message: "dragged 100 px narrower" });
 
     // Keyboard: the grid takes focus, arrows move, Ctrl+Shift+Right widens the column,
