@@ -339,7 +339,8 @@ function setHeight(el: HTMLElement, height: number): number {
  * the page anew), which leaves the blocks drawn far from where the scroll position is.
  */
 function heightTaken(el: HTMLElement, height: number): HTMLElement {
-  if (Math.abs(el.getBoundingClientRect().height - height) < 1) return el;
+  // (Millions of pixels are measured to a pixel or two.)
+  if (Math.abs(el.getBoundingClientRect().height - height) < Math.max(1, height * 1e-6)) return el;
   const fresh = spacer();
   fresh.style.height = `${height}px`;
   el.replaceWith(fresh);
