@@ -103,8 +103,8 @@ export function applyPatch(doc: RenderedDoc, patch: BlockPatch): RenderedDoc {
 
 /**
  * Many strings as a few long texts, and where each string ends (counted over all texts;
- * none crosses from one text into the next). A message of a hundred thousand short
- * strings makes as many strings to make and collect on arrival; a long text is one copy.
+ * none crosses from one text into the next). Taking in a message of a hundred thousand
+ * short strings costs as many strings to make and later collect; a long text is one copy.
  */
 export interface PackedStrings {
   texts: string[];
