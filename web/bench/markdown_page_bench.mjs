@@ -2,7 +2,9 @@
 // The Markdown page opening a generated 10 MB document, in Debian's Chromium against the
 // built interface (served with the shell's content security policy). The native side is a
 // small stand-in in the page that answers the Markdown commands from memory: the file is
-// the one listed as open, and the page reads it at start as it does in the window.
+// the one listed as open, and the page reads it at start as it does in the window (whole,
+// or in ranges). The answers are made outside the page and come into it as script, as the
+// shell's do: what taking them in costs the page counts, as it does in the window.
 //   editor     from the navigation to the document's first line in the editor
 //   preview    from the navigation to the first rendered block in the preview
 //   keystroke  from a key's keydown to the frame after the editor showed it, over
@@ -71,11 +73,17 @@ function generate(megabytes) {
 
 const PATH = "/bench/release-notes.md";
 const text = generate(megabytes);
+const bytes = Buffer.from(text);
 
 async function once(site) {
   const load = loadavg()[0];
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: "en-US" });
   await context.exposeFunction("__benchText", () => text);
+  // A range of the file's bytes, as the shell answers it (Base64 and the file's size).
+  await context.exposeFunction("__benchRange", (offset, length) => ({
+    data: bytes.subarray(offset, offset + length).toString("base64"),
+    size: bytes.length,
+  }));
   await context.addInitScript(
     ([path]) => {
       localStorage.setItem("kavo.language", "en-US");
@@ -94,19 +102,18 @@ async function once(site) {
       }).observe(document, { childList: true, subtree: true });
       // The native side: the Markdown commands, answered from memory.
       let body = null;
-      let size = null;
       const answers = {
         list_markdown_drafts: () => [],
         list_markdown_open_files: () => [path],
         remember_markdown_open_file: () => null,
         markdown_list_folder: () => [path],
         "fs.read_text_file": async () => (body ??= await window.__benchText()),
-        "fs.read_file_range": async () => ({ data: "", size: (size ??= new TextEncoder().encode((body ??= await window.__benchText())).length) }),
+        "fs.read_file_range": (args) => window.__benchRange(args.offset, args.length),
         markdown_write_file: () => true,
       };
       window.kavoTestTransport = {
         onmessage: null,
-        invoke: async (command) => (answers[command] ? answers[command]() : null),
+        invoke: async (command, args) => (answers[command] ? answers[command](args) : null),
       };
     },
     [PATH],

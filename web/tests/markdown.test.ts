@@ -7,7 +7,9 @@ import { countWords, draftTitle, imageMarkdown, imageTargets, localImagePath, re
 import { BlockHeights } from "../src/tools/markdown/block-heights";
 import { sameBlocks } from "../src/tools/markdown/preview-window";
 import { blockAtLine, blockHtml, DocumentRenderer, documentHtml, lineInBlock, renderBlocks, renderMarkdown, type RenderedDoc } from "../src/tools/markdown/render";
-import { applyPatch, editsOf, RenderSession, type RenderReply } from "../src/tools/markdown/render-session";
+import { applyPatch, editsOf, packDoc, RenderSession, ReplyParts, replyMessages, unpackDoc, type RenderReply } from "../src/tools/markdown/render-session";
+import { TextPieces } from "../src/tools/markdown/text-pieces";
+import { utf8Length } from "../src/bridge/files";
 import { PreviewRenderer, type RenderResult } from "../src/tools/markdown/render-jobs";
 import { ChangeSet, Text } from "@codemirror/state";
 
@@ -424,7 +426,7 @@ describe("rendering an edited document again", () => {
   it("asks for the whole text when edits do not follow its copy, and answers a whole rendering to a page that lacks the one before", () => {
     const session = new RenderSession();
     const ask = (req: Parameters<RenderSession["handle"]>[0]): RenderReply => session.handle(req);
-    expect(ask({ id: 1, version: 1, render: true, have: null, text: "# A\n\none\n" }).doc?.blocks).toEqual(['<h1 id="a">A</h1>\n', "<p>one</p>\n"]);
+    expect(unpackDoc(ask({ id: 1, version: 1, render: true, have: null, text: "# A\n\none\n" }).doc!).blocks).toEqual(['<h1 id="a">A</h1>\n', "<p>one</p>\n"]);
     // An edit against a version it does not hold: lost or out of order.
     expect(ask({ id: 2, version: 3, render: true, have: 1, base: 2, edits: [[0, 0, "x"]] })).toEqual({ id: 2, resend: true });
     // In order: only the changed block comes back.
@@ -435,9 +437,50 @@ describe("rendering an edited document again", () => {
     expect(ask({ id: 5, version: 4, render: true, have: 2, base: 3, edits: [] }).resend).toBe(true);
     // The page holds a rendering the session did not answer last: a whole one comes.
     const whole = ask({ id: 6, version: 5, render: true, have: 7, text: "# A\n\ntwo and one\n" });
-    expect(whole.doc?.blocks).toHaveLength(2);
+    expect(unpackDoc(whole.doc!).blocks).toHaveLength(2);
     const next = ask({ id: 7, version: 6, render: true, have: 5, base: 5, edits: [[0, 3, "# B"]] });
-    expect(applyPatch(whole.doc!, next.patch!)).toMatchObject({ blocks: ['<h1 id="b">B</h1>\n', "<p>two and one</p>\n"], anchors: ["b"] });
+    expect(applyPatch(unpackDoc(whole.doc!), next.patch!)).toMatchObject({ blocks: ['<h1 id="b">B</h1>\n', "<p>two and one</p>\n"], anchors: ["b"] });
     expect(editsOf(ChangeSet.of([{ from: 1, to: 2, insert: "y" }, { from: 4, insert: "z\nw" }], 6))).toEqual([[1, 2, "y"], [4, 4, "z\nw"]]);
+  });
+});
+
+describe("a long document in pieces", () => {
+  it.each([
+    ["lines", "# A\n\none\ntwo\n"],
+    ["Windows line ends", "a\r\nb\r\n\r\nc"],
+    ["old Mac line ends and a lone one at the end", "a\rb\r\rc\r"],
+    ["no line end", "本版本修复了若干问题"],
+  ])("builds the editor's document from pieces cut anywhere (%s)", (_, text) => {
+    const whole = Text.of(text.split(/\r\n?|\n/));
+    for (let a = 0; a <= text.length; a++) {
+      for (let b = a; b <= text.length; b++) {
+        const pieces = new TextPieces();
+        for (const piece of [text.slice(0, a), text.slice(a, b), text.slice(b)]) pieces.add(piece);
+        const built = pieces.finish();
+        expect(built.eq(whole), `cut at ${a} and ${b}`).toBe(true);
+        expect(built.lines).toBe(whole.lines);
+      }
+    }
+  });
+
+  it("counts UTF-8 bytes as the encoder makes them", () => {
+    for (const text of ["", "ascii", "é and ß", "本版本 ok", "emoji 😀 and 𝄞", "lone \ud800 high", "lone \udc00 low", "\ud83d"]) {
+      expect(utf8Length(text), JSON.stringify(text)).toBe(new TextEncoder().encode(text).length);
+    }
+  });
+
+  it("sends a whole rendering in parts that the page puts back together", () => {
+    const source = Array.from({ length: 60 }, (_, i) => `## Part ${i} 第${i}部分\n\nText of part ${i}, with **bold** and \`code\`.\n`).join("\n");
+    const doc = renderBlocks(source);
+    const reply: RenderReply = { id: 7, version: 3, words: doc.words, doc: packDoc(doc, 200) };
+    const messages = replyMessages(reply);
+    // Several parts of HTML, then the reply.
+    expect(messages.length).toBeGreaterThan(5);
+    const parts = new ReplyParts();
+    // A part of an older request that was not finished is dropped.
+    expect(parts.take({ id: 6, html: "<p>stale</p>" })).toBeNull();
+    let got: RenderReply | null = null;
+    for (const { message } of messages) got = parts.take(structuredClone(message));
+    expect(unpackDoc(got!.doc!)).toEqual(doc);
   });
 });

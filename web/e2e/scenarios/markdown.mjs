@@ -271,7 +271,7 @@ const scenarios = [
     },
   },
   {
-    name: "a 10 MB document: the preview appears and follows the editor to the end, typed keys reach the editor, the preview and the file",
+    name: "a 10 MB document: the preview appears and follows the editor to the end, typed keys reach the editor, the preview and the file, a link to a far heading lands on it",
     async run(t) {
       const dir = t.tempDir("kavo-md-");
       const file = path.join(dir, "long.md");
@@ -308,6 +308,28 @@ const scenarios = [
       await editor(page).focus();
       await page.keyboard.press("Control+Home");
       await hasText(preview.locator(".md-block").first(), "Chapter 0 第 0 部分", { timeout: 30_000 });
+
+      // A link at the start to a heading near the end (with enough after it to fill the
+      // pane): the preview lands on that heading, millions of pixels down, with only
+      // estimates for most blocks before it, and the editor follows.
+      const target = sections - 10;
+      await page.keyboard.type(`[到第 ${target} 部分](#chapter-${target}-第-${target}-部分)\n\n`);
+      const link = preview.getByRole("link", { name: `到第 ${target} 部分` });
+      await visible(link, { timeout: 60_000 });
+      await link.click();
+      const heading = preview.locator(`[id="chapter-${target}-第-${target}-部分"]`);
+      await visible(heading, { timeout: 30_000 });
+      await eventually(
+        async () => {
+          const [h, pane] = await Promise.all([heading.boundingBox(), page.locator(".md-preview-scroll").boundingBox()]);
+          return h !== null && pane !== null && Math.abs(h.y - pane.y) < 4;
+        },
+        { message: "the linked heading at the top of the preview" },
+      );
+      await hasText(heading, `Chapter ${target} 第 ${target} 部分`);
+      await eventually(async () => (await editor(page).textContent()).includes(`## Chapter ${target} 第 ${target} 部分`), {
+        message: "the editor at the linked heading",
+      });
     },
   },
 ];

@@ -69,6 +69,9 @@ export function ToolWindow({ tool }: { tool: Tool }) {
     let live = true;
     setFailure(null);
     TOOL_PAGES[tool.id]()
+      // Drawn in a task of its own: the browser evaluates a page's modules in one task, and
+      // the first drawing of the page in it as well would hold up the window twice as long.
+      .then((module) => new Promise<typeof module>((resolve) => setTimeout(() => resolve(module))))
       .then((module) => live && setPage(() => module.default))
       .catch((e: unknown) => live && setFailure(String(e)));
     return () => {

@@ -1,20 +1,7 @@
 // Hashing a stream of Base64 pieces with several algorithms at once. The same code runs
 // in the hashing worker and, where no worker can start, on the page in slices.
+import { base64Bytes } from "../../bridge/base64";
 import { createHasher, type Hasher, type HashId } from "./hashes";
-
-type FromBase64 = (s: string) => Uint8Array;
-const nativeFromBase64 = (Uint8Array as unknown as { fromBase64?: FromBase64 }).fromBase64;
-
-/** The bytes of a Base64 piece as the shell sends it (standard alphabet, padded). */
-export function piecesBytes(base64: string): Uint8Array {
-  // The engine's own decoder where it has one (current Chromium and WebKit): it runs at
-  // memory speed, where a loop over the text is the slowest step of hashing a file.
-  if (nativeFromBase64) return nativeFromBase64.call(Uint8Array, base64);
-  const binary = atob(base64);
-  const out = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
-  return out;
-}
 
 /** How many bytes a padded Base64 text holds, without decoding it. */
 export function base64Length(base64: string): number {
@@ -30,7 +17,7 @@ export class HashStream {
   }
 
   update(base64: string): number {
-    return this.updateBytes(piecesBytes(base64));
+    return this.updateBytes(base64Bytes(base64));
   }
 
   updateBytes(bytes: Uint8Array): number {

@@ -1,7 +1,7 @@
 // Typed wrappers of the Markdown tool's native commands and the shell's file and dialog
 // calls. Errors come back as the native side's texts, unchanged.
 import { invoke } from "../../bridge";
-import { openFilesDialog, readFileBase64, readFileRange, readTextFile as readText, saveFileDialog, type FileFilter } from "../../bridge/files";
+import { base64Bytes, openFilesDialog, readFileBase64, readFileRange, readTextFileInPieces, saveFileDialog, type FileFilter } from "../../bridge/files";
 
 export interface DraftRecord {
   record_id: string;
@@ -42,15 +42,16 @@ export const saveImage = (documentPath: string | null, fileName: string, bytes: 
 export const openLink = (sourcePath: string | null, href: string) =>
   invoke<string | null>("markdown_open_link", { sourcePath, href });
 
-export const readTextFile = readText;
+/**
+ * A document's text, read in pieces so that a long one never holds the page up; `onPiece`
+ * sees them as they come. Also its size in bytes.
+ */
+export const readDocument = readTextFileInPieces;
 /** The file's size in bytes, without reading it. */
 export const fileSize = (path: string) => readFileRange(path, 0, 1).then((r) => r.size);
 /** The file's bytes (the shell sends them in Base64). */
 export async function readFile(path: string): Promise<Uint8Array> {
-  const raw = atob(await readFileBase64(path));
-  const bytes = new Uint8Array(raw.length);
-  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
-  return bytes;
+  return base64Bytes(await readFileBase64(path));
 }
 
 export const chooseFiles = (title: string) => openFilesDialog({ title, multiple: true, filters: MARKDOWN_FILTER });

@@ -9,6 +9,7 @@ import { Button, IconButton, Notice, SegmentedControl, Spinner, toast, Toaster }
 import { t, useLanguage } from "../../i18n";
 import { setPreference, useAccount } from "../../shell/account";
 import type { ToolPageProps } from "../types";
+import { utf8Length } from "../../bridge/files";
 import * as api from "./api";
 import { DraftSaver, type DraftSaveState } from "./draft-saver";
 import { editorTopLine, MarkdownEditor, PLAIN_TEXT_CHARS, scrollEditorToLine } from "./MarkdownEditor";
@@ -17,6 +18,7 @@ import { baseName, dirName, draftTitle, imageAlt, imageMarkdown, imageTargets, r
 import { Preview, type PreviewControl } from "./Preview";
 import { IN_PAGE_CHARS, PreviewRenderer, type RenderResult } from "./render-jobs";
 import { Sidebar, type OpenFileEntry } from "./Sidebar";
+import { TextPieces } from "./text-pieces";
 import "./markdown.css";
 import { ToolTitle } from "../ToolFrame";
 
@@ -50,6 +52,11 @@ const LONG_DOCUMENT_CHARS = 1024 * 1024;
 let nextKey = 1;
 const newDraftDoc = (): Doc => ({ kind: "draft", key: nextKey++, id: null, body: "" });
 
+function sameConflict(a: Conflict, b: Conflict): boolean {
+  if (!a || !b) return a === b;
+  return a.kind === b.kind && (a.kind === "missing" || (b.kind === "changed" && a.text === b.text));
+}
+
 function stored(key: string): string | null {
   try {
     return localStorage.getItem(key);
@@ -80,6 +87,9 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
   const [draftState, setDraftState] = useState<DraftSaveState>({ kind: "idle" });
   const [busy, setBusy] = useState(false);
   const docRef = useRef(doc);
+  // A file just read: the editor's document, built while its pieces came, and its bytes
+  // for the preview's renderer, until they are handed over.
+  const fromFile = useRef<{ key: number; body: string; editor: Text; utf8: ArrayBuffer[] | null } | null>(null);
   const editorView = useRef<EditorView | null>(null);
   const saver = useRef<DraftSaver | null>(null);
   // The editor's text not yet taken into the document (a long one, once edited).
@@ -94,12 +104,16 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
 
   const setDoc = (next: Doc) => {
     if (next.key !== docRef.current.key) dropPendingText();
+    if (fromFile.current && fromFile.current.key !== next.key) fromFile.current = null;
     docRef.current = next;
     setDocState(next);
     if (next.kind === "file") store(CURRENT_KEY, JSON.stringify({ path: next.path }));
     else if (next.id) store(CURRENT_KEY, JSON.stringify({ draft: next.id }));
   };
   const setView = (v: View) => {
+    // The editor goes (preview alone) and comes back with the document's text: the edits
+    // of a long one are taken into it first.
+    if (v === "preview") takeText();
     setViewState(v);
     store(VIEW_KEY, v);
   };
@@ -177,16 +191,25 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
   const openFile = async (path: string) => {
     const cur = docRef.current;
     if (cur.kind === "file" && cur.path === path) return;
-    let text: string;
+    let read: Awaited<ReturnType<typeof api.readDocument>>;
+    const pieces = new TextPieces();
     try {
-      text = await api.readTextFile(path);
+      read = await api.readDocument(path, (piece, first) => {
+        if (first) pieces.finish(); // read again from the start: what came before goes
+        pieces.add(piece);
+      });
     } catch (e) {
       markAvailable(path, false);
       toast(t("无法读取 {0}：{1}", baseName(path), nativeText(api.errorText(e))), "danger");
       return;
     }
     if (!(await leave())) return;
-    setDoc({ kind: "file", key: nextKey++, path, body: text, disk: text, conflict: null });
+    const key = nextKey++;
+    const { text, bytes, utf8 } = read;
+    fromFile.current = { key, body: text, editor: pieces.finish(), utf8 };
+    diskText.current = { disk: text, bytes, pieces: read.pieces };
+    lastWholeCheck.current = Date.now();
+    setDoc({ kind: "file", key, path, body: text, disk: text, conflict: null });
     setOpenFiles((list) => [{ path, available: true }, ...list.filter((f) => f.path !== path)]);
     try {
       await api.rememberOpenFile(path);
@@ -228,7 +251,9 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
     if (cur.kind === "file" && cur.path === path) await openDraft(drafts[0] ?? null);
   };
 
-  const diskBytes = useRef<{ disk: string; bytes: number } | null>(null);
+  // The text last read from or written to the file: its size in bytes, and the pieces it
+  // was read in (a later read compares piece by piece, never the whole text at once).
+  const diskText = useRef<{ disk: string; bytes: number; pieces: string[] | null } | null>(null);
   const lastWholeCheck = useRef(0);
 
   const diskCheck = useRef<Promise<void> | null>(null);
@@ -259,23 +284,34 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
   const compareDisk = async (whole: boolean) => {
     const cur = docRef.current;
     if (cur.kind !== "file") return;
+    if (diskText.current?.disk !== cur.disk) diskText.current = { disk: cur.disk, bytes: utf8Length(cur.disk), pieces: null };
+    const known = diskText.current;
     if (!whole && !cur.conflict && cur.disk.length > LONG_FILE_CHARS && Date.now() - lastWholeCheck.current < WHOLE_CHECK_MS) {
-      if (diskBytes.current?.disk !== cur.disk) diskBytes.current = { disk: cur.disk, bytes: new TextEncoder().encode(cur.disk).length };
-      const bytes = diskBytes.current.bytes;
       const size = await api.fileSize(cur.path).catch(() => null);
-      if (size === bytes) return;
+      if (size === known.bytes) return;
     }
     lastWholeCheck.current = Date.now();
     let conflict: Conflict;
     try {
-      const text = await api.readTextFile(cur.path);
-      conflict = text === cur.disk ? null : { kind: "changed", text };
+      // Compared as the pieces come, each one in its own moment.
+      let same = true;
+      let n = 0;
+      let at = 0;
+      const read = await api.readDocument(cur.path, (piece, first) => {
+        if (first) [same, n, at] = [true, 0, 0];
+        if (same) same = known.pieces ? known.pieces[n] === piece : cur.disk.startsWith(piece, at);
+        n++;
+        at += piece.length;
+      });
+      same &&= at === cur.disk.length;
+      if (same && diskText.current === known) diskText.current = { ...known, pieces: read.pieces };
+      conflict = same ? null : { kind: "changed", text: read.text };
     } catch {
       conflict = { kind: "missing" };
     }
     const now = docRef.current;
     if (now.kind !== "file" || now.key !== cur.key || now.disk !== cur.disk) return;
-    if (JSON.stringify(now.conflict) !== JSON.stringify(conflict)) setDoc({ ...now, conflict });
+    if (!sameConflict(now.conflict, conflict)) setDoc({ ...now, conflict });
     markAvailable(cur.path, conflict?.kind !== "missing");
   };
 
@@ -516,7 +552,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
       if (docRef.current.key === initial) await openDraft(lastDraft ?? draftList[0] ?? null);
       // Which listed files can be read now.
       for (const path of fileList) {
-        api.readTextFile(path).then(
+        api.fileSize(path).then(
           () => markAvailable(path, true),
           () => markAvailable(path, false),
         );
@@ -546,7 +582,12 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
   const wantsPreviewRef = useRef(wantsPreview);
   wantsPreviewRef.current = wantsPreview;
   // A document opened is sent whole; the editor's changes follow it (edit, paused).
-  useEffect(() => renderer.current?.open(doc.key, doc.body, wantsPreviewRef.current), [doc.key]);
+  useEffect(() => {
+    const file = fromFile.current;
+    const utf8 = file?.key === doc.key && file.body === doc.body ? file.utf8 : null;
+    if (file) file.utf8 = null;
+    renderer.current?.open(doc.key, doc.body, wantsPreviewRef.current, utf8);
+  }, [doc.key]);
   useEffect(() => renderer.current?.flush(wantsPreview), [wantsPreview]);
 
   // Scrolling one pane moves the other to the same place of the document.
@@ -761,7 +802,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
                   <div class="md-pane md-pane-editor" onPointerDownCapture={lead("editor")} onWheelCapture={lead("editor")} onKeyDownCapture={lead("editor")}>
                     <MarkdownEditor
                       key={doc.key}
-                      value={doc.body}
+                      value={fromFile.current?.key === doc.key && fromFile.current.body === doc.body ? fromFile.current.editor : doc.body}
                       onChange={edit}
                       onScrolled={editorScrolled}
                       onImages={(files, at) => void pasteImages(files, at)}

@@ -27,8 +27,8 @@ export class PreviewWindow {
   /** The blocks in the page, by index. */
   private shown = new Map<number, HTMLElement>();
   private readonly index = new WeakMap<Element, number>();
-  private readonly topSpacer: HTMLElement;
-  private readonly bottomSpacer: HTMLElement;
+  private topSpacer: HTMLElement;
+  private bottomSpacer: HTMLElement;
   private readonly resize: ResizeObserver;
   private width = 0;
   private frame = 0;
@@ -271,8 +271,13 @@ export class PreviewWindow {
       next = el;
     }
     for (const i of added) this.heights.measure(i, this.shown.get(i)!.getBoundingClientRect().height);
-    this.topSpacer.style.height = `${this.heights.top(first)}px`;
-    this.bottomSpacer.style.height = `${Math.max(0, this.heights.total() - this.heights.top(last + 1))}px`;
+    const above = this.heights.top(first);
+    const below = Math.max(0, this.heights.total() - this.heights.top(last + 1));
+    const changed = setHeight(this.topSpacer, above) + setHeight(this.bottomSpacer, below);
+    if (changed) {
+      this.topSpacer = heightTaken(this.topSpacer, above);
+      this.bottomSpacer = heightTaken(this.bottomSpacer, below);
+    }
     if (anchor) {
       const el = this.shown.get(anchor.block);
       if (el) {
@@ -318,6 +323,28 @@ export class PreviewWindow {
   private charsPerLine(): number {
     return Math.max(20, Math.min(this.article.clientWidth || 700, 740) / 8.5);
   }
+}
+
+/** Sets an element's height; 1 when that changed it, else 0. */
+function setHeight(el: HTMLElement, height: number): number {
+  const before = el.style.height;
+  el.style.height = `${height}px`;
+  return el.style.height === before ? 0 : 1;
+}
+
+/**
+ * The spacer, or a fresh one in its place when it kept its old height. Chromium now and
+ * then does that after a jump of millions of pixels (seen going to the end of a 10 MB
+ * document: the top one stayed at 0 whatever height it was given, until it was put into
+ * the page anew), which leaves the blocks drawn far from where the scroll position is.
+ */
+function heightTaken(el: HTMLElement, height: number): HTMLElement {
+  // (Millions of pixels are measured to a pixel or two.)
+  if (Math.abs(el.getBoundingClientRect().height - height) < Math.max(1, height * 1e-6)) return el;
+  const fresh = spacer();
+  fresh.style.height = `${height}px`;
+  el.replaceWith(fresh);
+  return fresh;
 }
 
 function spacer(): HTMLElement {

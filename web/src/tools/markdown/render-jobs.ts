@@ -8,7 +8,7 @@
 // round trip.
 import type { ChangeSet, Text } from "@codemirror/state";
 import type { RenderedDoc } from "./render";
-import { applyPatch, editsOf, RenderSession, type RenderReply, type RenderRequest } from "./render-session";
+import { applyPatch, editsOf, RenderSession, ReplyParts, unpackDoc, type HtmlPart, type RenderReply, type RenderRequest } from "./render-session";
 
 /** Texts up to this length are rendered in the page. */
 export const IN_PAGE_CHARS = 16 * 1024;
@@ -52,6 +52,8 @@ export class PreviewRenderer {
   private tag = 0;
   /** The newest text and its version. */
   private source: string | Text = "";
+  /** The opened text's bytes, when it came from a file: sent in its place once. */
+  private utf8: ArrayBuffer[] | null = null;
   private version = 0;
   /** The changes since the text last sent. */
   private unsent: ChangeSet | null = null;
@@ -64,6 +66,7 @@ export class PreviewRenderer {
   /** The rendering the page holds. */
   private have: { version: number; doc: RenderedDoc } | null = null;
   private running: Job | null = null;
+  private readonly parts = new ReplyParts();
   /** flush() was called while a request ran. */
   private again = false;
   private nextId = 1;
@@ -83,10 +86,14 @@ export class PreviewRenderer {
     return this.running !== null || this.sent !== this.version;
   }
 
-  /** A document to show: its text is sent whole at once. The results carry `tag`. */
-  open(tag: number, text: string, render: boolean): void {
+  /**
+   * A document to show: its text is sent whole at once (as `utf8`, its UTF-8 bytes, when
+   * given: they are handed over, not copied). The results carry `tag`.
+   */
+  open(tag: number, text: string, render: boolean, utf8: ArrayBuffer[] | null = null): void {
     this.tag = tag;
     this.source = text;
+    this.utf8 = utf8;
     this.version++;
     this.unsent = null;
     this.whole = true;
@@ -103,6 +110,7 @@ export class PreviewRenderer {
       this.unsent = null;
     } else if (!this.whole) this.unsent = this.unsent ? this.unsent.compose(changes) : changes;
     this.source = text;
+    this.utf8 = null;
     this.version++;
   }
 
@@ -131,9 +139,12 @@ export class PreviewRenderer {
     const to = this.source.length <= IN_PAGE_CHARS || this.unavailable || typeof Worker === "undefined" ? "page" : "worker";
     const head = { id: this.nextId++, version: this.version, render, have: haveVersion };
     let request: RenderRequest;
+    const utf8 = this.utf8;
+    this.utf8 = null;
     if (this.whole || to !== this.sentTo) {
       const s = this.source;
-      request = { ...head, text: typeof s === "string" ? s : s.toString() };
+      if (utf8 && to === "worker") request = { ...head, utf8 };
+      else request = { ...head, text: typeof s === "string" ? s : s.toString() };
     } else request = { ...head, base: this.sent, edits: this.unsent ? editsOf(this.unsent) : [] };
     this.whole = false;
     this.unsent = null;
@@ -142,7 +153,7 @@ export class PreviewRenderer {
     const job: Job = { id: head.id, tag: this.tag, render, posted: performance.now() };
     this.running = job;
     if (to === "page") this.receive(job, this.local.handle(request));
-    else this.ensureWorker().postMessage(request);
+    else this.ensureWorker().postMessage(request, "utf8" in request ? request.utf8 : []);
   }
 
   private receive(job: Job, reply: RenderReply): void {
@@ -159,7 +170,7 @@ export class PreviewRenderer {
     } else if (mine && reply.version !== undefined) {
       let doc: RenderedDoc | null = null;
       let change: BlockChange | null = null;
-      if (reply.doc) doc = reply.doc;
+      if (reply.doc) doc = unpackDoc(reply.doc);
       else if (reply.patch) {
         const p = reply.patch;
         if (this.have && this.have.version === p.base) {
@@ -183,12 +194,14 @@ export class PreviewRenderer {
   private ensureWorker(): Worker {
     if (this.worker) return this.worker;
     const worker = new Worker(new URL("./worker.ts", import.meta.url), { type: "module" });
-    worker.onmessage = (e: MessageEvent<RenderReply>) => {
+    worker.onmessage = (e: MessageEvent<RenderReply | HtmlPart>) => {
       const job = this.running;
       if (!job || job.id !== e.data.id) return;
+      const reply = this.parts.take(e.data);
+      if (!reply) return;
       // How long the worker had the request, for the benchmark and the browser's profiler.
       performance.measure("kavo-markdown:worker", { start: job.posted, end: performance.now() });
-      this.receive(job, e.data);
+      this.receive(job, reply);
     };
     worker.onerror = (e) => {
       // Only a worker that failed to load gets here (the worker reports its own failures):

@@ -101,15 +101,125 @@ export function applyPatch(doc: RenderedDoc, patch: BlockPatch): RenderedDoc {
   };
 }
 
-/** A rendering's arrays copied, so that the copy can be moved to the page. */
-function movable(doc: RenderedDoc): RenderedDoc {
-  return { ...doc, starts: doc.starts.slice(), stops: doc.stops.slice(), anchorBlocks: doc.anchorBlocks.slice() };
+/**
+ * Many strings as a few long texts, and where each string ends (counted over all texts;
+ * none crosses from one text into the next). Taking in a message of a hundred thousand
+ * short strings costs as many strings to make and later collect; a long text is one copy.
+ */
+export interface PackedStrings {
+  texts: string[];
+  ends: Uint32Array;
 }
 
-/** The typed arrays of a reply, which a worker moves to the page instead of copying. */
-export function replyBuffers(reply: RenderReply): ArrayBuffer[] {
+/** Packs `list` into texts of about `chunk` units each. */
+function pack(list: readonly string[], chunk = Infinity): PackedStrings {
+  const ends = new Uint32Array(list.length);
+  const texts: string[] = [];
+  let part: string[] = [];
+  let partLength = 0;
+  let at = 0;
+  list.forEach((s, i) => {
+    ends[i] = at += s.length;
+    part.push(s);
+    partLength += s.length;
+    if (partLength >= chunk) {
+      texts.push(part.join(""));
+      part = [];
+      partLength = 0;
+    }
+  });
+  if (part.length || texts.length === 0) texts.push(part.join(""));
+  return { texts, ends };
+}
+
+function unpack({ texts, ends }: PackedStrings): string[] {
+  const out = new Array<string>(ends.length);
+  let k = 0;
+  let base = 0;
+  for (let i = 0, at = 0; i < ends.length; i++) {
+    const end = ends[i]!;
+    while (k < texts.length - 1 && end > base + texts[k]!.length) base += texts[k++]!.length;
+    out[i] = texts[k]!.slice(at - base, end - base);
+    at = end;
+  }
+  return out;
+}
+
+/**
+ * The units of HTML per message of a whole rendering: a worker sends its blocks in
+ * several messages, so that taking each one in costs the page a few milliseconds.
+ */
+export const HTML_CHUNK = 1 << 20;
+
+/** A whole rendering as a message: its blocks and heading ids packed, its arrays its own (to be moved). */
+export type PackedDoc = Omit<RenderedDoc, "blocks" | "anchors"> & { blocks: PackedStrings; anchors: PackedStrings };
+
+export function packDoc(doc: RenderedDoc, chunk = HTML_CHUNK): PackedDoc {
+  return {
+    ...doc,
+    blocks: pack(doc.blocks, chunk),
+    anchors: pack(doc.anchors),
+    starts: doc.starts.slice(),
+    stops: doc.stops.slice(),
+    anchorBlocks: doc.anchorBlocks.slice(),
+  };
+}
+
+export function unpackDoc(doc: PackedDoc): RenderedDoc {
+  return { ...doc, blocks: unpack(doc.blocks), anchors: unpack(doc.anchors) };
+}
+
+/** A part of a whole rendering's HTML, sent by a worker ahead of its reply (see HTML_CHUNK). */
+export interface HtmlPart {
+  id: number;
+  html: string;
+}
+
+/**
+ * What a worker sends for a reply, in order, with what each message moves rather than
+ * copies: a whole rendering's HTML texts one by one, then the reply without them.
+ */
+export function replyMessages(reply: RenderReply): { message: RenderReply | HtmlPart; transfer: ArrayBuffer[] }[] {
   const doc = reply.doc ?? reply.patch;
-  return doc ? ([doc.starts.buffer, doc.stops.buffer, doc.anchorBlocks.buffer] as ArrayBuffer[]) : [];
+  if (!doc) return [{ message: reply, transfer: [] }];
+  const arrays = [doc.starts, doc.stops, doc.anchorBlocks];
+  const out: { message: RenderReply | HtmlPart; transfer: ArrayBuffer[] }[] = [];
+  let message = reply;
+  if (reply.doc) {
+    arrays.push(reply.doc.blocks.ends, reply.doc.anchors.ends);
+    for (const html of reply.doc.blocks.texts) out.push({ message: { id: reply.id, html }, transfer: [] });
+    message = { ...reply, doc: { ...reply.doc, blocks: { texts: [], ends: reply.doc.blocks.ends } } };
+  }
+  out.push({ message, transfer: arrays.map((a) => a.buffer as ArrayBuffer) });
+  return out;
+}
+
+/** The page's side of replyMessages: gathers the parts of request `id`'s reply. */
+export class ReplyParts {
+  private id = -1;
+  private html: string[] = [];
+
+  /** The reply, once `message` completes it; parts of other requests are dropped. */
+  take(message: RenderReply | HtmlPart): RenderReply | null {
+    if (message.id !== this.id) {
+      this.id = message.id;
+      this.html = [];
+    }
+    if ("html" in message) {
+      this.html.push(message.html);
+      return null;
+    }
+    const html = this.html;
+    this.html = [];
+    return message.doc ? { ...message, doc: { ...message.doc, blocks: { texts: html, ends: message.doc.blocks.ends } } } : message;
+  }
+}
+
+/** A text given as its UTF-8 pieces (a file as it was read). */
+export function decodePieces(pieces: readonly ArrayBuffer[]): string {
+  const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
+  const parts = pieces.map((p, i) => decoder.decode(p, { stream: i < pieces.length - 1 }));
+  return parts.join("");
 }
 
 interface RequestBase {
@@ -121,14 +231,19 @@ interface RequestBase {
   /** The version of the rendering the page holds, if any: the answer is a patch to it. */
   have: number | null;
 }
-export type RenderRequest = (RequestBase & { text: string }) | (RequestBase & { base: number; edits: TextEdit[] });
+export type RenderRequest =
+  | (RequestBase & { text: string })
+  // The whole text as the bytes it was read as: they are moved to the worker, where a
+  // long text would be copied, which holds up the page.
+  | (RequestBase & { utf8: ArrayBuffer[] })
+  | (RequestBase & { base: number; edits: TextEdit[] });
 
 export interface RenderReply {
   id: number;
   version?: number;
   words?: number;
   /** A whole rendering. */
-  doc?: RenderedDoc;
+  doc?: PackedDoc;
   /** Or the blocks changed since the rendering the page holds. */
   patch?: BlockPatch;
   /** The edits did not follow this side's text: the page is to send the whole text. */
@@ -150,6 +265,7 @@ export class RenderSession {
     try {
       let changed: { head: number; tail: number } | undefined;
       if ("text" in req) this.text = req.text;
+      else if ("utf8" in req) this.text = decodePieces(req.utf8);
       else {
         if (req.base !== this.version) return { id, resend: true };
         const next = applyEdits(this.text, req.edits);
@@ -164,7 +280,7 @@ export class RenderSession {
       const before = this.shown && this.shown.version === req.have ? this.shown : null;
       this.shown = { version: req.version, doc };
       if (before) return { id, version: req.version, words: doc.words, patch: diffBlocks(before.doc, doc, before.version) };
-      return { id, version: req.version, words: doc.words, doc: movable(doc) };
+      return { id, version: req.version, words: doc.words, doc: packDoc(doc) };
     } catch (err) {
       // Whatever this side holds may be half updated: the next request starts it afresh.
       this.version = -1;
