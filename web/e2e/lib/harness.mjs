@@ -94,12 +94,65 @@ const transportScript = (url) => `(() => {
   };
   tick.port1.onmessage = pump;
   relay.onerror = () => console.error("the test relay's worker failed");
+  // A batch of megabytes is mostly one long string (a file range's Base64): JSON.parse
+  // would copy it into a string of its own, fresh memory that costs this thread more than
+  // the rest of the message. Long strings without escapes are cut out of the text instead
+  // (a slice shares the text's memory) and put back once the rest is parsed. Only the
+  // first literals are looked at, so a big message of many short strings costs no more
+  // than a parse.
+  const LONG_STRING = 1 << 16;
+  const MAX_LITERALS = 256;
+  const BACKSLASH = String.fromCharCode(92);
+  const mark = "\\uffff" + Math.random().toString(36).slice(2) + ":";
+  const restore = (v, spans) => {
+    if (typeof v === "string") return v.startsWith(mark) ? spans[Number(v.slice(mark.length))] : v;
+    if (v && typeof v === "object") {
+      for (const k of Object.keys(v)) {
+        const r = restore(v[k], spans);
+        if (r !== v[k]) v[k] = r;
+      }
+    }
+    return v;
+  };
+  const parseBatch = (bytes) => {
+    const text = decoder.decode(bytes);
+    if (text.length < LONG_STRING) return JSON.parse(text);
+    const spans = [];
+    let skeleton = "";
+    let from = 0;
+    let at = 0;
+    let backslash = -2;
+    for (let n = 0; n < MAX_LITERALS; n++) {
+      const open = text.indexOf('"', at);
+      if (open < 0) break;
+      // The literal ends at the next quote after an even run of backslashes.
+      let close = open;
+      for (;;) {
+        close = text.indexOf('"', close + 1);
+        if (close < 0) return JSON.parse(text);
+        let k = close - 1;
+        while (text.charCodeAt(k) === 92) k--;
+        if ((close - 1 - k) % 2 === 0) break;
+      }
+      if (close - open - 1 >= LONG_STRING) {
+        if (backslash !== -1 && backslash < open) backslash = text.indexOf(BACKSLASH, open);
+        if (backslash === -1 || backslash > close) {
+          skeleton += text.slice(from, open) + JSON.stringify(mark + spans.length);
+          spans.push(text.slice(open + 1, close));
+          from = close + 1;
+        }
+      }
+      at = close + 1;
+    }
+    if (!spans.length) return JSON.parse(text);
+    return restore(JSON.parse(skeleton + text.slice(from)), spans);
+  };
   relay.port.onmessage = (e) => {
     if (typeof e.data === "string") {
       console.error(e.data);
       return;
     }
-    for (const m of JSON.parse(decoder.decode(e.data))) inbox.push(m);
+    for (const m of parseBatch(e.data)) inbox.push(m);
     if (!scheduled) pump();
   };
   const transport = {
