@@ -11,8 +11,9 @@
 // server of the interface (same origin, so the shell's policy lets it through): calls go
 // up as {id, command, args}, and down come arrays of what is ready, in the core's order:
 // answers {kind: "reply", id, ok, value}, channel messages and events, as UTF-8 JSON in
-// binary messages. The socket lives in a shared worker of the document's own, which hands
-// each message over to the document without copying it: the driver does not watch shared
+// binary messages, after a byte that is 1 when the JSON is in ASCII only (0 otherwise).
+// The socket lives in a shared worker of the document's own, which hands each message
+// over to the document without copying it: the driver does not watch shared
 // workers, while on a page it copies every socket message whole into its own protocol
 // (a file range of 4 MiB cost the browser and the test process most of a second that
 // way). Answers of megabytes pass through the relay as the text kavo-invoke wrote, never
@@ -21,6 +22,7 @@
 // ("window.set_title", "window.close") belong to the shell, so the harness answers them
 // itself, as the desktop shell does, and records them; the native dialogs ("dialog.*") go
 // to the runner with the answer the test queued, and are recorded too.
+import { isAscii } from "node:buffer";
 import { randomUUID } from "node:crypto";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -68,6 +70,10 @@ const transportScript = (url) => `(() => {
     name: "kavo-relay-" + Math.random().toString(36).slice(2) + "-" + Date.now(),
   });
   const decoder = new TextDecoder();
+  // A batch in ASCII only (the relay says so in its first byte) reads the same in a
+  // single-byte decoder, which skips UTF-8's checks: a quarter less of this thread's time
+  // for a file range.
+  const asciiDecoder = new TextDecoder("latin1");
   const calls = new Map();
   let nextId = 1;
   // Messages wait here for their turn, and for the page to listen.
@@ -114,8 +120,9 @@ const transportScript = (url) => `(() => {
     }
     return v;
   };
-  const parseBatch = (bytes) => {
-    const text = decoder.decode(bytes);
+  const parseBatch = (buffer) => {
+    const bytes = new Uint8Array(buffer);
+    const text = (bytes[0] === 1 ? asciiDecoder : decoder).decode(bytes.subarray(1));
     if (text.length < LONG_STRING) return JSON.parse(text);
     const spans = [];
     let skeleton = "";
@@ -175,6 +182,8 @@ const transportScript = (url) => `(() => {
   });
   window.kavoTestTransport = transport;
 })();`;
+
+const NOT_ASCII = /[^\x00-\x7f]/;
 
 export class Harness {
   static async start(config) {
@@ -544,7 +553,8 @@ export class KavoPage {
     const batch = this.outbox.splice(0).flatMap(([message, conn]) => (!conn || conn === socket ? [message] : []));
     if (!batch.length) return;
     // A value kept as text goes into the message as it is, between the texts around it.
-    const pieces = [];
+    // The first byte says whether the message is in ASCII only (1) or not (0).
+    const pieces = [Buffer.alloc(1)];
     let text = "[";
     for (const [i, m] of batch.entries()) {
       if (i > 0) text += ",";
@@ -557,6 +567,7 @@ export class KavoPage {
       }
     }
     pieces.push(text + "]");
+    pieces[0][0] = pieces.every((p, i) => i === 0 || (typeof p === "string" ? !NOT_ASCII.test(p) : isAscii(p))) ? 1 : 0;
     socket.sendBinary(pieces);
   }
 
