@@ -13,8 +13,8 @@
 // answers {kind: "reply", id, ok, value}, channel messages and events, as UTF-8 JSON in
 // binary messages, after a byte that is 1 when the JSON is in ASCII only (0 otherwise).
 // The socket lives in a shared worker of the document's own, which hands each message
-// over to the document without copying it: the driver does not watch shared
-// workers, while on a page it copies every socket message whole into its own protocol
+// over to the document without copying it: the driver does not watch shared workers,
+// while on a page it copies every socket message whole into its own protocol
 // (a file range of 4 MiB cost the browser and the test process most of a second that
 // way). Answers of megabytes pass through the relay as the text kavo-invoke wrote, never
 // parsed. The page takes one message per task, as the shell hands each over with a
@@ -71,8 +71,8 @@ const transportScript = (url) => `(() => {
   });
   const decoder = new TextDecoder();
   // A batch in ASCII only (the relay says so in its first byte) reads the same in a
-  // single-byte decoder, which skips UTF-8's checks: a quarter less of this thread's time
-  // for a file range.
+  // single-byte decoder, which skips UTF-8's checks: a file range alone decodes a quarter
+  // faster.
   const asciiDecoder = new TextDecoder("latin1");
   const calls = new Map();
   let nextId = 1;
@@ -104,8 +104,8 @@ const transportScript = (url) => `(() => {
   // would copy it into a string of its own, fresh memory that costs this thread more than
   // the rest of the message. Long strings without escapes are cut out of the text instead
   // (a slice shares the text's memory) and put back once the rest is parsed. Only the
-  // first literals are looked at, so a big message of many short strings costs no more
-  // than a parse.
+  // first literals are looked at, so a big message of many short strings costs little
+  // more than a parse.
   const LONG_STRING = 1 << 16;
   const MAX_LITERALS = 256;
   const BACKSLASH = String.fromCharCode(92);

@@ -15,8 +15,8 @@ export interface Progress {
 
 // Ranges asked of the shell plus pieces waiting in the worker, at most. A range passes
 // several threads and processes on its way to the page, each taking it whole before
-// handing it on; eight in flight keep every stage busy (four left the page's thread idle
-// a quarter of the time), at about 6 MiB of the page's memory each.
+// handing it on; with eight in flight the page's thread is nearly always busy (with four
+// it sat idle a quarter of the time), at about 6 MiB of the page's memory each.
 const WINDOW = 8;
 
 interface Engine {
