@@ -51,6 +51,14 @@ std::vector<std::string> Dispatcher::check_registration(std::string_view name, M
   return std::vector<std::string>(keys.begin(), keys.end());
 }
 
+void respond_with_text(const Invocation& call, Outcome outcome, std::string json_text) {
+  if (call.respond_text) {
+    call.respond_text(outcome, std::move(json_text));
+  } else {
+    call.respond(outcome, util::Json::parse(json_text));
+  }
+}
+
 void Dispatcher::respond(const Invocation& call, Reply reply) const {
   if (reply) {
     call.respond(Outcome::kOk, std::move(*reply));
@@ -62,10 +70,8 @@ void Dispatcher::respond(const Invocation& call, Reply reply) const {
 void Dispatcher::respond(const Invocation& call, TextReply reply) const {
   if (!reply) {
     call.respond(Outcome::kError, std::move(reply).error());
-  } else if (call.respond_text) {
-    call.respond_text(Outcome::kOk, std::move(reply->text));
   } else {
-    call.respond(Outcome::kOk, util::Json::parse(reply->text));
+    respond_with_text(call, Outcome::kOk, std::move(reply->text));
   }
 }
 

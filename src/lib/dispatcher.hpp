@@ -85,6 +85,10 @@ struct Invocation {
   TextResponder respond_text = nullptr;
 };
 
+// Settles `call` with a value given as compact JSON text: as it is where the caller takes
+// text (respond_text), read into a util::Json for `respond` otherwise.
+void respond_with_text(const Invocation& call, Outcome outcome, std::string json_text);
+
 std::string not_found_text(std::string_view command);
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 // The refusal of arguments nested deeper than util::kMaxJsonDepth.

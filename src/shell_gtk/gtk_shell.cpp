@@ -267,6 +267,14 @@ void GtkShell::Impl::handle_call(Window& w, webui::BridgeCall call) {
     self.post_main(
         [this, label, page, m = webui::reply_message(id, outcome, std::move(value))] { deliver(label, page, m); });
   };
+  // A value written as JSON text (a queue of thousands of transfers, a file range) goes
+  // out as it is: its script is written here, once, so the main thread only hands it over.
+  lib::TextResponder respond_text = [this, label, page = *page, id = call.id](lib::Outcome outcome,
+                                                                              std::string value_text) {
+    self.post_main([this, label, page, script = webui::reply_message_script(id, outcome, value_text)] {
+      deliver_script(label, page, script);
+    });
+  };
   if (call.refusal) {
     respond(lib::Outcome::kRejected, util::Json(std::move(*call.refusal)));
     return;
@@ -293,7 +301,8 @@ void GtkShell::Impl::handle_call(Window& w, webui::BridgeCall call) {
     return;
   }
   if (webui::owns_file_call(call.cmd)) {
-    webui::handle_file_call(self, lib::Invocation{call.cmd, std::move(call.args), label, std::move(respond)});
+    webui::handle_file_call(
+        self, lib::Invocation{call.cmd, std::move(call.args), label, std::move(respond), std::move(respond_text)});
     return;
   }
   if (updater::Plugin::owns(call.cmd) && updates) {
@@ -301,13 +310,6 @@ void GtkShell::Impl::handle_call(Window& w, webui::BridgeCall call) {
     return;
   }
   lib::Responder keep = respond;
-  // A value written as JSON text (a queue of thousands of transfers) goes out as it is.
-  lib::TextResponder respond_text = [this, label, page = *page, id = call.id](lib::Outcome outcome,
-                                                                              std::string value_text) {
-    self.post_main([this, label, page, m = webui::reply_message_text(id, outcome, value_text)] {
-      deliver_text(label, page, m);
-    });
-  };
   if (!app || !app->dispatch(lib::Invocation{call.cmd, std::move(call.args), label, std::move(respond),
                                              std::move(respond_text)})) {
     keep(lib::Outcome::kRejected, util::Json(lib::not_found_text(call.cmd)));

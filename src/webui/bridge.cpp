@@ -45,11 +45,20 @@ util::Json reply_message(const util::Json& id, lib::Outcome outcome, util::Json 
   return m;
 }
 
+namespace {
+
+// A reply's text up to its value.
+std::string reply_head(const util::Json& id, lib::Outcome outcome) {
+  std::string head = R"({"kind":"reply","id":)";
+  head += util::dump_compact(id);
+  head += outcome == lib::Outcome::kOk ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)";
+  return head;
+}
+
+}  // namespace
+
 std::string reply_message_text(const util::Json& id, lib::Outcome outcome, std::string_view value_text) {
-  const bool ok = outcome == lib::Outcome::kOk;
-  std::string text = R"({"kind":"reply","id":)";
-  text += util::dump_compact(id);
-  text += ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)";
+  std::string text = reply_head(id, outcome);
   text.reserve(text.size() + value_text.size() + 1);
   text += value_text;
   text += '}';
@@ -197,21 +206,34 @@ std::string message_script(std::string_view message_text) {
   return script;
 }
 
-std::string channel_message_script(std::string_view channel, std::string_view message_text) {
-  // The envelope's text is small; the message, usually the bulk, is escaped straight
-  // into the script after it rather than copied into an envelope first.
-  std::string envelope = R"({"kind":"channel","channel":)";
-  envelope += util::dump_compact(util::Json(channel));
-  envelope += R"(,"message":)";
+namespace {
+
+// message_script of `envelope` + `value_text` + "}". The envelope's text is small; the
+// value, usually the bulk, is escaped straight into the script after it rather than
+// copied into an envelope first.
+std::string enveloped_script(std::string_view envelope, std::string_view value_text) {
   std::string script;
-  script.reserve(kScriptHead.size() + envelope.size() + message_text.size() + 32 + kScriptTail.size());
+  script.reserve(kScriptHead.size() + envelope.size() + value_text.size() + 32 + kScriptTail.size());
   script += kScriptHead;
   script += '"';
   append_escaped(script, envelope);
-  append_escaped(script, message_text);
+  append_escaped(script, value_text);
   script += "}\"";
   script += kScriptTail;
   return script;
+}
+
+}  // namespace
+
+std::string reply_message_script(const util::Json& id, lib::Outcome outcome, std::string_view value_text) {
+  return enveloped_script(reply_head(id, outcome), value_text);
+}
+
+std::string channel_message_script(std::string_view channel, std::string_view message_text) {
+  std::string envelope = R"({"kind":"channel","channel":)";
+  envelope += util::dump_compact(util::Json(channel));
+  envelope += R"(,"message":)";
+  return enveloped_script(envelope, message_text);
 }
 
 std::string channel_id(const util::Json& arg) {

@@ -42,6 +42,8 @@ std::string channel_message_text(std::string_view channel, std::string_view mess
 // The script that hands a message (compact JSON text) to the page as a "kavo:message"
 // event whose detail is that text.
 std::string message_script(std::string_view message_text);
+// message_script(reply_message_text(id, outcome, value_text)), written in one pass.
+std::string reply_message_script(const util::Json& id, lib::Outcome outcome, std::string_view value_text);
 // message_script(channel_message_text(channel, message_text)), written in one pass.
 std::string channel_message_script(std::string_view channel, std::string_view message_text);
 // Appends `text` as a JavaScript string literal, quotes included, in ASCII: what

@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "commands/atomic_write.hpp"
 #include "util/base64.hpp"
@@ -46,29 +47,32 @@ util::Result<std::string> read_bounded(const std::string& path) {
   return out;
 }
 
-struct Range {
-  std::string base64;  // the bytes read, in padded standard Base64
-  std::uint64_t file_size = 0;
-};
-
-// At most `length` bytes from `offset`, fewer at the end of the file and none past it,
-// in Base64. The bytes go through a small slice straight into the text, so the answer
-// is the one big buffer a range costs: each fresh buffer of megabytes is paid for again
-// in page faults, and those set the pace of a page hashing a big file.
-util::Result<Range> read_range(const std::string& path, std::uint64_t offset, std::size_t length) {
+// The answer to a range read as compact JSON text, {"data":"<Base64>","size":N}: at most
+// `length` bytes from `offset` (fewer at the end of the file, none past it) in padded
+// standard Base64, and the file's size. The bytes go through a small slice straight into
+// the text, which is the one big buffer a range costs and is passed on as it is: a value
+// tree would be serialised again (a scan and a copy of megabytes), and each fresh buffer
+// of megabytes is paid for again in page faults, which set the pace of a page hashing a
+// big file.
+util::Result<std::string> read_range_answer(const std::string& path, std::uint64_t offset, std::size_t length) {
   util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return util::err("failed to read " + path + ": " + util::errno_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return util::err("failed to read " + path + ": " + util::errno_text(errno));
   if (!S_ISREG(st.st_mode)) return util::err("failed to read " + path + ": not a regular file");
-  Range range;
-  range.file_size = static_cast<std::uint64_t>(st.st_size);
-  const std::uint64_t available = offset < range.file_size ? range.file_size - offset : 0;
+  const auto file_size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t available = offset < file_size ? file_size - offset : 0;
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, available));
-  range.base64.resize(4 * ((want + 2) / 3));
+  constexpr std::string_view kHead = R"({"data":")";
+  const std::string tail = R"(","size":)" + std::to_string(file_size) + "}";
+  const std::size_t room = kHead.size() + 4 * ((want + 2) / 3);
+  std::string text;
+  text.reserve(room + tail.size());
+  text.assign(kHead);
+  text.resize(room);
   // A multiple of three bytes, so that only the last slice can end in padding.
   unsigned char slice[3 * 16 * 1024];
-  std::size_t got = 0, written = 0;
+  std::size_t got = 0, written = kHead.size();
   while (got < want) {
     const std::size_t slice_size = std::min(sizeof slice, want - got);
     std::size_t filled = 0;
@@ -81,12 +85,14 @@ util::Result<Range> read_range(const std::string& path, std::uint64_t offset, st
     }
     if (filled == 0) break;
     written += static_cast<std::size_t>(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(range.base64.data() + written), slice, static_cast<int>(filled)));
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data() + written), slice, static_cast<int>(filled)));
     got += filled;
     if (filled < slice_size) break;
   }
-  range.base64.resize(written);
-  return range;
+  // Neither shrinking nor the tail reallocates: both stay within what was reserved.
+  text.resize(written);
+  text += tail;
+  return text;
 }
 
 // A JSON number that is a whole number from 0 up.
@@ -109,16 +115,12 @@ void answer_range(const std::string& path, lib::Invocation& call) {
     call.respond(lib::Outcome::kError, util::Json("a range read is at most 4 MiB: " + std::to_string(*length) + " bytes asked"));
     return;
   }
-  auto range = read_range(path, *offset, static_cast<std::size_t>(*length));
-  if (!range) {
-    call.respond(lib::Outcome::kError, util::Json(range.error()));
+  auto answer = read_range_answer(path, *offset, static_cast<std::size_t>(*length));
+  if (!answer) {
+    call.respond(lib::Outcome::kError, util::Json(answer.error()));
     return;
   }
-  // Both members exist before the text is moved in: an initializer list would copy the
-  // text, and so would a member added after it, as the object's storage grows.
-  util::Json answer = {{"data", nullptr}, {"size", range->file_size}};
-  answer["data"] = std::move(range->base64);
-  call.respond(lib::Outcome::kOk, std::move(answer));
+  lib::respond_with_text(call, lib::Outcome::kOk, std::move(*answer));
 }
 
 void answer_write(const std::string& path, lib::Invocation& call) {

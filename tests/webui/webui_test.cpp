@@ -206,6 +206,12 @@ TEST(Bridge, ScriptsCarryEveryMessageTextIntact) {
                 webui::message_script(webui::channel_message_text(channel, c.text)))
           << channel;
     }
+    for (const auto& [id, outcome] :
+         {std::pair{util::Json(7), lib::Outcome::kOk}, std::pair{util::Json("a\"b"), lib::Outcome::kError}}) {
+      EXPECT_EQ(webui::reply_message_script(id, outcome, c.text),
+                webui::message_script(webui::reply_message_text(id, outcome, c.text)))
+          << id;
+    }
   }
 }
 

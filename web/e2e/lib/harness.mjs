@@ -11,9 +11,10 @@
 // server of the interface (same origin, so the shell's policy lets it through): calls go
 // up as {id, command, args}, and down come arrays of what is ready, in the core's order:
 // answers {kind: "reply", id, ok, value}, channel messages and events, as UTF-8 JSON in
-// binary messages. The socket lives in a shared worker of the document's own, which hands
-// each message over to the document without copying it: the driver does not watch shared
-// workers, while on a page it copies every socket message whole into its own protocol
+// binary messages, after a byte that is 1 when the JSON is in ASCII only (0 otherwise).
+// The socket lives in a shared worker of the document's own, which hands each message
+// over to the document without copying it: the driver does not watch shared workers,
+// while on a page it copies every socket message whole into its own protocol
 // (a file range of 4 MiB cost the browser and the test process most of a second that
 // way). Answers of megabytes pass through the relay as the text kavo-invoke wrote, never
 // parsed. The page takes one message per task, as the shell hands each over with a
@@ -21,6 +22,7 @@
 // ("window.set_title", "window.close") belong to the shell, so the harness answers them
 // itself, as the desktop shell does, and records them; the native dialogs ("dialog.*") go
 // to the runner with the answer the test queued, and are recorded too.
+import { isAscii } from "node:buffer";
 import { randomUUID } from "node:crypto";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -68,6 +70,10 @@ const transportScript = (url) => `(() => {
     name: "kavo-relay-" + Math.random().toString(36).slice(2) + "-" + Date.now(),
   });
   const decoder = new TextDecoder();
+  // A batch in ASCII only (the relay says so in its first byte) reads the same in a
+  // single-byte decoder, which skips UTF-8's checks: a file range alone decodes a quarter
+  // faster.
+  const asciiDecoder = new TextDecoder("latin1");
   const calls = new Map();
   let nextId = 1;
   // Messages wait here for their turn, and for the page to listen.
@@ -94,12 +100,66 @@ const transportScript = (url) => `(() => {
   };
   tick.port1.onmessage = pump;
   relay.onerror = () => console.error("the test relay's worker failed");
+  // A batch of megabytes is mostly one long string (a file range's Base64): JSON.parse
+  // would copy it into a string of its own, fresh memory that costs this thread more than
+  // the rest of the message. Long strings without escapes are cut out of the text instead
+  // (a slice shares the text's memory) and put back once the rest is parsed. Only the
+  // first literals are looked at, so a big message of many short strings costs little
+  // more than a parse.
+  const LONG_STRING = 1 << 16;
+  const MAX_LITERALS = 256;
+  const BACKSLASH = String.fromCharCode(92);
+  const mark = "\\uffff" + Math.random().toString(36).slice(2) + ":";
+  const restore = (v, spans) => {
+    if (typeof v === "string") return v.startsWith(mark) ? spans[Number(v.slice(mark.length))] : v;
+    if (v && typeof v === "object") {
+      for (const k of Object.keys(v)) {
+        const r = restore(v[k], spans);
+        if (r !== v[k]) v[k] = r;
+      }
+    }
+    return v;
+  };
+  const parseBatch = (buffer) => {
+    const bytes = new Uint8Array(buffer);
+    const text = (bytes[0] === 1 ? asciiDecoder : decoder).decode(bytes.subarray(1));
+    if (text.length < LONG_STRING) return JSON.parse(text);
+    const spans = [];
+    let skeleton = "";
+    let from = 0;
+    let at = 0;
+    let backslash = -2;
+    for (let n = 0; n < MAX_LITERALS; n++) {
+      const open = text.indexOf('"', at);
+      if (open < 0) break;
+      // The literal ends at the next quote after an even run of backslashes.
+      let close = open;
+      for (;;) {
+        close = text.indexOf('"', close + 1);
+        if (close < 0) return JSON.parse(text);
+        let k = close - 1;
+        while (text.charCodeAt(k) === 92) k--;
+        if ((close - 1 - k) % 2 === 0) break;
+      }
+      if (close - open - 1 >= LONG_STRING) {
+        if (backslash !== -1 && backslash < open) backslash = text.indexOf(BACKSLASH, open);
+        if (backslash === -1 || backslash > close) {
+          skeleton += text.slice(from, open) + JSON.stringify(mark + spans.length);
+          spans.push(text.slice(open + 1, close));
+          from = close + 1;
+        }
+      }
+      at = close + 1;
+    }
+    if (!spans.length) return JSON.parse(text);
+    return restore(JSON.parse(skeleton + text.slice(from)), spans);
+  };
   relay.port.onmessage = (e) => {
     if (typeof e.data === "string") {
       console.error(e.data);
       return;
     }
-    for (const m of JSON.parse(decoder.decode(e.data))) inbox.push(m);
+    for (const m of parseBatch(e.data)) inbox.push(m);
     if (!scheduled) pump();
   };
   const transport = {
@@ -122,6 +182,8 @@ const transportScript = (url) => `(() => {
   });
   window.kavoTestTransport = transport;
 })();`;
+
+const NOT_ASCII = /[^\x00-\x7f]/;
 
 export class Harness {
   static async start(config) {
@@ -491,7 +553,8 @@ export class KavoPage {
     const batch = this.outbox.splice(0).flatMap(([message, conn]) => (!conn || conn === socket ? [message] : []));
     if (!batch.length) return;
     // A value kept as text goes into the message as it is, between the texts around it.
-    const pieces = [];
+    // The first byte says whether the message is in ASCII only (1) or not (0).
+    const pieces = [Buffer.alloc(1)];
     let text = "[";
     for (const [i, m] of batch.entries()) {
       if (i > 0) text += ",";
@@ -504,6 +567,7 @@ export class KavoPage {
       }
     }
     pieces.push(text + "]");
+    pieces[0][0] = pieces.every((p, i) => i === 0 || (typeof p === "string" ? !NOT_ASCII.test(p) : isAscii(p))) ? 1 : 0;
     socket.sendBinary(pieces);
   }
 

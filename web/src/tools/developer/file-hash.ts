@@ -13,10 +13,11 @@ export interface Progress {
   size: number;
 }
 
-// Ranges asked of the shell plus pieces waiting in the worker, at most. Two would already
-// keep the worker busy on a quiet machine; the others absorb a shell or relay that is
-// slow for a moment (another window's work, a busy machine).
-const WINDOW = 4;
+// Ranges asked of the shell plus pieces waiting in the worker, at most. A range passes
+// several threads and processes on its way to the page, each taking it whole before
+// handing it on; with eight in flight the page's thread is nearly always busy (with four
+// it sat idle a quarter of the time), at about 6 MiB of the page's memory each.
+const WINDOW = 8;
 
 interface Engine {
   start(ids: HashId[], key?: Uint8Array): void;
