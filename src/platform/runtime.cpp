@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 // How long a worker that runs out of work polls its loop before it sleeps, while one of
 // its tasks holds an `AwakeClaim` and once more after the last one went.
-constexpr auto kAwakeSpin = std::chrono::microseconds(50);
+constexpr auto kAwakeSpin = std::chrono::microseconds(100);
 
 }  // namespace
 

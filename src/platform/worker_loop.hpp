@@ -13,7 +13,7 @@ class WorkerLoopService;
 bool loop_has_one_thread(const Executor& ex);
 
 // Keeps the worker behind `ex` awake while it lives and for a moment after: when the
-// worker runs out of work it polls its event loop for a few tens of microseconds before
+// worker runs out of work it polls its event loop for up to 100 microseconds before
 // it sleeps. For a short exchange whose answer is due within about that time (a request
 // to a nearby server, and the caller's next command after its answer): on a machine
 // whose idle processors sleep, waking a sleeping thread costs more than such an
