@@ -17,7 +17,7 @@
 //
 // A worker with nothing to do sleeps in its event loop, unless one of its tasks keeps it
 // awake for a short exchange (`AwakeClaim` in platform/worker_loop.hpp): then it polls
-// for a few tens of microseconds first.
+// for up to 100 microseconds first.
 //
 // A task must never block its thread on something another task provides: the other
 // task may live on the same worker and would never run.
