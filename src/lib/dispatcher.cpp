@@ -84,30 +84,38 @@ void Dispatcher::spawn(Invocation call, Handler handler) {
   using HandlerReply = typename std::invoke_result_t<Handler&, Context, util::Json>::value_type;
   const std::string home = home_of(call.args);
   std::string name = call.command;  // named before `call` moves into the task
-  runtime_.spawn_at(home, std::move(name),
-                    [this, handler = std::move(handler), call = std::move(call)]() mutable -> net::awaitable<void> {
-                      Context ctx{state_, shell_, runtime_, call.window};
-                      // The reply must go out even when the handler fails, or the interface would wait
-                      // for it forever.
-                      std::optional<HandlerReply> reply;
-                      std::string failure;
-                      Outcome failure_kind = Outcome::kError;
-                      try {
-                        reply.emplace(co_await handler(ctx, std::move(call.args)));
-                      } catch (const detail::ArgError& e) {
-                        failure = invalid_args_text(e.key, call.command, e.reason);
-                        failure_kind = Outcome::kRejected;
-                      } catch (...) {
-                        auto e = std::current_exception();
-                        platform::report_escaped(call.command, e);
-                        failure = call.command + " panicked: " + platform::describe_exception(e);
-                      }
-                      if (reply) {
-                        respond(call, std::move(*reply));
-                      } else {
-                        call.respond(failure_kind, util::Json(failure));
-                      }
-                    });
+  // What the task leaves for the answer, which goes out once the task has ended.
+  struct Ending {
+    Invocation call;
+    std::optional<HandlerReply> reply;
+    std::string failure;
+    Outcome failure_kind = Outcome::kError;
+  };
+  auto out = std::make_shared<Ending>(Ending{std::move(call)});
+  runtime_.spawn_at(
+      home, std::move(name),
+      [this, handler = std::move(handler), out]() mutable -> net::awaitable<void> {
+        Context ctx{state_, shell_, runtime_, out->call.window};
+        // The reply must go out even when the handler fails, or the interface would wait
+        // for it forever.
+        try {
+          out->reply.emplace(co_await handler(ctx, std::move(out->call.args)));
+        } catch (const detail::ArgError& e) {
+          out->failure = invalid_args_text(e.key, out->call.command, e.reason);
+          out->failure_kind = Outcome::kRejected;
+        } catch (...) {
+          auto e = std::current_exception();
+          platform::report_escaped(out->call.command, e);
+          out->failure = out->call.command + " panicked: " + platform::describe_exception(e);
+        }
+      },
+      [this, out] {
+        if (out->reply) {
+          respond(out->call, std::move(*out->reply));
+        } else {
+          out->call.respond(out->failure_kind, util::Json(out->failure));
+        }
+      });
 }
 
 bool Dispatcher::dispatch(Invocation call) {

@@ -7,6 +7,7 @@
 #include <boost/asio/query.hpp>
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "crash/panic.hpp"
@@ -16,16 +17,59 @@ namespace platform {
 
 namespace {
 
-// Marks the event loops of the runtime's workers: each is run by one thread only.
-class OneThread : public net::execution_context::service {
+using Clock = std::chrono::steady_clock;
+
+// How long a worker that runs out of work polls its loop before it sleeps, while one of
+// its tasks holds an `AwakeClaim` and once more after the last one went.
+constexpr auto kAwakeSpin = std::chrono::microseconds(100);
+
+}  // namespace
+
+// Marks the event loops of the runtime's workers (each is run by one thread only) and
+// counts the claims that keep the worker awake. Claims are made and dropped on the
+// worker's own thread.
+class WorkerLoopService : public net::execution_context::service {
  public:
-  using key_type = OneThread;
+  using key_type = WorkerLoopService;
   static inline net::execution_context::id id;
-  explicit OneThread(net::execution_context& ctx) : net::execution_context::service(ctx) {}
+  explicit WorkerLoopService(net::execution_context& ctx) : net::execution_context::service(ctx) {}
+
+  std::atomic<int> claims{0};
+  std::atomic<bool> released{false};  // a claim went since the loop last looked
 
  private:
   void shutdown() override {}
 };
+
+namespace {
+
+// Runs the loop of one worker until it stops. A worker sleeps in the reactor when it runs
+// out of work, except while it is kept awake: then it polls for up to kAwakeSpin first.
+// The spin starts over after each piece of work a claim was held for, and once more
+// after the piece of work in which the last claim went (which usually answers a caller).
+void run_worker_loop(net::io_context& io, WorkerLoopService& awake) {
+  std::optional<Clock::time_point> poll_until;
+  while (!io.stopped()) {
+    const bool claimed = awake.claims.load(std::memory_order_relaxed) > 0 ||
+                         (awake.released.load(std::memory_order_relaxed) && awake.released.exchange(false));
+    if (!claimed && !poll_until) {
+      io.run_one();
+      continue;
+    }
+    const auto now = Clock::now();
+    if (claimed) poll_until = now + kAwakeSpin;
+    if (*poll_until <= now) {
+      poll_until.reset();
+      io.run_one();
+      continue;
+    }
+    bool ran = false;
+    do {
+      ran = io.poll() > 0;
+    } while (!ran && Clock::now() < *poll_until && !io.stopped());
+    if (!ran) io.run_one();
+  }
+}
 
 net::execution_context& context_of(const Executor& ex) { return net::query(ex, net::execution::context); }
 
@@ -50,14 +94,14 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads) : blocking_(blocki
   workers_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
     auto w = std::make_unique<Worker>();
-    net::make_service<OneThread>(w->io);
+    net::make_service<WorkerLoopService>(w->io);
     workers_.push_back(std::move(w));
   }
   for (auto& w : workers_) {
-    w->thread = std::thread([io = &w->io] {
+    w->thread = std::thread([io = &w->io, awake = &net::use_service<WorkerLoopService>(w->io)] {
       for (;;) {
         try {
-          io->run();
+          run_worker_loop(*io, *awake);
           return;
         } catch (...) {
           // A completion handler outside any task threw; keep the worker alive.
@@ -140,26 +184,36 @@ void Runtime::spawn(const Executor& where, std::string name, std::function<net::
 }
 
 void Runtime::spawn_at(std::string_view home, std::string name, std::function<net::awaitable<void>()> task) {
+  spawn_at(home, std::move(name), std::move(task), {});
+}
+
+void Runtime::spawn_at(std::string_view home, std::string name, std::function<net::awaitable<void>()> task,
+                       std::function<void()> then) {
   Worker* w = nullptr;
   {
     std::lock_guard lock(homes_mu_);
     if (auto it = homes_.find(home); it != homes_.end()) w = it->second;
   }
-  spawn_on(w ? *w : least_loaded(), std::move(name), std::move(task));
+  spawn_on(w ? *w : least_loaded(), std::move(name), std::move(task), std::move(then));
 }
 
-void Runtime::spawn_on(Worker& w, std::string name, std::function<net::awaitable<void>()> task) {
+void Runtime::spawn_on(Worker& w, std::string name, std::function<net::awaitable<void>()> task,
+                       std::function<void()> then) {
   w.tasks.fetch_add(1, std::memory_order_relaxed);
   // The task stops counting as soon as its body ends, not when co_spawn's completion
-  // runs a turn of the loop later: a command's answer wakes the caller, whose next
-  // command would otherwise find this worker still busy and go to a cold one.
+  // runs a turn of the loop later, and before `then` tells anyone it is done: a
+  // command's answer wakes the caller, whose next command would otherwise find this
+  // worker still busy and go to a cold one.
   struct Counted {
     std::atomic<std::size_t>* tasks;
     ~Counted() { tasks->fetch_sub(1, std::memory_order_relaxed); }
   };
-  auto body = [task = std::move(task), &w]() -> net::awaitable<void> {
-    Counted counted{&w.tasks};
-    co_await task();
+  auto body = [task = std::move(task), then = std::move(then), &w]() -> net::awaitable<void> {
+    {
+      Counted counted{&w.tasks};
+      co_await task();
+    }
+    if (then) then();
   };
   net::co_spawn(w.io.get_executor(), std::move(body), [name = std::move(name)](std::exception_ptr e) {
     if (e) report_escaped(name, e);
@@ -195,7 +249,20 @@ bool runs_serially(const Executor& ex) {
   return loop_has_one_thread(ex);
 }
 
-bool loop_has_one_thread(const Executor& ex) { return net::has_service<OneThread>(context_of(ex)); }
+bool loop_has_one_thread(const Executor& ex) { return net::has_service<WorkerLoopService>(context_of(ex)); }
+
+AwakeClaim::AwakeClaim(const Executor& ex) {
+  auto& ctx = context_of(ex);
+  if (!net::has_service<WorkerLoopService>(ctx)) return;
+  worker_ = &net::use_service<WorkerLoopService>(ctx);
+  worker_->claims.fetch_add(1, std::memory_order_relaxed);
+}
+
+AwakeClaim::~AwakeClaim() {
+  if (!worker_) return;
+  worker_->released.store(true, std::memory_order_relaxed);
+  worker_->claims.fetch_sub(1, std::memory_order_relaxed);
+}
 
 std::string task_panicked_text(std::uint64_t id, std::string_view message) {
   return "task " + std::to_string(id) + " panicked with message \"" + std::string(message) + "\"";

@@ -15,6 +15,10 @@
 // and objects bound to a task's executor need no lock. Objects shared between tasks
 // still do, since those tasks may live on different workers.
 //
+// A worker with nothing to do sleeps in its event loop, unless one of its tasks keeps it
+// awake for a short exchange (`AwakeClaim` in platform/worker_loop.hpp): then it polls
+// for up to 100 microseconds first.
+//
 // A task must never block its thread on something another task provides: the other
 // task may live on the same worker and would never run.
 //
@@ -75,6 +79,13 @@ class Runtime {
   // the least loaded one when no task holds that name: a command about a session runs
   // on the session's own thread and wakes it there without a hand-off.
   void spawn_at(std::string_view home, std::string name, std::function<net::awaitable<void>()> task);
+  // The same; `then` runs on the task's thread right after the task's body, once the task
+  // no longer counts towards its worker's load. A command's answer goes out there: the
+  // caller's next command then finds this worker (whose loop and connections are warm)
+  // free again instead of moving to another. Not run when the body throws or the
+  // runtime stops first.
+  void spawn_at(std::string_view home, std::string name, std::function<net::awaitable<void>()> task,
+                std::function<void()> then);
 
   // A task's claim on a name (a session's id, say) for the length of its life: tasks
   // started with `spawn_at` that name join it on its worker. Made on the task's own
@@ -115,7 +126,8 @@ class Runtime {
   struct Worker;
   Worker& least_loaded();
   Worker* worker_of(const Executor& ex);
-  void spawn_on(Worker& w, std::string name, std::function<net::awaitable<void>()> task);
+  void spawn_on(Worker& w, std::string name, std::function<net::awaitable<void>()> task,
+                std::function<void()> then = {});
   void drop_pending();
 
   std::vector<std::unique_ptr<Worker>> workers_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -217,6 +219,46 @@ TEST_F(DispatcherTest, TextValuesPassAsTextOrAsValues) {
   auto value = call("ssh_transfer_snapshot", Json{{"sessionId", "s2"}});
   EXPECT_EQ(value.outcome, Outcome::kOk);
   EXPECT_EQ(value.value, Json::parse(R"([{"id":"s2"}])"));
+}
+
+// A caller that sends its next command the moment an answer arrives (here from inside
+// the answer itself, on the worker that sent it) finds that worker free again: commands
+// sent one after another keep to one warm thread instead of hopping between workers.
+TEST(DispatcherOrder, CommandsSentOneAfterAnotherStayOnOneWorker) {
+  test_support::TempDir dir;
+  platform::HeadlessShell shell;
+  auto state = new_state(dir.path());
+  platform::Runtime runtime(4);
+  lib::Dispatcher d(*state, shell, runtime);
+  d.async("verify_code", {"phone", "code"}, [](lib::Context, std::string, std::string) -> net::awaitable<lib::Reply> {
+    co_return Json(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  });
+
+  constexpr int kCalls = 20;
+  std::mutex mu;
+  std::vector<Json> threads;
+  std::promise<void> all_answered;
+  std::function<void()> send_next = [&] {
+    d.dispatch({"verify_code", Json{{"phone", "p"}, {"code", "1"}}, "main", [&](Outcome, Json v) {
+                  bool more = false;
+                  {
+                    std::lock_guard lock(mu);
+                    threads.push_back(std::move(v));
+                    more = threads.size() < kCalls;
+                  }
+                  if (more) {
+                    send_next();
+                  } else {
+                    all_answered.set_value();
+                  }
+                }});
+  };
+  send_next();
+  const bool answered = all_answered.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  runtime.shutdown();
+  ASSERT_TRUE(answered);
+  std::lock_guard lock(mu);
+  for (const auto& t : threads) EXPECT_EQ(t, threads.front());
 }
 
 TEST(DispatcherOrder, SyncRunsInArrivalOrderAsyncAnswersInCompletionOrder) {

@@ -6,9 +6,11 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <atomic>
 #include <barrier>
+#include <ctime>
 #include <future>
 #include <functional>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "platform/fair_semaphore.hpp"
 #include "platform/one_shot.hpp"
 #include "platform/watch.hpp"
+#include "platform/worker_loop.hpp"
 #include "support/coro.hpp"
 
 namespace {
@@ -404,6 +407,44 @@ TEST(Runtime, TasksWaitingInWhatTheyHoldGoWithTheRuntime) {
     }
     EXPECT_TRUE(seen.expired()) << "the waiting task outlived its runtime";
   }
+}
+
+// A claim keeps a worker polling only for a moment after each piece of work: a worker
+// whose task holds one through a long wait, or whose claim went a while ago, sleeps and
+// burns no processor time. Work posted to it from another thread while it polls runs.
+TEST(AwakeClaim, KeepsAWorkerPollingOnlyBriefly) {
+  platform::Runtime rt(2);
+  auto cpu_now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  auto spent = run(rt, [&]() -> net::awaitable<std::vector<std::chrono::nanoseconds>> {
+    auto here = co_await net::this_coro::executor;
+    std::vector<std::chrono::nanoseconds> out;
+    {
+      platform::AwakeClaim awake(here);
+      const auto before = cpu_now();
+      co_await platform::sleep_for(300ms);
+      out.push_back(cpu_now() - before);
+      // Sent from another thread while this one polls or sleeps.
+      auto [tx, rx] = platform::OneShot<int>::make();
+      std::thread sender([tx = std::move(tx)]() mutable { tx.send(7); });
+      auto value = co_await rx.receive();
+      sender.join();
+      EXPECT_EQ(value.value_or(0), 7);
+    }
+    co_await platform::sleep_for(1ms);  // the claim's last moment of polling
+    const auto before = cpu_now();
+    co_await platform::sleep_for(300ms);
+    out.push_back(cpu_now() - before);
+    co_return out;
+  }());
+  rt.shutdown();
+  ASSERT_EQ(spent.size(), 2u);
+  // Polling through the whole wait would cost about 300 ms.
+  EXPECT_LT(spent[0], 100ms) << "the claimed worker kept polling through a long wait";
+  EXPECT_LT(spent[1], 100ms) << "the worker kept polling after its claim went";
 }
 
 TEST(RunBlocking, AnswersTheValueOrTheRuntimesFailureText) {

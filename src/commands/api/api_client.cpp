@@ -8,6 +8,7 @@
 #include "commands/api/api_response.hpp"
 #include "http/curl.hpp"
 #include "http/lane_pool.hpp"
+#include "platform/worker_loop.hpp"
 #include "util/ascii.hpp"
 
 namespace commands {
@@ -190,7 +191,13 @@ boost::asio::awaitable<util::Result<ApiResponseOutput>> ApiClient::send(Exchange
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   const auto start = std::chrono::steady_clock::now();
-  const http::TransferEnd end = co_await lane->run(h);
+  http::TransferEnd end;
+  {
+    // A nearby server answers within microseconds, sooner than this thread would wake
+    // from sleep; and the caller's next request often follows the answer as quickly.
+    platform::AwakeClaim awake(here);
+    end = co_await lane->run(h);
+  }
   // The handle is not touched past here: the lane may serve the next request at once.
   if (pool_) pool_->keep(std::move(lane));
 
