@@ -142,6 +142,8 @@ export async function invokeInSlices<T = unknown>(command: string, args: Record<
     return invoke<T>(command, plain);
   }
   const encoded = await encodeArguments(args);
+  // The shell copies the message as it takes it: that copy gets a task of its own.
+  await new Promise((resolve) => setTimeout(resolve, 0));
   const id = nextId++;
   return new Promise<T>((resolve, reject) => {
     pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
