@@ -87,6 +87,19 @@ const text = generate(megabytes);
 const TYPED = ("\n" + "x".repeat(KEYS_PER_BURST - 1)).repeat(BURSTS);
 const OUTSIDE = "## Changed outside\n\n";
 
+/** The page's time at the first frame in which the editor's text starts with `start`. */
+async function editorShows(page, start) {
+  const shown = await page.waitForFunction(
+    (start) => {
+      const content = document.querySelector(".md-editor")?.shadowRoot?.querySelector(".cm-content");
+      return content?.textContent?.startsWith(start) ? performance.now() : false;
+    },
+    start,
+    { timeout: 300_000, polling: "raf" },
+  );
+  return shown.jsonValue();
+}
+
 async function once(site) {
   const load = loadavg()[0];
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: "en-US" });
@@ -164,15 +177,7 @@ async function once(site) {
   const editor = page.getByRole("textbox", { name: "Markdown text" });
   await editor.waitFor();
   // The document's first line in the editor.
-  const opened = await page.waitForFunction(
-    () => {
-      const content = document.querySelector(".md-editor")?.shadowRoot?.querySelector(".cm-content");
-      return content?.textContent?.startsWith("## Release 0") ? performance.now() : false;
-    },
-    null,
-    { timeout: 300_000, polling: "raf" },
-  );
-  const editorMs = await opened.jsonValue();
+  const editorMs = await editorShows(page, "## Release 0");
   const previewMs = await (await page.waitForFunction(() => window.__firstPreview ?? false, null, { timeout: 300_000, polling: 50 })).jsonValue();
 
   // Typing at the end of the document.
@@ -236,15 +241,7 @@ async function once(site) {
   await reloadButton.waitFor({ timeout: 120_000 });
   const reloadFrom = await page.evaluate(() => performance.now());
   await reloadButton.click();
-  const reloaded = await page.waitForFunction(
-    () => {
-      const content = document.querySelector(".md-editor")?.shadowRoot?.querySelector(".cm-content");
-      return content?.textContent?.startsWith("## Changed outside") ? performance.now() : false;
-    },
-    null,
-    { timeout: 120_000, polling: "raf" },
-  );
-  const reloadMs = (await reloaded.jsonValue()) - reloadFrom;
+  const reloadMs = (await editorShows(page, OUTSIDE.trim())) - reloadFrom;
   await page.waitForTimeout(2000);
   const r = await page.evaluate(
     ([saveFrom, checkFrom, reloadFrom]) => {
