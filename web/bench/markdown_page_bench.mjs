@@ -3,8 +3,11 @@
 // built interface (served with the shell's content security policy). The native side is a
 // small stand-in in the page that answers the Markdown commands from memory: the file is
 // the one listed as open, and the page reads it at start as it does in the window (whole,
-// or in ranges). The answers are made outside the page and come into it as script, as the
-// shell's do: what taking them in costs the page counts, as it does in the window.
+// or in ranges). The stand-in takes the shell's place in the page (the "kavo:call" and
+// "kavo:message" events): the page makes each call's message and reads each answer as in
+// the window, the answers are made outside the page and come into it as script, as the
+// shell's do, and a call's message is copied once, as the shell's hand-over to the native
+// side copies it.
 //   editor     from the navigation to the document's first line in the editor
 //   preview    from the navigation to the first rendered block in the preview
 //   keystroke  from a key's keydown to the frame after the editor showed it, over
@@ -12,6 +15,12 @@
 //              the page takes the text and renders the preview again, three times)
 //   longest    the longest main-thread task (Chromium's long-task entries, 50 ms and more)
 //              while typing, and over the whole run from the navigation
+//   save       Ctrl+S after the typing: from the key to the page saying it saved, and the
+//              longest task from the key to a second after the write
+//   check      the file changed outside (a line put before it): the longest task from the
+//              window taking focus (which checks the file) to the page offering to reload
+//   reload     "Reload": from the click to the editor showing the changed file, and the
+//              longest task from the click to two seconds after
 // Each run is a fresh page; per run the figures are printed with the load average before
 // it, then the minimum and the median over the runs.
 // With --baseline, the same runs are made on a second build (say the main branch's) in
@@ -73,19 +82,42 @@ function generate(megabytes) {
 
 const PATH = "/bench/release-notes.md";
 const text = generate(megabytes);
-const bytes = Buffer.from(text);
+// What the typing below adds at the document's end, and the line put before the file
+// by the outside change.
+const TYPED = ("\n" + "x".repeat(KEYS_PER_BURST - 1)).repeat(BURSTS);
+const OUTSIDE = "## Changed outside\n\n";
+
+/** The page's time at the first frame in which the editor's text starts with `start`. */
+async function editorShows(page, start) {
+  const shown = await page.waitForFunction(
+    (start) => {
+      const content = document.querySelector(".md-editor")?.shadowRoot?.querySelector(".cm-content");
+      return content?.textContent?.startsWith(start) ? performance.now() : false;
+    },
+    start,
+    { timeout: 300_000, polling: "raf" },
+  );
+  return shown.jsonValue();
+}
 
 async function once(site) {
   const load = loadavg()[0];
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: "en-US" });
-  await context.exposeFunction("__benchText", () => text);
+  // The file as it is now: as opened, as saved (the typed keys at its end), as changed outside.
+  let bytes = Buffer.from(text);
+  await context.exposeFunction("__benchText", () => JSON.stringify(bytes.toString()));
   // A range of the file's bytes, as the shell answers it (Base64 and the file's size).
-  await context.exposeFunction("__benchRange", (offset, length) => ({
-    data: bytes.subarray(offset, offset + length).toString("base64"),
-    size: bytes.length,
-  }));
+  await context.exposeFunction("__benchRange", (offset, length) =>
+    JSON.stringify({ data: bytes.subarray(offset, offset + length).toString("base64"), size: bytes.length }),
+  );
+  await context.exposeFunction("__benchSaved", () => {
+    bytes = Buffer.from(text + TYPED);
+  });
+  await context.exposeFunction("__benchChange", () => {
+    bytes = Buffer.from(OUTSIDE + text + TYPED);
+  });
   await context.addInitScript(
-    ([path]) => {
+    ([path, typedTail]) => {
       localStorage.setItem("kavo.language", "en-US");
       localStorage.setItem("kavo.markdown.view", "split");
       localStorage.setItem("kavo.markdown.current", JSON.stringify({ path }));
@@ -100,38 +132,52 @@ async function once(site) {
           observer.disconnect();
         }
       }).observe(document, { childList: true, subtree: true });
-      // The native side: the Markdown commands, answered from memory.
-      let body = null;
+      // The native side: the Markdown commands, answered from memory. Answers are JSON
+      // texts, as the shell's messages are.
       const answers = {
-        list_markdown_drafts: () => [],
-        list_markdown_open_files: () => [path],
-        remember_markdown_open_file: () => null,
-        markdown_list_folder: () => [path],
-        "fs.read_text_file": async () => (body ??= await window.__benchText()),
+        list_markdown_drafts: () => "[]",
+        list_markdown_open_files: () => JSON.stringify([path]),
+        remember_markdown_open_file: () => "null",
+        markdown_list_folder: () => JSON.stringify([path]),
+        "fs.read_text_file": () => window.__benchText(),
         "fs.read_file_range": (args) => window.__benchRange(args.offset, args.length),
-        markdown_write_file: () => true,
       };
-      window.kavoTestTransport = {
-        onmessage: null,
-        invoke: async (command, args) => (answers[command] ? answers[command](args) : null),
-      };
+      // The shell's part in the page: it marks the page as the shell's and takes the
+      // calls. A long message (a save) is not parsed: its start names the call, its end
+      // must hold the typed keys, and reading that end copies it whole, as handing it to
+      // the native side does.
+      document.addEventListener("kavo:hello", () => document.documentElement.setAttribute("data-kavo-shell", "gtk"), true);
+      const reply = (id, value) =>
+        document.dispatchEvent(new CustomEvent("kavo:message", { detail: `{"kind":"reply","id":${id},"ok":true,"value":${value}}` }));
+      document.addEventListener(
+        "kavo:call",
+        async (event) => {
+          const detail = event.detail;
+          if (detail.length > 65536) {
+            const id = Number(/^\{"id":(\d+)/.exec(detail)[1]);
+            const command = /"cmd":"([^"]*)"/.exec(detail.slice(0, 200))[1];
+            const written = command === "markdown_write_file" && detail.endsWith(typedTail);
+            if (written) {
+              await window.__benchSaved();
+              window.__saved = performance.now();
+            } else window.__badWrite = command;
+            reply(id, String(written));
+            return;
+          }
+          const { id, cmd, args } = JSON.parse(detail);
+          reply(id, answers[cmd] ? await answers[cmd](args) : "null");
+        },
+        true,
+      );
     },
-    [PATH],
+    [PATH, JSON.stringify(TYPED).slice(1, -1) + '","overwrite":false}}'],
   );
   const page = await context.newPage();
   await page.goto(`${site.origin}/?tool=markdown`);
   const editor = page.getByRole("textbox", { name: "Markdown text" });
   await editor.waitFor();
   // The document's first line in the editor.
-  const opened = await page.waitForFunction(
-    () => {
-      const content = document.querySelector(".md-editor")?.shadowRoot?.querySelector(".cm-content");
-      return content?.textContent?.startsWith("## Release 0") ? performance.now() : false;
-    },
-    null,
-    { timeout: 300_000, polling: "raf" },
-  );
-  const editorMs = await opened.jsonValue();
+  const editorMs = await editorShows(page, "## Release 0");
   const previewMs = await (await page.waitForFunction(() => window.__firstPreview ?? false, null, { timeout: 300_000, polling: 50 })).jsonValue();
 
   // Typing at the end of the document.
@@ -171,32 +217,68 @@ async function once(site) {
     await page.waitForTimeout(1500);
   }
   await page.waitForFunction((n) => window.__latencies.length >= n, BURSTS * KEYS_PER_BURST, { timeout: 60_000 });
-  const r = await page.evaluate(() => {
+  const typing = await page.evaluate(() => {
     const during = window.__longTasks.filter((t) => t.start >= window.__typingFrom);
     return {
       latencies: window.__latencies,
       longestTyping: Math.max(0, ...during.map((t) => t.duration)),
-      longest: Math.max(0, ...window.__longTasks.map((t) => t.duration)),
+      saveFrom: performance.now(),
     };
   });
+  // Saving: the write, then the page's answer to it.
+  await page.keyboard.press("Control+s");
+  await page.getByText("Saved release-notes.md").first().waitFor({ timeout: 120_000 });
+  const saveMs = await page.evaluate((from) => performance.now() - from, typing.saveFrom);
+  if (await page.evaluate(() => window.__badWrite ?? null)) throw new Error("the save did not write the typed text");
+  await page.waitForTimeout(1000);
+  // The file changed outside; the window takes focus again, which checks it.
+  await page.evaluate(() => window.__benchChange());
+  const checkFrom = await page.evaluate(() => {
+    window.dispatchEvent(new Event("focus"));
+    return performance.now();
+  });
+  const reloadButton = page.getByRole("button", { name: "Reload", exact: true });
+  await reloadButton.waitFor({ timeout: 120_000 });
+  const reloadFrom = await page.evaluate(() => performance.now());
+  await reloadButton.click();
+  const reloadMs = (await editorShows(page, OUTSIDE.trim())) - reloadFrom;
+  await page.waitForTimeout(2000);
+  const r = await page.evaluate(
+    ([saveFrom, checkFrom, reloadFrom]) => {
+      const longest = (from, to) => Math.max(0, ...window.__longTasks.filter((t) => t.start >= from && t.start < to).map((t) => t.duration));
+      return {
+        longestSave: longest(saveFrom, checkFrom),
+        longestCheck: longest(checkFrom, reloadFrom),
+        longestReload: longest(reloadFrom, Infinity),
+        longest: longest(0, Infinity),
+      };
+    },
+    [typing.saveFrom, checkFrom, reloadFrom],
+  );
   await context.close();
-  const sorted = [...r.latencies].sort((a, b) => a - b);
+  const sorted = [...typing.latencies].sort((a, b) => a - b);
   return {
     load,
     editor: editorMs,
     preview: previewMs,
     keyMedian: sorted[Math.floor((sorted.length - 1) / 2)],
     keyMax: sorted.at(-1),
-    longestTyping: r.longestTyping,
+    longestTyping: typing.longestTyping,
+    save: saveMs,
+    longestSave: r.longestSave,
+    longestCheck: r.longestCheck,
+    reload: reloadMs,
+    longestReload: r.longestReload,
     longest: r.longest,
   };
 }
 
-const KEYS = ["editor", "preview", "keyMedian", "keyMax", "longestTyping", "longest"];
+const KEYS = ["editor", "preview", "keyMedian", "keyMax", "longestTyping", "save", "longestSave", "longestCheck", "reload", "longestReload", "longest"];
 const line = (label, r) =>
   `${label}: load ${r.load.toFixed(2)}  editor ${r.editor.toFixed(0)} ms  preview ${r.preview.toFixed(0)} ms  ` +
   `keystroke median ${r.keyMedian.toFixed(1)} ms max ${r.keyMax.toFixed(1)} ms  ` +
-  `longest task while typing ${r.longestTyping.toFixed(0)} ms, over the run ${r.longest.toFixed(0)} ms`;
+  `longest task while typing ${r.longestTyping.toFixed(0)} ms  save ${r.save.toFixed(0)} ms (longest task ${r.longestSave.toFixed(0)} ms)  ` +
+  `check ${r.longestCheck.toFixed(0)} ms  reload ${r.reload.toFixed(0)} ms (longest task ${r.longestReload.toFixed(0)} ms)  over the run ${r.longest.toFixed(0)} ms`;
 const stat = (values, unit = " ms") => {
   const v = [...values].sort((a, b) => a - b);
   const digits = unit ? 1 : 2;
@@ -225,7 +307,7 @@ console.log(
     `load average ${loads(results)}${baselineSite ? ` (baseline ${loads(baseline)})` : ""}`,
 );
 for (const key of KEYS) {
-  const mine = `  ${key.padEnd(13)} ${stat(results.map((r) => r[key]))}`;
+  const mine = `  ${key.padEnd(14)} ${stat(results.map((r) => r[key]))}`;
   if (!baselineSite) console.log(mine);
   else {
     // A ratio needs a figure on both sides: runs without a long task count as 50 ms (the

@@ -8,7 +8,8 @@ import { BlockHeights } from "../src/tools/markdown/block-heights";
 import { sameBlocks } from "../src/tools/markdown/preview-window";
 import { blockAtLine, blockHtml, DocumentRenderer, documentHtml, lineInBlock, renderBlocks, renderMarkdown, type RenderedDoc } from "../src/tools/markdown/render";
 import { applyPatch, editsOf, packDoc, RenderSession, ReplyParts, replyMessages, unpackDoc, type RenderReply } from "../src/tools/markdown/render-session";
-import { TextPieces } from "../src/tools/markdown/text-pieces";
+import { holdsAt, stringOfText, TextPieces, textOfPieces, utf8LengthOf } from "../src/tools/markdown/text-pieces";
+import { encodeArguments, TextInPieces } from "../src/bridge";
 import { utf8Length } from "../src/bridge/files";
 import { PreviewRenderer, type RenderResult } from "../src/tools/markdown/render-jobs";
 import { ChangeSet, Text } from "@codemirror/state";
@@ -461,6 +462,46 @@ describe("a long document in pieces", () => {
         expect(built.lines).toBe(whole.lines);
       }
     }
+  });
+
+  it("makes the editor's text one string in parts that keep surrogate pairs whole, and back", async () => {
+    // A pair across each place a part would end, and a line longer than a part.
+    const line = "x".repeat(262139) + "😀" + "本".repeat(300000);
+    const source = ["# A", line, "", line + "\r", "end 𝄞"].join("\n");
+    const doc = Text.of(source.split("\n"));
+    const { text, parts } = await stringOfText(doc);
+    expect(text).toBe(doc.toString());
+    expect(parts.join("")).toBe(text);
+    expect(parts.length).toBeGreaterThan(3);
+    for (const part of parts) expect((part.charCodeAt(part.length - 1) & 0xfc00) === 0xd800).toBe(false);
+    expect(await utf8LengthOf(parts)).toBe(new TextEncoder().encode(text).length);
+    expect((await textOfPieces(parts)).eq(Text.of(text.split(/\r\n?|\n/)))).toBe(true);
+  });
+
+  it.each([
+    ["the first part", 0, "ab"],
+    ["across parts", 2, "cdef"],
+    ["across an empty part", 3, "def"],
+    ["the end", 5, "f"],
+    ["nothing at the end", 6, ""],
+    ["past the end", 5, "fg"],
+    ["a difference in a later part", 2, "cdeX"],
+  ])("finds a read piece in the parts a text was joined from (%s)", (_, at, piece) => {
+    const parts = ["abc", "d", "", "ef"];
+    expect(holdsAt(parts, at, piece)).toBe(parts.join("").startsWith(piece, at));
+  });
+
+  it("encodes a call's long texts piece by piece to the message JSON makes of them", async () => {
+    const tricky = 'quotes " and \\ backslash, \n\t\u0001 controls, \u2028 and 😀 ';
+    // The second part has a pair where a piece would end.
+    const long = "y".repeat(7) + "a".repeat(262143) + "😀" + tricky.repeat(20000);
+    const args = { path: "/tmp/a.md", expected: null, body: TextInPieces.of(long.slice(0, 7), long.slice(7)), overwrite: false, skipped: undefined };
+    const pieces = (args.body as TextInPieces).pieces;
+    expect(pieces.length).toBeGreaterThan(2);
+    expect(pieces.join("")).toBe(long);
+    for (const piece of pieces) expect((piece.charCodeAt(piece.length - 1) & 0xfc00) === 0xd800).toBe(false);
+    const encoded = await encodeArguments(args);
+    expect(encoded).toBe(JSON.stringify({ path: "/tmp/a.md", expected: null, body: long, overwrite: false }).slice(1, -1));
   });
 
   it("counts UTF-8 bytes as the encoder makes them", () => {

@@ -3,6 +3,7 @@
 // events and channel messages come back as "kavo:message" events whose detail is JSON.
 // A page-test harness can stand in for the shell through `window.kavoTestTransport`.
 // In a plain browser (the preview mode) there is no bridge and every call rejects.
+import { Slices } from "./slices";
 import type { ChannelArg, IncomingMessage, Mode, TestTransport } from "./types";
 
 export type { ChannelArg, IncomingMessage, Mode, TestTransport } from "./types";
@@ -86,6 +87,94 @@ export function invoke<T = unknown>(command: string, args: Record<string, unknow
     const detail = JSON.stringify({ id, cmd: command, args });
     document.dispatchEvent(new CustomEvent("kavo:call", { detail }));
   });
+}
+
+/** How long the pieces of a `TextInPieces` made from one string are, in UTF-16 units. */
+const TEXT_PIECE_CHARS = 256 * 1024;
+
+/**
+ * A long text argument of `invokeInSlices`, in pieces that join to the text. Pieces must
+ * not split a surrogate pair.
+ */
+export class TextInPieces {
+  constructor(readonly pieces: readonly string[]) {}
+
+  /**
+   * Strings that join to the text (none splitting a surrogate pair), long ones cut into
+   * pieces. Cutting a string that was joined from others makes it one string first, at
+   * once: a long text is best given in the parts it was joined from.
+   */
+  static of(...parts: readonly string[]): TextInPieces {
+    const pieces: string[] = [];
+    for (const text of parts) {
+      for (let from = 0; from < text.length; ) {
+        let to = Math.min(text.length, from + TEXT_PIECE_CHARS);
+        if (to === text.length && from === 0) {
+          pieces.push(text);
+          break;
+        }
+        // A high surrogate stays with the low one after it.
+        if (to < text.length && (text.charCodeAt(to - 1) & 0xfc00) === 0xd800) to--;
+        pieces.push(text.slice(from, to));
+        from = to;
+      }
+    }
+    return new TextInPieces(pieces);
+  }
+
+  /** The whole text (joined without copying). */
+  join(): string {
+    let text = "";
+    for (const piece of this.pieces) text += piece;
+    return text;
+  }
+}
+
+/**
+ * `invoke` for a call with long texts (`TextInPieces` arguments): inside the shell its
+ * message is encoded a piece at a time, in slices of the page's time, where encoding
+ * megabytes in one go holds the page up for a long moment. The message is the same.
+ */
+export async function invokeInSlices<T = unknown>(command: string, args: Record<string, unknown>): Promise<T> {
+  if (mode !== "shell") {
+    const plain: Record<string, unknown> = {};
+    for (const [key, value] of Object.entries(args)) plain[key] = value instanceof TextInPieces ? value.join() : value;
+    return invoke<T>(command, plain);
+  }
+  const encoded = await encodeArguments(args);
+  // The shell copies the message as it takes it: that copy gets a task of its own.
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  const id = nextId++;
+  return new Promise<T>((resolve, reject) => {
+    pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+    const detail = `{"id":${id},"cmd":${JSON.stringify(command)},"args":{${encoded}}}`;
+    document.dispatchEvent(new CustomEvent("kavo:call", { detail }));
+  });
+}
+
+/**
+ * A call's arguments as JSON, without the braces around them, made in slices of the
+ * page's time. `TextInPieces` arguments become strings.
+ */
+export async function encodeArguments(args: Record<string, unknown>): Promise<string> {
+  const slices = new Slices();
+  // Joined as the pieces come, which the engine does without copying.
+  let encoded = "";
+  for (const [key, value] of Object.entries(args)) {
+    if (value === undefined) continue;
+    encoded += (encoded ? "," : "") + JSON.stringify(key) + ":";
+    if (!(value instanceof TextInPieces)) {
+      encoded += JSON.stringify(value);
+      continue;
+    }
+    encoded += '"';
+    for (const piece of value.pieces) {
+      encoded += JSON.stringify(piece).slice(1, -1);
+      await slices.next();
+    }
+    encoded += '"';
+  }
+  return encoded;
 }
 
 /** Subscribes to a global event (for example "account-updated"); returns the unsubscribe function. */

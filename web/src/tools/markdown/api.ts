@@ -1,7 +1,7 @@
 // Typed wrappers of the Markdown tool's native commands and the shell's file and dialog
 // calls. Errors come back as the native side's texts, unchanged.
-import { invoke } from "../../bridge";
-import { base64Bytes, openFilesDialog, readFileBase64, readFileRange, readTextFileInPieces, saveFileDialog, type FileFilter } from "../../bridge/files";
+import { invoke, invokeInSlices, TextInPieces } from "../../bridge";
+import { base64Bytes, openFilesDialog, readFileBase64, readFileRange, readTextFileInPieces, saveFileDialog, type FileFilter, type TextFilePieces } from "../../bridge/files";
 
 export interface DraftRecord {
   record_id: string;
@@ -27,12 +27,19 @@ export const forgetOpenFile = (path: string) => invoke<null>("forget_markdown_op
 export const revealOpenFile = (path: string) => invoke<null>("reveal_markdown_open_file", { path });
 
 export const listFolder = (sourcePath: string) => invoke<string[]>("markdown_list_folder", { sourcePath });
+// A document's texts go as the parts they were joined from (see TextInPieces): a long
+// one's call is made in slices of the page's time.
 /** True when written; false when the file on disk no longer holds `expected`. */
-export const writeFile = (path: string, expected: string | null, body: string, overwrite: boolean) =>
-  invoke<boolean>("markdown_write_file", { path, expected, body, overwrite });
+export const writeFile = (path: string, expected: readonly string[] | null, body: readonly string[], overwrite: boolean) =>
+  invokeInSlices<boolean>("markdown_write_file", {
+    path,
+    expected: expected === null ? null : TextInPieces.of(...expected),
+    body: TextInPieces.of(...body),
+    overwrite,
+  });
 /** The document's content after the move, or null when the file changed on disk. */
-export const moveFile = (sourcePath: string, targetPath: string, expected: string) =>
-  invoke<string | null>("markdown_move_file", { sourcePath, targetPath, expected });
+export const moveFile = (sourcePath: string, targetPath: string, expected: readonly string[]) =>
+  invokeInSlices<string | null>("markdown_move_file", { sourcePath, targetPath, expected: TextInPieces.of(...expected) });
 export const prepareImages = (sourcePath: string | null, targetPath: string, hrefs: string[]) =>
   invoke<ImageMapping[]>("markdown_prepare_images", { sourcePath, targetPath, hrefs });
 
@@ -47,6 +54,7 @@ export const openLink = (sourcePath: string | null, href: string) =>
  * sees them as they come. Also its size in bytes.
  */
 export const readDocument = readTextFileInPieces;
+export type DocumentRead = TextFilePieces;
 /** The file's size in bytes, without reading it. */
 export const fileSize = (path: string) => readFileRange(path, 0, 1).then((r) => r.size);
 /** The file's bytes (the shell sends them in Base64). */

@@ -18,11 +18,13 @@ import { baseName, dirName, draftTitle, imageAlt, imageMarkdown, imageTargets, r
 import { Preview, type PreviewControl } from "./Preview";
 import { IN_PAGE_CHARS, PreviewRenderer, type RenderResult } from "./render-jobs";
 import { Sidebar, type OpenFileEntry } from "./Sidebar";
-import { TextPieces } from "./text-pieces";
+import { holdsAt, stringOfText, TextPieces, textOfPieces, utf8LengthOf } from "./text-pieces";
 import "./markdown.css";
 import { ToolTitle } from "../ToolFrame";
 
-type Conflict = null | { kind: "changed"; text: string } | { kind: "missing" };
+// A file changed on disk keeps what was read of it for a reload: its pieces (to build the
+// editor's document from) and its bytes (for the preview's renderer).
+type Conflict = null | { kind: "changed"; text: string; read: api.DocumentRead } | { kind: "missing" };
 type Doc =
   | { kind: "draft"; key: number; id: string | null; body: string }
   | { kind: "file"; key: number; path: string; body: string; disk: string; conflict: Conflict };
@@ -139,7 +141,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
    * change: the conflict state then shows the ways out.
    */
   const leave = async (): Promise<boolean> => {
-    takeText();
+    await takeTextInSlices();
     const cur = docRef.current;
     if (cur.kind === "file" && cur.body !== cur.disk && !(await saveFile())) return false;
     await saver.current?.flush();
@@ -207,7 +209,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
     const key = nextKey++;
     const { text, bytes, utf8 } = read;
     fromFile.current = { key, body: text, editor: pieces.finish(), utf8 };
-    diskText.current = { disk: text, bytes, pieces: read.pieces };
+    diskText.current = { disk: text, bytes, pieces: read.pieces, parts: read.pieces };
     lastWholeCheck.current = Date.now();
     setDoc({ kind: "file", key, path, body: text, disk: text, conflict: null });
     setOpenFiles((list) => [{ path, available: true }, ...list.filter((f) => f.path !== path)]);
@@ -251,9 +253,19 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
     if (cur.kind === "file" && cur.path === path) await openDraft(drafts[0] ?? null);
   };
 
-  // The text last read from or written to the file: its size in bytes, and the pieces it
-  // was read in (a later read compares piece by piece, never the whole text at once).
-  const diskText = useRef<{ disk: string; bytes: number; pieces: string[] | null } | null>(null);
+  // The text last read from or written to the file: its size in bytes, the pieces it was
+  // read in (a later read compares piece by piece, never the whole text at once), and the
+  // parts it was joined from (as read, or as written).
+  const diskText = useRef<{ disk: string; bytes: number; pieces: string[] | null; parts: readonly string[] } | null>(null);
+  // The parts the document's text was last joined from, taken from the editor.
+  const bodyParts = useRef<{ body: string; parts: readonly string[] } | null>(null);
+
+  /** The parts `text` was joined from, where known (a call sends them one by one). */
+  const partsOf = (text: string): readonly string[] => {
+    if (bodyParts.current?.body === text) return bodyParts.current.parts;
+    if (diskText.current?.disk === text) return diskText.current.parts;
+    return [text];
+  };
   const lastWholeCheck = useRef(0);
 
   const diskCheck = useRef<Promise<void> | null>(null);
@@ -284,7 +296,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
   const compareDisk = async (whole: boolean) => {
     const cur = docRef.current;
     if (cur.kind !== "file") return;
-    if (diskText.current?.disk !== cur.disk) diskText.current = { disk: cur.disk, bytes: utf8Length(cur.disk), pieces: null };
+    if (diskText.current?.disk !== cur.disk) diskText.current = { disk: cur.disk, bytes: utf8Length(cur.disk), pieces: null, parts: [cur.disk] };
     const known = diskText.current;
     if (!whole && !cur.conflict && cur.disk.length > LONG_FILE_CHARS && Date.now() - lastWholeCheck.current < WHOLE_CHECK_MS) {
       const size = await api.fileSize(cur.path).catch(() => null);
@@ -299,13 +311,13 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
       let at = 0;
       const read = await api.readDocument(cur.path, (piece, first) => {
         if (first) [same, n, at] = [true, 0, 0];
-        if (same) same = known.pieces ? known.pieces[n] === piece : cur.disk.startsWith(piece, at);
+        if (same) same = known.pieces ? known.pieces[n] === piece : holdsAt(known.parts, at, piece);
         n++;
         at += piece.length;
       });
       same &&= at === cur.disk.length;
       if (same && diskText.current === known) diskText.current = { ...known, pieces: read.pieces };
-      conflict = same ? null : { kind: "changed", text: read.text };
+      conflict = same ? null : { kind: "changed", text: read.text, read };
     } catch {
       conflict = { kind: "missing" };
     }
@@ -315,17 +327,31 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
     markAvailable(cur.path, conflict?.kind !== "missing");
   };
 
+  // The save running: another one waits for it, as both would send the same expected text.
+  const saving = useRef<Promise<boolean> | null>(null);
+
   /** Writes the open file when it still holds what was read. */
-  const saveFile = async (): Promise<boolean> => {
-    takeText();
+  const saveFile = (): Promise<boolean> => {
+    const run = (saving.current ?? Promise.resolve(true)).then(writeOpenFile, writeOpenFile);
+    saving.current = run;
+    void run.finally(() => {
+      if (saving.current === run) saving.current = null;
+    });
+    return run;
+  };
+
+  const writeOpenFile = async (): Promise<boolean> => {
+    await takeTextInSlices();
     const cur = docRef.current;
     if (cur.kind !== "file") return false;
     if (cur.conflict) {
       toast(t("文件在磁盘上已改变：先重新载入、另存为或覆盖。"), "warning");
       return false;
     }
+    const body = partsOf(cur.body);
+    const bytes = await utf8LengthOf(body);
     try {
-      const written = await api.writeFile(cur.path, cur.disk, cur.body, false);
+      const written = await api.writeFile(cur.path, partsOf(cur.disk), body, false);
       if (!written) {
         await checkDisk(true);
         const now = docRef.current;
@@ -336,15 +362,14 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
       show(e);
       return false;
     }
-    const now = docRef.current;
-    if (now.kind === "file" && now.key === cur.key) setDoc({ ...now, disk: cur.body, conflict: null });
+    wrote(cur, body, bytes);
     toast(t("已保存 {0}", baseName(cur.path)), "success");
     return true;
   };
 
   /** Writes the document to a file chosen in the save dialog, carrying its images along. */
   const saveAs = async () => {
-    takeText();
+    await takeTextInSlices();
     const cur = docRef.current;
     const suggested = cur.kind === "file" ? baseName(cur.path) : suggestedFileName(draftTitle(cur.body));
     setBusy(true);
@@ -357,7 +382,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
       const mappings = hrefs.length ? await api.prepareImages(source, target, hrefs) : [];
       const body = replaceLinkTargets(cur.body, mappings);
       // The save dialog has already asked before replacing an existing file.
-      await api.writeFile(target, null, body, true);
+      await api.writeFile(target, null, partsOf(body), true);
       await api.rememberOpenFile(target);
       if (cur.kind === "draft" && saver.current) {
         saver.current.cancel();
@@ -387,7 +412,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
 
   /** Renames or moves the open file with its image folder; links to the images follow. */
   const move = async () => {
-    takeText();
+    await takeTextInSlices();
     let cur = docRef.current;
     if (cur.kind !== "file") return;
     if (cur.body !== cur.disk && !(await saveFile())) return;
@@ -397,7 +422,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
     try {
       const target = await api.chooseSavePath(t("移动或重命名"), baseName(cur.path));
       if (!target || target === cur.path) return;
-      const content = await api.moveFile(cur.path, target, cur.disk);
+      const content = await api.moveFile(cur.path, target, partsOf(cur.disk));
       if (content === null) {
         await checkDisk(true);
         return;
@@ -414,25 +439,44 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
     }
   };
 
-  const reload = () => {
+  /** The document's text (`parts`, `bytes` long) was written to its file: the file holds it now. */
+  const wrote = (doc: Doc & { kind: "file" }, parts: readonly string[], bytes: number) => {
+    const now = docRef.current;
+    if (now.kind !== "file" || now.key !== doc.key) return;
+    diskText.current = { disk: doc.body, bytes, pieces: null, parts };
+    setDoc({ ...now, disk: doc.body, conflict: null });
+  };
+
+  /** Drops the edits for the file as changed on disk, as read when the change was seen. */
+  const reload = async () => {
     const cur = docRef.current;
     if (cur.kind !== "file" || cur.conflict?.kind !== "changed") return;
-    const text = cur.conflict.text;
-    setDoc({ ...cur, key: nextKey++, body: text, disk: text, conflict: null });
+    const conflict = cur.conflict;
+    const editor = await textOfPieces(conflict.read.pieces);
+    // Meanwhile the file may have changed again, or another document opened.
+    const now = docRef.current;
+    if (now.kind !== "file" || now.key !== cur.key || now.conflict !== conflict) return;
+    const { text, bytes, pieces, utf8 } = conflict.read;
+    const key = nextKey++;
+    fromFile.current = { key, body: text, editor, utf8 };
+    diskText.current = { disk: text, bytes, pieces, parts: pieces };
+    lastWholeCheck.current = Date.now();
+    setDoc({ ...now, key, body: text, disk: text, conflict: null });
   };
 
   const overwrite = async () => {
-    takeText();
+    await takeTextInSlices();
     const cur = docRef.current;
     if (cur.kind !== "file") return;
+    const body = partsOf(cur.body);
+    const bytes = await utf8LengthOf(body);
     try {
-      await api.writeFile(cur.path, null, cur.body, true);
+      await api.writeFile(cur.path, null, body, true);
     } catch (e) {
       show(e);
       return;
     }
-    const now = docRef.current;
-    if (now.kind === "file" && now.key === cur.key) setDoc({ ...now, disk: cur.body, conflict: null });
+    wrote(cur, body, bytes);
     markAvailable(cur.path, true);
     toast(t("已保存 {0}", baseName(cur.path)), "success");
   };
@@ -472,6 +516,21 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
       saver.current ??= draftSaver(cur);
       const { text } = pending;
       saver.current.schedule(draftTitle(text.sliceString(0, TITLE_CHARS)), () => text.toString());
+    }
+  }
+
+  /**
+   * Takes a waiting text of the editor into the document, made in slices of the page's
+   * time.
+   */
+  async function takeTextInSlices(): Promise<void> {
+    // Until nothing waits: keys typed while a text was made leave a newer one.
+    for (let pending = pendingText.current; pending; pending = pendingText.current) {
+      const { text: body, parts } = await stringOfText(pending.text);
+      if (pendingText.current === pending) pendingText.current = null;
+      if (docRef.current.key !== pending.key) continue;
+      bodyParts.current = { body, parts };
+      setBody(body);
     }
   }
 
@@ -773,7 +832,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
               action={
                 <>
                   {doc.conflict.kind === "changed" && (
-                    <Button size="sm" onClick={reload}>
+                    <Button size="sm" onClick={() => void reload()}>
                       {t("重新载入")}
                     </Button>
                   )}

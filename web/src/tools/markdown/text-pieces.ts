@@ -2,6 +2,8 @@
 // piece): each piece is split into lines and joined on as it comes, where splitting
 // megabytes at once, as the editor would on being given one string, holds the page up.
 import { Text } from "@codemirror/state";
+import { utf8Length } from "../../bridge/files";
+import { Slices } from "../../bridge/slices";
 
 const LINE_BREAK = /\r\n?|\n/;
 
@@ -26,4 +28,68 @@ export class TextPieces {
     this.carriage = false;
     return text;
   }
+}
+
+/** The editor's document of a text in pieces, built in slices of the page's time. */
+export async function textOfPieces(pieces: readonly string[]): Promise<Text> {
+  const built = new TextPieces();
+  const slices = new Slices();
+  for (const piece of pieces) {
+    built.add(piece);
+    await slices.next();
+  }
+  return built.finish();
+}
+
+/** How much of the editor's document one step turns into a string, in UTF-16 units. */
+const STRING_PIECE_CHARS = 256 * 1024;
+
+/**
+ * The editor's document as one string, made in slices of the page's time (in one step,
+ * megabytes take longer than the page may be held up), and the parts it was joined from
+ * (none splitting a surrogate pair).
+ */
+export async function stringOfText(text: Text): Promise<{ text: string; parts: string[] }> {
+  let whole = "";
+  const parts: string[] = [];
+  const slices = new Slices();
+  for (let from = 0; from < text.length; ) {
+    let to = Math.min(text.length, from + STRING_PIECE_CHARS);
+    if (to < text.length && (text.sliceString(to - 1, to).charCodeAt(0) & 0xfc00) === 0xd800) to--;
+    const part = text.sliceString(from, to);
+    parts.push(part);
+    // Joined as the parts come, which the engine does without copying.
+    whole += part;
+    from = to;
+    await slices.next();
+  }
+  return { text: whole, parts };
+}
+
+/** How many bytes the joined parts take in UTF-8, counted in slices of the page's time. */
+export async function utf8LengthOf(parts: readonly string[]): Promise<number> {
+  let bytes = 0;
+  const slices = new Slices();
+  for (const part of parts) {
+    bytes += utf8Length(part);
+    await slices.next();
+  }
+  return bytes;
+}
+
+/** Whether `piece` stands at `at` in the text the parts join to, compared part by part. */
+export function holdsAt(parts: readonly string[], at: number, piece: string): boolean {
+  let i = 0;
+  let start = 0;
+  while (i < parts.length && start + parts[i]!.length <= at) start += parts[i++]!.length;
+  for (let k = 0; k < piece.length; i++) {
+    const part = parts[i];
+    if (part === undefined) return false;
+    const offset = at + k - start;
+    const n = Math.min(part.length - offset, piece.length - k);
+    if (!part.startsWith(n === piece.length ? piece : piece.slice(k, k + n), offset)) return false;
+    k += n;
+    start += part.length;
+  }
+  return true;
 }
