@@ -8,7 +8,7 @@ import { BlockHeights } from "../src/tools/markdown/block-heights";
 import { sameBlocks } from "../src/tools/markdown/preview-window";
 import { blockAtLine, blockHtml, DocumentRenderer, documentHtml, lineInBlock, renderBlocks, renderMarkdown, type RenderedDoc } from "../src/tools/markdown/render";
 import { applyPatch, editsOf, packDoc, RenderSession, ReplyParts, replyMessages, unpackDoc, type RenderReply } from "../src/tools/markdown/render-session";
-import { holdsAt, stringOfText, TextPieces, textOfPieces, utf8LengthOf } from "../src/tools/markdown/text-pieces";
+import { holdsAt, stringOfText, TextChunks, textOfChunks, utf8LengthOf } from "../src/tools/markdown/text-chunks";
 import { encodeArguments, TextInPieces } from "../src/bridge";
 import { utf8Length } from "../src/bridge/files";
 import { PreviewRenderer, type RenderResult } from "../src/tools/markdown/render-jobs";
@@ -455,7 +455,7 @@ describe("a long document in pieces", () => {
     const whole = Text.of(text.split(/\r\n?|\n/));
     for (let a = 0; a <= text.length; a++) {
       for (let b = a; b <= text.length; b++) {
-        const pieces = new TextPieces();
+        const pieces = new TextChunks();
         for (const piece of [text.slice(0, a), text.slice(a, b), text.slice(b)]) pieces.add(piece);
         const built = pieces.finish();
         expect(built.eq(whole), `cut at ${a} and ${b}`).toBe(true);
@@ -475,7 +475,7 @@ describe("a long document in pieces", () => {
     expect(parts.length).toBeGreaterThan(3);
     for (const part of parts) expect((part.charCodeAt(part.length - 1) & 0xfc00) === 0xd800).toBe(false);
     expect(await utf8LengthOf(parts)).toBe(new TextEncoder().encode(text).length);
-    expect((await textOfPieces(parts)).eq(Text.of(text.split(/\r\n?|\n/)))).toBe(true);
+    expect((await textOfChunks(parts)).eq(Text.of(text.split(/\r\n?|\n/)))).toBe(true);
   });
 
   it.each([

@@ -18,7 +18,7 @@ import { baseName, dirName, draftTitle, imageAlt, imageMarkdown, imageTargets, r
 import { Preview, type PreviewControl } from "./Preview";
 import { IN_PAGE_CHARS, PreviewRenderer, type RenderResult } from "./render-jobs";
 import { Sidebar, type OpenFileEntry } from "./Sidebar";
-import { holdsAt, stringOfText, TextPieces, textOfPieces, utf8LengthOf } from "./text-pieces";
+import { holdsAt, stringOfText, TextChunks, textOfChunks, utf8LengthOf } from "./text-chunks";
 import "./markdown.css";
 import { ToolTitle } from "../ToolFrame";
 
@@ -194,11 +194,11 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
     const cur = docRef.current;
     if (cur.kind === "file" && cur.path === path) return;
     let read: Awaited<ReturnType<typeof api.readDocument>>;
-    const pieces = new TextPieces();
+    const chunks = new TextChunks();
     try {
-      read = await api.readDocument(path, (piece, first) => {
-        if (first) pieces.finish(); // read again from the start: what came before goes
-        pieces.add(piece);
+      read = await api.readDocument(path, (chunk, first) => {
+        if (first) chunks.finish(); // read again from the start: what came before goes
+        chunks.add(chunk);
       });
     } catch (e) {
       markAvailable(path, false);
@@ -208,7 +208,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
     if (!(await leave())) return;
     const key = nextKey++;
     const { text, bytes, utf8 } = read;
-    fromFile.current = { key, body: text, editor: pieces.finish(), utf8 };
+    fromFile.current = { key, body: text, editor: chunks.finish(), utf8 };
     diskText.current = { disk: text, bytes, pieces: read.pieces, parts: read.pieces };
     lastWholeCheck.current = Date.now();
     setDoc({ kind: "file", key, path, body: text, disk: text, conflict: null });
@@ -452,7 +452,7 @@ export default function MarkdownPage({ tool, actions }: ToolPageProps) {
     const cur = docRef.current;
     if (cur.kind !== "file" || cur.conflict?.kind !== "changed") return;
     const conflict = cur.conflict;
-    const editor = await textOfPieces(conflict.read.pieces);
+    const editor = await textOfChunks(conflict.read.pieces);
     // Meanwhile the file may have changed again, or another document opened.
     const now = docRef.current;
     if (now.kind !== "file" || now.key !== cur.key || now.conflict !== conflict) return;

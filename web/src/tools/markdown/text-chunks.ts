@@ -1,5 +1,5 @@
-// The editor's document built from a text that comes in pieces (a long file read piece by
-// piece): each piece is split into lines and joined on as it comes, where splitting
+// The editor's document built from a text that comes in chunks (a long file read a range
+// at a time): each chunk is split into lines and joined on as it comes, where splitting
 // megabytes at once, as the editor would on being given one string, holds the page up.
 import { Text } from "@codemirror/state";
 import { utf8Length } from "../../bridge/files";
@@ -7,21 +7,21 @@ import { Slices } from "../../bridge/slices";
 
 const LINE_BREAK = /\r\n?|\n/;
 
-export class TextPieces {
+export class TextChunks {
   private text = Text.empty;
-  /** A piece ended in "\r": whether "\n" follows is up to the next piece. */
+  /** A chunk ended in "\r": whether "\n" follows is up to the next chunk. */
   private carriage = false;
 
-  add(piece: string): void {
-    if (!piece) return;
-    if (this.carriage) piece = "\r" + piece;
-    this.carriage = piece.endsWith("\r");
-    if (this.carriage) piece = piece.slice(0, -1);
-    // The piece's first line continues the last line so far.
-    this.text = this.text.append(Text.of(piece.split(LINE_BREAK)));
+  add(chunk: string): void {
+    if (!chunk) return;
+    if (this.carriage) chunk = "\r" + chunk;
+    this.carriage = chunk.endsWith("\r");
+    if (this.carriage) chunk = chunk.slice(0, -1);
+    // The chunk's first line continues the last line so far.
+    this.text = this.text.append(Text.of(chunk.split(LINE_BREAK)));
   }
 
-  /** The whole text; the pieces given so far are forgotten. */
+  /** The whole text; the chunks given so far are forgotten. */
   finish(): Text {
     const text = this.carriage ? this.text.append(Text.of(["", ""])) : this.text;
     this.text = Text.empty;
@@ -30,19 +30,19 @@ export class TextPieces {
   }
 }
 
-/** The editor's document of a text in pieces, built in slices of the page's time. */
-export async function textOfPieces(pieces: readonly string[]): Promise<Text> {
-  const built = new TextPieces();
+/** The editor's document of a text in chunks, built in slices of the page's time. */
+export async function textOfChunks(chunks: readonly string[]): Promise<Text> {
+  const built = new TextChunks();
   const slices = new Slices();
-  for (const piece of pieces) {
-    built.add(piece);
+  for (const chunk of chunks) {
+    built.add(chunk);
     await slices.next();
   }
   return built.finish();
 }
 
 /** How much of the editor's document one step turns into a string, in UTF-16 units. */
-const STRING_PIECE_CHARS = 256 * 1024;
+const STRING_PART_CHARS = 256 * 1024;
 
 /**
  * The editor's document as one string, made in slices of the page's time (in one step,
@@ -54,7 +54,7 @@ export async function stringOfText(text: Text): Promise<{ text: string; parts: s
   const parts: string[] = [];
   const slices = new Slices();
   for (let from = 0; from < text.length; ) {
-    let to = Math.min(text.length, from + STRING_PIECE_CHARS);
+    let to = Math.min(text.length, from + STRING_PART_CHARS);
     if (to < text.length && (text.sliceString(to - 1, to).charCodeAt(0) & 0xfc00) === 0xd800) to--;
     const part = text.sliceString(from, to);
     parts.push(part);
@@ -77,17 +77,17 @@ export async function utf8LengthOf(parts: readonly string[]): Promise<number> {
   return bytes;
 }
 
-/** Whether `piece` stands at `at` in the text the parts join to, compared part by part. */
-export function holdsAt(parts: readonly string[], at: number, piece: string): boolean {
+/** Whether `needle` stands at `at` in the text the parts join to, compared part by part. */
+export function holdsAt(parts: readonly string[], at: number, needle: string): boolean {
   let i = 0;
   let start = 0;
   while (i < parts.length && start + parts[i]!.length <= at) start += parts[i++]!.length;
-  for (let k = 0; k < piece.length; i++) {
+  for (let k = 0; k < needle.length; i++) {
     const part = parts[i];
     if (part === undefined) return false;
     const offset = at + k - start;
-    const n = Math.min(part.length - offset, piece.length - k);
-    if (!part.startsWith(n === piece.length ? piece : piece.slice(k, k + n), offset)) return false;
+    const n = Math.min(part.length - offset, needle.length - k);
+    if (!part.startsWith(n === needle.length ? needle : needle.slice(k, k + n), offset)) return false;
     k += n;
     start += part.length;
   }
