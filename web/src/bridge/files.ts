@@ -3,8 +3,10 @@
 // refused by the shell.
 import { base64Bytes } from "./base64";
 import { invoke } from "./index";
+import { utf8Length } from "./utf8";
 
 export { base64Bytes } from "./base64";
+export { utf8Length } from "./utf8";
 
 /** One entry of a dialog's file-type choice: extensions without the dot. */
 export interface FileFilter {
@@ -104,20 +106,6 @@ export async function readTextFileInPieces(
   }
 }
 
-/** How many bytes `text` takes in UTF-8, without encoding it. */
-export function utf8Length(text: string): number {
-  let n = 0;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c < 0x80) n += 1;
-    else if (c < 0x800) n += 2;
-    else if (c >= 0xd800 && c <= 0xdbff && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
-      n += 4;
-      i++;
-    } else n += 3; // the rest of the basic plane, and a lone surrogate's replacement character
-  }
-  return n;
-}
 
 /** One read from the start; null when the file's size changed meanwhile. */
 async function readPiecesOnce(path: string, pieceBytes: number, onPiece?: (text: string, first: boolean) => void): Promise<TextFilePieces | null> {

@@ -2,6 +2,9 @@
 // a moved buffer: a string is copied twice on the way (into the message and out of it),
 // and on a busy machine fresh memory is what costs most. The writers write their output
 // straight into such a buffer, without a list of pieces to join first.
+import { utf8Length } from "../../bridge/utf8";
+
+export { utf8Length };
 
 /**
  * Big buffers kept for the next text of about the same size. Memory that was written
@@ -132,20 +135,6 @@ export class ByteWriter {
   }
 }
 
-/** The size of `s[from, to)` in UTF-8 (a lone surrogate counts as U+FFFD's three bytes). */
-export function utf8Length(s: string, from = 0, to = s.length): number {
-  let n = to - from;
-  for (let i = from; i < to; i++) {
-    const c = s.charCodeAt(i);
-    if (c < 0x80) continue;
-    if (c < 0x800) n += 1;
-    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < to && (s.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
-      n += 2;
-      i++;
-    } else n += 2;
-  }
-  return n;
-}
 
 // A byte order mark stays a character: positions in the text must match the editor's.
 const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
