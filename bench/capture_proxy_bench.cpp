@@ -21,6 +21,10 @@
 //   peak_ratio_median           median of the pairs' peak memory ratios
 //   ours_life_cpu_s / mitm_life_cpu_s  median CPU from start to exit (wait4)
 //   load_start / load_end       the one-minute load average
+//   floor_cpu_s, floor_ratio_median, ours_over_floor_median  ("Connection: close" only)
+//                               the same for the bare relay of bare_tls_relay.hpp: what
+//                               the TLS and TCP work of a tunnel costs with nothing else
+//                               around it, run in the same rounds
 // The iteration time is our workload's wall time. Needs mitmdump (scripts/bench.sh
 // installs it) and openssl.
 //
@@ -48,6 +52,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "bare_tls_relay.hpp"
 #include "capture/capture_peers.hpp"
 #include "child_usage.hpp"
 #include "pair_stats.hpp"
@@ -65,6 +70,7 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 
 constexpr const char* kChildVariable = "KAVO_BENCH_PROXY_CHILD";
+constexpr const char* kBareRelayVariable = "KAVO_BENCH_BARE_RELAY_CHILD";
 constexpr const char* kPath = "/echo";
 
 // ---- the child: our engine as the application runs it -----------------------------
@@ -143,7 +149,8 @@ std::uint16_t unused_port() {
 // A proxy child with standard input and output on pipes.
 class ProxyChild {
  public:
-  ProxyChild(const std::vector<std::string>& argv, const std::string& child_spec) {
+  ProxyChild(const std::vector<std::string>& argv, const std::string& child_spec,
+             const char* child_variable = kChildVariable) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     pid_ = ::fork();
@@ -152,7 +159,7 @@ class ProxyChild {
       ::dup2(out[1], STDOUT_FILENO);
       ::close(in[1]);
       ::close(out[0]);
-      if (!child_spec.empty()) ::setenv(kChildVariable, child_spec.c_str(), 1);
+      if (!child_spec.empty()) ::setenv(child_variable, child_spec.c_str(), 1);
       std::vector<char*> args;
       for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
@@ -254,7 +261,7 @@ Setup& setup() {
   return s;
 }
 
-enum class Proxy { kOurs, kMitmdump };
+enum class Proxy { kOurs, kMitmdump, kBareRelay };
 
 struct Run {
   bool ok = false;
@@ -268,11 +275,15 @@ Run run_proxy(Proxy which, const Scenario& scenario) {
   Run r;
   std::uint16_t port = 0;
   std::optional<ProxyChild> child;
+  const std::string child_spec = (s.dir.path() / "our-ca").string() + "\n" + s.origin_ca.ca_cert.string();
   if (which == Proxy::kOurs) {
     std::vector<std::string> argv{std::filesystem::read_symlink("/proc/self/exe").string()};
     if (const char* wrap = std::getenv("KAVO_BENCH_PROXY_WRAP")) argv.insert(argv.begin(), wrap);
-    child.emplace(argv,
-                  (s.dir.path() / "our-ca").string() + "\n" + s.origin_ca.ca_cert.string());
+    child.emplace(argv, child_spec);
+    port = static_cast<std::uint16_t>(std::atoi(child->first_line().c_str()));
+  } else if (which == Proxy::kBareRelay) {
+    child.emplace(std::vector<std::string>{std::filesystem::read_symlink("/proc/self/exe").string()}, child_spec,
+                  kBareRelayVariable);
     port = static_cast<std::uint16_t>(std::atoi(child->first_line().c_str()));
   } else {
     port = unused_port();
@@ -315,10 +326,14 @@ using bench_support::smallest;
 void BM_Proxies(benchmark::State& state, Scenario scenario) {
   const double load_start = bench_support::load_average();
   std::vector<double> ours_cpu, mitm_cpu, cpu_ratio, ours_peak, mitm_peak, peak_ratio, ours_life, mitm_life;
+  std::vector<double> floor_cpu, floor_ratio, ours_over_floor;
   int round = 0;
   for (auto _ : state) {
     ++round;
-    Run ours, mitm;
+    Run ours, mitm, bare;
+    // The bare relay frames nothing, so it serves only tunnels that the origin closes.
+    // It goes first in one round and last in the next.
+    if (scenario.close && round % 2 == 0) bare = run_proxy(Proxy::kBareRelay, scenario);
     if (round % 2 == 1) {
       ours = run_proxy(Proxy::kOurs, scenario);
       if (ours.ok) mitm = run_proxy(Proxy::kMitmdump, scenario);
@@ -326,8 +341,11 @@ void BM_Proxies(benchmark::State& state, Scenario scenario) {
       mitm = run_proxy(Proxy::kMitmdump, scenario);
       if (mitm.ok) ours = run_proxy(Proxy::kOurs, scenario);
     }
-    if (!ours.ok || !mitm.ok) {
-      const std::string why = !ours.ok ? "ours: " + ours.failure : "mitmdump: " + mitm.failure;
+    if (scenario.close && round % 2 == 1) bare = run_proxy(Proxy::kBareRelay, scenario);
+    if (!ours.ok || !mitm.ok || (scenario.close && !bare.ok)) {
+      const std::string why = !ours.ok    ? "ours: " + ours.failure
+                              : !mitm.ok ? "mitmdump: " + mitm.failure
+                                         : "bare relay: " + bare.failure;
       state.SkipWithError(why.c_str());
       return;
     }
@@ -340,6 +358,11 @@ void BM_Proxies(benchmark::State& state, Scenario scenario) {
     peak_ratio.push_back(ours.peak_mib / mitm.peak_mib);
     ours_life.push_back(ours.life_cpu_s);
     mitm_life.push_back(mitm.life_cpu_s);
+    if (scenario.close) {
+      floor_cpu.push_back(bare.cpu_s);
+      floor_ratio.push_back(bare.cpu_s / mitm.cpu_s);
+      ours_over_floor.push_back(ours.cpu_s / bare.cpu_s);
+    }
   }
   state.counters["ours_cpu_s"] = median(ours_cpu);
   state.counters["mitm_cpu_s"] = median(mitm_cpu);
@@ -350,6 +373,11 @@ void BM_Proxies(benchmark::State& state, Scenario scenario) {
   state.counters["peak_ratio_median"] = median(peak_ratio);
   state.counters["ours_life_cpu_s"] = median(ours_life);
   state.counters["mitm_life_cpu_s"] = median(mitm_life);
+  if (scenario.close) {
+    state.counters["floor_cpu_s"] = median(floor_cpu);
+    state.counters["floor_ratio_median"] = median(floor_ratio);
+    state.counters["ours_over_floor_median"] = median(ours_over_floor);
+  }
   state.counters["load_start"] = load_start;
   state.counters["load_end"] = bench_support::load_average();
 }
@@ -373,6 +401,7 @@ BENCHMARK_CAPTURE(BM_Proxies, 200_tunnels_connection_close, kClosingTunnels)
 // This program is also the child that runs our proxy.
 int main(int argc, char** argv) {
   if (const char* paths = std::getenv(kChildVariable)) return run_engine_child(paths);
+  if (const char* paths = std::getenv(kBareRelayVariable)) return bench_support::bare_relay::run_child(paths);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
