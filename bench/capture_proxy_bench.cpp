@@ -398,7 +398,7 @@ BENCHMARK_CAPTURE(BM_Proxies, 200_tunnels_connection_close, kClosingTunnels)
 
 }  // namespace
 
-// This program is also the child that runs our proxy.
+// This program is also the child that runs our proxy, or the bare relay.
 int main(int argc, char** argv) {
   if (const char* paths = std::getenv(kChildVariable)) return run_engine_child(paths);
   if (const char* paths = std::getenv(kBareRelayVariable)) return bench_support::bare_relay::run_child(paths);
