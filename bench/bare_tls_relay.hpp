@@ -23,37 +23,17 @@
 
 #include "mitm/ca.hpp"
 #include "mitm/leaf.hpp"
+#include "util/c_handle.hpp"
+#include "util/unique_fd.hpp"
 
 namespace bench_support {
 
 namespace bare_relay {
 
-struct SslCtxFree {
-  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
-};
-struct SslFree {
-  void operator()(SSL* s) const { SSL_free(s); }
-};
-struct SessionFree {
-  void operator()(SSL_SESSION* s) const { SSL_SESSION_free(s); }
-};
-using Ctx = std::unique_ptr<SSL_CTX, SslCtxFree>;
-using Ssl = std::unique_ptr<SSL, SslFree>;
-using Session = std::unique_ptr<SSL_SESSION, SessionFree>;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Ctx = std::unique_ptr<SSL_CTX, util::CFree<&SSL_CTX_free>>;
+using Ssl = std::unique_ptr<SSL, util::CFree<&SSL_free>>;
+using Session = std::unique_ptr<SSL_SESSION, util::CFree<&SSL_SESSION_free>>;
+using util::UniqueFd;
 
 inline sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in a{};
@@ -102,7 +82,7 @@ inline void serve(int client_fd, SSL_CTX* server_side, SSL_CTX* client_side) {
   std::string request;
   if (!read_head(client_fd, client.get(), request)) return;
 
-  Fd origin_fd(::socket(AF_INET, SOCK_STREAM, 0));
+  UniqueFd origin_fd(::socket(AF_INET, SOCK_STREAM, 0));
   const sockaddr_in origin_address = loopback(port);
   if (::connect(origin_fd.get(), reinterpret_cast<const sockaddr*>(&origin_address), sizeof origin_address) != 0) {
     return;
@@ -155,7 +135,7 @@ inline int run_child(const std::string& paths) {
   SSL_CTX_set_app_data(client_side.get(), &kept);
   SSL_CTX_sess_set_new_cb(client_side.get(), keep_session);
 
-  Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address = loopback(0);
   socklen_t length = sizeof address;
   if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -165,7 +145,7 @@ inline int run_child(const std::string& paths) {
   }
   std::cout << ntohs(address.sin_port) << std::endl;
   for (;;) {
-    Fd client(::accept(listener.get(), nullptr, nullptr));
+    UniqueFd client(::accept(listener.get(), nullptr, nullptr));
     if (client.get() < 0) continue;
     no_delay(client.get());
     serve(client.get(), server_side.get(), client_side.get());
