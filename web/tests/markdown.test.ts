@@ -10,7 +10,7 @@ import { blockAtLine, blockHtml, DocumentRenderer, documentHtml, lineInBlock, re
 import { applyPatch, editsOf, packDoc, RenderSession, ReplyParts, replyMessages, unpackDoc, type RenderReply } from "../src/tools/markdown/render-session";
 import { holdsAt, stringOfText, TextChunks, textOfChunks, utf8LengthOf } from "../src/tools/markdown/text-chunks";
 import { encodeArguments, TextInPieces } from "../src/bridge";
-import { utf8Length } from "../src/bridge/files";
+import { utf8Length } from "../src/bridge/utf8";
 import { PreviewRenderer, type RenderResult } from "../src/tools/markdown/render-jobs";
 import { ChangeSet, Text } from "@codemirror/state";
 

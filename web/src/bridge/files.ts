@@ -5,9 +5,6 @@ import { base64Bytes } from "./base64";
 import { invoke } from "./index";
 import { utf8Length } from "./utf8";
 
-export { base64Bytes } from "./base64";
-export { utf8Length } from "./utf8";
-
 /** One entry of a dialog's file-type choice: extensions without the dot. */
 export interface FileFilter {
   name: string;
@@ -105,7 +102,6 @@ export async function readTextFileInPieces(
     }
   }
 }
-
 
 /** One read from the start; null when the file's size changed meanwhile. */
 async function readPiecesOnce(path: string, pieceBytes: number, onPiece?: (text: string, first: boolean) => void): Promise<TextFilePieces | null> {

@@ -81,11 +81,15 @@ if (mode === "test") {
 export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   if (testTransport) return testTransport.invoke(command, args) as Promise<T>;
   if (mode !== "shell") return Promise.reject(NO_BRIDGE);
+  return sendCall<T>((id) => JSON.stringify({ id, cmd: command, args }));
+}
+
+/** Hands the shell a call whose message `messageOf` writes for the call's id. */
+function sendCall<T>(messageOf: (id: number) => string): Promise<T> {
   const id = nextId++;
   return new Promise<T>((resolve, reject) => {
     pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
-    const detail = JSON.stringify({ id, cmd: command, args });
-    document.dispatchEvent(new CustomEvent("kavo:call", { detail }));
+    document.dispatchEvent(new CustomEvent("kavo:call", { detail: messageOf(id) }));
   });
 }
 
@@ -144,12 +148,7 @@ export async function invokeInSlices<T = unknown>(command: string, args: Record<
   const encoded = await encodeArguments(args);
   // The shell copies the message as it takes it: that copy gets a task of its own.
   await new Promise((resolve) => setTimeout(resolve, 0));
-  const id = nextId++;
-  return new Promise<T>((resolve, reject) => {
-    pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
-    const detail = `{"id":${id},"cmd":${JSON.stringify(command)},"args":{${encoded}}}`;
-    document.dispatchEvent(new CustomEvent("kavo:call", { detail }));
-  });
+  return sendCall<T>((id) => `{"id":${id},"cmd":${JSON.stringify(command)},"args":{${encoded}}}`);
 }
 
 /**

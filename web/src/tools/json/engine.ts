@@ -4,7 +4,8 @@ import { formatJsonBytes } from "./json-format";
 import { checkJson, parseJson } from "./json-parse";
 import type { Problem } from "./problems";
 import { treeBuffers, treeStats, type Stats, type Tree } from "./tree";
-import { decodeUtf8, encodeUtf8, sameBytes, utf8Length, type BufferPool } from "./utf8";
+import { utf8Length } from "../../bridge/utf8";
+import { decodeUtf8, encodeUtf8, sameBytes, type BufferPool } from "./utf8";
 import { jsonToYamlBytes } from "./yaml-emit";
 import { analyseYaml, formatYaml, yamlToJson, type Note, type YamlMemo } from "./yaml-read";
 

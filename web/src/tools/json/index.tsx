@@ -19,7 +19,8 @@ import type { Problem } from "./problems";
 import { noteText, problemText } from "./texts";
 import { kindName, TreePane } from "./TreePane";
 import { nodeAt, spanStart, treeBuffers, type Source, type Tree } from "./tree";
-import { BufferPool, utf8Length } from "./utf8";
+import { BufferPool } from "./utf8";
+import { utf8Length } from "../../bridge/utf8";
 import type { Note, YamlMemo } from "./yaml-read";
 import "./json.css";
 

@@ -4,8 +4,6 @@
 // straight into such a buffer, without a list of pieces to join first.
 import { utf8Length } from "../../bridge/utf8";
 
-export { utf8Length };
-
 /**
  * Big buffers kept for the next text of about the same size. Memory that was written
  * before is cheap to write again; fresh memory costs the system a page fault for every
@@ -134,7 +132,6 @@ export class ByteWriter {
     return this.buf.subarray(0, this.length);
   }
 }
-
 
 // A byte order mark stays a character: positions in the text must match the editor's.
 const decoder = new TextDecoder("utf-8", { ignoreBOM: true });

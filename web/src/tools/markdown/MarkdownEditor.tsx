@@ -128,9 +128,10 @@ export const PLAIN_TEXT_CHARS = 2 * 1024 * 1024;
 export interface MarkdownEditorProps {
   /**
    * The text the editor starts with (a long one best as the editor's own document, built
-   * beforehand: making it from one string of megabytes holds the page up). Later changes of it are not applied: the page gives
-   * the editor a new key for a text from outside (a reload, a move), since effects that
-   * push a value back would race with the typing that produced it.
+   * beforehand: making it from one string of megabytes holds the page up). Later changes
+   * of it are not applied: the page gives the editor a new key for a text from outside (a
+   * reload, a move), since effects that push a value back would race with the typing that
+   * produced it.
    */
   value: string | Text;
   /**

@@ -1,7 +1,8 @@
 // Typed wrappers of the Markdown tool's native commands and the shell's file and dialog
 // calls. Errors come back as the native side's texts, unchanged.
 import { invoke, invokeInSlices, TextInPieces } from "../../bridge";
-import { base64Bytes, openFilesDialog, readFileBase64, readFileRange, readTextFileInPieces, saveFileDialog, type FileFilter, type TextFilePieces } from "../../bridge/files";
+import { base64Bytes } from "../../bridge/base64";
+import { openFilesDialog, readFileBase64, readFileRange, readTextFileInPieces, saveFileDialog, type FileFilter, type TextFilePieces } from "../../bridge/files";
 
 export interface DraftRecord {
   record_id: string;

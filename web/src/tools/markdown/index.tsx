@@ -9,7 +9,7 @@ import { Button, IconButton, Notice, SegmentedControl, Spinner, toast, Toaster }
 import { t, useLanguage } from "../../i18n";
 import { setPreference, useAccount } from "../../shell/account";
 import type { ToolPageProps } from "../types";
-import { utf8Length } from "../../bridge/files";
+import { utf8Length } from "../../bridge/utf8";
 import * as api from "./api";
 import { DraftSaver, type DraftSaveState } from "./draft-saver";
 import { editorTopLine, MarkdownEditor, PLAIN_TEXT_CHARS, scrollEditorToLine } from "./MarkdownEditor";

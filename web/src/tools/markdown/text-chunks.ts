@@ -2,7 +2,7 @@
 // at a time): each chunk is split into lines and joined on as it comes, where splitting
 // megabytes at once, as the editor would on being given one string, holds the page up.
 import { Text } from "@codemirror/state";
-import { utf8Length } from "../../bridge/files";
+import { utf8Length } from "../../bridge/utf8";
 import { Slices } from "../../bridge/slices";
 
 const LINE_BREAK = /\r\n?|\n/;
