@@ -3,6 +3,8 @@ import type { Dictionary } from "../translate";
 // The JSON / YAML tool.
 export const json: Dictionary = {
   "2 空格": "2 spaces",
+  "自动识别": "detected",
+  "不是 JSON：第 {0} 行，第 {1} 列：{2}": "Not JSON: line {0}, column {1}: {2}",
   "4 空格": "4 spaces",
   "JS 路径": "JS path",
   "JSON 不允许注释": "JSON does not allow comments",
@@ -26,7 +28,9 @@ export const json: Dictionary = {
   "{0}：值 {1} 转为字符串": "{0}: the value {1} became a string",
   "{0}：合并键 << 已展开为成员": "{0}: the merge key << was expanded into members",
   "{0}：日期 {1} 转为字符串": "{0}: the date {1} became a string",
-  "{0}：有序映射写成了数组": "{0}: the ordered map was written as an array",
+  "别名展开后过大（超过 {0} 处别名或 {1} MB 的 JSON），已停止转换": "Aliases expand to too much (over {0} aliases or {1} MB of JSON); the conversion stopped",
+  "重排会改变 {0} 的值，文档没有改动": "Reformatting would change the value at {0}; the document was left as it is",
+  "重排的结果无法再按 YAML 读出，文档没有改动": "The reformatted text would not read back as YAML; the document was left as it is",
   "{0}：标签 {1} 在 JSON 里无法保留，只保留了值": "{0}: the tag {1} cannot be kept in JSON; only the value was kept",
   "{0}：重复的键都已写出": "{0}: every occurrence of the duplicate key was written",
   "保存到文件": "Save to file",

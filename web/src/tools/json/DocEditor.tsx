@@ -25,6 +25,7 @@ import { tags } from "@lezer/highlight";
 import { editorBaseTheme, editorPhrases, editorTabKeys, shadowMount } from "../../components/codemirror";
 import { t, useLanguage } from "../../i18n";
 import type { Syntax } from "./engine";
+import { toDoc } from "./doc-text";
 
 const highlight = HighlightStyle.define([
   { tag: [tags.propertyName, tags.definition(tags.propertyName)], color: "var(--syn-key)" },
@@ -126,8 +127,11 @@ export interface DocEditorProps {
    * means parsing all of it.
    */
   plainAbove: number;
-  /** The text changed (read it from the view). */
-  onChange: () => void;
+  /**
+   * The text changed (read it from the view); `converted` when the change is the one
+   * made by `replaceText` with the user event "convert".
+   */
+  onChange: (converted: boolean) => void;
   /** The cursor moved without a change of the text. */
   onCursor: (pos: number) => void;
   /** A file dropped onto the editor. */
@@ -188,7 +192,7 @@ export function DocEditor({ initial, syntax, plainAbove, onChange, onCursor, onD
           }),
           texts.current.of(textConfig()),
           EditorView.updateListener.of((u) => {
-            if (u.docChanged) handlers.current.onChange();
+            if (u.docChanged) handlers.current.onChange(u.transactions.some((tr) => tr.docChanged && tr.isUserEvent("convert")));
             else if (u.selectionSet) {
               // A cursor in a line's indentation means the entry the line holds.
               const head = u.state.selection.main.head;
@@ -200,12 +204,18 @@ export function DocEditor({ initial, syntax, plainAbove, onChange, onCursor, onD
           EditorView.domEventHandlers({
             // A big paste is a whole document: the cursor goes to its start, where the
             // reader begins, and the editor need not parse megabytes to draw the end.
+            // Its lines are split a slice at a time, as a file's are, so the page keeps
+            // drawing; the paste lands where the selection was when it was made.
             paste(e, view) {
               const pasted = e.clipboardData?.getData("text/plain") ?? "";
               if (pasted.length < BIG_PASTE) return false;
               e.preventDefault();
-              const { from, to } = view.state.selection.main;
-              view.dispatch({ changes: { from, to, insert: pasted }, selection: { anchor: from }, userEvent: "input.paste", scrollIntoView: true });
+              const start = view.state;
+              const { from, to } = start.selection.main;
+              void toDoc(pasted).then((text) => {
+                if (view.state.doc !== start.doc) return;
+                view.dispatch({ changes: { from, to, insert: text }, selection: { anchor: from }, userEvent: "input.paste", scrollIntoView: true });
+              });
               return true;
             },
             drop(e) {

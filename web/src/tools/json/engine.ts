@@ -3,7 +3,7 @@
 import { formatJsonBytes } from "./json-format";
 import { checkJson, parseJson } from "./json-parse";
 import type { Problem } from "./problems";
-import { treeBuffers, treeStats, type Stats, type Tree } from "./tree";
+import { KIND, treeBuffers, treeStats, type Stats, type Tree } from "./tree";
 import { utf8Length } from "../../bridge/utf8";
 import { decodeUtf8, encodeUtf8, sameBytes, type BufferPool } from "./utf8";
 import { jsonToYamlBytes } from "./yaml-emit";
@@ -12,7 +12,10 @@ import { analyseYaml, formatYaml, yamlToJson, type Note, type YamlMemo } from ".
 export type Syntax = "json" | "yaml";
 export type Indent = "2" | "4" | "tab";
 
-/** JSON when the text starts like JSON, YAML otherwise. */
+/**
+ * A first guess from the text's start: JSON when it starts like JSON, YAML otherwise.
+ * The check then settles it (see `analyse` with "auto").
+ */
 export function detectSyntax(text: string): Syntax {
   const head = text.slice(0, 4096);
   const m = /^[\s\ufeff]*(\S)/.exec(head);
@@ -26,7 +29,13 @@ export function detectSyntax(text: string): Syntax {
 }
 
 export interface Analysis {
+  /** The language the text was read in (the detected one when asked for "auto"). */
   syntax: Syntax;
+  /**
+   * Detection read the text as YAML, a lone scalar, although it is no JSON: where the
+   * JSON reader stopped, for a text that was perhaps meant as JSON.
+   */
+  notJson?: Problem;
   /** The text's size in UTF-8. */
   bytes: number;
   tree: Tree | null;
@@ -43,7 +52,7 @@ export interface Analysis {
 export type Input = string | Uint8Array;
 
 export type Job =
-  | { op: "analyse"; text: Input; syntax: Syntax }
+  | { op: "analyse"; text: Input; syntax: Syntax | "auto" }
   | { op: "format"; text: Input; syntax: Syntax; indent: Indent; minify: boolean; sortKeys: boolean }
   | { op: "convert"; text: Input; from: Syntax; indent: Indent; memo: YamlMemo | null };
 
@@ -56,15 +65,32 @@ export type JobResult =
 
 const indentText = (i: Indent) => (i === "tab" ? "\t" : i === "4" ? "    " : "  ");
 
-export function analyse(input: Input, syntax: Syntax, onProgress?: (done: number) => void, pool?: BufferPool): Analysis {
+/**
+ * Checks the text in `syntax`. "auto" reads it as JSON, and as YAML when it is no JSON,
+ * does not open with a bracket, and is valid YAML (a document converted to YAML may well
+ * begin like JSON, with a quoted key); otherwise the error shown is that of the language
+ * it looks like.
+ */
+export function analyse(input: Input, syntax: Syntax | "auto", onProgress?: (done: number) => void, pool?: BufferPool): Analysis {
   const text = typeof input === "string" ? input : decodeUtf8(input);
   const bytes = typeof input === "string" ? utf8Length(text) : input.length;
-  if (syntax === "json") {
-    const r = parseJson(text, onProgress, pool);
-    return { syntax, bytes, tree: r.tree, error: r.error, warnings: r.duplicates, stats: r.tree ? treeStats(r.tree) : null, documents: r.tree ? 1 : 0 };
+  const asYaml = (): Analysis => {
+    const r = analyseYaml(text);
+    return { syntax: "yaml", bytes, tree: r.tree, error: r.error, warnings: r.warnings, stats: r.tree ? treeStats(r.tree) : null, documents: r.documents };
+  };
+  if (syntax === "yaml") return asYaml();
+  const r = parseJson(text, syntax === "auto" ? (d) => onProgress?.(d / 2) : onProgress, pool);
+  const json: Analysis = { syntax: "json", bytes, tree: r.tree, error: r.error, warnings: r.duplicates, stats: r.tree ? treeStats(r.tree) : null, documents: r.tree ? 1 : 0 };
+  // A text opened with a bracket is meant as JSON: YAML's flow style would accept a
+  // trailing comma or a single quote that JSON does not, and the user should see it.
+  if (syntax === "json" || !r.error || /^[\s\ufeff]*[[{]/.test(text.slice(0, 4096))) return json;
+  const yaml = asYaml();
+  onProgress?.(1);
+  if (!yaml.error) {
+    const scalar = yaml.tree !== null && yaml.tree.kind[0] !== KIND.object && yaml.tree.kind[0] !== KIND.array;
+    return scalar ? { ...yaml, notJson: r.error } : yaml;
   }
-  const r = analyseYaml(text);
-  return { syntax, bytes, tree: r.tree, error: r.error, warnings: r.warnings, stats: r.tree ? treeStats(r.tree) : null, documents: r.documents };
+  return detectSyntax(text) === "json" ? json : yaml;
 }
 
 /** A tree that is no longer needed gives its arrays to the pool. */
@@ -120,7 +146,8 @@ export function runJob(job: Job, onProgress?: (done: number) => void, pool?: Buf
     return { op: "convert", text: outBytes(yaml), notes: [], memo: null };
   } catch (e) {
     if (isProblem(e)) return { op: "failed", error: e };
-    if (e instanceof RangeError) return { op: "failed", error: { code: "too-deep", args: [], from: 0, to: 0, line: 1, col: 1 } };
+    // Only running out of stack means too deep; other range errors are faults to report.
+    if (e instanceof RangeError && /call stack/i.test(e.message)) return { op: "failed", error: { code: "too-deep", args: [], from: 0, to: 0, line: 1, col: 1 } };
     throw e;
   }
 }

@@ -113,8 +113,8 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
   const treeStarted = useRef<number | null>(null);
 
   const syntax: Syntax = mode === "auto" ? detected : mode;
-  const syntaxRef = useRef(syntax);
-  syntaxRef.current = syntax;
+  const modeRef = useRef(mode);
+  modeRef.current = mode;
 
   const setMode = (m: Mode) => {
     setModeState(m);
@@ -133,7 +133,7 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
     if (!v) return;
     const doc = v.state.doc;
     const at = versionRef.current;
-    const kind = syntaxRef.current;
+    const kind = modeRef.current;
     const big = doc.length > WORKER_THRESHOLD;
     const started = performance.now();
     if (big) setChecking({ label: t("正在检查…"), progress: 0 });
@@ -147,6 +147,7 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
         // Timings for the benchmark (and the browser's profiler).
         performance.measure("kavo-json:check", { start: started, end: performance.now() });
         treeStarted.current = a.tree ? performance.now() : null;
+        if (kind === "auto") setDetected(a.syntax);
         setChecked({ version: at, analysis: a });
         if (a.tree) setGood({ tree: a.tree, source: docSource(doc), version: at });
         else if (!a.error) setGood(null);
@@ -196,12 +197,19 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
     };
   }, []);
 
-  const changed = () => {
+  /** `converted`: the change is a conversion writing its result. */
+  const changed = (converted: boolean) => {
     versionRef.current++;
     setVersion(versionRef.current);
+    // Comments kept from a YAML document and the notes of its conversion belong to the
+    // text the conversion wrote: any other change (a paste, an open, typing, undo) ends
+    // them, or they would be written into a document they never belonged to.
+    if (!converted) {
+      memo.current = null;
+      setNotes([]);
+    }
     const v = view.current;
     if (v) {
-      setDetected(detectSyntax(v.state.doc.sliceString(0, 4096)));
       const isBig = v.state.doc.length > WORKER_THRESHOLD;
       setBig(isBig);
       // The workers load while the check waits for typing to pause.
@@ -223,11 +231,11 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
       if (checkTimer.current) clearTimeout(checkTimer.current);
     };
   }, []);
-  // A different syntax (by hand or as detected) means a new check.
+  // A syntax chosen by hand means a new check (in automatic mode the check decides it).
   useEffect(() => {
     checker.current.cancel();
     scheduleCheck();
-  }, [syntax]);
+  }, [mode]);
 
   // A tree that is no longer shown leaves its arrays for the next one.
   useEffect(() => {
@@ -593,6 +601,12 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
             ) : analysis ? (
               <span class="jy-status-main" role="status">
                 <span class="jy-ok">{syntax === "json" ? t("有效的 JSON") : t("有效的 YAML")}</span>
+                {mode === "auto" && <span class="jy-detected">{t("自动识别")}</span>}
+                {mode === "auto" && analysis.notJson && (
+                  <button type="button" class="jy-not-json" title={t("跳到出错的位置")} onClick={() => goTo(analysis.notJson!)}>
+                    {t("不是 JSON：第 {0} 行，第 {1} 列：{2}", analysis.notJson.line, analysis.notJson.col, problemText(analysis.notJson))}
+                  </button>
+                )}
                 <span class="jy-stats">{statusText}</span>
               </span>
             ) : (

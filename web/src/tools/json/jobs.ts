@@ -1,5 +1,7 @@
-// Runs the page's jobs: in the page for small texts, in a worker above WORKER_THRESHOLD so
-// that typing, scrolling and the cancel button stay live while a big document is read.
+// Runs the page's jobs: in the page only where the cost is known to be small (checking
+// JSON, or a short text), otherwise in a worker, so that typing, scrolling and the cancel
+// button stay live. A few hundred bytes of YAML aliases or of deep nesting can stand for
+// megabytes of output, so formatting and converting always go to the worker.
 // One job at a time per runner; a new job or cancel() ends the one before (a running
 // worker is ended and started again on demand). A job's bytes are moved to the worker,
 // not copied, once the worker has said it is ready: one that cannot load (a shell that
@@ -8,6 +10,14 @@ import { runJob, type Job, type JobResult } from "./engine";
 import { BufferPool } from "./utf8";
 
 export const WORKER_THRESHOLD = 1 << 20;
+/** YAML this short is read in the page: the reader is linear and aliases stay unexpanded. */
+const SHORT_YAML = 16 << 10;
+
+/** Whether a job's cost follows its text's length closely enough to run it in the page. */
+export function runsInPage(job: Job): boolean {
+  if (job.op !== "analyse") return false;
+  return job.text.length <= (job.syntax === "json" ? WORKER_THRESHOLD : SHORT_YAML);
+}
 
 export class Cancelled extends Error {
   constructor() {
@@ -40,8 +50,8 @@ export class JobRunner {
 
   run(job: Job, onProgress: (done: number) => void = () => {}): Promise<JobResult> {
     this.cancel();
-    if (job.text.length <= WORKER_THRESHOLD || this.unavailable || typeof Worker === "undefined") {
-      // Small texts take a few milliseconds: no round trip to the worker.
+    if (runsInPage(job) || this.unavailable || typeof Worker === "undefined") {
+      // A few milliseconds of work: no round trip to the worker.
       return new Promise((resolve, reject) => {
         try {
           resolve(runJob(job, onProgress));

@@ -89,6 +89,12 @@ export function problemText(p: Problem): string {
       return t("无效的指令");
     case "yaml:RESOURCE_EXHAUSTION":
       return t("别名展开后过大");
+    case "yaml:alias-limit":
+      return t("别名展开后过大（超过 {0} 处别名或 {1} MB 的 JSON），已停止转换", a, b);
+    case "yaml:format-changes-value":
+      return t("重排会改变 {0} 的值，文档没有改动", a);
+    case "yaml:format-unreadable":
+      return t("重排的结果无法再按 YAML 读出，文档没有改动");
     default:
       return t("YAML 语法错误");
   }
@@ -118,8 +124,6 @@ export function noteText(n: Note): string {
       return t("{0}：JSON 没有 {1}，写成了字符串", a, b);
     case "tag":
       return t("{0}：标签 {1} 在 JSON 里无法保留，只保留了值", a, b);
-    case "omap":
-      return t("{0}：有序映射写成了数组", a);
     case "other":
       return t("{0}：值 {1} 转为字符串", a, b);
     case "more":

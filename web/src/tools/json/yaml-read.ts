@@ -45,6 +45,21 @@ export function parseYamlDocs(text: string): Docs {
   return parseAllDocuments(text, YAML_OPTIONS as never) as unknown as Docs;
 }
 
+/**
+ * The documents the text holds. Between two "..." lines the reader sees an empty
+ * document, which is none unless it was opened with "---"; a text with one document
+ * always has it (an empty text is an empty document).
+ */
+export function realDocs(docs: Docs): Docs {
+  if (docs.length <= 1) return docs;
+  return docs.filter((d) => {
+    const c = d.contents as YamlNode | null;
+    if (d.directives?.docStart) return true;
+    if (c === null) return false;
+    return !(isScalar(c) && c.value === null && c.range && c.range[0] === c.range[1] && !c.tag && !c.anchor);
+  });
+}
+
 /** The first error of the documents, with the library's message kept raw. */
 export function firstYamlError(text: string, docs: Docs): Problem | null {
   for (const d of docs) {
@@ -96,7 +111,7 @@ export function analyseYaml(text: string): YamlAnalysis {
   const docs = parseYamlDocs(text);
   const error = firstYamlError(text, docs);
   if (error) return { tree: null, error, warnings: [], documents: docs.length };
-  const real = docs.filter((d) => d.contents !== null || docs.length === 1);
+  const real = realDocs(docs);
   if (real.length === 0 || (real.length === 1 && real[0]!.contents === null && text.trim() === "")) return { tree: null, error: null, warnings: [], documents: 0 };
   const b = new TreeBuilder(1024, true);
   const keys = b.keys!;
@@ -175,17 +190,74 @@ function sortMapKeys(doc: Document.Parsed, text: string): void {
   });
 }
 
-/** YAML written again with `indent` spaces, comments and anchors kept; errors throw. */
+/** A node's value as the reader sees it, without expanding aliases. */
+function sameScalar(a: YamlNode, aText: string, b: YamlNode, bText: string): boolean {
+  if (!isScalar(a) || !isScalar(b)) return false;
+  const x = a.value;
+  const y = b.value;
+  if (x instanceof RawNumber) return (typeof y === "number" || typeof y === "bigint") && scalarText(bText, b) === x.text;
+  if (typeof x === "number" || typeof x === "bigint") return (typeof y === "number" || typeof y === "bigint") && scalarText(aText, a) === scalarText(bText, b);
+  if (x instanceof Date) return y instanceof Date && x.getTime() === y.getTime();
+  if (x instanceof Uint8Array) return y instanceof Uint8Array && x.length === y.length && x.every((v, i) => v === y[i]);
+  if (x === undefined) return y === null || y === undefined;
+  return x === y;
+}
+
+/**
+ * The path of the first value that differs between a document and the same document
+ * written again (read back from `bText`), or null when every value is the same. Aliases
+ * are compared by name, so an alias bomb costs no more than its text.
+ */
+function firstDifference(a: unknown, aText: string, b: unknown, bText: string, path: (string | number)[]): { path: (string | number)[]; at: number } | null {
+  const at = (a as YamlNode | null)?.range?.[0] ?? 0;
+  const differ = { path, at };
+  const an = a as YamlNode | null;
+  const bn = b as YamlNode | null;
+  if (an === null || an === undefined || bn === null || bn === undefined) {
+    const nullish = (n: YamlNode | null | undefined) => n === null || n === undefined || (isScalar(n) && (n.value === null || n.value === undefined) && !n.anchor);
+    return nullish(an) && nullish(bn) ? null : differ;
+  }
+  if ((an.anchor ?? null) !== (bn.anchor ?? null)) return differ;
+  if (an.tag && an.tag !== bn.tag) return differ;
+  if (isAlias(an) || isAlias(bn)) return isAlias(an) && isAlias(bn) && an.source === bn.source ? null : differ;
+  if (isScalar(an)) return sameScalar(an, aText, bn, bText) ? null : differ;
+  if (isMap(an) !== isMap(bn) || isSeq(an) !== isSeq(bn)) return differ;
+  const ai = (an as unknown as { items: unknown[] }).items;
+  const bi = (bn as unknown as { items: unknown[] }).items;
+  if (ai.length !== bi.length) return differ;
+  for (let i = 0; i < ai.length; i++) {
+    const x = ai[i];
+    const y = bi[i];
+    if (isPair(x)) {
+      if (!isPair(y)) return differ;
+      const label = isMap(an) ? keyLabel(aText, x.key) : i;
+      const d = firstDifference(x.key, aText, y.key, bText, [...path, label]) ?? firstDifference(x.value, aText, y.value, bText, [...path, label]);
+      if (d) return d;
+    } else {
+      const d = firstDifference(x, aText, y, bText, [...path, i]);
+      if (d) return d;
+    }
+  }
+  return null;
+}
+
+/**
+ * YAML written again with `indent` spaces, comments and anchors kept; errors throw. The
+ * result is read back and compared with the source value by value: where the library
+ * would write something that reads differently (a block scalar's indentation, say), the
+ * document is refused rather than changed.
+ */
 export function formatYaml(text: string, indent: number, sortKeys: boolean): string {
-  const docs = parseYamlDocs(text);
-  const error = firstYamlError(text, docs);
+  const all = parseYamlDocs(text);
+  const error = firstYamlError(text, all);
   if (error) throw error;
-  return docs
+  const out = all
     .map((d) => {
       keepNumberTexts(text, d);
       if (sortKeys) sortMapKeys(d, text);
       try {
-        return d.toString({ indent, lineWidth: 0, minContentWidth: 0 });
+        // A width for Base64 lines of binary values only: lineWidth 0 folds nothing else.
+        return d.toString({ indent, lineWidth: 0, minContentWidth: 76 });
       } catch (e) {
         // Sorting can put an alias before its anchor, which YAML does not allow.
         if (sortKeys && /alias/i.test(String(e))) throw problem(text, "yaml:sort-alias", 0, 0);
@@ -193,6 +265,15 @@ export function formatYaml(text: string, indent: number, sortKeys: boolean): str
       }
     })
     .join("");
+  const docs = realDocs(all);
+  const again = realDocs(parseYamlDocs(out));
+  const unreadable = firstYamlError(out, again);
+  if (unreadable || again.length !== docs.length) throw problem(text, "yaml:format-unreadable", 0, 0, [], unreadable?.raw);
+  for (let i = 0; i < docs.length; i++) {
+    const d = firstDifference(docs[i]!.contents, text, again[i]!.contents, out, docs.length > 1 ? [i] : []);
+    if (d) throw problem(text, "yaml:format-changes-value", d.at, d.at + 1, [displayPath(d.path)]);
+  }
+  return out;
 }
 
 // ---- Conversion to JSON
@@ -250,12 +331,44 @@ export interface YamlToJson {
 /** At most this many notes of one kind are listed; the rest are counted. */
 const NOTES_PER_KIND = 20;
 
+/**
+ * Aliases are expanded in JSON, so a few bytes of YAML can stand for gigabytes of JSON
+ * (an alias of a list of aliases of lists…). Past either bound the conversion stops.
+ */
+export const MAX_ALIAS_EXPANSIONS = 100_000;
+export function maxJsonChars(yamlChars: number): number {
+  return Math.max(16 << 20, yamlChars * 16);
+}
+
+/**
+ * What aliases point to. The library looks an alias's anchor up by walking the document
+ * from its start, which an alias met a million times must not repeat.
+ */
+class Targets {
+  private readonly known = new Map<unknown, unknown>();
+  resolve(doc: Document.Parsed, alias: unknown): unknown {
+    if (!this.known.has(alias)) this.known.set(alias, (alias as { resolve(d: Document.Parsed): unknown }).resolve(doc) ?? null);
+    return this.known.get(alias);
+  }
+}
+
+/** The key a YAML key is in JSON: a scalar's text, an alias's target's. */
+function jsonKey(doc: Document.Parsed, text: string, key: unknown, targets: Targets): { label: string; node: unknown } {
+  let node = key;
+  for (let n = 0; isAlias(node) && n < 64; n++) node = targets.resolve(doc, node);
+  if (isScalar(node) && node.value !== null && typeof node.value === "object" && !(node.value instanceof Date)) {
+    // A binary key: its text without the line breaks of a block.
+    return { label: scalarText(text, node as YamlNode).replace(/\s+/g, ""), node };
+  }
+  return { label: node === key ? keyLabel(text, key) : node === null || node === undefined ? "" : keyLabel(text, node), node };
+}
+
 /** The documents as JSON text (several become a list); errors throw the first problem. */
 export function yamlToJson(text: string, indent: string): YamlToJson {
   const docs = parseYamlDocs(text);
   const error = firstYamlError(text, docs);
   if (error) throw error;
-  const used = docs.filter((d) => d.contents !== null || docs.length === 1);
+  const used = realDocs(docs);
   const notes: Note[] = [];
   const noteCounts = new Map<string, number>();
   const note = (code: string, ...args: string[]) => {
@@ -272,115 +385,157 @@ export function yamlToJson(text: string, indent: string): YamlToJson {
   };
   const pretty = indent !== "";
   const parts: string[] = [];
+  const maxChars = maxJsonChars(text.length);
+  const targets = new Targets();
+  let size = 0;
   let aliases = 0;
+  let aliasAt: YamlNode | null = null;
+  const emit = (...s: string[]) => {
+    for (const x of s) {
+      size += x.length;
+      parts.push(x);
+    }
+    if (size > maxChars && aliasAt)
+      throw problem(text, "yaml:alias-limit", aliasAt.range?.[0] ?? 0, aliasAt.range?.[1] ?? 1, [String(MAX_ALIAS_EXPANSIONS), String(maxChars >> 20)]);
+  };
+
+  // Writes the entries of a mapping (or of an ordered map) as a JSON object.
+  type Entry = { key: string; value: unknown; keyNode: unknown; merged: boolean };
+  const writeObject = (doc: Document.Parsed, entries: Entry[], path: (string | number)[], level: number, active: Set<unknown>) => {
+    if (entries.length === 0) return emit("{}");
+    emit("{");
+    const seen = new Set<string>();
+    entries.forEach((e, i) => {
+      const k = e.keyNode;
+      if (!(isScalar(k) && (typeof k.value === "string" || k.value instanceof Uint8Array))) {
+        const kind = isScalar(k) ? (k.value instanceof Date ? "date" : typeof k.value) : "collection";
+        if (k !== null && k !== undefined) note("key", displayPath([...path, e.key]), kind);
+      }
+      if (seen.has(e.key)) note("duplicate", displayPath([...path, e.key]));
+      seen.add(e.key);
+      if (!e.merged && isScalar(k)) remember([...path, e.key], k.commentBefore, null);
+      if (i) emit(",");
+      if (pretty) emit("\n", indent.repeat(level + 1));
+      emit(JSON.stringify(e.key), pretty ? ": " : ":");
+      write(doc, e.value, [...path, e.key], level + 1, active);
+    });
+    emit(pretty ? "\n" + indent.repeat(level) + "}" : "}");
+  };
 
   const write = (doc: Document.Parsed, node: unknown, path: (string | number)[], level: number, active: Set<unknown>): void => {
     if (isAlias(node)) {
-      const target = node.resolve(doc);
-      aliases++;
+      const target = targets.resolve(doc, node);
+      if (++aliases > MAX_ALIAS_EXPANSIONS)
+        throw problem(text, "yaml:alias-limit", node.range?.[0] ?? 0, node.range?.[1] ?? 1, [String(MAX_ALIAS_EXPANSIONS), String(maxChars >> 20)]);
       if (active.has(target)) throw problem(text, "yaml:circular-alias", node.range?.[0] ?? 0, node.range?.[1] ?? 1, [node.source]);
+      const outer = aliasAt;
+      aliasAt ??= node as unknown as YamlNode;
       write(doc, target, path, level, active);
+      aliasAt = outer;
       return;
     }
     const n = node as YamlNode | null;
     const tag = n?.tag;
+    const omap = tag === "tag:yaml.org,2002:omap";
+    const pairs = tag === "tag:yaml.org,2002:pairs";
     if (tag && !/^tag:yaml\.org,2002:/.test(tag)) note("tag", displayPath(path), tag);
     if (n && !isScalar(n)) remember(path, null, n.comment, n.commentBefore);
-    if (isMap(node)) {
+    if (omap && (isSeq(node) || isMap(node))) {
+      // An ordered map is a JSON object: members keep their order in JSON text.
+      active.add(node);
+      const entries: Entry[] = [];
+      for (const item of (node as { items: unknown[] }).items) {
+        const pair = isPair(item) ? item : isMap(item) && item.items.length === 1 ? item.items[0]! : null;
+        if (!pair) continue;
+        const { label, node: keyNode } = jsonKey(doc, text, pair.key, targets);
+        entries.push({ key: label, value: pair.value, keyNode, merged: false });
+      }
+      writeObject(doc, entries, path, level, active);
+      active.delete(node);
+    } else if (isMap(node)) {
       active.add(node);
       // Merge keys ("<<") bring in the members of other mappings that this one lacks.
-      const own = new Set(node.items.filter((p) => !(isScalar(p.key) && typeof p.key.value === "symbol")).map((p) => keyLabel(text, p.key)));
-      const entries: { key: string; value: unknown; keyNode: unknown; merged: boolean }[] = [];
+      const own = new Set(node.items.filter((p) => !(isScalar(p.key) && typeof p.key.value === "symbol")).map((p) => jsonKey(doc, text, p.key, targets).label));
+      const entries: Entry[] = [];
       const mergedKeys = new Set<string>();
       for (const pair of node.items) {
         if (isScalar(pair.key) && typeof pair.key.value === "symbol") {
           const sources = isSeq(pair.value) ? pair.value.items : [pair.value];
           for (const src of sources) {
-            const m = isAlias(src) ? src.resolve(doc) : src;
+            const m = isAlias(src) ? targets.resolve(doc, src) : src;
             if (!isMap(m)) continue;
             for (const p of m.items) {
-              const k = keyLabel(text, p.key);
+              const { label: k, node: keyNode } = jsonKey(doc, text, p.key, targets);
               if (own.has(k) || mergedKeys.has(k)) continue;
               mergedKeys.add(k);
-              entries.push({ key: k, value: p.value, keyNode: p.key, merged: true });
+              entries.push({ key: k, value: p.value, keyNode, merged: true });
             }
           }
           note("merge", displayPath(path));
           continue;
         }
-        entries.push({ key: keyLabel(text, pair.key), value: pair.value, keyNode: pair.key, merged: false });
+        const { label, node: keyNode } = jsonKey(doc, text, pair.key, targets);
+        entries.push({ key: label, value: pair.value, keyNode, merged: false });
       }
-      if (entries.length === 0) parts.push("{}");
-      else {
-        parts.push("{");
-        const seen = new Set<string>();
-        entries.forEach((e, i) => {
-          const k = e.keyNode;
-          if (!(isScalar(k) && typeof k.value === "string")) {
-            const kind = isScalar(k) ? (k.value instanceof Date ? "date" : typeof k.value) : isAlias(k) ? "alias" : "collection";
-            if (k !== null && k !== undefined) note("key", displayPath([...path, e.key]), kind);
-          }
-          if (seen.has(e.key)) note("duplicate", displayPath([...path, e.key]));
-          seen.add(e.key);
-          if (!e.merged && isScalar(k)) remember([...path, e.key], k.commentBefore, null);
-          if (i) parts.push(",");
-          if (pretty) parts.push("\n", indent.repeat(level + 1));
-          parts.push(JSON.stringify(e.key), pretty ? ": " : ":");
-          write(doc, e.value, [...path, e.key], level + 1, active);
-        });
-        parts.push(pretty ? "\n" + indent.repeat(level) + "}" : "}");
-      }
+      writeObject(doc, entries, path, level, active);
       active.delete(node);
     } else if (isSeq(node)) {
       active.add(node);
-      if (node.tag === "tag:yaml.org,2002:omap" || node.tag === "tag:yaml.org,2002:pairs") note("omap", displayPath(path));
-      if (node.items.length === 0) parts.push("[]");
+      if (node.items.length === 0) emit("[]");
       else {
-        parts.push("[");
+        emit("[");
         node.items.forEach((item, i) => {
-          if (i) parts.push(",");
-          if (pretty) parts.push("\n", indent.repeat(level + 1));
-          write(doc, isPair(item) ? item.value : item, [...path, i], level + 1, active);
+          if (i) emit(",");
+          if (pretty) emit("\n", indent.repeat(level + 1));
+          if (isPair(item) || (pairs && isMap(item))) {
+            // A list of pairs: each pair is an object of one member, as the reader sees it.
+            const pair = isPair(item) ? item : (item as { items: { key: unknown; value: unknown }[] }).items[0];
+            if (!pair) emit("{}");
+            else {
+              const { label, node: keyNode } = jsonKey(doc, text, pair.key, targets);
+              writeObject(doc, [{ key: label, value: pair.value, keyNode, merged: false }], [...path, i], level + 1, active);
+            }
+          } else write(doc, item, [...path, i], level + 1, active);
         });
-        parts.push(pretty ? "\n" + indent.repeat(level) + "]" : "]");
+        emit(pretty ? "\n" + indent.repeat(level) + "]" : "]");
       }
       active.delete(node);
     } else if (isScalar(node)) {
       remember(path, node.commentBefore, node.comment);
       const v = node.value;
       const source = scalarText(text, node);
-      if (typeof v === "string") parts.push(JSON.stringify(v));
+      if (typeof v === "string") emit(JSON.stringify(v));
       else if (typeof v === "number" || typeof v === "bigint") {
         const num = jsonNumberText(source, v);
         if (num === null) {
           note("number", displayPath(path), source);
-          parts.push(JSON.stringify(source));
-        } else parts.push(num);
-      } else if (typeof v === "boolean") parts.push(v ? "true" : "false");
-      else if (v === null || v === undefined) parts.push("null");
+          emit(JSON.stringify(source));
+        } else emit(num);
+      } else if (typeof v === "boolean") emit(v ? "true" : "false");
+      else if (v === null || v === undefined) emit("null");
       else if (v instanceof Date) {
         note("date", displayPath(path), source);
-        parts.push(JSON.stringify(source));
+        emit(JSON.stringify(source));
       } else if (v instanceof Uint8Array) {
         note("binary", displayPath(path), String(v.length));
-        parts.push(JSON.stringify(source.replace(/\s+/g, "")));
+        emit(JSON.stringify(source.replace(/\s+/g, "")));
       } else {
         note("other", displayPath(path), source);
-        parts.push(JSON.stringify(source));
+        emit(JSON.stringify(source));
       }
-    } else parts.push("null");
+    } else emit("null");
   };
 
   if (used.length > 1) {
     note("documents", String(used.length));
-    parts.push("[");
+    emit("[");
     used.forEach((d, i) => {
-      if (i) parts.push(",");
-      if (pretty) parts.push("\n", indent);
+      if (i) emit(",");
+      if (pretty) emit("\n", indent);
       remember([i], d.commentBefore, d.comment);
       write(d, d.contents, [i], 1, new Set());
     });
-    parts.push(pretty ? "\n]" : "]");
+    emit(pretty ? "\n]" : "]");
   } else if (used[0]) {
     const d = used[0];
     if (d.commentBefore) memo.top = d.commentBefore;
@@ -390,7 +545,7 @@ export function yamlToJson(text: string, indent: string): YamlToJson {
   if (aliases) note("aliases", String(aliases));
   if (memo.comments.size || memo.top || memo.bottom) note("comments");
   for (const [code, count] of noteCounts) if (count > NOTES_PER_KIND) notes.push({ code: "more", args: [String(count - NOTES_PER_KIND), code] });
-  if (pretty) parts.push("\n");
+  if (pretty) emit("\n");
   return { text: parts.join(""), notes, memo };
 }
 
