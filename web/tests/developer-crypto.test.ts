@@ -3,7 +3,8 @@ import { exportJWK, exportPKCS8, exportSPKI, generateKeyPair } from "jose";
 import { describe, expect, it } from "vitest";
 import { hexDecode } from "../src/tools/developer/encodings";
 import { createHasher, formatDigest, hashBytes, HASH_IDS, parseExpected, sameBytes, type HashId } from "../src/tools/developer/hashes";
-import { decodeJwt, JwtError, signJwt, timeClaims, verifyJwt, type KeyInput } from "../src/tools/developer/jwt";
+import { decodeJwt, exactText, JwtError, signJwt, timeClaims, verifyJwt, type KeyInput } from "../src/tools/developer/jwt";
+import { setLanguage } from "../src/i18n";
 
 const abc = new TextEncoder().encode("abc");
 
@@ -138,5 +139,55 @@ describe("JWT", SLOW, () => {
 
   it("names the position of a bad character", () => {
     expect(() => decodeJwt("eyJhbGciOiJIUzI1NiJ9.e3+.")).toThrow(/第 24 个字符/);
+  });
+
+  describe("numbers and keys as written", () => {
+    const b64url = (text: string) => btoa(text).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+    const secret: KeyInput & { kind: "secret" } = { kind: "secret", text: "s3cret", encoding: "text" };
+
+    it.each([
+      ['{"id":12345678901234567890,"price":1.0}'],
+      ['{"sub":12345678901234567890,"n":-0.0,"e":1E400}'],
+      ['{"a":1,"a":2}'],
+      ['{\n  "z": 0.10,\n  "a": 9007199254740993\n}'],
+    ])("signs %s byte for byte, and shows it back as written", async (payload) => {
+      const token = await signJwt('{"alg":"HS256","typ":"JWT"}', payload, secret);
+      expect(token.split(".")[1]).toBe(b64url(payload));
+      expect(await verifyJwt(token, secret)).toEqual({ kind: "valid", alg: "HS256" });
+      const shown = decodeJwt(token);
+      for (const number of payload.match(/-?\d[\d.eE+-]*/g) ?? []) expect(exactText(shown.payloadJson!)).toContain(number);
+    });
+
+    it("shows a repeated key in a token's payload twice, and names it", () => {
+      const jwt = decodeJwt(`${b64url('{"alg":"HS256"}')}.${b64url('{"role":"user","role":"admin"}')}.`);
+      expect(exactText(jwt.payloadJson!)).toBe('{\n  "role": "user",\n  "role": "admin"\n}');
+      expect(jwt.payloadJson!.duplicates).toEqual(["role"]);
+    });
+
+    it.each([
+      ['{"alg":"HS256","kid":12345678901234567890}', /12345678901234567890/],
+      ['{"alg":"HS256","alg":"HS384"}', /alg/],
+      ['{"alg":"HS256",}', /第 1 行，第 16 列/],
+    ])("refuses the header %s rather than sign another one", async (header, why) => {
+      await expect(signJwt(header, "{}", secret)).rejects.toThrow(why);
+    });
+  });
+
+  it("words a signing error in the language shown now, the library's words kept apart", async () => {
+    let error: JwtError | null = null;
+    try {
+      await signJwt('{"alg":"RS256"}', "{}", { kind: "pem", text: "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----" });
+    } catch (e) {
+      error = e as JwtError;
+    }
+    expect(error).toBeInstanceOf(JwtError);
+    expect(error!.message).toBe("这个私钥不能用于 RS256");
+    expect(error!.raw).toBeTruthy();
+    try {
+      setLanguage("en-US");
+      expect(error!.message).toBe("This private key cannot sign RS256");
+    } finally {
+      setLanguage(null);
+    }
   });
 });

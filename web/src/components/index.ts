@@ -8,7 +8,7 @@ export { Switch, type SwitchProps } from "./Switch";
 export { Tabs, type TabItem, type TabsProps } from "./Tabs";
 export { toast, Toaster } from "./Toast";
 export { EditorTabKeysItem } from "./EditorKeys";
-export { EngineMessage } from "./EngineMessage";
+export { EngineMessage, ExplainedMessage } from "./EngineMessage";
 export { TabClose, closeOnDelete } from "./TabClose";
 export { Menu, type MenuItem, type MenuProps } from "./Menu";
 export { Splitter, clampSize, type SplitterProps } from "./Splitter";

@@ -3,10 +3,10 @@
 // private keys live in this window only.
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { ArrowDownToLine, PenLine } from "lucide-preact";
-import { Button, Notice, SegmentedControl } from "../../components";
+import { Button, ExplainedMessage, Notice, SegmentedControl } from "../../components";
 import { language as currentLanguage, t, useLanguage } from "../../i18n";
 import { usePersisted } from "./persist";
-import { decodeJwt, HS_ALGS, JwtError, partName, SIGNING_ALGS, signJwt, timeClaims, verifyJwt, type DecodedJwt, type KeyInput, type SecretEncoding, type TimeClaim, type VerifyResult } from "./jwt";
+import { decodeJwt, exactText, HS_ALGS, JwtError, partName, SIGNING_ALGS, signJwt, timeClaims, verifyJwt, type DecodedJwt, type KeyInput, type SecretEncoding, type TimeClaim, type VerifyResult } from "./jwt";
 import { isoIn, spanText } from "./time";
 import { Options, Output, Select, TextBox } from "./ui";
 
@@ -64,8 +64,10 @@ export function JwtTool() {
     }
   }, [token, language]);
 
-  const headerJson = decoded && !(decoded instanceof JwtError) ? JSON.stringify(decoded.header, null, 2) : "";
-  const payloadJson = decoded && !(decoded instanceof JwtError) ? (decoded.payload !== null ? JSON.stringify(decoded.payload, null, 2) : decoded.payloadText) : "";
+  // Shown as written: big integers, decimals and repeated keys stay.
+  const headerJson = decoded && !(decoded instanceof JwtError) ? exactText(decoded.headerJson) : "";
+  const payloadJson = decoded && !(decoded instanceof JwtError) ? (decoded.payloadJson ? exactText(decoded.payloadJson) : decoded.payloadText) : "";
+  const duplicates = decoded && !(decoded instanceof JwtError) ? [...decoded.headerJson.duplicates, ...(decoded.payloadJson?.duplicates ?? [])] : [];
 
   const keyInput: KeyInput | null =
     keyKind === "secret" ? (secret ? { kind: "secret", text: secret, encoding: secretEncoding } : null) : keyKind === "pem" ? (pem.trim() ? { kind: "pem", text: pem } : null) : jwk.trim() ? { kind: "jwk", text: jwk } : null;
@@ -148,12 +150,13 @@ export function JwtTool() {
           />
           {decoded instanceof JwtError && (
             <Notice tone="danger">
-              {decoded.part === "token" ? decoded.message : t("{0}：{1}", partName(decoded.part), decoded.message)}
+              <ExplainedMessage summary={decoded.part === "token" ? decoded.message : t("{0}：{1}", partName(decoded.part), decoded.message)} raw={decoded.raw} />
             </Notice>
           )}
           {decoded && !(decoded instanceof JwtError) && (
             <>
               {decoded.unsigned && <Notice tone="warning">{t("未签名的令牌（alg: none）：任何人都能伪造，不能视为有效")}</Notice>}
+              {duplicates.length > 0 && <Notice tone="warning">{t("重复的键“{0}”：不同的程序可能读出不同的值", duplicates[0]!)}</Notice>}
               <div class="dev-grid-2">
                 <Output label={t("头部")} value={headerJson} rows={rowsFor(headerJson, payloadJson)} />
                 <Output
@@ -219,7 +222,10 @@ export function JwtTool() {
           </div>
           {signed && "error" in signed && (
             <Notice tone="danger">
-              {signed.error instanceof JwtError && signed.error.part !== "token" ? t("{0}：{1}", partName(signed.error.part), signed.error.message) : signed.error.message}
+              <ExplainedMessage
+                summary={signed.error instanceof JwtError && signed.error.part !== "token" ? t("{0}：{1}", partName(signed.error.part), signed.error.message) : signed.error.message}
+                raw={signed.error instanceof JwtError ? signed.error.raw : null}
+              />
             </Notice>
           )}
           {signed && "token" in signed && (
@@ -319,10 +325,18 @@ function Verdict({ verdict, waiting }: { verdict: VerifyResult | null; waiting: 
     case "wrong-alg":
       return <Notice tone="danger">{t("算法与密钥不符：{0}", verdict.detail)}</Notice>;
     case "bad-key":
-      return <Notice tone="danger">{t("密钥格式有误：{0}", verdict.detail)}</Notice>;
+      return (
+        <Notice tone="danger">
+          <ExplainedMessage summary={t("密钥格式有误：{0}", verdict.detail)} raw={verdict.raw} />
+        </Notice>
+      );
     case "unsupported-alg":
       return <Notice tone="warning">{t("不支持的算法“{0}”", verdict.alg)}</Notice>;
     case "malformed":
-      return <Notice tone="danger">{t("{0}：{1}", partName(verdict.part), verdict.detail)}</Notice>;
+      return (
+        <Notice tone="danger">
+          <ExplainedMessage summary={t("{0}：{1}", partName(verdict.part), verdict.detail)} raw={verdict.raw} />
+        </Notice>
+      );
   }
 }
