@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ENGINE_SUMMARY, engineProblem } from "../src/components/engine-errors";
+import { ENGINE_SUMMARY, engineProblem, fileCallSummary } from "../src/components/engine-errors";
 import { en } from "../src/i18n/en";
 
 describe("engine error summaries", () => {
@@ -25,5 +25,16 @@ describe("engine error summaries", () => {
 
   it("has an English summary for each problem", () => {
     for (const zh of Object.values(ENGINE_SUMMARY)) expect(en[zh], zh).toBeTypeOf("string");
+  });
+
+  it.each([
+    ["failed to read /tmp/x.json: stream did not contain valid UTF-8", "文件不是 UTF-8 文本"],
+    ["forbidden path: /etc/shadow", "这个文件不在允许访问的范围内，请通过对话框选择"],
+    ["file is larger than 32 MiB: /tmp/big", "文件超过 32 MiB"],
+    ["open /tmp/nope: No such file or directory", "文件不存在"],
+    ["something else entirely", "文件操作失败"],
+  ])("a file call's failure %s is summarised, in both languages", (text, summary) => {
+    expect(fileCallSummary(text)).toBe(summary);
+    expect(en[summary], summary).toBeTypeOf("string");
   });
 });

@@ -33,3 +33,17 @@ export const ENGINE_SUMMARY: Record<EngineProblem, string> = {
   certificate: "服务器的 TLS 证书无法验证",
   closed: "服务器断开了连接，没有返回响应",
 };
+
+/**
+ * What a failed file call of the shell ("fs.read_text_file" and the others) is about,
+ * as the Chinese source text of a summary (translated with t() where it is shown).
+ */
+export function fileCallSummary(text: string): string {
+  if (/^forbidden path/.test(text)) return "这个文件不在允许访问的范围内，请通过对话框选择";
+  if (/larger than 32 MiB/.test(text)) return "文件超过 32 MiB";
+  if (/No such file or directory/.test(text)) return "文件不存在";
+  if (/Permission denied/.test(text)) return "没有权限访问这个文件";
+  if (/not a regular file|Is a directory/.test(text)) return "这不是普通文件";
+  if (/valid UTF-8/.test(text)) return "文件不是 UTF-8 文本";
+  return "文件操作失败";
+}

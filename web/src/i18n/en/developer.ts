@@ -147,6 +147,7 @@ export const developer: Dictionary = {
   "没有权限访问这个文件": "No permission to access this file",
   "这不是普通文件": "This is not a regular file",
   "文件操作失败": "The file operation failed",
+  "文件不是 UTF-8 文本": "The file is not UTF-8 text",
   "无签名": "No signature",
   "日期 → 时间戳": "Date → timestamp",
   "日期文本": "Date text",

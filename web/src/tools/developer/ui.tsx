@@ -4,7 +4,8 @@ import type { ComponentChildren, Ref } from "preact";
 import { useId } from "preact/hooks";
 import { Check, Copy } from "lucide-preact";
 import { useState } from "preact/hooks";
-import { copyText, IconButton, Notice, SegmentedControl, toast } from "../../components";
+import { copyText, ExplainedMessage, IconButton, Notice, SegmentedControl, toast } from "../../components";
+import { fileCallSummary } from "../../components/engine-errors";
 import { t } from "../../i18n";
 
 export function CopyButton({ text, label, disabled }: { text: string; label?: string; disabled?: boolean }) {
@@ -13,7 +14,7 @@ export function CopyButton({ text, label, disabled }: { text: string; label?: st
     if (await copyText(text)) {
       setDone(true);
       setTimeout(() => setDone(false), 1200);
-    } else toast(t("无法写入剪贴板"), "danger");
+    } else toast(() => t("无法写入剪贴板"), "danger");
   };
   return (
     <IconButton
@@ -213,26 +214,7 @@ export function Checkbox({ label, checked, onChange }: { label: string; checked:
 
 /** A file call's failure from the shell: what it means in the interface language, its own words one click away. */
 export function FileCallError({ text }: { text: string }) {
-  const summary = /^forbidden path/.test(text)
-    ? t("这个文件不在允许访问的范围内，请通过对话框选择")
-    : /larger than 32 MiB/.test(text)
-      ? t("文件超过 32 MiB")
-      : /No such file or directory/.test(text)
-        ? t("文件不存在")
-        : /Permission denied/.test(text)
-          ? t("没有权限访问这个文件")
-          : /not a regular file|Is a directory/.test(text)
-            ? t("这不是普通文件")
-            : t("文件操作失败");
-  return (
-    <span class="engine-message">
-      <span class="engine-summary">{summary}</span>
-      <details class="engine-raw">
-        <summary>{t("原始信息")}</summary>
-        <span class="engine-raw-text">{text}</span>
-      </details>
-    </span>
-  );
+  return <ExplainedMessage summary={t(fileCallSummary(text))} raw={text} />;
 }
 
 /** The spelling of Base64 output: the alphabet, and whether "=" pads it. */

@@ -55,10 +55,10 @@ function rowLabel(tree: Tree, source: Source, i: number): string {
   return tree.kind[p] === KIND.array ? `[${tree.index[i]}]` : (keyOf(tree, source, i) ?? "");
 }
 
-function copy(text: string, what: string, onCopied: (text: string) => void) {
+function copy(text: string, what: () => string, onCopied: (say: () => string, ok: boolean) => void) {
   void navigator.clipboard.writeText(text).then(
-    () => onCopied(t("已复制{0}", what)),
-    () => onCopied(t("无法写入剪贴板")),
+    () => onCopied(() => t("已复制{0}", what()), true),
+    () => onCopied(() => t("无法写入剪贴板"), false),
   );
 }
 
@@ -67,8 +67,8 @@ export interface TreePaneProps {
   source: Source;
   selected: number;
   onSelect: (i: number, focusEditor: boolean) => void;
-  /** A short message after a copy. */
-  onMessage: (text: string) => void;
+  /** A short message after a copy, worded when shown; `ok` false when the copy failed. */
+  onMessage: (say: () => string, ok: boolean) => void;
   /** True while the tree shows an older text than the editor's. */
   stale: boolean;
   /** The rows of a new tree are on the screen. */
@@ -274,13 +274,13 @@ export function TreePane({ tree, source, selected, onSelect, onMessage, stale, o
         <IconButton size="sm" label={t("全部折叠")} icon={<ChevronsDownUp size={15} />} disabled={!tree || !!matches} onClick={() => setAll(0)} />
       </div>
       <div class="jy-tree-actions" role="toolbar" aria-label={t("节点操作")}>
-        <button type="button" class="jy-chip" disabled={!hasNode} onClick={() => copy(jsonPath(pathOf(tree!, source, selected)), "JSONPath", onMessage)}>
+        <button type="button" class="jy-chip" disabled={!hasNode} onClick={() => copy(jsonPath(pathOf(tree!, source, selected)), () => "JSONPath", onMessage)}>
           <Copy size={12} aria-hidden="true" /> JSONPath
         </button>
-        <button type="button" class="jy-chip" disabled={!hasNode} onClick={() => copy(jsPath(pathOf(tree!, source, selected)), t("JS 路径"), onMessage)}>
+        <button type="button" class="jy-chip" disabled={!hasNode} onClick={() => copy(jsPath(pathOf(tree!, source, selected)), () => t("JS 路径"), onMessage)}>
           <Copy size={12} aria-hidden="true" /> {t("JS 路径")}
         </button>
-        <button type="button" class="jy-chip" disabled={!hasNode} onClick={() => copy(valueText(tree!, source, selected), t("值"), onMessage)}>
+        <button type="button" class="jy-chip" disabled={!hasNode} onClick={() => copy(valueText(tree!, source, selected), () => t("值"), onMessage)}>
           <Copy size={12} aria-hidden="true" /> {t("值")}
         </button>
         {hasNode && (

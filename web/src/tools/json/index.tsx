@@ -8,6 +8,7 @@ import type { EditorView } from "@codemirror/view";
 import { ArrowDownAZ, ArrowLeftRight, Braces, FolderOpen, Minimize2, Save, TriangleAlert, X } from "lucide-preact";
 import { Button, IconButton, SegmentedControl, Spinner, toast, Toaster } from "../../components";
 import { openFilesDialog, readTextFile, saveFileDialog, writeTextFile } from "../../bridge/files";
+import { fileCallSummary } from "../../components/engine-errors";
 import { t, useLanguage } from "../../i18n";
 import type { ToolPageProps } from "../types";
 import { ToolTitle } from "../ToolFrame";
@@ -65,6 +66,11 @@ interface Checked {
 /** A document's text for a job: bytes to move to the worker, or a string for the page. */
 function jobInput(doc: Text, runner: JobRunner): Promise<Input> {
   return doc.length > WORKER_THRESHOLD ? readDocBytes(doc, runner.spares) : Promise.resolve(doc.toString());
+}
+
+/** An error's own words (a native text, or a library's message). */
+function rawText(e: unknown): string {
+  return typeof e === "string" ? e : e instanceof Error ? e.message : JSON.stringify(e);
 }
 
 function docSource(doc: Text): Source {
@@ -156,7 +162,7 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
         setChecking(null);
       })
       .catch((e) => {
-        if (!(e instanceof Cancelled)) toast(t("检查失败：{0}", String(e)), "danger");
+        if (!(e instanceof Cancelled)) toast(() => t("检查失败"), "danger", rawText(e));
         setChecking(null);
       });
   };
@@ -290,7 +296,8 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
       const request = job(await jobInput(source, worker.current));
       const r = await worker.current.run(request, (p) => setBusy({ label, progress: p }));
       if (r.op === "failed") {
-        toast(t("无法完成：{0}", problemText(r.error)), "danger");
+        const error = r.error;
+        toast(() => t("无法完成：{0}", problemText(error)), "danger", error.raw);
         if (versionRef.current === at && (r.error.from || r.error.line > 1)) goTo(r.error);
         return;
       }
@@ -298,13 +305,13 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
       const doc = await toDoc(r.text);
       if (typeof r.text !== "string") spares.put(r.text.buffer as ArrayBuffer);
       if (versionRef.current !== at) {
-        toast(t("文档在处理期间改动了，结果没有写入"), "warning");
+        toast(() => t("文档在处理期间改动了，结果没有写入"), "warning");
         return;
       }
       apply(r, doc);
       performance.measure(`kavo-json:${request.op}`, { start: started, end: performance.now() });
     } catch (e) {
-      if (!(e instanceof Cancelled)) toast(t("处理失败：{0}", String(e)), "danger");
+      if (!(e instanceof Cancelled)) toast(() => t("处理失败"), "danger", rawText(e));
     } finally {
       setBusy(null);
     }
@@ -312,7 +319,7 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
 
   const format = (how: "format" | "minify" | "sort") => {
     if (syntax === "yaml" && how === "minify") {
-      toast(t("压缩只适用于 JSON"), "info");
+      toast(() => t("压缩只适用于 JSON"), "info");
       return;
     }
     const label = how === "minify" ? t("正在压缩…") : how === "sort" ? t("正在排序键…") : t("正在格式化…");
@@ -322,7 +329,7 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
       (r, doc) => {
         const v = view.current;
         if (!v) return;
-        if (r.op === "format" && r.same) toast(t("已经是这个格式"), "info");
+        if (r.op === "format" && r.same) toast(() => t("已经是这个格式"), "info");
         else replaceText(v, doc, how === "minify" ? "minify" : "format");
       },
     );
@@ -370,7 +377,8 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
       if (!path) return;
       load(await readTextFile(path), path.split("/").pop() ?? path);
     } catch (e) {
-      toast(t("无法打开文件：{0}", String(e)), "danger");
+      const raw = rawText(e);
+      toast(() => t("无法打开文件：{0}", t(fileCallSummary(raw))), "danger", raw);
     }
   };
 
@@ -389,16 +397,17 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
       await writeTextFile(path, body);
       const name = path.split("/").pop() ?? path;
       setFileName(name);
-      toast(t("已保存 {0}", name), "success");
+      toast(() => t("已保存 {0}", name), "success");
     } catch (e) {
-      toast(t("保存失败：{0}", String(e)), "danger");
+      const raw = rawText(e);
+      toast(() => t("保存失败：{0}", t(fileCallSummary(raw))), "danger", raw);
     }
   };
 
   const dropFile = (file: File) => {
     void file.text().then(
       (body) => load(body, file.name),
-      () => toast(t("无法读取 {0}", file.name), "danger"),
+      () => toast(() => t("无法读取 {0}", file.name), "danger"),
     );
   };
 
@@ -631,7 +640,7 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
           source={good?.source ?? ""}
           selected={selected}
           onSelect={selectNode}
-          onMessage={(m) => toast(m, "success")}
+          onMessage={(say, ok) => toast(say, ok ? "success" : "danger")}
           onRendered={() => {
             if (treeStarted.current === null) return;
             performance.measure("kavo-json:tree", { start: treeStarted.current, end: performance.now() });
