@@ -3,9 +3,10 @@
 import type { ComponentType } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { LogIn, LogOut, Palette, X } from "lucide-preact";
-import { closeWindow, isDesktop, setWindowTitle } from "../bridge";
+import { isDesktop, setWindowTitle } from "../bridge";
 import { Button, IconButton, Spinner } from "../components";
 import { t, useLanguage } from "../i18n";
+import { BEFORE_CLOSE, closeToolWindow } from "../tools/ToolFrame";
 import { TOOL_PAGES } from "../tools/registry";
 import type { ToolPageProps } from "../tools/types";
 import { initAccount, isSignedIn, logout, useAccount } from "./account";
@@ -38,8 +39,7 @@ function ToolActions({ tool }: { tool: Tool }) {
           title={t("关闭{0}窗口", t(shortTitle))}
           icon={<X size={16} />}
           onClick={() => {
-            if (isDesktop()) void closeWindow().catch(() => {});
-            else location.href = "/";
+            if (window.dispatchEvent(new Event(BEFORE_CLOSE, { cancelable: true }))) closeToolWindow();
           }}
         />
       )}

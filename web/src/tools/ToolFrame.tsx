@@ -1,10 +1,23 @@
 // Pieces every tool page's frame shares: the toolbar's title, and the state a page
 // shows while its files are read or after reading them failed.
+import { closeWindow, isDesktop } from "../bridge";
 import { Button, Notice, Spinner } from "../components";
 import { t } from "../i18n";
 import { ToolIcon } from "../shell/tool-icons";
 import type { Tool } from "../shell/tools";
 import "./frame.css";
+
+/**
+ * Sent on `window`, cancelable, before the close button closes a tool window: a page
+ * whose work would be lost cancels it, asks, and closes with `closeToolWindow` itself.
+ */
+export const BEFORE_CLOSE = "kavo:before-close";
+
+/** Closes the tool window (in the browser preview: back to the home page). */
+export function closeToolWindow(): void {
+  if (isDesktop()) void closeWindow().catch(() => {});
+  else location.href = "/";
+}
 
 /** The tool's icon in its accent colour and its name, at the toolbar's left end. */
 export function ToolTitle({ tool }: { tool: Tool }) {

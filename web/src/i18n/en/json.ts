@@ -4,6 +4,9 @@ import type { Dictionary } from "../translate";
 export const json: Dictionary = {
   "2 空格": "2 spaces",
   "自动识别": "detected",
+  "超过 1 MB：关闭窗口后不会保留，请保存到文件": "Over 1 MB: not kept when the window closes; save it to a file",
+  "关闭前保存文档？": "Save the document before closing?",
+  "这份文档超过 1 MB，关闭窗口后不会保留。": "This document is over 1 MB and is not kept when the window closes.",
   "不是 JSON：第 {0} 行，第 {1} 列：{2}": "Not JSON: line {0}, column {1}: {2}",
   "4 空格": "4 spaces",
   "JS 路径": "JS path",

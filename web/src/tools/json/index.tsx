@@ -6,12 +6,12 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import type { Text } from "@codemirror/state";
 import type { EditorView } from "@codemirror/view";
 import { ArrowDownAZ, ArrowLeftRight, Braces, FolderOpen, Minimize2, Save, TriangleAlert, X } from "lucide-preact";
-import { Button, IconButton, SegmentedControl, Spinner, toast, Toaster } from "../../components";
-import { openFilesDialog, readTextFile, saveFileDialog, writeTextFile } from "../../bridge/files";
+import { Button, Dialog, IconButton, SegmentedControl, Spinner, toast, Toaster } from "../../components";
+import { openFilesDialog, readTextFileInPieces, saveFileDialog, writeTextFile } from "../../bridge/files";
 import { fileCallSummary } from "../../components/engine-errors";
 import { t, useLanguage } from "../../i18n";
 import type { ToolPageProps } from "../types";
-import { ToolTitle } from "../ToolFrame";
+import { BEFORE_CLOSE, closeToolWindow, ToolTitle } from "../ToolFrame";
 import { DocEditor, replaceText, selectRange, showMarks } from "./DocEditor";
 import { readDoc, readDocBytes, toDoc } from "./doc-text";
 import { detectSyntax, type Analysis, type Indent, type Input, type Job, type JobResult, type Syntax } from "./engine";
@@ -30,8 +30,17 @@ type Mode = "auto" | Syntax;
 const INPUT_KEY = "kavo.json.input";
 const MODE_KEY = "kavo.json.mode";
 const INDENT_KEY = "kavo.json.indent";
-/** The input is kept for the next opening up to this size. */
+/**
+ * The input is kept for the next opening up to this size (in UTF-8). A bigger one is
+ * not: the page warns while it shows one that is in no file, and asks before closing.
+ */
 export const KEEP_LIMIT = 1 << 20;
+
+function tooBigToKeep(doc: Text): boolean {
+  if (doc.length > KEEP_LIMIT) return true;
+  if (doc.length * 3 <= KEEP_LIMIT) return false;
+  return utf8Length(doc.toString()) > KEEP_LIMIT;
+}
 
 function stored(key: string): string | null {
   try {
@@ -117,6 +126,11 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
   const checkTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const keepTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const treeStarted = useRef<number | null>(null);
+  // The text is the one a file was opened from or saved to (no change since).
+  const onDisk = useRef(false);
+  // Too big to keep, and in no file: closing the window would lose it.
+  const [unkept, setUnkept] = useState(false);
+  const [confirmClose, setConfirmClose] = useState(false);
 
   const syntax: Syntax = mode === "auto" ? detected : mode;
   const modeRef = useRef(mode);
@@ -182,9 +196,11 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
     if (!v) return;
     // A document too big to keep replaces none: the last kept input would come back in
     // its place, which nobody asked for.
-    if (v.state.doc.length > KEEP_LIMIT) return store(INPUT_KEY, null);
+    const big = tooBigToKeep(v.state.doc);
+    setUnkept(big && !onDisk.current);
+    if (big) return store(INPUT_KEY, null);
     const body = v.state.doc.toString();
-    store(INPUT_KEY, utf8Length(body) <= KEEP_LIMIT && body !== "" ? body : null);
+    store(INPUT_KEY, body !== "" ? body : null);
   };
   const keepInput = () => {
     if (keepTimer.current) clearTimeout(keepTimer.current);
@@ -214,6 +230,7 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
       memo.current = null;
       setNotes([]);
     }
+    onDisk.current = false;
     const v = view.current;
     if (v) {
       const isBig = v.state.doc.length > WORKER_THRESHOLD;
@@ -367,6 +384,8 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
     if (mode !== "auto" && ext) setMode(ext === "json" ? "json" : ext === "yaml" || ext === "yml" ? "yaml" : mode);
     void toDoc(body).then((doc) => {
       replaceText(v, doc, "input.file");
+      onDisk.current = name !== null;
+      keepNow();
       v.focus();
     });
   };
@@ -375,16 +394,20 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
     try {
       const [path] = await openFilesDialog({ title: t("打开 JSON 或 YAML 文件"), filters: [JSON_FILTER, YAML_FILTER] });
       if (!path) return;
-      load(await readTextFile(path), path.split("/").pop() ?? path);
+      // In pieces: one answer of megabytes would hold the page while it arrives.
+      const { text } = await readTextFileInPieces(path);
+      load(text, path.split("/").pop() ?? path);
     } catch (e) {
       const raw = rawText(e);
       toast(() => t("无法打开文件：{0}", t(fileCallSummary(raw))), "danger", raw);
     }
   };
 
-  const save = async () => {
+  /** True once the text is in a file. */
+  const save = async (): Promise<boolean> => {
     const v = view.current;
-    if (!v) return;
+    if (!v) return false;
+    const at = versionRef.current;
     const body = await readDoc(v.state.doc);
     const suggested = fileName ?? (syntax === "yaml" ? "document.yaml" : "document.json");
     try {
@@ -393,16 +416,36 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
         suggestedName: suggested,
         filters: syntax === "yaml" ? [YAML_FILTER, JSON_FILTER] : [JSON_FILTER, YAML_FILTER],
       });
-      if (!path) return;
+      if (!path) return false;
       await writeTextFile(path, body);
       const name = path.split("/").pop() ?? path;
       setFileName(name);
+      if (versionRef.current === at) {
+        onDisk.current = true;
+        setUnkept(false);
+      }
       toast(() => t("已保存 {0}", name), "success");
+      return true;
     } catch (e) {
       const raw = rawText(e);
       toast(() => t("保存失败：{0}", t(fileCallSummary(raw))), "danger", raw);
+      return false;
     }
   };
+
+  // The close button asks first when the text would be lost.
+  const beforeClose = useRef((_e: Event) => {});
+  beforeClose.current = (e: Event) => {
+    const v = view.current;
+    if (!v || onDisk.current || !tooBigToKeep(v.state.doc)) return;
+    e.preventDefault();
+    setConfirmClose(true);
+  };
+  useEffect(() => {
+    const on = (e: Event) => beforeClose.current(e);
+    window.addEventListener(BEFORE_CLOSE, on);
+    return () => window.removeEventListener(BEFORE_CLOSE, on);
+  }, []);
 
   const dropFile = (file: File) => {
     void file.text().then(
@@ -632,6 +675,12 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
                 {t("大文档：无高亮")}
               </span>
             )}
+            {unkept && (
+              <span class="jy-unkept" role="note">
+                <TriangleAlert size={13} aria-hidden="true" />
+                {t("超过 1 MB：关闭窗口后不会保留，请保存到文件")}
+              </span>
+            )}
             {fileName && <span class="jy-file" title={fileName}>{fileName}</span>}
           </footer>
         </main>
@@ -650,6 +699,37 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
           filterRef={filterRef}
         />
       </div>
+      <Dialog
+        open={confirmClose}
+        title={t("关闭前保存文档？")}
+        size="sm"
+        onClose={() => setConfirmClose(false)}
+        footer={
+          <>
+            <Button onClick={() => setConfirmClose(false)}>{t("取消")}</Button>
+            <Button
+              variant="danger"
+              onClick={() => {
+                setConfirmClose(false);
+                closeToolWindow();
+              }}
+            >
+              {t("不保存")}
+            </Button>
+            <Button
+              variant="primary"
+              onClick={() => {
+                setConfirmClose(false);
+                void save().then((saved) => saved && closeToolWindow());
+              }}
+            >
+              {t("保存到文件")}
+            </Button>
+          </>
+        }
+      >
+        <p>{t("这份文档超过 1 MB，关闭窗口后不会保留。")}</p>
+      </Dialog>
       <Toaster />
     </div>
   );
