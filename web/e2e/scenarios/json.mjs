@@ -4,7 +4,7 @@
 // the page in English with the last input back. Then the page's looks, for people.
 import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { check, equal, eventually, hasText, visible } from "../lib/expect.mjs";
+import { check, equal, eventually, hasText, hidden, visible } from "../lib/expect.mjs";
 
 const CJK = /[\u3400-\u9fff\uff00-\uffef\u3000-\u303f]/;
 
@@ -163,6 +163,87 @@ const scenarios = [
       equal(leftover, [], "Chinese left in English");
     },
   },
+  {
+    name: "automatic mode: a conversion keeps to its document, and heavy jobs leave the page's thread",
+    async run(t) {
+      const { kp, page } = await openJson(t);
+      const status = page.locator(".jy-status");
+      const notes = page.getByRole("region", { name: "提示" });
+      await editor(page).click();
+
+      // A commented YAML document to JSON: its comments are remembered, with a note.
+      await paste(page, "# secret plan: delete prod on friday\nbase: &b {x: 1}\nuse: *b\n");
+      await hasText(status, "有效的 YAML");
+      await visible(page.getByRole("radio", { name: "自动（YAML）" }));
+      await page.getByRole("button", { name: "转为 JSON" }).click();
+      await visible(notes.getByText("JSON 不能保存注释", { exact: false }));
+
+      // An unrelated JSON document pasted over it: the notes and the comments go.
+      await editor(page).click();
+      await page.keyboard.press("Control+a");
+      await paste(page, '{"n":9007199254740993,"d":1.10}');
+      await hasText(status, "有效的 JSON");
+      await hidden(notes);
+      await hidden(page.getByRole("button", { name: /条转换说明/ }));
+
+      // To YAML: the key n is quoted (a YAML 1.1 boolean), and the result reads as
+      // valid YAML, not as JSON with content after its value.
+      await page.getByRole("button", { name: "转为 YAML" }).click();
+      await eventually(async () => (await editorText(page)) === '"n": 9007199254740993\nd: 1.10\n', { message: "the YAML text, without the old comment" });
+      await hasText(status, "有效的 YAML");
+      await hasText(status, "自动识别");
+      await visible(page.getByRole("radio", { name: "自动（YAML）" }));
+      check(!(await status.getAttribute("class")).includes("is-error"), "the converted YAML is not called broken");
+      check(!(await editorText(page)).includes("secret plan"), "no comment of the old document");
+
+      // A few hundred bytes of aliases: refused with the reason, in the worker, and the
+      // message follows a change of language while it is shown.
+      const level = (name, of) => `${name}: &${name} [${Array(9).fill(of).join(",")}]\n`;
+      let bomb = level("a", '"lol"');
+      for (const [n, prev] of [["b", "a"], ["c", "b"], ["d", "c"], ["e", "d"], ["f", "e"], ["g", "f"]]) bomb += level(n, "*" + prev);
+      await editor(page).click();
+      await page.keyboard.press("Control+a");
+      await paste(page, bomb);
+      await hasText(status, "有效的 YAML");
+      const workerJobs = () => page.evaluate(() => performance.getEntriesByName("kavo-json:worker").length);
+      const before = await workerJobs();
+      await page.getByRole("button", { name: "转为 JSON" }).click();
+      const refusal = page.locator(".toast").filter({ hasText: "别名展开后过大" });
+      await visible(refusal, { timeout: 60_000 });
+      check((await workerJobs()) > before, "the conversion ran in the worker");
+      await page.evaluate(() => {
+        localStorage.setItem("kavo.language", "en-US");
+        window.dispatchEvent(new StorageEvent("storage", { key: "kavo.language" }));
+      });
+      await visible(page.locator(".toast").filter({ hasText: "Aliases expand to too much" }));
+      await page.evaluate(() => {
+        localStorage.setItem("kavo.language", "zh-CN");
+        window.dispatchEvent(new StorageEvent("storage", { key: "kavo.language" }));
+      });
+
+      // A small document nested 3,000 deep is formatted in the worker too.
+      await editor(page).click();
+      await page.keyboard.press("Control+a");
+      await paste(page, "[".repeat(3000) + "]".repeat(3000));
+      await hasText(status, "有效的 JSON");
+      const beforeDeep = await workerJobs();
+      await page.getByRole("button", { name: "格式化", exact: true }).click();
+      await eventually(async () => (await workerJobs()) > beforeDeep, { message: "the deep document formatted in the worker", timeout: 60_000 });
+
+      // Over the size kept for the next opening: a note, and the close button asks.
+      await editor(page).click();
+      await page.keyboard.press("Control+a");
+      await paste(page, JSON.stringify({ rows: Array.from({ length: 40_000 }, (_, i) => ({ id: i, name: `row ${i}` })) }));
+      await visible(page.getByText("超过 1 MB：关闭窗口后不会保留", { exact: false }), { timeout: 60_000 });
+      await page.getByRole("button", { name: "关闭工具窗口" }).click();
+      const ask = page.getByRole("dialog", { name: "关闭前保存文档？" });
+      await visible(ask);
+      await t.shot(kp, "light-zh-CN/json-close-unkept");
+      equal(kp.callsOf("window.close").length, 0, "the window stays while it asks");
+      await ask.getByRole("button", { name: "取消" }).click();
+      await hidden(ask);
+    },
+  },
 ];
 
 // Screenshots in both appearances and both languages: empty, an error, a valid document
@@ -174,8 +255,8 @@ const COMBOS = [
   { scheme: "dark", theme: "graphite", lang: "en-US" },
 ];
 const SHOT_TEXT = {
-  "zh-CN": { editor: "文档内容", valid: "有效的 JSON", yaml: "有效的 YAML", error: "第 3 行", convert: "转为 YAML", back: "转为 JSON" },
-  "en-US": { editor: "Document", valid: "Valid JSON", yaml: "Valid YAML", error: "Line 3", convert: "To YAML", back: "To JSON" },
+  "zh-CN": { editor: "文档内容", valid: "有效的 JSON", yaml: "有效的 YAML", error: "第 3 行", convert: "转为 YAML", back: "转为 JSON", indent: "缩进", four: "4 空格", refused: "重排会改变 $.t 的值" },
+  "en-US": { editor: "Document", valid: "Valid JSON", yaml: "Valid YAML", error: "Line 3", convert: "To YAML", back: "To JSON", indent: "Indent", four: "4 spaces", refused: "Reformatting would change the value at $.t" },
 };
 const SAMPLE = `{"orders": [{"id": 9007199254740993, "total": 1.10, "items": [{"sku": "A-1", "qty": 2}, {"sku": "B-7", "qty": 1}], "paid": true},
 {"id": 2, "total": 20.5, "items": [], "paid": false, "note": null}], "customer": {"name": "Ann", "mail box": "ann@example.test", "vip": true}}`;
@@ -213,6 +294,25 @@ for (const { scheme, theme, lang } of COMBOS) {
       await hasText(status, x.valid);
       await t.shot(kp, `${dir}/json-converted`);
       check(!CJK.test(lang === "en-US" ? await page.locator(".jy-problems").innerText() : ""), "notes in English");
+
+      // Converted to YAML in automatic mode: detected as such, not called broken JSON.
+      await editor(page, x.editor).click();
+      await page.keyboard.press("Control+a");
+      await paste(page, '{"n":9007199254740993,"d":1.10}', x.editor);
+      await hasText(status, x.valid);
+      await page.getByRole("button", { name: x.convert }).click();
+      await hasText(status, x.yaml);
+      await t.shot(kp, `${dir}/json-auto-yaml`);
+
+      // Formatting that would change a value is refused, in the page's language.
+      await page.getByRole("radiogroup", { name: x.indent }).getByRole("radio", { name: x.four }).click();
+      await editor(page, x.editor).click();
+      await page.keyboard.press("Control+a");
+      await paste(page, "t: |2\n    two extra\n  base\n", x.editor);
+      await hasText(status, x.yaml);
+      await page.keyboard.press("Shift+Alt+F");
+      await visible(page.locator(".toast").filter({ hasText: x.refused }));
+      await t.shot(kp, `${dir}/json-format-refused`);
     },
   });
 }

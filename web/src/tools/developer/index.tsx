@@ -3,7 +3,6 @@
 // files the user picks.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { Binary, Braces, Clock, Code, FileCode2, Fingerprint, Hash, KeyRound, Link, Search, Type } from "lucide-preact";
-import { Toaster } from "../../components";
 import { t, useLanguage } from "../../i18n";
 import { ToolTitle } from "../ToolFrame";
 import type { ToolPageProps } from "../types";
@@ -180,7 +179,6 @@ export default function DeveloperPage({ tool, actions }: ToolPageProps) {
           </div>
         </main>
       </div>
-      <Toaster />
     </div>
   );
 }

@@ -7,7 +7,7 @@ import { KIND, treeBuffers, treeStats, type Stats, type Tree } from "./tree";
 import { utf8Length } from "../../bridge/utf8";
 import { decodeUtf8, encodeUtf8, sameBytes, type BufferPool } from "./utf8";
 import { jsonToYamlBytes } from "./yaml-emit";
-import { analyseYaml, formatYaml, yamlToJson, type Note, type YamlMemo } from "./yaml-read";
+import { analyseYaml, formatYaml, yamlToJsonBytes, type Note, type YamlMemo } from "./yaml-read";
 
 export type Syntax = "json" | "yaml";
 export type Indent = "2" | "4" | "tab";
@@ -135,8 +135,8 @@ export function runJob(job: Job, onProgress?: (done: number) => void, pool?: Buf
       return same ? { op: "format", text: result, same: true } : { op: "format", text: result };
     }
     if (job.from === "yaml") {
-      const r = yamlToJson(text, indentText(job.indent));
-      return { op: "convert", text: out(r.text), notes: r.notes, memo: r.memo };
+      const r = yamlToJsonBytes(text, indentText(job.indent), pool);
+      return { op: "convert", text: outBytes(r.bytes), notes: r.notes, memo: r.memo };
     }
     const r = parseJson(text, (d) => onProgress?.(d / 2), pool);
     if (r.error) return { op: "failed", error: r.error };

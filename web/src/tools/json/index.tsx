@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import type { Text } from "@codemirror/state";
 import type { EditorView } from "@codemirror/view";
 import { ArrowDownAZ, ArrowLeftRight, Braces, FolderOpen, Minimize2, Save, TriangleAlert, X } from "lucide-preact";
-import { Button, Dialog, IconButton, SegmentedControl, Spinner, toast, Toaster } from "../../components";
+import { Button, Dialog, IconButton, SegmentedControl, Spinner, toast } from "../../components";
 import { openFilesDialog, readTextFileInPieces, saveFileDialog, writeTextFile } from "../../bridge/files";
 import { fileCallSummary } from "../../components/engine-errors";
 import { t, useLanguage } from "../../i18n";
@@ -730,7 +730,6 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
       >
         <p>{t("这份文档超过 1 MB，关闭窗口后不会保留。")}</p>
       </Dialog>
-      <Toaster />
     </div>
   );
 }

@@ -16,6 +16,7 @@ import {
 } from "yaml";
 import { lineCols, problem, type Problem } from "./problems";
 import { KIND, TreeBuilder, type Tree } from "./tree";
+import { ByteWriter, decodeUtf8, type BufferPool } from "./utf8";
 
 /** A number kept as the text it was written with. */
 export class RawNumber {
@@ -336,7 +337,7 @@ const NOTES_PER_KIND = 20;
  * (an alias of a list of aliases of lists…). Past either bound the conversion stops.
  */
 export const MAX_ALIAS_EXPANSIONS = 100_000;
-export function maxJsonChars(yamlChars: number): number {
+export function maxJsonBytes(yamlChars: number): number {
   return Math.max(16 << 20, yamlChars * 16);
 }
 
@@ -365,6 +366,12 @@ function jsonKey(doc: Document.Parsed, text: string, key: unknown, targets: Targ
 
 /** The documents as JSON text (several become a list); errors throw the first problem. */
 export function yamlToJson(text: string, indent: string): YamlToJson {
+  const { bytes, notes, memo } = yamlToJsonBytes(text, indent);
+  return { text: decodeUtf8(bytes), notes, memo };
+}
+
+/** As yamlToJson, the text in UTF-8 (`pool`: buffers to write it into). */
+export function yamlToJsonBytes(text: string, indent: string, pool?: BufferPool): { bytes: Uint8Array; notes: Note[]; memo: YamlMemo } {
   const docs = parseYamlDocs(text);
   const error = firstYamlError(text, docs);
   if (error) throw error;
@@ -384,19 +391,23 @@ export function yamlToJson(text: string, indent: string): YamlToJson {
     memo.comments.set(k, { ...had, ...(before ? { before } : {}), ...(after ? { after } : {}), ...(start ? { start } : {}) });
   };
   const pretty = indent !== "";
-  const parts: string[] = [];
-  const maxChars = maxJsonChars(text.length);
+  // Straight into one UTF-8 buffer: millions of short strings would cost more in
+  // collecting garbage than in writing.
+  const w = new ByteWriter(text.length * 2 + 16, pool);
+  const maxBytes = maxJsonBytes(text.length);
   const targets = new Targets();
-  let size = 0;
   let aliases = 0;
   let aliasAt: YamlNode | null = null;
-  const emit = (...s: string[]) => {
-    for (const x of s) {
-      size += x.length;
-      parts.push(x);
-    }
-    if (size > maxChars && aliasAt)
-      throw problem(text, "yaml:alias-limit", aliasAt.range?.[0] ?? 0, aliasAt.range?.[1] ?? 1, [String(MAX_ALIAS_EXPANSIONS), String(maxChars >> 20)]);
+  const emit = (a: string, b?: string) => {
+    w.text(a);
+    if (b !== undefined) w.text(b);
+    if (w.length > maxBytes && aliasAt)
+      throw problem(text, "yaml:alias-limit", aliasAt.range?.[0] ?? 0, aliasAt.range?.[1] ?? 1, [String(MAX_ALIAS_EXPANSIONS), String(maxBytes >> 20)]);
+  };
+  const pads: string[] = [""];
+  const pad = (level: number) => {
+    for (let l = pads.length; l <= level; l++) pads[l] = pads[l - 1] + indent;
+    return pads[level]!;
   };
 
   // Writes the entries of a mapping (or of an ordered map) as a JSON object.
@@ -415,18 +426,18 @@ export function yamlToJson(text: string, indent: string): YamlToJson {
       seen.add(e.key);
       if (!e.merged && isScalar(k)) remember([...path, e.key], k.commentBefore, null);
       if (i) emit(",");
-      if (pretty) emit("\n", indent.repeat(level + 1));
+      if (pretty) emit("\n", pad(level + 1));
       emit(JSON.stringify(e.key), pretty ? ": " : ":");
       write(doc, e.value, [...path, e.key], level + 1, active);
     });
-    emit(pretty ? "\n" + indent.repeat(level) + "}" : "}");
+    emit(pretty ? "\n" + pad(level) + "}" : "}");
   };
 
   const write = (doc: Document.Parsed, node: unknown, path: (string | number)[], level: number, active: Set<unknown>): void => {
     if (isAlias(node)) {
       const target = targets.resolve(doc, node);
       if (++aliases > MAX_ALIAS_EXPANSIONS)
-        throw problem(text, "yaml:alias-limit", node.range?.[0] ?? 0, node.range?.[1] ?? 1, [String(MAX_ALIAS_EXPANSIONS), String(maxChars >> 20)]);
+        throw problem(text, "yaml:alias-limit", node.range?.[0] ?? 0, node.range?.[1] ?? 1, [String(MAX_ALIAS_EXPANSIONS), String(maxBytes >> 20)]);
       if (active.has(target)) throw problem(text, "yaml:circular-alias", node.range?.[0] ?? 0, node.range?.[1] ?? 1, [node.source]);
       const outer = aliasAt;
       aliasAt ??= node as unknown as YamlNode;
@@ -486,7 +497,7 @@ export function yamlToJson(text: string, indent: string): YamlToJson {
         emit("[");
         node.items.forEach((item, i) => {
           if (i) emit(",");
-          if (pretty) emit("\n", indent.repeat(level + 1));
+          if (pretty) emit("\n", pad(level + 1));
           if (isPair(item) || (pairs && isMap(item))) {
             // A list of pairs: each pair is an object of one member, as the reader sees it.
             const pair = isPair(item) ? item : (item as { items: { key: unknown; value: unknown }[] }).items[0];
@@ -497,7 +508,7 @@ export function yamlToJson(text: string, indent: string): YamlToJson {
             }
           } else write(doc, item, [...path, i], level + 1, active);
         });
-        emit(pretty ? "\n" + indent.repeat(level) + "]" : "]");
+        emit(pretty ? "\n" + pad(level) + "]" : "]");
       }
       active.delete(node);
     } else if (isScalar(node)) {
@@ -546,7 +557,7 @@ export function yamlToJson(text: string, indent: string): YamlToJson {
   if (memo.comments.size || memo.top || memo.bottom) note("comments");
   for (const [code, count] of noteCounts) if (count > NOTES_PER_KIND) notes.push({ code: "more", args: [String(count - NOTES_PER_KIND), code] });
   if (pretty) emit("\n");
-  return { text: parts.join(""), notes, memo };
+  return { bytes: w.bytes(), notes, memo };
 }
 
 export type { ParsedNode };
