@@ -87,7 +87,8 @@ function docSource(doc: Text): Source {
 }
 
 interface Busy {
-  label: string;
+  /** Worded when drawn, so that it follows a change of language. */
+  label: () => string;
   progress: number | null;
 }
 
@@ -156,11 +157,12 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
     const kind = modeRef.current;
     const big = doc.length > WORKER_THRESHOLD;
     const started = performance.now();
-    if (big) setChecking({ label: t("正在检查…"), progress: 0 });
+    const checkingLabel = () => t("正在检查…");
+    if (big) setChecking({ label: checkingLabel, progress: 0 });
     const body = await jobInput(doc, checker.current);
     if (versionRef.current !== at) return;
     checker.current
-      .run({ op: "analyse", text: body, syntax: kind }, (p) => setChecking({ label: t("正在检查…"), progress: p }))
+      .run({ op: "analyse", text: body, syntax: kind }, (p) => setChecking({ label: checkingLabel, progress: p }))
       .then((r) => {
         if (r.op !== "analyse" || versionRef.current !== at) return;
         const a = r.analysis;
@@ -296,7 +298,7 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
    * as an editor document, unless the text changed meanwhile.
    */
   const runAction = async (
-    label: string,
+    label: () => string,
     job: (text: Input) => Job,
     apply: (r: JobResult & { op: "format" | "convert" }, doc: Text) => void,
   ) => {
@@ -339,7 +341,7 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
       toast(() => t("压缩只适用于 JSON"), "info");
       return;
     }
-    const label = how === "minify" ? t("正在压缩…") : how === "sort" ? t("正在排序键…") : t("正在格式化…");
+    const label = () => (how === "minify" ? t("正在压缩…") : how === "sort" ? t("正在排序键…") : t("正在格式化…"));
     void runAction(
       label,
       (body) => ({ op: "format", text: body, syntax, indent, minify: how === "minify", sortKeys: how === "sort" }),
@@ -356,7 +358,7 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
     const to: Syntax = syntax === "json" ? "yaml" : "json";
     const from = syntax;
     void runAction(
-      to === "yaml" ? t("正在转为 YAML…") : t("正在转为 JSON…"),
+      () => (to === "yaml" ? t("正在转为 YAML…") : t("正在转为 JSON…")),
       (body) => ({ op: "convert", text: body, from, indent, memo: from === "json" ? memo.current : null }),
       (r, doc) => {
         const v = view.current;
@@ -586,7 +588,7 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
       {(busy || (checking && checking.progress !== null)) && (
         <div class="jy-busy" role="status">
           <Spinner size={14} />
-          <span>{(busy ?? checking)!.label}</span>
+          <span>{(busy ?? checking)!.label()}</span>
           {(busy ?? checking)!.progress !== null && (
             <>
               <progress max={1} value={(busy ?? checking)!.progress ?? 0} aria-label={t("进度")} />
