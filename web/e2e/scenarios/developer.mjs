@@ -68,6 +68,29 @@ const flows = [
       await page.getByRole("textbox", { name: "共享密钥（HS256/384/512，不会保存）" }).fill("sign-me");
       await visible(page.getByText("签名有效（HS256）"));
 
+      // A payload with a 20-digit number is signed as written, and shown back as written.
+      await page.getByRole("radio", { name: "签发" }).click();
+      await page.getByRole("textbox", { name: "载荷 JSON" }).fill('{"id":12345678901234567890,"price":1.0}');
+      await page.getByRole("button", { name: "签发令牌" }).click();
+      await eventually(async () => (await page.getByRole("textbox", { name: "签发的令牌" }).inputValue()).split(".")[1] === b64u('{"id":12345678901234567890,"price":1.0}'), { message: "the payload's bytes as written" });
+      await page.getByRole("button", { name: "在解码中打开" }).click();
+      await eventually(async () => (await payload.inputValue()).includes('"id": 12345678901234567890') && (await payload.inputValue()).includes('"price": 1.0'), { message: "the numbers shown as written" });
+
+      // A signing error follows a change of language while it is shown.
+      await page.getByRole("radio", { name: "签发" }).click();
+      await page.getByRole("textbox", { name: "头部 JSON" }).fill('{"alg":"HS256","kid":12345678901234567890}');
+      await page.getByRole("button", { name: "签发令牌" }).click();
+      await visible(page.getByText(/^头部：数字 12345678901234567890 无法原样写进头部/));
+      const setLanguage = (lang) =>
+        page.evaluate((lang) => {
+          localStorage.setItem("kavo.language", lang);
+          window.dispatchEvent(new StorageEvent("storage", { key: "kavo.language" }));
+        }, lang);
+      await setLanguage("en-US");
+      await visible(page.getByText(/^Header: The number 12345678901234567890 cannot go into the header as written/));
+      await setLanguage("zh-CN");
+      await page.getByRole("textbox", { name: "头部 JSON" }).fill('{"alg":"HS256","typ":"JWT"}');
+
       // No secret and no token was written to local storage.
       const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }));
       check(!stored.includes("sign-me") && !stored.includes("s3cret-key") && !stored.includes(h + "." + p), `secrets stayed out of storage: ${stored}`);

@@ -284,7 +284,7 @@ export const developer: Dictionary = {
   "无法验证这个令牌": "This token cannot be verified",
   "第 {0} 个字节起不是有效的 UTF-8": "Not valid UTF-8 from byte {0}",
   "重复的键“{0}”：签入的头部只能保留一个": "Repeated key “{0}”: a signed header can keep only one",
-  "数字 {0} 无法原样写进头部；请写成 {1} 或字符串": "The number {0} cannot go into the header as written; write it as {1} or as a string",
+  "数字 {0} 无法原样写进头部；请把它写成字符串": "The number {0} cannot go into the header as written; write it as a string",
   "重复的键“{0}”：不同的程序可能读出不同的值": "Repeated key “{0}”: different programs may read different values",
   "这是加密的 JWE（5 段），没有密钥无法读出内容": "This is an encrypted JWE (5 parts); its content cannot be read without the key",
   "这是私钥；验证签名请用公钥（-----BEGIN PUBLIC KEY-----）": "This is a private key; verify with the public key (-----BEGIN PUBLIC KEY-----)",

@@ -185,7 +185,8 @@ class KeyProblem extends Error {
   }
 }
 
-const rawOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+// WebCrypto's errors may come with a name and no message.
+const rawOf = (e: unknown) => (e instanceof Error ? e.message || e.name : String(e));
 
 export function secretBytes(text: string, encoding: SecretEncoding): Uint8Array {
   if (!text) throw new KeyProblem("bad-key", () => t("请输入密钥"));
@@ -339,7 +340,7 @@ function checkHeaderKeepsValues(header: ExactJson): void {
   for (let i = 0; i < tree.count; i++) {
     if (tree.kind[i] !== KIND.number) continue;
     const written = text.slice(tree.start[i]!, tree.end[i]!);
-    if (String(Number(written)) !== written) throw new JwtError("header", () => t("数字 {0} 无法原样写进头部；请写成 {1} 或字符串", written, String(Number(written))));
+    if (String(Number(written)) !== written) throw new JwtError("header", () => t("数字 {0} 无法原样写进头部；请把它写成字符串", written));
   }
 }
 
