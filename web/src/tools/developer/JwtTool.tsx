@@ -87,7 +87,7 @@ export function JwtTool() {
     const timer = setTimeout(() => {
       verifyJwt(token, keyInput).then(
         (v) => live && setVerdict(v),
-        (e: unknown) => live && setVerdict({ kind: "bad-key", detail: e instanceof Error ? e.message : String(e) }),
+        (e: unknown) => live && setVerdict({ kind: "bad-key", detail: t("无法验证这个令牌"), raw: e instanceof Error ? e.message || e.name : String(e) }),
       );
     }, 150);
     return () => {
