@@ -93,6 +93,10 @@ describe("page keys of the file column and the shortcut list", () => {
     ["Ctrl+Shift+/ (types ?)", key("?", { ctrlKey: true, shiftKey: true }), false, "shortcuts"],
     ["⌘/", key("/", { metaKey: true }), true, "shortcuts"],
     ["Ctrl+/ stays the terminal's", key("/", { ctrlKey: true }), false, null],
+    ["F6 leaves the terminal", key("F6"), false, "next-pane"],
+    ["Shift+F6 goes back", key("F6", { shiftKey: true }), false, "previous-pane"],
+    ["F6 on macOS too", key("F6"), true, "next-pane"],
+    ["Ctrl+F6 stays the terminal's", key("F6", { ctrlKey: true }), false, null],
   ])("%s", (_what, e, mac, action) => {
     expect(actionOf(e, mac)).toBe(action);
   });

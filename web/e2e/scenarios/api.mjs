@@ -127,6 +127,8 @@ export default [
       await eventually(async () => (await focusedTreeItem(page)) === "Demo", { message: "the focus on the new collection" });
       await treeRow(page, "Demo").hover();
       await page.getByRole("button", { name: "Demo 的操作" }).click();
+      await visible(page.getByRole("menu"));
+      await expectAccessible(page, "API, a collection row with its menu open");
       await page.getByRole("menuitem", { name: "新建请求" }).click();
       await rename.fill("Echo");
       await rename.press("Enter");

@@ -186,6 +186,46 @@ const scenarios = [
     },
   },
   {
+    name: "F6 leads the keyboard out of the terminal into the file panes, where Tab reaches every control, and Shift+F6 back",
+    async run(t) {
+      const kp = await t.openPage({ window: "tool-ssh" });
+      const { page } = kp;
+      await connectWithFolder(page, "en-US", "sftp-keys");
+      const terminal = page.locator(".ssh-pane:not([hidden]) .xterm-helper-textarea");
+      const focused = () => page.evaluate(() => {
+        const el = document.activeElement;
+        return { label: el?.getAttribute("aria-label") ?? el?.textContent ?? "", pane: el?.closest("[data-pane]")?.getAttribute("aria-label") ?? el?.closest("[data-pane]")?.className ?? "" };
+      });
+      await terminal.focus();
+      // Tab belongs to the shell (completion): it stays in the terminal.
+      await page.keyboard.press("Tab");
+      equal(await terminal.evaluate((el) => el === document.activeElement), true, "Tab stays in the terminal");
+      await page.keyboard.press("F6");
+      equal((await focused()).pane, "Remote", "F6 enters the remote pane");
+      // A Tab walk from there reaches the remote pane's controls, then the local pane's.
+      const seen = new Set();
+      for (let i = 0; i < 30; i++) {
+        const f = await focused();
+        seen.add(`${f.pane}: ${f.label}`);
+        if (f.pane === "Local" && f.label === "Items in Local") break;
+        await page.keyboard.press("Tab");
+      }
+      for (const name of ["Remote: Up one level", "Remote: Home folder", "Remote: Refresh", "Remote: New folder", "Remote: Remote path", "Remote: Items in Remote", "Local: Local path", "Local: Items in Local"]) {
+        check(seen.has(name), `Tab reaches ${name} (${[...seen].join(", ")})`);
+      }
+      await page.keyboard.press("F6");
+      await page.keyboard.press("Shift+F6");
+      equal((await focused()).pane, "Local", "Shift+F6 goes back a pane");
+      await page.keyboard.press("Shift+F6");
+      await page.keyboard.press("Shift+F6");
+      equal(await terminal.evaluate((el) => el === document.activeElement), true, "and back into the terminal");
+      await page.keyboard.press("Control+Shift+Slash");
+      const help = page.getByRole("dialog", { name: "Keyboard shortcuts" });
+      await hasText(help, "Shift+F6");
+      await page.keyboard.press("Escape");
+    },
+  },
+  {
     name: "a remote folder of 10005 entries scrolls page by page to the capped notice, with only the visible rows drawn",
     async run(t) {
       const kp = await t.openPage({ window: "tool-ssh" });

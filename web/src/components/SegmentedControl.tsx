@@ -42,10 +42,12 @@ export function SegmentedControl<V extends string>({ options, value, onChange, l
             tabIndex={checked ? 0 : -1}
             disabled={disabled}
             class={`segment${checked ? " is-checked" : ""}`}
+            // An icon's segment may show the icon alone in a narrow bar: the name stays a tooltip.
+            title={o.icon && typeof o.label === "string" ? o.label : undefined}
             onClick={() => onChange(o.value)}
           >
             {o.icon && <span aria-hidden="true">{o.icon}</span>}
-            {o.label}
+            <span class="segment-label">{o.label}</span>
           </button>
         );
       })}

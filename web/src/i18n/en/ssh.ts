@@ -169,6 +169,7 @@ export const ssh: Dictionary = {
   "显示或隐藏文件面板": "Show or hide the file panes",
   "调整文件面板宽度": "Resize the file panes",
   "键盘快捷键": "Keyboard shortcuts",
+  "离开终端，移到下一个或上一个面板": "Leave the terminal for the next or previous pane",
   "会话": "Sessions",
   "终端": "Terminal",
   "连接或重新连接": "Connect or reconnect",

@@ -64,14 +64,14 @@ export function Sidebar({ ws, activeRequestId, renaming, onRenameDone, onOpen, o
     return (
       // The row is the tree item (it has the focus); its label is the name it shows, the method
       // badge drawn by the style sheet.
-      <li role="none" key={n.id}>
+      <li role="none" class="tree-node" key={n.id}>
         <div
           role="treeitem"
           aria-label={name}
           aria-level={depth + 1}
           aria-expanded={isRequest ? undefined : open}
           aria-selected={req ? req.id === activeRequestId : undefined}
-          class={`tree-row tree-${kind}${req && req.id === activeRequestId ? " is-active" : ""}`}
+          class={`tree-row tree-${kind}${req && req.id === activeRequestId ? " is-active" : ""}${menu?.id === n.id ? " is-menu-open" : ""}`}
           style={{ paddingLeft: `${8 + depth * 14}px` }}
           data-node={n.id}
           tabIndex={0}
@@ -117,9 +117,10 @@ export function Sidebar({ ws, activeRequestId, renaming, onRenameDone, onOpen, o
                 setMenu(menu?.id === n.id ? null : { id: n.id, kind });
               }}
             />
-            {menu?.id === n.id && <NodeMenu kind={kind} onClose={() => setMenu(null)} onPick={(a) => onAction(n.id, kind, a)} />}
           </span>
         </div>
+        {/* Beside the row, not in it: the row's name is its visible text, without the menu's. */}
+        {menu?.id === n.id && <NodeMenu kind={kind} onClose={() => setMenu(null)} onPick={(a) => onAction(n.id, kind, a)} />}
         {!isRequest && open && items.length > 0 && (
           <ul role="group">{items.map((child) => node(child, child.kind, depth + 1))}</ul>
         )}

@@ -21,6 +21,17 @@ export function sanitize(html: string): string {
   return DOMPurify.sanitize(html, PURIFY);
 }
 
+/**
+ * A code block or table wider than the preview scrolls sideways; it then takes the focus,
+ * so the keyboard can scroll it as the pointer does.
+ */
+function keyboardScrollable(block: Element): void {
+  for (const el of block.querySelectorAll<HTMLElement>("pre, table")) {
+    if (el.scrollWidth > el.clientWidth + 1) el.tabIndex = 0;
+    else el.removeAttribute("tabindex");
+  }
+}
+
 export class PreviewWindow {
   private doc: RenderedDoc | null = null;
   private heights = new BlockHeights(new Float64Array(0));
@@ -214,13 +225,19 @@ export class PreviewWindow {
         // again, the others estimated again, and the same line stays at the top.
         const line = this.lineAtTop();
         this.heights = this.estimate(doc, this.heights);
-        for (const [i, el] of this.shown) this.heights.measure(i, el.getBoundingClientRect().height);
+        for (const [i, el] of this.shown) {
+          this.heights.measure(i, el.getBoundingClientRect().height);
+          keyboardScrollable(el);
+        }
         if (line !== null) this.scrollToLine(line);
         else this.layout(false);
         return;
       }
       const i = this.index.get(entry.target);
-      if (i !== undefined && this.shown.get(i) === entry.target) changed = this.heights.measure(i, entry.target.getBoundingClientRect().height) !== 0 || changed;
+      if (i !== undefined && this.shown.get(i) === entry.target) {
+        changed = this.heights.measure(i, entry.target.getBoundingClientRect().height) !== 0 || changed;
+        keyboardScrollable(entry.target);
+      }
     }
     if (changed) this.layout(true);
   }
@@ -270,7 +287,11 @@ export class PreviewWindow {
       if (el.nextElementSibling !== next) this.article.insertBefore(el, next);
       next = el;
     }
-    for (const i of added) this.heights.measure(i, this.shown.get(i)!.getBoundingClientRect().height);
+    for (const i of added) {
+      const el = this.shown.get(i)!;
+      this.heights.measure(i, el.getBoundingClientRect().height);
+      keyboardScrollable(el);
+    }
     const above = this.heights.top(first);
     const below = Math.max(0, this.heights.total() - this.heights.top(last + 1));
     const changed = setHeight(this.topSpacer, above) + setHeight(this.bottomSpacer, below);

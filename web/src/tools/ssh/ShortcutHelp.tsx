@@ -27,6 +27,7 @@ function groups(): { title: string; keys: [string, string][] }[] {
         [`${mod("=")} · ${mod("-")} · ${mod("0")}`, t("放大、缩小或重置字号")],
         [shortcutText("B"), t("显示或隐藏文件面板")],
         [shortcutText("/"), t("键盘快捷键")],
+        ["F6 · Shift+F6", t("离开终端，移到下一个或上一个面板")],
       ],
     },
     {

@@ -160,7 +160,7 @@ export function TerminalPane({
         </Notice>
       )}
 
-      <div class="ssh-term-wrap">
+      <div class="ssh-term-wrap" data-pane>
         {findOpen && <FindBar session={session} onClose={() => onFindOpen(false)} />}
         <div class="ssh-term" ref={slot} />
       </div>

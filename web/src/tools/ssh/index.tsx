@@ -12,6 +12,7 @@ import type { HostChallenge, HostKeyDecision, SshConnection } from "./api";
 import { ConnectionEditor, type CredentialStatus, type Draft, type FieldErrors } from "./ConnectionEditor";
 import { HostKeyDialog } from "./HostKeyDialog";
 import { actionOf, shortcutText } from "./keys";
+import { focusPane } from "./panes";
 import { FONT_SIZES, TerminalSession } from "./session";
 import { TerminalPane, useSessionView } from "./TerminalPane";
 import { FilesColumn } from "./files/FilesColumn";
@@ -416,6 +417,10 @@ export default function SshPage({ tool, actions }: ToolPageProps) {
         return;
       case "shortcuts":
         return setHelpOpen(true);
+      case "next-pane":
+      case "previous-pane":
+        focusPane(document, action === "next-pane" ? 1 : -1);
+        return;
     }
   };
   useEffect(() => {
@@ -447,7 +452,7 @@ export default function SshPage({ tool, actions }: ToolPageProps) {
         <div class="tool-toolbar-actions">{actions}</div>
       </header>
       <div class="ssh-body">
-        <aside class="ssh-sidebar" aria-label={t("SSH 连接")}>
+        <aside class="ssh-sidebar" aria-label={t("SSH 连接")} data-pane>
           <div class="ssh-sidebar-head">
             <h2>{t("SSH 连接")}</h2>
             <span class="ssh-sidebar-actions">
@@ -540,6 +545,7 @@ export default function SshPage({ tool, actions }: ToolPageProps) {
             <div
               class="ssh-tabs"
               role="tablist"
+              data-pane
               aria-label={t("终端会话")}
               onKeyDown={(e) => {
                 if (e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;

@@ -17,7 +17,9 @@ export type Action =
   | "font-smaller"
   | "font-reset"
   | "toggle-files"
-  | "shortcuts";
+  | "shortcuts"
+  | "next-pane"
+  | "previous-pane";
 
 interface Key {
   key: string;
@@ -31,6 +33,9 @@ interface Key {
 /** The page action of a key press, or null when the key belongs to the terminal or a field. */
 export function actionOf(e: Key, mac = IS_MAC): Action | null {
   if (e.altKey) return null;
+  // F6 leaves the terminal (which takes Tab for completion) for the next part of the page,
+  // as desktop programs move between their panes.
+  if (e.key === "F6" && !e.ctrlKey && !e.metaKey) return e.shiftKey ? "previous-pane" : "next-pane";
   if (e.ctrlKey && !e.metaKey && e.key === "Tab") return e.shiftKey ? "previous-tab" : "next-tab";
   if (!mac && e.ctrlKey && !e.shiftKey && e.key === "PageDown") return "next-tab";
   if (!mac && e.ctrlKey && !e.shiftKey && e.key === "PageUp") return "previous-tab";

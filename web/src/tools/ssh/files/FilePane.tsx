@@ -430,6 +430,7 @@ export function FilePane({ source, title, id, transfers }: { source: FileSource;
     <section
       class={`files-pane${dropping ? " is-dropping" : ""}`}
       aria-label={title}
+      data-pane
       data-side={source.side}
       onDragOver={dragOver}
       onDragEnter={dragOver}

@@ -86,7 +86,7 @@ export function QueuePanel({ queue, active, starting }: { queue: TransferQueue; 
           : t("没有传输任务");
 
   return (
-    <section class="queue" hidden={!active} aria-label={t("传输队列")}>
+    <section class="queue" hidden={!active} aria-label={t("传输队列")} data-pane>
       <div class="queue-head">
         <button type="button" class="queue-toggle" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
           {open ? <ChevronDown size={14} aria-hidden="true" /> : <ChevronUp size={14} aria-hidden="true" />}
