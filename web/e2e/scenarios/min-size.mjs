@@ -62,7 +62,8 @@ export default LANGS.flatMap((lang) =>
       for (const window of TOOLS) {
         const kp = await t.openPage({ window, context, beforeLoad: window === "tool-database" ? (kp) => seedDatabase(t, kp) : undefined });
         const { page } = kp;
-        await visible(page.getByRole("heading", { level: 1 }));
+        // A narrow bar may leave out the tool's name (the window's title says it): wait for the bar.
+        await visible(page.locator(".tool-toolbar").first());
         await hidden(page.locator(".tool-loading"));
         if (window === "tool-database") await visible(page.getByRole("textbox", { name: lang === "en-US" ? "SQL editor" : "SQL 编辑器" }));
         // Layout settles after the fonts and the first resize observers.
