@@ -190,7 +190,7 @@ const scenarios = [
     async run(t) {
       const kp = await t.openPage({ window: "tool-ssh" });
       const { page } = kp;
-      await connectWithFolder(page, "en-US", "sftp-keys");
+      await connectWithFolder(page, "zh-CN", "sftp-keys");
       const terminal = page.locator(".ssh-pane:not([hidden]) .xterm-helper-textarea");
       const focused = () => page.evaluate(() => {
         const el = document.activeElement;
@@ -201,26 +201,26 @@ const scenarios = [
       await page.keyboard.press("Tab");
       equal(await terminal.evaluate((el) => el === document.activeElement), true, "Tab stays in the terminal");
       await page.keyboard.press("F6");
-      equal((await focused()).pane, "Remote", "F6 enters the remote pane");
+      equal((await focused()).pane, "远程", "F6 enters the remote pane");
       // A Tab walk from there reaches the remote pane's controls, then the local pane's.
       const seen = new Set();
       for (let i = 0; i < 30; i++) {
         const f = await focused();
         seen.add(`${f.pane}: ${f.label}`);
-        if (f.pane === "Local" && f.label === "Items in Local") break;
+        if (f.pane === "本地" && f.label === "本地中的项目") break;
         await page.keyboard.press("Tab");
       }
-      for (const name of ["Remote: Up one level", "Remote: Home folder", "Remote: Refresh", "Remote: New folder", "Remote: Remote path", "Remote: Items in Remote", "Local: Local path", "Local: Items in Local"]) {
+      for (const name of ["远程: 上一级", "远程: 主目录", "远程: 刷新", "远程: 新建文件夹", "远程: 远程路径", "远程: 远程中的项目", "本地: 本地路径", "本地: 本地中的项目"]) {
         check(seen.has(name), `Tab reaches ${name} (${[...seen].join(", ")})`);
       }
       await page.keyboard.press("F6");
       await page.keyboard.press("Shift+F6");
-      equal((await focused()).pane, "Local", "Shift+F6 goes back a pane");
+      equal((await focused()).pane, "本地", "Shift+F6 goes back a pane");
       await page.keyboard.press("Shift+F6");
       await page.keyboard.press("Shift+F6");
       equal(await terminal.evaluate((el) => el === document.activeElement), true, "and back into the terminal");
       await page.keyboard.press("Control+Shift+Slash");
-      const help = page.getByRole("dialog", { name: "Keyboard shortcuts" });
+      const help = page.getByRole("dialog", { name: "键盘快捷键" });
       await hasText(help, "Shift+F6");
       await page.keyboard.press("Escape");
     },

@@ -64,7 +64,7 @@ export function Sidebar({ ws, activeRequestId, renaming, onRenameDone, onOpen, o
     return (
       // The row is the tree item (it has the focus); its label is the name it shows, the method
       // badge drawn by the style sheet.
-      <li role="none" class="tree-node" key={n.id}>
+      <li role="none" key={n.id}>
         <div
           role="treeitem"
           aria-label={name}
@@ -119,8 +119,6 @@ export function Sidebar({ ws, activeRequestId, renaming, onRenameDone, onOpen, o
             />
           </span>
         </div>
-        {/* Beside the row, not in it: the row's name is its visible text, without the menu's. */}
-        {menu?.id === n.id && <NodeMenu kind={kind} onClose={() => setMenu(null)} onPick={(a) => onAction(n.id, kind, a)} />}
         {!isRequest && open && items.length > 0 && (
           <ul role="group">{items.map((child) => node(child, child.kind, depth + 1))}</ul>
         )}
@@ -146,6 +144,19 @@ export function Sidebar({ ws, activeRequestId, renaming, onRenameDone, onOpen, o
         <ul class="api-tree" role="tree" aria-label={t("集合")} ref={tree}>
           {ws.collections.map((c) => node(c, "collection", 0))}
         </ul>
+      )}
+      {/* Outside the tree: a row's name is its own visible text, and a tree holds only its items. */}
+      {menu && (
+        <NodeMenu
+          kind={menu.kind}
+          anchor={tree.current?.querySelector<HTMLElement>(`[data-node="${CSS.escape(menu.id)}"]`) ?? null}
+          onClose={(byKey) => {
+            const row = tree.current?.querySelector<HTMLElement>(`[data-node="${CSS.escape(menu.id)}"]`);
+            setMenu(null);
+            if (byKey) row?.focus();
+          }}
+          onPick={(a) => onAction(menu.id, menu.kind, a)}
+        />
       )}
       <div class="api-sidebar-foot">{footer}</div>
     </aside>
@@ -187,8 +198,11 @@ function RenameField({ initial, label, onDone }: { initial: string; label: strin
   );
 }
 
-function NodeMenu({ kind, onPick, onClose }: { kind: NodeKind; onPick: (a: TreeAction) => void; onClose: () => void }) {
+function NodeMenu({ kind, anchor, onPick, onClose }: { kind: NodeKind; anchor: HTMLElement | null; onPick: (a: TreeAction) => void; onClose: (byKey?: boolean) => void }) {
   const ref = useRef<HTMLDivElement>(null);
+  // Under its row's right end, kept inside the window.
+  const box = anchor?.getBoundingClientRect();
+  const place = box ? { top: `${Math.min(box.bottom - 2, window.innerHeight - 260)}px`, left: `${Math.max(4, box.right - 154)}px` } : undefined;
   useEffect(() => {
     ref.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
     const away = (e: MouseEvent) => {
@@ -213,7 +227,7 @@ function NodeMenu({ kind, onPick, onClose }: { kind: NodeKind; onPick: (a: TreeA
   const onKey = (e: KeyboardEvent) => {
     const list = [...(ref.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
     const i = list.indexOf(document.activeElement as HTMLElement);
-    if (e.key === "Escape") onClose();
+    if (e.key === "Escape") onClose(true);
     else if (e.key === "ArrowDown") list[(i + 1) % list.length]?.focus();
     else if (e.key === "ArrowUp") list[(i - 1 + list.length) % list.length]?.focus();
     else return;
@@ -221,7 +235,7 @@ function NodeMenu({ kind, onPick, onClose }: { kind: NodeKind; onPick: (a: TreeA
     e.stopPropagation();
   };
   return (
-    <div class="tree-menu" role="menu" ref={ref} onKeyDown={onKey} onClick={(e) => e.stopPropagation()}>
+    <div class="tree-menu" role="menu" ref={ref} style={place} onKeyDown={onKey} onClick={(e) => e.stopPropagation()}>
       {items.map(([action, label]) => (
         <button
           type="button"
