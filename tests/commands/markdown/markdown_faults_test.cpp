@@ -148,6 +148,14 @@ TEST(MarkdownFaults, AFifoNamedLikeADocumentIsRefusedAtOnce) {
                                     {{"path", fifo.string()}, {"expected", nullptr}, {"body", "y"}, {"overwrite", true}}));
        }},
       {"page read", [&] { return file_call(app, webui::kReadTextFileCall, {{"path", fifo.string()}}).second.dump(); }},
+      {"page read of bytes",
+       [&] { return file_call(app, webui::kReadFileCall, {{"path", fifo.string()}}).second.dump(); }},
+      // The page reads documents in pieces and asks a file's size this way.
+      {"page range read",
+       [&] {
+         return file_call(app, webui::kReadFileRangeCall, {{"path", fifo.string()}, {"offset", 0}, {"length", 1}})
+             .second.dump();
+       }},
       {"page write",
        [&] {
          return file_call(app, webui::kWriteTextFileCall, {{"path", fifo.string()}, {"text", "y"}}).second.dump();
