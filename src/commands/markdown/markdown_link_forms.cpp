@@ -99,6 +99,14 @@ Unit unit_at(std::string_view s, std::size_t i) {
   return {i + 1, std::string(1, s[i]), false};
 }
 
+// Holds a "%XX" escape of a byte beyond ASCII.
+bool escapes_non_ascii(std::string_view written) {
+  for (std::size_t i = 0; i + 2 < written.size(); ++i) {
+    if (written[i] == '%' && hex_value(written[i + 1]) >= 8 && hex_value(written[i + 2]) >= 0) return true;
+  }
+  return false;
+}
+
 // Where link destinations begin: after "](" of an inline link or image, and after the
 // ":" of a link reference definition ("[id]: dest" at the start of a line, indented at
 // most three spaces).
@@ -234,7 +242,9 @@ std::string rewrite_image_folder_links(const std::string& text, const std::strin
     if (segment != old_name && percent_decoded(segment) != old_name) continue;
     const std::string_view written = std::string_view(text).substr(from, *slash - from);
     out.append(text, copied, from - copied);
-    out += written.find('%') != std::string_view::npos ? percent_encoded(new_name) : encoded_link_segment(new_name);
+    // A name whose letters beyond ASCII were written percent-encoded stays so; any other
+    // takes only the encoding a reader needs.
+    out += escapes_non_ascii(written) ? percent_encoded(new_name) : encoded_link_segment(new_name);
     copied = *slash;
   }
   out.append(text, copied);

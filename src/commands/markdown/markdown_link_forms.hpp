@@ -30,8 +30,9 @@ std::optional<std::string> link_destination_path(std::string_view destination);
 // The document's links whose path starts with its image folder `old_name` (after "](",
 // or in a link reference definition), as the preview resolves them, turned to
 // `new_name`: only the folder's segment changes, the rest of each link and its form
-// (angle brackets or not) stay. A segment that was percent-encoded takes the new name
-// percent-encoded; another takes it as encoded_link_segment writes it. Relative forms
+// (angle brackets or not) stay. A segment that wrote letters beyond ASCII
+// percent-encoded takes the new name wholly percent-encoded; another takes it as
+// encoded_link_segment writes it. Relative forms
 // through other folders ("./", "../") are left alone.
 std::string rewrite_image_folder_links(const std::string& text, const std::string& old_name,
                                        const std::string& new_name);

@@ -45,6 +45,8 @@ TEST(MarkdownFaults, MovesRewriteEveryFormOfImageLink) {
        "![a](q%231%3F%25.assets/a.png) ![b](<q%231%3F%25.assets/b.png>)\n"},
       {"q#1.md", "line\nbreak.md", "![a](<q%231.assets/a.png>) ![b](q%231.assets/b.png)\n",
        "![a](<line%0Abreak.assets/a.png>) ![b](line%0Abreak.assets/b.png)\n"},
+      {"a&amp;b (1).md", "报告 #2.md", "![a](<a%26amp;b%20%281%29.assets/a.png>) ![b](a&amp;amp;b%20(1).assets/b.png)\n",
+       "![a](<报告%20%232.assets/a.png>) ![b](报告%20%232.assets/b.png)\n"},
       // Escapes and character references that read as the folder's name.
       {"doc.md", "new.md",
        "![a](doc\\.assets/a.png) ![b](&#100;oc.assets/b.png) ![c](doc&period;assets&sol;c.png) "
