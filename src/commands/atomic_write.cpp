@@ -18,8 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kTempSuffixLength = 6;
-// 62^6 names make a clash rare; the bound only stops a directory that answers EEXIST
+// A name no user picks for a file of their own, so that the sweep below can never take
+// one: ".kavo-tmp-" and twelve random letters or digits. Older versions named theirs
+// ".tmp" and six letters or digits, a shape users' own files have too; those are left
+// alone.
+constexpr std::string_view kTempPrefix = ".kavo-tmp-";
+constexpr std::size_t kTempSuffixLength = 12;
+// 62^12 names make a clash rare; the bound only stops a directory that answers EEXIST
 // for every name from spinning forever.
 constexpr int kMaxNameAttempts = 1000;
 
@@ -61,7 +66,7 @@ class TempFile {
 util::Result<int, ReplaceFailure> create_exclusive(const fs::path& dir, fs::path& out_path) {
   int last_error = EEXIST;
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-    fs::path candidate = dir / (".tmp" + util::random_alphanumeric(kTempSuffixLength));
+    fs::path candidate = dir / (std::string(kTempPrefix) + util::random_alphanumeric(kTempSuffixLength));
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       out_path = std::move(candidate);
@@ -201,8 +206,8 @@ void remove_stale_temp_files(const fs::path& folder) {
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().native();
-    if (name.size() != 4 + kTempSuffixLength || !name.starts_with(".tmp")) continue;
-    const bool ours = std::all_of(name.begin() + 4, name.end(), [](char c) {
+    if (name.size() != kTempPrefix.size() + kTempSuffixLength || !name.starts_with(kTempPrefix)) continue;
+    const bool ours = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kTempPrefix.size()), name.end(), [](char c) {
       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     });
     if (!ours) continue;

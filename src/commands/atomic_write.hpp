@@ -37,8 +37,8 @@ util::Result<void, ReplaceFailure> replace_file(const std::filesystem::path& tar
 // The text `atomic_write` answers for a failed step.
 std::string replace_failure_text(const ReplaceFailure& failure);
 
-// Writes `bytes` to a fresh temporary file beside `target` (".tmp" followed by six
-// random letters or digits, created exclusively with mode 0600), flushes it to the
+// Writes `bytes` to a fresh temporary file beside `target` (".kavo-tmp-" followed by
+// twelve random letters or digits, created exclusively with mode 0600), flushes it to the
 // storage device and renames it over `target`. The replaced file ends with mode 0600;
 // a symbolic link at `target` is replaced by a regular file, its destination is left
 // alone. On any failure the temporary file is removed and `target` is unchanged.
@@ -75,8 +75,9 @@ struct OpenFailure {
 util::Result<util::UniqueFd, OpenFailure> open_regular_for_reading(const std::filesystem::path& path);
 
 // Removes the temporary files that an interrupted `replace_file` left in `folder`:
-// regular files named ".tmp" and six letters or digits, older than a day. Nothing else
-// is touched; failures are ignored.
+// regular files named ".kavo-tmp-" and twelve letters or digits, older than a day.
+// Nothing else is touched, not even the ".tmp" files of older versions, whose shape a
+// user's own file may have; failures are ignored.
 void remove_stale_temp_files(const std::filesystem::path& folder);
 
 }  // namespace commands

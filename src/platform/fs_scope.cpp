@@ -41,6 +41,14 @@ util::Status FsScope::allow(const fs::path& path, bool recursive) {
   return {};
 }
 
+util::Status FsScope::allow_folder_as_named(const fs::path& folder) {
+  auto norm = normalise(folder);
+  if (!norm) return util::err(norm.error());
+  std::lock_guard lock(mu_);
+  folders_.insert(*norm);
+  return {};
+}
+
 util::Status FsScope::allow_saved(const fs::path& path) {
   if (auto ok = allow(path, false); !ok) return ok;
   auto norm = normalise(path);

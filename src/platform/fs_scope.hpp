@@ -19,6 +19,10 @@ class FsScope {
   // granted both as written and with its links resolved, so that a picked link stays
   // usable through either name.
   util::Status allow(const std::filesystem::path& path, bool recursive);
+  // Allows a folder with everything below it by the name given only, never by where a
+  // link at that place leads: a link put there later admits nothing, since a path must
+  // also be allowed once resolved. The caller passes each name the folder is reached by.
+  util::Status allow_folder_as_named(const std::filesystem::path& folder);
   void forget(const std::filesystem::path& path);
   // Keeps one file out of the scope whatever folder grant covers it (the application's
   // own list inside a granted folder), by either name when it is reached through links.

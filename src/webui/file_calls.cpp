@@ -55,11 +55,16 @@ util::Result<std::string> read_bounded(const std::string& path) {
 // of megabytes is paid for again in page faults, which set the pace of a page hashing a
 // big file.
 util::Result<std::string> read_range_answer(const std::string& path, std::uint64_t offset, std::size_t length) {
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return util::err("failed to read " + path + ": " + util::errno_text(errno));
+  // Opened without waiting and checked on the descriptor: a FIFO named like a document
+  // would otherwise hold this call, and every call behind it, until a writer appears.
+  auto opened = commands::open_regular_for_reading(path);
+  if (!opened) {
+    if (opened.error().not_regular) return util::err(commands::not_regular_file_text(path));
+    return util::err("failed to read " + path + ": " + util::errno_text(opened.error().error));
+  }
+  const util::UniqueFd fd = std::move(*opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return util::err("failed to read " + path + ": " + util::errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return util::err("failed to read " + path + ": not a regular file");
   const auto file_size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t available = offset < file_size ? file_size - offset : 0;
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, available));

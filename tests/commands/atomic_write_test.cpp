@@ -32,7 +32,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 bool has_temp_file(const fs::path& dir) {
   for (const auto& name : names_in(dir)) {
-    if (name.rfind(".tmp", 0) == 0) return true;
+    if (name.rfind(".kavo-tmp-", 0) == 0 || name.rfind(".tmp", 0) == 0) return true;
   }
   return false;
 }

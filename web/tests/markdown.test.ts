@@ -3,7 +3,7 @@
 // draft saver's timing.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DRAFT_SAVE_DELAY_MS, DraftSaver } from "../src/tools/markdown/draft-saver";
-import { countWords, draftTitle, imageMarkdown, imageTargets, localImagePath, replaceLinkTargets, suggestedFileName } from "../src/tools/markdown/paths";
+import { countWords, draftTitle, imageMarkdown, imageTargets, linkDestination, localImagePath, replaceLinkTargets, suggestedFileName } from "../src/tools/markdown/paths";
 import { BlockHeights } from "../src/tools/markdown/block-heights";
 import { sameBlocks } from "../src/tools/markdown/preview-window";
 import { blockAtLine, blockHtml, DocumentRenderer, documentHtml, lineInBlock, renderBlocks, renderMarkdown, type RenderedDoc } from "../src/tools/markdown/render";
@@ -27,6 +27,52 @@ describe("preview image paths", () => {
     ["/notes/report.md", "//cdn.example.com/a.png", null],
   ])("%s + %s → %s", (doc, src, want) => {
     expect(localImagePath(doc, src)).toBe(want);
+  });
+
+  // The file the preview shows for a link this page writes (or a move rewrites), read the
+  // way the preview reads it: markdown-it's destination, then localImagePath.
+  const shownFile = (doc: string | null, markdown: string) => {
+    const m = /data-src="([^"]*)"/.exec(renderMarkdown(markdown));
+    if (!m) return null;
+    const src = m[1]!.replace(/&quot;/g, '"').replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&amp;/g, "&");
+    return localImagePath(doc, src);
+  };
+
+  it.each([
+    ["q#1"],
+    ["what?"],
+    ["100%"],
+    ["a%20b"],
+    ["my doc"],
+    ["line\nbreak"],
+    ["tab\there"],
+    ["(paren"],
+    ["a&amp;b"],
+    ["x<y>z"],
+    ["back\\slash"],
+    ["报告 #2"],
+    ["c:d"],
+  ])("names with %j resolve to the file, before and after a move", (stem) => {
+    const folder = `${stem}.assets`;
+    const doc = `/notes/${stem}.md`;
+    const link = imageMarkdown("shot", `${folder}/shot-1.png`);
+    expect(shownFile(doc, link)).toBe(`/notes/${folder}/shot-1.png`);
+    // A draft's image, linked by its absolute path.
+    expect(shownFile(null, imageMarkdown("d", `/data/${folder}/d-1.png`))).toBe(`/data/${folder}/d-1.png`);
+  });
+
+  it.each([
+    // Escapes, references and percent-encoding all name the same folder.
+    ["![i](doc\\.assets/x.png)", "/notes/doc.assets/x.png"],
+    ["![i](&#100;oc.assets/x.png)", "/notes/doc.assets/x.png"],
+    ["![i](doc&period;assets&sol;x.png)", "/notes/doc.assets/x.png"],
+    ["![i](%64oc.assets/x.png)", "/notes/doc.assets/x.png"],
+    ["![i](<doc.assets/x.png>)", "/notes/doc.assets/x.png"],
+    ["![i](doc.assets/x.png#frag)", "/notes/doc.assets/x.png"],
+    ["![i](a%2Fb/x.png)", null],
+    ["![i](bad%E6.png)", null],
+  ])("%s shows %s", (markdown, want) => {
+    expect(shownFile("/notes/doc.md", markdown)).toBe(want);
   });
 });
 
@@ -58,16 +104,18 @@ describe("image links carried by a save", () => {
       { source: "report.assets/chart.png", target: "new name.assets/chart.png" },
       { source: "/data/markdown-drafts/assets/Screen Shot-1.png", target: "new name.assets/Screen Shot-1.png" },
     ]);
-    expect(out).toContain("![chart](<new name.assets/chart.png>) and ![again](<new name.assets/chart.png> \"title\")");
-    expect(out).toContain("![spaced](<new name.assets/Screen Shot-1.png>)");
-    expect(out).toContain("[not an image](<new name.assets/chart.png>)");
+    expect(out).toContain("![chart](<new%20name.assets/chart.png>) and ![again](<new%20name.assets/chart.png> \"title\")");
+    expect(out).toContain("![spaced](<new%20name.assets/Screen%20Shot-1.png>)");
+    expect(out).toContain("[not an image](<new%20name.assets/chart.png>)");
     expect(out).toContain("![longer](report.assets/chart.png.bak)");
     expect(out).toContain("![web](https://example.com/a.png)");
   });
 
   it("writes an image link for a pasted file", () => {
     expect(imageMarkdown("Screen [1]", "doc.assets/Screen-1-17.png")).toBe("![Screen 1](doc.assets/Screen-1-17.png)");
-    expect(imageMarkdown("a", "/tmp/my data/a-1.png")).toBe("![a](</tmp/my data/a-1.png>)");
+    expect(imageMarkdown("a", "/tmp/my data/a-1.png")).toBe("![a](</tmp/my%20data/a-1.png>)");
+    expect(linkDestination("q#1.assets/shot-1.png")).toBe("<q%231.assets/shot-1.png>");
+    expect(linkDestination("报告.assets/a.png")).toBe("报告.assets/a.png");
   });
 });
 

@@ -55,6 +55,8 @@ util::Result<std::string> save_markdown_draft_in(const fs::path& drafts, const s
   if (ec) return util::err("failed to create " + drafts.string() + ": " + ec.message());
   if (auto ok = atomic_write(title_file(drafts, id), title); !ok) return util::err(ok.error());
   if (auto ok = atomic_write(body_file(drafts, id), body); !ok) return util::err(ok.error());
+  // What a save killed mid-write left here goes once it is old, as beside documents.
+  remove_stale_temp_files(drafts);
   return id;
 }
 

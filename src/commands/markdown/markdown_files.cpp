@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "commands/atomic_write.hpp"
+#include "commands/markdown/markdown_move_journal.hpp"
 #include "commands/markdown/markdown_paths.hpp"
 
 namespace commands {
@@ -40,6 +41,9 @@ util::Result<std::vector<std::string>> list_markdown_open_files(platform::Shell&
                                                                 const std::optional<std::vector<std::string>>& legacy) {
   auto dir = markdown_drafts_dir(shell);
   if (!dir) return util::err(dir.error());
+  // The tool starts here: a move a kill cut short ends before the list is read. When it
+  // cannot end yet, its journal stays for the next start and the list opens as it is.
+  (void)recover_markdown_move(*dir);
   const fs::path file = *dir / kOpenFilesName;
   // A path with a ".." component can never be admitted (the scope refuses any), so it
   // is kept in its plain form ("/a/b/../c.md" as "/a/c.md"), or dropped when even that
@@ -110,6 +114,15 @@ util::Result<std::vector<std::string>> markdown_list_folder(platform::Shell& she
     if (ec) break;
     fs::path p = folder / it->path().filename();
     if (!regular_file_at(p) || !valid_markdown_open_path(path_text(p))) continue;
+    // A link is listed only when it leads to a file of this folder's tree: admitting it
+    // admits where it leads, and a cloned repository may hold "notes.md -> ~/.ssh/id_ed25519".
+    if (struct stat st {}; ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      const fs::path real = fs::canonical(p, ec);
+      if (ec || !inside_folder(folder, real)) {
+        ec.clear();
+        continue;
+      }
+    }
     if (kept.size() == kMaxFolderFiles) return util::err("当前文件夹的 Markdown 文件过多，请缩小范围");
     kept.push_back(std::move(p));
   }

@@ -53,15 +53,6 @@ std::string sanitise_stem(const std::string& stem) {
   return out;
 }
 
-bool inside(const fs::path& folder, const fs::path& path) {
-  auto f = folder.begin();
-  auto p = path.begin();
-  for (; f != folder.end(); ++f, ++p) {
-    if (p == path.end() || *f != *p) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string markdown_image_name(std::string_view file_name, std::int64_t millis) {
@@ -77,31 +68,23 @@ std::string markdown_image_name(std::string_view file_name, std::int64_t millis)
 }
 
 util::Result<std::string> write_new_image(const fs::path& folder, const std::string& name, std::string_view bytes) {
+  auto dir = open_image_folder(folder, false);
+  if (!dir) return util::err(image_folder_error_text(folder, dir.error()));
   auto dot = name.rfind('.');
   const std::string base = name.substr(0, dot);
   const std::string ext = name.substr(dot);
   for (int n = 0; n <= kMaxNameSuffix; ++n) {
     std::string candidate = n == 0 ? name : base + "-" + std::to_string(n) + ext;
     const fs::path path = folder / candidate;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return util::err(io_error_text("failed to create", path, errno));
-    OwnedFd file(fd);
-    std::size_t done = 0;
-    int error = 0;
-    while (done < bytes.size()) {
-      ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        error = w < 0 ? errno : EIO;
-        break;
-      }
-      done += static_cast<std::size_t>(w);
-    }
-    if (error == 0) error = file.close();
+    // Exclusive creation never follows a link at the name either.
+    util::UniqueFd file(::openat(dir->get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!file && errno == EEXIST) continue;
+    if (!file) return util::err(io_error_text("failed to create", path, errno));
+    int error = write_whole(file.get(), bytes);
+    if (error == 0 && !file.close()) error = errno;
     if (error != 0) {
       // Never leave a cut image that a link would show half of.
-      ::unlink(path.c_str());
+      ::unlinkat(dir->get(), candidate.c_str(), 0);
       return util::err(io_error_text("failed to write", path, error));
     }
     return candidate;
@@ -146,9 +129,12 @@ util::Result<std::string> save_markdown_image(platform::Shell& shell, const std:
     if (!ok) return util::err(ok.error());
     if (!*ok) return util::err("请通过文件对话框选择图片");
   }
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return util::err("failed to create " + path_text(folder) + ": " + ec.message());
+  if (!document) {
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    if (ec) return util::err("failed to create " + path_text(folder.parent_path()) + ": " + ec.message());
+  }
+  if (auto dir = open_image_folder(folder, true); !dir) return util::err(image_folder_error_text(folder, dir.error()));
 
   std::string content;
   if (bytes) {
@@ -164,7 +150,7 @@ util::Result<std::string> save_markdown_image(platform::Shell& shell, const std:
   const auto millis = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   auto stored = write_new_image(folder, markdown_image_name(file_name, millis), content);
   if (!stored) return util::err(stored.error());
-  (void)shell.fs_scope().allow(folder, true);
+  (void)admit_image_folder(shell, folder);
   if (!document) {
     std::string text = path_text(folder / *stored);
     for (char& c : text)
@@ -189,7 +175,7 @@ util::Result<fs::path> resolve_markdown_document_link(const fs::path& source, st
   if (!path) return util::err(std::string(kBadLinkText));
   fs::path target = fs::canonical(*path, ec);
   if (ec) return util::err("链接指向的文档不存在");
-  if (!inside(folder, target) || !valid_markdown_open_path(target) || !regular_file_at(target)) {
+  if (!inside_folder(folder, target) || !valid_markdown_open_path(target) || !regular_file_at(target)) {
     return util::err(std::string(kOutsideFolderText));
   }
   return target;

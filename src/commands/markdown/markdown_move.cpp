@@ -1,5 +1,6 @@
 #include "commands/markdown/markdown_move.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 
 #include "commands/atomic_write.hpp"
 #include "commands/markdown/markdown_files.hpp"
+#include "commands/markdown/markdown_link_forms.hpp"
+#include "commands/markdown/markdown_move_journal.hpp"
 #include "commands/markdown/markdown_paths.hpp"
 #include "util/utf8.hpp"
 
@@ -19,118 +22,6 @@ constexpr std::string_view kMissingOrTakenText = "源文件不存在或目标文
 constexpr std::string_view kFolderTakenText = "目标资源目录已存在，请换一个文件名";
 constexpr std::string_view kBadPlaceText = "请选择其他 Markdown 文件位置";
 constexpr std::string_view kBadImageRequestText = "图片资源请求无效";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" escapes decoded; the text as it is when one is malformed.
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size() || hex_value(text[i + 1]) < 0 || hex_value(text[i + 2]) < 0) return std::string(text);
-    out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-    i += 2;
-  }
-  return out;
-}
-
-// Every byte but ASCII letters, digits and "-._~" as "%XX".
-std::string percent_encoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-        b == '_' || b == '~') {
-      out.push_back(c);
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
-}
-
-bool needs_escape_in_plain_link(std::string_view name) {
-  return std::any_of(name.begin(), name.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b <= 0x20 || b == 0x7F || c == '(' || c == ')' || c == '<' || c == '>' || c == '%' || c == '\\';
-  });
-}
-
-// Where link destinations begin: after "](" of an inline link or image, and after the
-// ":" of a link reference definition ("[id]: dest" at the start of a line, indented at
-// most three spaces).
-std::vector<std::size_t> destination_starts(std::string_view text) {
-  std::vector<std::size_t> starts;
-  for (std::size_t hit = text.find("]("); hit != std::string_view::npos; hit = text.find("](", hit + 2)) {
-    starts.push_back(hit + 2);
-  }
-  for (std::size_t line = 0; line < text.size();) {
-    const std::size_t end = std::min(text.find('\n', line), text.size());
-    std::size_t i = line;
-    while (i < end && i - line < 3 && text[i] == ' ') ++i;
-    if (i < end && text[i] == '[') {
-      const std::size_t close = text.find("]:", i);
-      if (close != std::string_view::npos && close < end && text.find('[', i + 1) > close) starts.push_back(close + 2);
-    }
-    line = end + 1;
-  }
-  std::sort(starts.begin(), starts.end());
-  return starts;
-}
-
-// The document's links into its image folder `old_name` turned to `new_name`, in every
-// form a CommonMark reader resolves to that folder: plain ("](old/"), angle-bracketed
-// ("](<old/"), percent-encoded ("](my%20doc.assets/"), after optional white space.
-// Each link keeps its form; a plain one whose new name cannot stand bare is
-// percent-encoded. Relative forms through other folders ("./", "../") are left alone.
-std::string rewrite_image_folder_links(const std::string& text, const std::string& old_name,
-                                       const std::string& new_name) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  for (std::size_t pos : destination_starts(text)) {
-    if (pos < copied) continue;
-    std::size_t i = pos;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    if (i < text.size() && text[i] == '\r') ++i;
-    if (i < text.size() && text[i] == '\n') ++i;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    const bool angled = i < text.size() && text[i] == '<';
-    if (angled) ++i;
-    const std::size_t from = i;
-    while (i < text.size() && text[i] != '/') {
-      const char c = text[i];
-      const bool ends = angled ? (c == '>' || c == '\n' || c == '<') : (static_cast<unsigned char>(c) <= 0x20 || c == ')');
-      if (ends) break;
-      ++i;
-    }
-    if (i >= text.size() || text[i] != '/') continue;
-    const std::string_view segment = std::string_view(text).substr(from, i - from);
-    if (segment != old_name && percent_decoded(segment) != old_name) continue;
-    std::string replacement = new_name;
-    if (angled) {
-      if (new_name.find_first_of("<>\n") != std::string::npos) replacement = percent_encoded(new_name);
-    } else if (segment.find('%') != std::string_view::npos || needs_escape_in_plain_link(new_name)) {
-      replacement = percent_encoded(new_name);
-    }
-    out.append(text, copied, from - copied);
-    out += replacement;
-    copied = i;
-  }
-  out.append(text, copied);
-  return out;
-}
 
 // Exactly one path component: not empty, no "/", not "." or "..".
 bool one_component(std::string_view rest) {
@@ -199,25 +90,33 @@ util::Result<std::optional<std::string>> markdown_move_file(platform::Shell& she
   }
   auto dir = markdown_drafts_dir(shell);
   if (!dir) return util::err(dir.error());
+  // One move at a time is journaled: an earlier one cut short ends first.
+  if (auto recovered = recover_markdown_move(*dir); !recovered) return util::err(recovered.error());
   const fs::path list_file = *dir / kOpenFilesName;
   auto list = read_markdown_open_paths(list_file);
   if (!list) return util::err(list.error());
   if (!on_list(*list, source)) return util::err("请先打开源文件");
 
-  auto moved = move_markdown_file_in(source, target, expected);
-  if (!moved || !*moved) return moved;
+  if (auto begun = begin_markdown_move(*dir, source, target); !begun) return util::err(begun.error());
+  auto result = [&]() -> util::Result<std::optional<std::string>> {
+    auto moved = move_markdown_file_in(source, target, expected);
+    if (!moved || !*moved) return moved;
 
-  std::erase_if(*list, [&](const std::string& p) { return p == source || p == target; });
-  list->insert(list->begin(), target);
-  if (auto written = write_list(list_file, *list); !written) {
-    auto back = move_markdown_file_in(target, source, **moved);
-    if (!back || !*back) {
-      return util::err("文件已移动到 " + target + "，但文件列表更新失败：" + written.error() + "；请手动找回文件");
+    std::erase_if(*list, [&](const std::string& p) { return p == source || p == target; });
+    list->insert(list->begin(), target);
+    if (auto written = write_list(list_file, *list); !written) {
+      auto back = move_markdown_file_in(target, source, **moved);
+      if (!back || !*back) {
+        return util::err("文件已移动到 " + target + "，但文件列表更新失败：" + written.error() + "；请手动找回文件");
+      }
+      return util::err("文件列表更新失败，移动已撤销：" + written.error());
     }
-    return util::err("文件列表更新失败，移动已撤销：" + written.error());
-  }
+    return moved;
+  }();
+  end_markdown_move(*dir);
+  if (!result || !*result) return result;
   if (auto ok = admit_document(shell, target); !ok) return util::err(ok.error());
-  return moved;
+  return result;
 }
 
 util::Result<std::vector<MarkdownImageMapping>> prepare_markdown_images_in(const fs::path& drafts_images,
@@ -238,34 +137,57 @@ util::Result<std::vector<MarkdownImageMapping>> prepare_markdown_images_in(const
 
   std::vector<MarkdownImageMapping> out;
   for (std::size_t i = 0; i < hrefs.size() && i < kMaxImageHrefs; ++i) {
-    const std::string href = slashes(hrefs[i]);
+    // The link as the preview reads it ("q%231.assets/a.png" names "q#1.assets/a.png"),
+    // else as written, the way older versions took it.
+    std::vector<std::string> readings;
+    if (auto read = link_destination_path(hrefs[i])) readings.push_back(slashes(std::move(*read)));
+    readings.push_back(slashes(hrefs[i]));
     fs::path image;
-    if (href.starts_with(drafts_prefix)) {
-      std::string rest = href.substr(drafts_prefix.size());
-      if (!one_component(rest)) continue;
-      image = drafts_images / rest;
-    } else if (source_folder && href.starts_with(source_name + "/")) {
-      std::string rest = href.substr(source_name.size() + 1);
-      if (!one_component(rest)) continue;
-      image = *source_folder / rest;
-    } else {
-      continue;
+    for (const std::string& href : readings) {
+      std::string rest;
+      if (href.starts_with(drafts_prefix)) {
+        rest = href.substr(drafts_prefix.size());
+        if (one_component(rest)) image = drafts_images / rest;
+      } else if (source_folder && href.starts_with(source_name + "/")) {
+        rest = href.substr(source_name.size() + 1);
+        if (one_component(rest)) image = *source_folder / rest;
+      }
+      if (!image.empty()) break;
     }
-    if (!regular_file_at(image)) return util::err("图片不存在：" + hrefs[i]);
+    if (image.empty()) continue;
+    // Read through the folder without following a link at either name: an image folder
+    // or image that leads elsewhere would copy any file of the user's into the target's
+    // folder, where the page may read it.
+    const fs::path from_folder = image.parent_path();
+    auto from = open_image_folder(from_folder, false);
+    if (!from) {
+      if (from.error() == ENOENT) return util::err("图片不存在：" + hrefs[i]);
+      return util::err(image_folder_error_text(from_folder, from.error()));
+    }
+    auto bytes = read_regular_at(from->get(), image);
+    if (!bytes) {
+      if (bytes.error().error == ENOENT || bytes.error().error == 0) return util::err("图片不存在：" + hrefs[i]);
+      return util::err(bytes.error().text);
+    }
     const fs::path dest = target_folder / image.filename();
     if (dest != image) {
-      std::error_code ec;
-      fs::create_directories(target_folder, ec);
-      if (ec) return util::err("failed to create " + path_text(target_folder) + ": " + ec.message());
-      if (!exists_no_follow(dest)) {
-        fs::copy_file(image, dest, fs::copy_options::none, ec);
-        if (ec) return util::err("failed to copy " + path_text(image) + ": " + ec.message());
+      auto to = open_image_folder(target_folder, true);
+      if (!to) return util::err(image_folder_error_text(target_folder, to.error()));
+      const std::string name = image.filename().native();
+      util::UniqueFd created(::openat(to->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (created) {
+        int e = write_whole(created.get(), *bytes);
+        if (e == 0 && !created.close()) e = errno;
+        if (e != 0) {
+          ::unlinkat(to->get(), name.c_str(), 0);
+          return util::err(io_error_text("failed to copy " + path_text(image) + " to", dest, e));
+        }
+      } else if (errno != EEXIST) {
+        return util::err(io_error_text("failed to copy " + path_text(image) + " to", dest, errno));
       } else {
-        auto a = read_whole_file(image, false);
-        if (!a) return util::err(a.error().text);
-        auto b = read_whole_file(dest, false);
-        if (!b) return util::err(b.error().text);
-        if (*a != *b) return util::err("目标图片已存在且内容不同：" + path_text(dest));
+        auto existing = read_regular_at(to->get(), dest);
+        if (!existing) return util::err(existing.error().text);
+        if (*existing != *bytes) return util::err("目标图片已存在且内容不同：" + path_text(dest));
       }
     }
     out.push_back({hrefs[i], target_name + "/" + util::lossy_utf8(image.filename().native())});
@@ -290,7 +212,7 @@ util::Result<std::vector<MarkdownImageMapping>> markdown_prepare_images(platform
   std::optional<fs::path> source_path;
   if (source) source_path = fs::path(*source);
   auto mapped = prepare_markdown_images_in(*dir / "assets", source_path, target, hrefs);
-  if (mapped) (void)shell.fs_scope().allow(image_folder_of(target), true);
+  if (mapped) (void)admit_image_folder(shell, image_folder_of(target));
   return mapped;
 }
 

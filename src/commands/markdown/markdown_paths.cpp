@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "commands/atomic_write.hpp"
+#include "commands/markdown/markdown_move_journal.hpp"
 #include "record/record.hpp"
 #include "util/ascii.hpp"
 #include "util/errno_text.hpp"
@@ -23,6 +24,10 @@ util::Status grant_markdown_start_scope(platform::Shell& shell, const fs::path& 
   // The open-files list decides which files are admitted at the next start: a page that
   // could write it could admit any file it names.
   if (auto kept_out = shell.fs_scope().exclude(markdown_drafts_path(data_dir) / kOpenFilesName); !kept_out) {
+    return kept_out;
+  }
+  // So does the journal of a move, which names what the next start renames.
+  if (auto kept_out = shell.fs_scope().exclude(markdown_drafts_path(data_dir) / kMoveJournalName); !kept_out) {
     return kept_out;
   }
   return shell.fs_scope().allow(markdown_drafts_path(data_dir), true);
@@ -93,7 +98,38 @@ fs::path image_folder_of(const fs::path& document) {
 
 util::Status admit_document(platform::Shell& shell, const fs::path& document) {
   if (auto ok = shell.fs_scope().allow(document, false); !ok) return ok;
-  return shell.fs_scope().allow(image_folder_of(document), true);
+  return admit_image_folder(shell, image_folder_of(document));
+}
+
+util::Status admit_image_folder(platform::Shell& shell, const fs::path& folder) {
+  // The document's folder is reached as the user named it, links and all; the image
+  // folder inside it counts only as a real folder (or none yet), and is granted by its
+  // names, never by a link's destination.
+  std::error_code ec;
+  const fs::path real_parent = fs::canonical(folder.parent_path(), ec);
+  if (ec) return {};
+  const fs::path real_folder = real_parent / folder.filename();
+  struct stat st {};
+  if (::lstat(real_folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return {};
+  if (::lstat(real_folder.c_str(), &st) != 0 && errno != ENOENT) return {};
+  if (auto ok = shell.fs_scope().allow_folder_as_named(folder); !ok) return ok;
+  return shell.fs_scope().allow_folder_as_named(real_folder);
+}
+
+util::Result<util::UniqueFd, int> open_image_folder(const fs::path& folder, bool create) {
+  const fs::path parent = folder.parent_path().empty() ? fs::path(".") : folder.parent_path();
+  util::UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent_fd) return util::err(errno);
+  const std::string name = folder.filename().native();
+  if (create && ::mkdirat(parent_fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return util::err(errno);
+  util::UniqueFd dir(::openat(parent_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return util::err(errno);
+  return dir;
+}
+
+std::string image_folder_error_text(const fs::path& folder, int error) {
+  if (error == ELOOP || error == ENOTDIR) return std::string(kImageFolderNotRealText) + "：" + path_text(folder);
+  return io_error_text("failed to open", folder, error);
 }
 
 std::string path_text(const fs::path& path) { return util::lossy_utf8(path.native()); }
@@ -126,6 +162,53 @@ util::Result<std::string, ReadFailure> read_whole_file(const fs::path& path, boo
     return util::err(ReadFailure{0, "failed to read " + path_text(path) + ": stream did not contain valid UTF-8"});
   }
   return out;
+}
+
+util::Result<std::string, ReadFailure> read_regular_at(int dir_fd, const fs::path& path) {
+  const std::string name = path.filename().native();
+  util::UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd && errno != ELOOP) {
+    const int e = errno;
+    return util::err(ReadFailure{e, io_error_text("failed to read", path, e)});
+  }
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return util::err(ReadFailure{0, not_regular_file_text(path)});
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      return util::err(ReadFailure{e, io_error_text("failed to read", path, e)});
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+int write_whole(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return errno;
+    if (w == 0) return EIO;
+    done += static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+bool inside_folder(const fs::path& folder, const fs::path& path) {
+  auto f = folder.begin();
+  auto p = path.begin();
+  for (; f != folder.end(); ++f, ++p) {
+    if (p == path.end() || *f != *p) return false;
+  }
+  return true;
 }
 
 int rename_no_replace(const fs::path& from, const fs::path& to) {

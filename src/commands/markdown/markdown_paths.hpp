@@ -14,6 +14,7 @@
 
 #include "platform/shell.hpp"
 #include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace commands {
 
@@ -52,8 +53,22 @@ bool on_list(const std::vector<std::string>& list, std::string_view path);
 // with invalid UTF-8 replaced).
 std::filesystem::path image_folder_of(const std::filesystem::path& document);
 
-// Lets the interface read a document and its image folder.
+// Lets the interface read a document and its image folder. The folder is admitted only
+// when it is a real folder, or absent, never through a link at its place.
 util::Status admit_document(platform::Shell& shell, const std::filesystem::path& document);
+
+util::Status admit_image_folder(platform::Shell& shell, const std::filesystem::path& folder);
+
+inline constexpr std::string_view kImageFolderNotRealText = "图片文件夹不是文档旁的普通文件夹";
+
+// An image folder opened for reading and writing what is inside it, with its last
+// component never followed: a link there (a cloned repository can hold "doc.assets -> /")
+// is refused with ELOOP, a file with ENOTDIR, a missing folder with ENOENT unless
+// `create`. The folder's parent is the document's own folder and is taken as named.
+util::Result<util::UniqueFd, int> open_image_folder(const std::filesystem::path& folder, bool create);
+// The text for a failed open_image_folder.
+std::string image_folder_error_text(const std::filesystem::path& folder, int error);
+
 
 // File name or path as text, invalid UTF-8 replaced.
 std::string path_text(const std::filesystem::path& path);
@@ -68,28 +83,17 @@ struct ReadFailure {
   std::string text;
 };
 util::Result<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path, bool utf8);
+// The file `path` names directly inside the folder `dir_fd` (its file name is what is
+// opened), read whole; a link there or anything but a regular file is refused as the
+// path not being a regular file.
+util::Result<std::string, ReadFailure> read_regular_at(int dir_fd, const std::filesystem::path& path);
 
-// An open descriptor, closed once.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and answers errno (0 on success): some file systems report a write
-  // error only here.
-  int close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) != 0 && errno != EINTR ? errno : 0;
-  }
+// Writes all of `bytes` to `fd`; answers errno, EIO for a write that wrote nothing, or 0.
+int write_whole(int fd, std::string_view bytes);
 
- private:
-  int fd_;
-};
+// `path` is `folder` or lies below it, compared component by component (both in
+// canonical form).
+bool inside_folder(const std::filesystem::path& folder, const std::filesystem::path& path);
 
 // One rename that never replaces what is at `to` (EEXIST then); answers errno or 0.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);

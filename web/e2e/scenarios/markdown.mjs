@@ -102,7 +102,60 @@ async function openMarkdown(t, options = {}) {
   return { kp, page: kp.page };
 }
 
+// Document names a link would cut or read otherwise ("#", "?", "%", blanks, a newline,
+// "&" and parentheses): a pasted image shows in the preview, and still shows once the
+// document and its image folder are moved to another such name.
+const awkwardNames = [
+  ["q#1.md", "what?.md"],
+  ["100% done.md", "line\nbreak.md"],
+  ["a&amp;b (1).md", "报告 #2.md"],
+];
+const awkwardNameScenarios = awkwardNames.map(([from, to]) => ({
+  name: `an image pasted into ${JSON.stringify(from)} shows in the preview, and after a move to ${JSON.stringify(to)}`,
+  async run(t) {
+    const dir = t.tempDir("kavo-md-");
+    const doc = path.join(dir, from);
+    const moved = path.join(dir, to);
+    writeFileSync(doc, "# Shots\n\n");
+    const { kp, page } = await openMarkdown(t);
+    kp.answerDialog([doc]);
+    await editor(page).click();
+    await page.keyboard.press("Control+o");
+    await eventually(async () => (await editorText(page)).startsWith("# Shots"), { message: "the document open" });
+    await editor(page).click();
+    await page.keyboard.press("Control+End");
+    await pasteImage(page, "Screen Shot.png");
+    const folder = path.join(dir, from.replace(/\.md$/, ".assets"));
+    await eventually(() => existsSync(folder) && readdirSync(folder).length === 1, { message: "the pasted image file" });
+    const stored = readdirSync(folder)[0];
+    const previewImage = page.locator(".md-preview img");
+    const shown = async (what) => {
+      await eventually(async () => ((await previewImage.getAttribute("src")) ?? "").startsWith("blob:"), { message: `the image in the preview ${what}` });
+      equal(await previewImage.evaluate((img) => img.naturalWidth), 2, `preview image width ${what}`);
+    };
+    await shown("before the move");
+    await page.keyboard.press("Control+s");
+    await eventually(() => readFileSync(doc, "utf8").includes(stored), { message: "the link saved" });
+    // As the page and the native side write a link: blanks, control characters and what
+    // a destination reads specially percent-encoded, in angle brackets.
+    const encoded = (name) =>
+      name.replace(/\.md$/, ".assets").replace(/[\u0000-\u0020\u007f#?%<>\\&()`:]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase().padStart(2, "0"));
+    const before = readFileSync(doc, "utf8");
+    check(before.includes(`](<${encoded(from)}/${stored}>)`), `the link is written encoded: ${before}`);
+
+    kp.answerDialog([moved]);
+    await page.getByRole("button", { name: "移动或重命名" }).click();
+    const movedFolder = path.join(dir, to.replace(/\.md$/, ".assets"));
+    await eventually(() => existsSync(moved) && !existsSync(doc) && existsSync(path.join(movedFolder, stored)), { message: "the moved document and folder" });
+    const link = `](<${encoded(to)}/${stored}>)`;
+    await eventually(() => readFileSync(moved, "utf8").includes(link), { message: `the link rewritten to ${link}` });
+    await eventually(async () => (await editorText(page)).includes(link), { message: "the editor shows the moved link" });
+    await shown("after the move");
+  },
+}));
+
 const scenarios = [
+  ...awkwardNameScenarios,
   {
     name: "a draft becomes a file with its image, is renamed with its image folder, follows a link and meets an outside change",
     async run(t) {

@@ -45,21 +45,30 @@ function hasScheme(src: string): boolean {
 /**
  * The local file an image link of the preview shows: an absolute path as it is, a
  * relative one against the document's folder (a draft has none, so only absolute links
- * show). Web addresses and data are not local files: null.
+ * show). The link is read as a browser resolves it to a file: the path ends at the first
+ * "?" or "#", and each of its segments is percent-decoded ("q%231.assets" names the
+ * folder "q#1.assets"). Web addresses, data, and segments that do not decode or decode
+ * to a "/" are not local files: null.
  */
 export function localImagePath(documentPath: string | null, src: string): string | null {
   let s = src.trim();
   if (!s || hasScheme(s) || s.startsWith("//") || s.startsWith("#")) return null;
-  s = s.replace(/[?#].*$/, "");
-  try {
-    s = decodeURI(s);
-  } catch {
-    // a stray "%": the text is the name
+  s = s.replace(/[?#][\s\S]*$/, "");
+  const pieces: string[] = [];
+  for (const raw of s.split("/")) {
+    let piece: string;
+    try {
+      piece = decodeURIComponent(raw);
+    } catch {
+      return null;
+    }
+    if (piece.includes("/") || piece.includes("\0")) return null;
+    pieces.push(piece);
   }
-  if (s.startsWith("/")) return s;
+  if (s.startsWith("/")) return pieces.join("/");
   if (!documentPath) return null;
   const parts = dirName(documentPath).split("/");
-  for (const piece of s.split("/")) {
+  for (const piece of pieces) {
     if (piece === "" || piece === ".") continue;
     if (piece === "..") {
       if (parts.length > 1) parts.pop();
@@ -68,9 +77,20 @@ export function localImagePath(documentPath: string | null, src: string): string
   return parts.join("/") || "/";
 }
 
-/** A link destination as Markdown writes it: in angle brackets when it holds spaces or parentheses. */
+/**
+ * A file or folder name as one segment of a link path that every CommonMark reader
+ * resolves back to the name: blanks, control characters, "#", "?", "%" and what a
+ * destination reads specially percent-encoded; other characters, non-ASCII letters
+ * included, as they are. The native side writes moved links the same way.
+ */
+export function encodeLinkSegment(name: string): string {
+  return name.replace(/[\u0000-\u0020\u007f#?%<>\\&()`:]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase().padStart(2, "0"));
+}
+
+/** A link target of "/"-separated names as Markdown writes it: each name encoded, in angle brackets when anything was. */
 export function linkDestination(target: string): string {
-  return /[\s()<>]/.test(target) ? `<${target.replace(/[<>]/g, (c) => encodeURI(c))}>` : target;
+  const encoded = target.split("/").map(encodeLinkSegment).join("/");
+  return encoded === target ? target : `<${encoded}>`;
 }
 
 export function imageMarkdown(alt: string, target: string): string {
