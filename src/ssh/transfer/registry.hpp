@@ -53,6 +53,8 @@ struct TaskEntry {
 struct TaskMap {
   std::deque<util::Uuid> finished;  // ended tasks, oldest first
   std::map<util::Uuid, TaskEntry> tasks;
+  // An entry lives while a worker holds or waits for its mutex: the last one to let
+  // go removes it (TransferRegistry::release), so a long session's table stays flat.
   std::map<std::string, std::weak_ptr<platform::AsyncMutex>> path_locks;
 
   // Appends an ended task and evicts the oldest ended ones beyond 100.
@@ -60,9 +62,11 @@ struct TaskMap {
 };
 
 // What a started worker holds while its task runs: the cancel signal, the path lock
-// of its target and one transfer permit. Dropping it releases lock and permit.
+// of its target and one transfer permit. Dropping it releases lock and permit; hand
+// it to TransferRegistry::release so that a path lock nobody waits for leaves the table.
 struct TaskLease {
   platform::Watch<bool>::Receiver cancel;
+  std::string path_key;
   std::shared_ptr<platform::AsyncMutex> path_lock;
   platform::AsyncMutex::Guard guard;
   platform::FairSemaphore::Permit permit;
@@ -119,6 +123,9 @@ class TransferRegistry {
   // ---- the worker's steps ----
   // Queued → running once the target's path lock and a permit are held.
   net::awaitable<TransferResult<TaskLease>> start(HostOwner owner, util::Uuid session_id, util::Uuid task_id);
+  // Releases the lease's path lock and permit at once, then removes the path-lock
+  // entry when no other worker holds or waits for it.
+  net::awaitable<void> release(TaskLease lease);
   // Running → finalizing, just before a commit; "cancelled" for a cancelled task.
   net::awaitable<TransferResult<>> begin_finalizing(HostOwner owner, util::Uuid task_id);
   // Writes a run's outcome, applying the conflict policy.
@@ -138,6 +145,8 @@ class TransferRegistry {
                                                         bool overwrite);
 
   platform::FairSemaphore& permits() { return shared_->permits; }
+  // The entries of the path-lock table, live or not; for checks that it stays flat.
+  net::awaitable<std::size_t> path_lock_entries();
 
  private:
   // Copies of the owner's records of the session, in snapshot order.

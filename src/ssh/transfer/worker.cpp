@@ -133,7 +133,7 @@ net::awaitable<void> run_transfer(platform::Runtime& runtime, TransferRegistry r
     hooks.remote_done = [&permit = lease->permit] { permit.release(); };
     auto outcome = co_await run_job(ctx, job, std::move(hooks));
     // Lock and permit go first, so the next task starts while this one is recorded.
-    { auto released = std::move(*lease); }
+    co_await registry.release(std::move(*lease));
     if (outcome) {
       // The final count carries the highest number yet: no throttled report still on
       // its way can roll it back.
