@@ -702,6 +702,7 @@ net::awaitable<TransferResult<std::vector<TransferJob>>> plan_downloads(std::sha
       auto handle = co_await client.opendir(item.remote);
       if (!handle) co_return fail(TK::RemoteIo);
       std::optional<TransferError> failed;
+      std::uint32_t left_out = 0;
       for (bool done = false; !done && !failed;) {
         auto batch = co_await client.readdir(*handle);
         if (!batch) {
@@ -711,8 +712,11 @@ net::awaitable<TransferResult<std::vector<TransferJob>>> plan_downloads(std::sha
         for (const auto& entry : *batch) {
           if (entry.name == "." || entry.name == "..") continue;
           // As in the listing: a name that is not UTF-8 cannot be named locally or
-          // shown; the entry is left out.
-          if (!util::is_valid_utf8(entry.name)) continue;
+          // shown; the entry is left out, and the folder's task says how many were.
+          if (!util::is_valid_utf8(entry.name)) {
+            ++left_out;
+            continue;
+          }
           if (jobs.size() + stack.size() > kMaxTreeEntries - 2) {
             failed = TK::TreeLimit;
             break;
@@ -733,6 +737,7 @@ net::awaitable<TransferResult<std::vector<TransferJob>>> plan_downloads(std::sha
       if (failed) co_return util::err(*failed);
       if (!closed) co_return fail(TK::RemoteIo);
       job.is_directory = true;
+      job.names_left_out = left_out;
     } else if (!is_regular(*attrs)) {
       co_return fail(TK::UnsupportedRemoteType);
     }

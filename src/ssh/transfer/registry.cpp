@@ -53,6 +53,7 @@ TransferJob TaskEntry::job() const {
   job.direction = record.direction;
   job.overwrite = overwrite;
   job.is_directory = record.is_directory;
+  job.names_left_out = names_left_out;
   if (other_local_path) {
     job.local_path = *other_local_path;
   } else if (local_path_is_text) {
@@ -141,6 +142,7 @@ net::awaitable<TransferResult<std::vector<util::Uuid>>> TransferRegistry::queue_
       entry.other_local_path = std::make_unique<std::filesystem::path>(std::move(*job.local_path));
     }
     entry.overwrite = job.overwrite;
+    entry.names_left_out = job.names_left_out;
     map->tasks.emplace(id, std::move(entry));
     ids.push_back(id);
   }

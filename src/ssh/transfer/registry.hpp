@@ -39,6 +39,7 @@ struct TaskEntry {
   std::unique_ptr<std::filesystem::path> other_local_path;
   bool local_path_is_text = false;  // the local path is the local text
   bool overwrite = false;
+  std::uint32_t names_left_out = 0;  // TransferJob::names_left_out
   ConflictPolicy policy = ConflictPolicy::kAsk;
   std::uint64_t progress_seq = 0;  // the newest progress report applied
   // Made when a worker first watches the task; true once cancelled.

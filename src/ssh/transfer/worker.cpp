@@ -101,6 +101,9 @@ net::awaitable<TransferResult<std::uint64_t>> run_job(RunContext& ctx, const Tra
     if (!made) co_return util::err(made.error());
     auto finalized = co_await hooks.finalize();
     if (!finalized) co_return util::err(finalized.error());
+    // The folder is made, but not all of it will come: its task must not end as
+    // completed.
+    if (job.names_left_out > 0) co_return util::err(TransferError::left_out(job.names_left_out));
     co_return std::uint64_t{0};
   }
   if (!job.local_path->has_parent_path()) co_return fail(TK::InvalidName);
