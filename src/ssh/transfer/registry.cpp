@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ssh/transfer/leftovers.hpp"
 #include "util/time.hpp"
 
 namespace ssh::transfer {
@@ -78,7 +79,9 @@ std::string path_lock_key(const HostOwner& owner, util::Uuid session_id, const s
   return owner.window_id.to_string() + ":" + session_id.to_string() + ":" + target;
 }
 
-TransferRegistry::TransferRegistry() : shared_(std::make_shared<Shared>()) {}
+TransferRegistry::TransferRegistry() : shared_(std::make_shared<Shared>()) {
+  shared_->temps = std::make_shared<UploadTemps>();
+}
 
 net::awaitable<TransferResult<util::Uuid>> TransferRegistry::select(HostOwner owner, util::Uuid session_id,
                                                                     SelectionKind kind, Clock::time_point now) {

@@ -30,6 +30,7 @@ namespace ssh::transfer {
 namespace net = boost::asio;
 using known_hosts::HostOwner;
 using Clock = std::chrono::steady_clock;
+class UploadTemps;  // ssh/transfer/leftovers.hpp
 
 // A task in the table. Its job is kept in the record's texts: the local path of a
 // planned job is its local text (the source of an upload, the target of a download),
@@ -146,6 +147,8 @@ class TransferRegistry {
                                                         bool overwrite);
 
   platform::FairSemaphore& permits() { return shared_->permits; }
+  // The upload temporary names of the process's tasks, and where some may remain.
+  std::shared_ptr<UploadTemps> upload_temps() const { return shared_->temps; }
   // The entries of the path-lock table, live or not; for checks that it stays flat.
   net::awaitable<std::size_t> path_lock_entries();
 
@@ -157,6 +160,7 @@ class TransferRegistry {
     platform::AsyncLocked<std::map<util::Uuid, Selection>> selections;
     platform::AsyncLocked<TaskMap> tasks;
     platform::FairSemaphore permits{kTransferPermits};
+    std::shared_ptr<UploadTemps> temps;
   };
   std::shared_ptr<Shared> shared_;
 };
