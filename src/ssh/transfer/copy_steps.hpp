@@ -90,7 +90,8 @@ net::awaitable<TransferResult<std::vector<TransferJob>>> plan_downloads(std::sha
 // Every level of `path` exists as a remote folder. Levels that all exist already are
 // checked in one round trip; creating missing ones is one walk per session at a time.
 // A folder in `folders` is taken as done (the file's own chain check follows). With
-// `temps`, the batch's first visit of a folder sweeps our leftovers there, beside it.
+// `temps`, our leftovers in the folder are swept beside the walk: on a batch's first
+// visit of it, or every time for a task run on its own (a retry).
 net::awaitable<TransferResult<>> ensure_upload_directory(std::shared_ptr<sftp::SftpBrowser> browser,
                                                          std::string path, platform::Watch<bool>::Receiver cancel,
                                                          std::shared_ptr<BatchFolders> folders = nullptr,
