@@ -18,6 +18,7 @@ struct SshdSession {
   std::string id;       // the session id; empty when the connect was refused
   std::string home;     // the account's home as the server names it; empty when not ready
   std::string failure;  // what went wrong; empty on success
+  std::string connection_id;  // the saved profile's id
   bool ok() const { return failure.empty(); }
 };
 
@@ -28,6 +29,8 @@ struct SshdSessionOptions {
   // Waits for the session's SFTP client (off for a server without one).
   bool wait_for_sftp = true;
   std::string window = "tool-ssh";
+  // The profile to save and connect; null: a new one for `port`.
+  util::Json profile;
 };
 
 // Connects a session of `app` through `port` and, unless told otherwise, waits until its
@@ -36,8 +39,10 @@ inline SshdSession connect_sshd_session(TestApp& app, std::uint16_t port, const 
                                         const SshdSessionOptions& options = {}) {
   using namespace std::chrono_literals;
   SshdSession out;
-  auto saved = app.call(options.window, "ssh_save_connection", {{"connection", sshd_profile(channel, port)}});
+  auto saved = app.call(options.window, "ssh_save_connection",
+                        {{"connection", options.profile.is_null() ? sshd_profile(channel, port) : options.profile}});
   if (!saved.ok()) return {{}, {}, "saving the profile failed: " + saved.value.dump()};
+  out.connection_id = saved.value["id"].get<std::string>();
   auto connected = app.call(options.window, "ssh_connect",
                             {{"connectionId", saved.value["id"]},
                              {"temporarySecret", env("KAVO_TEST_SSH_PASSWORD")},

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { translate } from "../src/i18n";
 import { en } from "../src/i18n/en";
 import type { TaskStatus } from "../src/tools/ssh/api";
 import {
@@ -106,6 +107,16 @@ describe("transfer failures", () => {
     const task = { error: "临时文件清理失败：/srv/a/.kavo-upload-1", error_code: "residual_temp" };
     expect(taskErrorText(task)).toBe("临时文件清理失败：/srv/a/.kavo-upload-1");
     expect(taskErrorText({ error: null, error_code: null })).toBeNull();
+  });
+
+  it("says how many entries a folder download left out, in both languages", () => {
+    const key = "无效的下载文件名：{0} 个名称不是 UTF-8 的项目未下载";
+    for (const n of [1, 3]) {
+      const text = `无效的下载文件名：${n} 个名称不是 UTF-8 的项目未下载`;
+      expect(taskErrorText({ error: text, error_code: "invalid_name" })).toBe(text);
+    }
+    expect(translate(en, key, [1])).toBe("Invalid file name: 1 item was left out because its name is not UTF-8");
+    expect(translate(en, key, [3])).toBe("Invalid file names: 3 items were left out because their names are not UTF-8");
   });
 
   // "local_io" and "invalid_name" are both local-pane and transfer codes with different texts.

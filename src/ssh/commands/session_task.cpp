@@ -1,6 +1,8 @@
 #include "ssh/commands/session_task.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -14,6 +16,7 @@
 #include "ssh/session/terminal.hpp"
 #include "ssh/session/transport.hpp"
 #include "ssh/sftp/channel_link.hpp"
+#include "ssh/transfer/leftovers.hpp"
 
 namespace ssh::commands {
 namespace {
@@ -307,7 +310,13 @@ class TerminalLoop {
 
   net::awaitable<void> step_sftp() {
     if (sftp_.step() == sftp::SftpChannelLink::Step::kOpened) {
-      co_await in_.sftp.insert(in_.session_id, in_.owner, sftp_.browser());
+      auto browser = sftp_.browser();
+      browser->set_connection(in_.profile.id.to_string());
+      co_await in_.sftp.insert(in_.session_id, in_.owner, browser);
+      // What uploads of an earlier session of this connection could not remove (its
+      // link dropped, its server session was killed) goes now, beside the session.
+      net::co_spawn(co_await net::this_coro::executor,
+                    transfer::sweep_left_behind(std::move(browser), in_.transfers.upload_temps()), net::detached);
     }
   }
 

@@ -76,6 +76,11 @@ class SftpBrowser {
   std::shared_ptr<SftpClient> shared_client() { return client_; }
   // The server announced posix-rename@openssh.com with version "1".
   bool posix_rename() const { return posix_rename_; }
+  // The saved connection the session was made from (its id as text), which ties a
+  // later session of it to what this one left behind; empty when unknown. Set once by
+  // the session task before the client is registered, read-only afterwards.
+  const std::string& connection() const { return connection_; }
+  void set_connection(std::string id) { connection_ = std::move(id); }
 
   // `path`: "~" or "." (the starting directory), "~/…", or an absolute path.
   // `cursor`: a previous page's next_cursor, or none for a fresh listing.
@@ -107,6 +112,7 @@ class SftpBrowser {
   std::shared_ptr<SftpClient> client_;
   platform::AsyncLocked<std::optional<DirectoryCursor>> cursor_;
   bool posix_rename_ = false;
+  std::string connection_;
 };
 
 }  // namespace ssh::sftp

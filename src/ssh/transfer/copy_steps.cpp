@@ -64,55 +64,6 @@ std::optional<Attrs> attrs_from(const sftp::Answer<sftp::Reply>& answer) {
   return *attrs;
 }
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-bool older_than_a_day(std::int64_t mtime_seconds) {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::seconds(mtime_seconds) + kLeftoverAge < now;
-}
-
-// Removes the stale ".kavo-upload-" files (regular files only) of the remote folder.
-// Runs beside the batch; a failure leaves them for the next batch.
-net::awaitable<void> remove_remote_leftovers(std::shared_ptr<sftp::SftpBrowser> browser, std::string folder) {
-  auto& client = browser->client();
-  auto handle = co_await client.opendir(folder);
-  if (!handle) co_return;
-  std::vector<std::string> stale;
-  for (int empty = 0, seen = 0; empty < sftp::kMaxEmptyReads && seen < static_cast<int>(sftp::kMaxListedEntries);) {
-    auto names = co_await client.readdir(*handle);
-    if (!names) break;
-    if (names->empty()) ++empty;
-    for (const auto& entry : *names) {
-      ++seen;
-      if (!is_leftover_name(entry.name, kUploadTempPrefix) || !is_regular(entry.attrs)) continue;
-      if (!entry.attrs.mtime || !older_than_a_day(static_cast<std::int64_t>(*entry.attrs.mtime))) continue;
-      if (auto path = sftp::join_remote(folder, entry.name)) stale.push_back(std::move(*path));
-    }
-  }
-  (void)co_await client.close(*handle);
-  for (const auto& path : stale) (void)co_await client.remove(path);
-}
-
-// The same for the ".kavo-download-" files of a local folder, by its open descriptor.
-void remove_local_leftovers(int folder_fd) {
-  const int fd = ::dup(folder_fd);
-  if (fd < 0) return;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return;
-  }
-  ::rewinddir(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    if (!is_leftover_name(entry->d_name, kDownloadTempPrefix)) continue;
-    struct stat st {};
-    if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (!older_than_a_day(st.st_mtim.tv_sec)) continue;
-    (void)::unlinkat(folder_fd, entry->d_name, 0);
-  }
-  ::closedir(dir);
-}
-
 // The paths from `path` up to "/" ("/" itself only with `with_root`), nearest first.
 std::vector<std::string> chain_of(const std::string& path, bool with_root) {
   std::vector<std::string> levels;
@@ -635,17 +586,6 @@ net::awaitable<TransferResult<std::uint64_t>> copy_down(DownloadRun& run, std::u
 
 }  // namespace
 
-bool is_leftover_name(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix)) return false;
-  const std::string_view id = name.substr(prefix.size());
-  if (id.size() != 36) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? id[i] != '-' : !is_lower_hex(id[i])) return false;
-  }
-  return id[14] == '4' && (id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b');
-}
-
 net::awaitable<TransferResult<>> prepare_download_directory(platform::Runtime& runtime, fs::path folder,
                                                             platform::Watch<bool>::Receiver cancel) {
   auto job = [folder = std::move(folder), cancel = std::move(cancel)] {
@@ -702,6 +642,7 @@ net::awaitable<TransferResult<std::vector<TransferJob>>> plan_downloads(std::sha
       auto handle = co_await client.opendir(item.remote);
       if (!handle) co_return fail(TK::RemoteIo);
       std::optional<TransferError> failed;
+      std::uint32_t left_out = 0;
       for (bool done = false; !done && !failed;) {
         auto batch = co_await client.readdir(*handle);
         if (!batch) {
@@ -711,8 +652,11 @@ net::awaitable<TransferResult<std::vector<TransferJob>>> plan_downloads(std::sha
         for (const auto& entry : *batch) {
           if (entry.name == "." || entry.name == "..") continue;
           // As in the listing: a name that is not UTF-8 cannot be named locally or
-          // shown; the entry is left out.
-          if (!util::is_valid_utf8(entry.name)) continue;
+          // shown; the entry is left out, and the folder's task says how many were.
+          if (!util::is_valid_utf8(entry.name)) {
+            ++left_out;
+            continue;
+          }
           if (jobs.size() + stack.size() > kMaxTreeEntries - 2) {
             failed = TK::TreeLimit;
             break;
@@ -733,6 +677,7 @@ net::awaitable<TransferResult<std::vector<TransferJob>>> plan_downloads(std::sha
       if (failed) co_return util::err(*failed);
       if (!closed) co_return fail(TK::RemoteIo);
       job.is_directory = true;
+      job.names_left_out = left_out;
     } else if (!is_regular(*attrs)) {
       co_return fail(TK::UnsupportedRemoteType);
     }
@@ -743,13 +688,18 @@ net::awaitable<TransferResult<std::vector<TransferJob>>> plan_downloads(std::sha
 
 net::awaitable<TransferResult<>> ensure_upload_directory(std::shared_ptr<sftp::SftpBrowser> browser,
                                                          std::string path, platform::Watch<bool>::Receiver cancel,
-                                                         std::shared_ptr<BatchFolders> folders) {
+                                                         std::shared_ptr<BatchFolders> folders,
+                                                         std::shared_ptr<UploadTemps> temps) {
   auto normal = sftp::normalize_remote_path(path);
   if (!normal) co_return fail(TK::InvalidName);
   if (cancel.get()) co_return fail(TK::Cancelled);
-  if (folders && folders->first_write_into("remote:" + *normal)) {
+  if (temps && (!folders || folders->first_write_into("remote:" + *normal))) {
     auto ex = co_await net::this_coro::executor;
-    net::co_spawn(ex, remove_remote_leftovers(browser, *normal), net::detached);
+    auto sweep = [](std::shared_ptr<sftp::SftpBrowser> b, std::shared_ptr<UploadTemps> t,
+                    std::string folder) -> net::awaitable<void> {
+      if (co_await sweep_upload_leftovers(b, t, folder)) t->cleared(b->connection(), folder);
+    };
+    net::co_spawn(ex, sweep(browser, temps, *normal), net::detached);
   }
   if (*normal == "/" || (folders && folders->contains(*normal))) co_return TransferResult<>{};
   auto& client = browser->client();
@@ -794,7 +744,8 @@ net::awaitable<TransferResult<std::uint64_t>> upload_file(std::shared_ptr<sftp::
   auto& client = browser->client();
   auto target = sftp::join_remote(remote_dir, remote_name);
   if (!target) co_return fail(TK::InvalidName);
-  auto temp = sftp::join_remote(remote_dir, ".kavo-upload-" + util::Uuid::v4().to_string());
+  const std::string temp_name = std::string(kUploadTempPrefix) + util::Uuid::v4().to_string();
+  auto temp = sftp::join_remote(remote_dir, temp_name);
   if (!temp) co_return fail(TK::InvalidName);
   auto folder = sftp::normalize_remote_path(remote_dir);
   if (!folder) co_return fail(TK::InvalidName);
@@ -803,6 +754,24 @@ net::awaitable<TransferResult<std::uint64_t>> upload_file(std::shared_ptr<sftp::
   auto opened = co_await hooks.runtime->run_blocking(std::move(open_job));
   if (!opened) co_return fail(TK::LocalIo);
   if (!*opened) co_return util::err(opened->error());
+
+  // From its creation until its removal or commit the temporary name is held, so that
+  // no sweep of this process takes it for a leftover.
+  struct Held {
+    std::shared_ptr<UploadTemps> temps;
+    std::string name;
+    ~Held() {
+      if (temps) temps->release(name);
+    }
+  } held{hooks.temps, temp_name};
+  if (held.temps) held.temps->hold(temp_name);
+  // A temporary file that may still be there after the upload ended: the next session
+  // of the connection looks for it.
+  auto maybe_left = [&](const sftp::Answer<>& removed) {
+    if (!removed && !removed.error().is_status(kNoSuchFile) && held.temps) {
+      held.temps->left_behind(browser->connection(), *folder);
+    }
+  };
 
   // One round trip: the folder chain (still folders, none a link), the target, and
   // the temporary file's creation, which is undone when the others refuse.
@@ -838,8 +807,14 @@ net::awaitable<TransferResult<std::uint64_t>> upload_file(std::shared_ptr<sftp::
   if (!refused && !handle) refused = TK::RemoteIo;
   if (refused) {
     // Answers ignored: the refusal is what to report.
-    if (handle) (void)co_await client.close(*handle);
-    if (handle) (void)co_await client.remove(*temp);
+    if (handle) {
+      (void)co_await client.close(*handle);
+      auto removed = co_await client.remove(*temp);
+      maybe_left(removed);
+    } else if (!created && held.temps) {
+      // The OPEN's answer was lost with the link: the file may have been made.
+      held.temps->left_behind(browser->connection(), *folder);
+    }
     co_return util::err(*refused);
   }
 
@@ -848,7 +823,8 @@ net::awaitable<TransferResult<std::uint64_t>> upload_file(std::shared_ptr<sftp::
   if (!outcome) {
     // Answers ignored: the error that ended the upload is the one to report.
     if (run.handle_open) (void)co_await client.close(run.handle);
-    (void)co_await client.remove(run.temp);
+    auto removed = co_await client.remove(run.temp);
+    maybe_left(removed);
   }
   co_return outcome;
 }

@@ -26,6 +26,7 @@
 #include "platform/runtime.hpp"
 #include "platform/watch.hpp"
 #include "ssh/sftp/browser.hpp"
+#include "ssh/transfer/leftovers.hpp"
 #include "ssh/transfer/task.hpp"
 #include "ssh/transfer/transfer_error.hpp"
 
@@ -62,14 +63,6 @@ class BatchFolders {
   std::set<std::string> written_;  // Guarded by mu_: "remote:" or "local:" and the path.
 };
 
-// Temporary files of ours that a killed process or a lost connection left behind are
-// removed once they are older than this, when a batch next writes into their folder.
-inline constexpr std::chrono::hours kLeftoverAge{24};
-inline constexpr std::string_view kUploadTempPrefix = ".kavo-upload-";
-inline constexpr std::string_view kDownloadTempPrefix = ".kavo-download-";
-// `prefix` followed by a version-4 UUID in lower case: exactly the names we make.
-bool is_leftover_name(std::string_view name, std::string_view prefix);
-
 // What the worker hands a copy step.
 struct StepHooks {
   StepHooks(platform::Runtime& r, platform::Watch<bool>::Receiver c) : runtime(&r), cancel(std::move(c)) {}
@@ -81,6 +74,8 @@ struct StepHooks {
   std::function<net::awaitable<TransferResult<>>()> finalize;
   // The batch's folders; none for a task run on its own (a retry).
   std::shared_ptr<BatchFolders> folders;
+  // The process's upload temporary names; none where nobody sweeps (some tests).
+  std::shared_ptr<UploadTemps> temps;
   // Called when a copy will send no more requests (its remote side is done and
   // re-checked) but still has local work before its commit: the worker hands its
   // transfer permit to the next task meanwhile. May be empty.
@@ -94,10 +89,13 @@ net::awaitable<TransferResult<std::vector<TransferJob>>> plan_downloads(std::sha
 
 // Every level of `path` exists as a remote folder. Levels that all exist already are
 // checked in one round trip; creating missing ones is one walk per session at a time.
-// A folder in `folders` is taken as done (the file's own chain check follows).
+// A folder in `folders` is taken as done (the file's own chain check follows). With
+// `temps`, our leftovers in the folder are swept beside the walk: on a batch's first
+// visit of it, or every time for a task run on its own (a retry).
 net::awaitable<TransferResult<>> ensure_upload_directory(std::shared_ptr<sftp::SftpBrowser> browser,
                                                          std::string path, platform::Watch<bool>::Receiver cancel,
-                                                         std::shared_ptr<BatchFolders> folders = nullptr);
+                                                         std::shared_ptr<BatchFolders> folders = nullptr,
+                                                         std::shared_ptr<UploadTemps> temps = nullptr);
 // The remote path is a regular file (a folder with `is_directory`) below real folders.
 net::awaitable<TransferResult<>> validate_download_source(std::shared_ptr<sftp::SftpBrowser> browser,
                                                           std::string path, bool is_directory);

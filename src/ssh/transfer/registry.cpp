@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ssh/transfer/leftovers.hpp"
 #include "util/time.hpp"
 
 namespace ssh::transfer {
@@ -34,6 +35,12 @@ TransferResult<TaskEntry*> find_session_task(TaskMap& map, const HostOwner& owne
 
 void set_error(TaskRecord& r, const std::optional<TransferError>& error) { r.error = error; }
 
+// REQUIRES: the tasks mutex held. Removes the entry of `key` once its mutex is gone.
+void erase_dead_path_lock(TaskMap& map, const std::string& key) {
+  auto it = map.path_locks.find(key);
+  if (it != map.path_locks.end() && it->second.expired()) map.path_locks.erase(it);
+}
+
 bool waits_on_conflict(const TaskRecord& r) {
   return r.status == TaskStatus::kWaitingConflict && r.error && *r.error == TK::Conflict;
 }
@@ -47,6 +54,7 @@ TransferJob TaskEntry::job() const {
   job.direction = record.direction;
   job.overwrite = overwrite;
   job.is_directory = record.is_directory;
+  job.names_left_out = names_left_out;
   if (other_local_path) {
     job.local_path = *other_local_path;
   } else if (local_path_is_text) {
@@ -71,7 +79,9 @@ std::string path_lock_key(const HostOwner& owner, util::Uuid session_id, const s
   return owner.window_id.to_string() + ":" + session_id.to_string() + ":" + target;
 }
 
-TransferRegistry::TransferRegistry() : shared_(std::make_shared<Shared>()) {}
+TransferRegistry::TransferRegistry() : shared_(std::make_shared<Shared>()) {
+  shared_->temps = std::make_shared<UploadTemps>();
+}
 
 net::awaitable<TransferResult<util::Uuid>> TransferRegistry::select(HostOwner owner, util::Uuid session_id,
                                                                     SelectionKind kind, Clock::time_point now) {
@@ -135,6 +145,7 @@ net::awaitable<TransferResult<std::vector<util::Uuid>>> TransferRegistry::queue_
       entry.other_local_path = std::make_unique<std::filesystem::path>(std::move(*job.local_path));
     }
     entry.overwrite = job.overwrite;
+    entry.names_left_out = job.names_left_out;
     map->tasks.emplace(id, std::move(entry));
     ids.push_back(id);
   }
@@ -272,6 +283,7 @@ net::awaitable<TransferResult<TaskLease>> TransferRegistry::start(HostOwner owne
                                                                   util::Uuid task_id) {
   std::shared_ptr<platform::AsyncMutex> path_lock;
   std::optional<platform::Watch<bool>::Receiver> cancel;
+  std::string key;
   {
     auto map = co_await shared_->tasks.lock();
     auto entry = find_session_task(*map, owner, session_id, task_id);
@@ -285,7 +297,8 @@ net::awaitable<TransferResult<TaskLease>> TransferRegistry::start(HostOwner owne
       e.cancel.emplace(std::move(sender));
       cancel.emplace(std::move(receiver));
     }
-    auto& slot = map->path_locks[path_lock_key(owner, session_id, e.record.target.str())];
+    key = path_lock_key(owner, session_id, e.record.target.str());
+    auto& slot = map->path_locks[key];
     path_lock = slot.lock();
     if (!path_lock) {
       path_lock = std::make_shared<platform::AsyncMutex>();
@@ -297,11 +310,38 @@ net::awaitable<TransferResult<TaskLease>> TransferRegistry::start(HostOwner owne
   {
     auto map = co_await shared_->tasks.lock();
     auto entry = find_task(*map, owner, task_id);
-    if (!entry) co_return util::err(entry.error());
-    if ((*entry)->record.status != TaskStatus::kQueued) co_return fail(TK::TaskClosed);
+    std::optional<TransferError> refused;
+    if (!entry) {
+      refused = entry.error();
+    } else if ((*entry)->record.status != TaskStatus::kQueued) {
+      refused = TK::TaskClosed;
+    }
+    if (refused) {
+      // A task cancelled while it waited: its worker is the last holder of the lock
+      // unless others wait for the same target.
+      permit.release();
+      guard.release();
+      path_lock.reset();
+      erase_dead_path_lock(*map, key);
+      co_return util::err(std::move(*refused));
+    }
     (*entry)->record.status = TaskStatus::kRunning;
   }
-  co_return TaskLease{std::move(*cancel), std::move(path_lock), std::move(guard), std::move(permit)};
+  co_return TaskLease{std::move(*cancel), std::move(key), std::move(path_lock), std::move(guard), std::move(permit)};
+}
+
+net::awaitable<void> TransferRegistry::release(TaskLease lease) {
+  const std::string key = std::move(lease.path_key);
+  lease.permit.release();
+  lease.guard.release();
+  lease.path_lock.reset();
+  auto map = co_await shared_->tasks.lock();
+  erase_dead_path_lock(*map, key);
+}
+
+net::awaitable<std::size_t> TransferRegistry::path_lock_entries() {
+  auto map = co_await shared_->tasks.lock();
+  co_return map->path_locks.size();
 }
 
 net::awaitable<TransferResult<>> TransferRegistry::begin_finalizing(HostOwner owner, util::Uuid task_id) {

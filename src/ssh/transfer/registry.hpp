@@ -30,6 +30,7 @@ namespace ssh::transfer {
 namespace net = boost::asio;
 using known_hosts::HostOwner;
 using Clock = std::chrono::steady_clock;
+class UploadTemps;  // ssh/transfer/leftovers.hpp
 
 // A task in the table. Its job is kept in the record's texts: the local path of a
 // planned job is its local text (the source of an upload, the target of a download),
@@ -39,6 +40,7 @@ struct TaskEntry {
   std::unique_ptr<std::filesystem::path> other_local_path;
   bool local_path_is_text = false;  // the local path is the local text
   bool overwrite = false;
+  std::uint32_t names_left_out = 0;  // TransferJob::names_left_out
   ConflictPolicy policy = ConflictPolicy::kAsk;
   std::uint64_t progress_seq = 0;  // the newest progress report applied
   // Made when a worker first watches the task; true once cancelled.
@@ -53,6 +55,8 @@ struct TaskEntry {
 struct TaskMap {
   std::deque<util::Uuid> finished;  // ended tasks, oldest first
   std::map<util::Uuid, TaskEntry> tasks;
+  // An entry lives while a worker holds or waits for its mutex: the last one to let
+  // go removes it (TransferRegistry::release), so a long session's table stays flat.
   std::map<std::string, std::weak_ptr<platform::AsyncMutex>> path_locks;
 
   // Appends an ended task and evicts the oldest ended ones beyond 100.
@@ -60,9 +64,11 @@ struct TaskMap {
 };
 
 // What a started worker holds while its task runs: the cancel signal, the path lock
-// of its target and one transfer permit. Dropping it releases lock and permit.
+// of its target and one transfer permit. Dropping it releases lock and permit; hand
+// it to TransferRegistry::release so that a path lock nobody waits for leaves the table.
 struct TaskLease {
   platform::Watch<bool>::Receiver cancel;
+  std::string path_key;
   std::shared_ptr<platform::AsyncMutex> path_lock;
   platform::AsyncMutex::Guard guard;
   platform::FairSemaphore::Permit permit;
@@ -119,6 +125,9 @@ class TransferRegistry {
   // ---- the worker's steps ----
   // Queued → running once the target's path lock and a permit are held.
   net::awaitable<TransferResult<TaskLease>> start(HostOwner owner, util::Uuid session_id, util::Uuid task_id);
+  // Releases the lease's path lock and permit at once, then removes the path-lock
+  // entry when no other worker holds or waits for it.
+  net::awaitable<void> release(TaskLease lease);
   // Running → finalizing, just before a commit; "cancelled" for a cancelled task.
   net::awaitable<TransferResult<>> begin_finalizing(HostOwner owner, util::Uuid task_id);
   // Writes a run's outcome, applying the conflict policy.
@@ -138,6 +147,10 @@ class TransferRegistry {
                                                         bool overwrite);
 
   platform::FairSemaphore& permits() { return shared_->permits; }
+  // The upload temporary names of the process's tasks, and where some may remain.
+  std::shared_ptr<UploadTemps> upload_temps() const { return shared_->temps; }
+  // The entries of the path-lock table, live or not; for checks that it stays flat.
+  net::awaitable<std::size_t> path_lock_entries();
 
  private:
   // Copies of the owner's records of the session, in snapshot order.
@@ -147,6 +160,7 @@ class TransferRegistry {
     platform::AsyncLocked<std::map<util::Uuid, Selection>> selections;
     platform::AsyncLocked<TaskMap> tasks;
     platform::FairSemaphore permits{kTransferPermits};
+    std::shared_ptr<UploadTemps> temps;
   };
   std::shared_ptr<Shared> shared_;
 };

@@ -43,6 +43,9 @@ struct TransferJob {
   TransferDirection direction = TransferDirection::kUpload;
   bool overwrite = false;
   bool is_directory = false;
+  // A remote folder of a download: its entries left out of the plan because their
+  // names are not UTF-8. The folder's task then ends failed, saying how many.
+  std::uint32_t names_left_out = 0;
 };
 
 // What the interface polls, one per task.

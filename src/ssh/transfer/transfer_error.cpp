@@ -45,6 +45,9 @@ const char* TransferError::code() const { return kRows[static_cast<int>(kind)].c
 std::string TransferError::text() const {
   std::string out(kRows[static_cast<int>(kind)].text);
   if (kind == TransferErrorKind::ResidualTemp) out += path;
+  if (kind == TransferErrorKind::InvalidName && names_left_out > 0) {
+    out += "：" + std::to_string(names_left_out) + " 个名称不是 UTF-8 的项目未下载";
+  }
   return out;
 }
 

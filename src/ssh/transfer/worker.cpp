@@ -80,7 +80,7 @@ net::awaitable<TransferResult<std::uint64_t>> run_job(RunContext& ctx, const Tra
     auto checked = co_await ctx.runtime->run_blocking(std::move(check));
     if (!checked) co_return fail(TK::LocalIo);
     if (!*checked) co_return util::err(checked->error());
-    auto made = co_await ensure_upload_directory(ctx.browser, job.target, hooks.cancel, hooks.folders);
+    auto made = co_await ensure_upload_directory(ctx.browser, job.target, hooks.cancel, hooks.folders, hooks.temps);
     if (!made) co_return util::err(made.error());
     auto finalized = co_await hooks.finalize();
     if (!finalized) co_return util::err(finalized.error());
@@ -88,7 +88,7 @@ net::awaitable<TransferResult<std::uint64_t>> run_job(RunContext& ctx, const Tra
   }
   if (upload) {
     // The upload checks its local source in the hand-off that opens it.
-    auto made = co_await ensure_upload_directory(ctx.browser, remote_dir, hooks.cancel, hooks.folders);
+    auto made = co_await ensure_upload_directory(ctx.browser, remote_dir, hooks.cancel, hooks.folders, hooks.temps);
     if (!made) co_return util::err(made.error());
     co_return co_await upload_file(ctx.browser, remote_dir, remote_name, *job.local_path, job.overwrite,
                                    std::move(hooks));
@@ -101,6 +101,9 @@ net::awaitable<TransferResult<std::uint64_t>> run_job(RunContext& ctx, const Tra
     if (!made) co_return util::err(made.error());
     auto finalized = co_await hooks.finalize();
     if (!finalized) co_return util::err(finalized.error());
+    // The folder is made, but not all of it will come: its task must not end as
+    // completed.
+    if (job.names_left_out > 0) co_return util::err(TransferError::left_out(job.names_left_out));
     co_return std::uint64_t{0};
   }
   if (!job.local_path->has_parent_path()) co_return fail(TK::InvalidName);
@@ -122,6 +125,7 @@ net::awaitable<void> run_transfer(platform::Runtime& runtime, TransferRegistry r
     auto throttle = std::make_shared<ProgressThrottle>(registry, owner, task_id, seq);
     StepHooks hooks(runtime, lease->cancel);
     hooks.folders = folders;
+    hooks.temps = registry.upload_temps();
     hooks.progress = [throttle, ex](std::uint64_t transferred, std::uint64_t total) {
       throttle->report(ex, transferred, total);
     };
@@ -133,7 +137,7 @@ net::awaitable<void> run_transfer(platform::Runtime& runtime, TransferRegistry r
     hooks.remote_done = [&permit = lease->permit] { permit.release(); };
     auto outcome = co_await run_job(ctx, job, std::move(hooks));
     // Lock and permit go first, so the next task starts while this one is recorded.
-    { auto released = std::move(*lease); }
+    co_await registry.release(std::move(*lease));
     if (outcome) {
       // The final count carries the highest number yet: no throttled report still on
       // its way can roll it back.

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "support/coro.hpp"
 #include "support/sshd_peer.hpp"
 #include "support/sshd_session.hpp"
 #include "support/temp_dir.hpp"
@@ -37,6 +38,15 @@ long peak_rss_kib() {
   return -1;
 }
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// The process's anonymous resident memory now, in KiB: the heaps, without the mapped
+// program and libraries.
+long anon_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("RssAnon:")) return std::stol(line.substr(8));
+  }
+  return -1;
+}
 
 // The status of every task in a queue answer given as JSON text, read without building
 // its value (which would cost the test more than the answer costs the application).
@@ -141,6 +151,88 @@ TEST(SshTransferMemory, LargeUploadBatchPeakGrowsLittlePerFile) {
   RecordProperty("peak_growth_kib", std::to_string(grown));
   std::printf("peak growth over the batch: %ld KiB, %ld bytes per file\n", grown, per_file_bytes);
   EXPECT_LT(per_file_bytes, 4096) << "peak grew by " << grown << " KiB over " << kFiles << " files";
+}
+
+// A user who uploads all day: the same tree of 2,000 files, ten batches in one session.
+// A finished batch must leave nothing behind in the task table's path locks, and the
+// memory at rest after each batch must not creep up by anything kept per file.
+TEST(SshUploadSoak, TenUploadsOfOneTreeLeaveNoPathLocksBehind) {
+  if (!test_support::sshd_running()) GTEST_FAIL() << test_support::kSshdMissing;
+  constexpr int kFolders = 20, kFilesPerFolder = 100, kBatches = 10;
+  test_support::TempDir local;
+  const fs::path source = local.path() / "tree";
+  const std::string kib(1024, 't');
+  for (int d = 0; d < kFolders; ++d) {
+    const fs::path folder = source / ("folder-" + std::to_string(d));
+    fs::create_directories(folder);
+    for (int f = 0; f < kFilesPerFolder; ++f) std::ofstream(folder / ("file-" + std::to_string(f))) << kib;
+  }
+
+  test_support::TestApp app(test_support::memory_keychain(), {.windows = {"tool-ssh"}});
+  auto session = test_support::connect_sshd_session(app, test_support::sshd_port(), "flat");
+  ASSERT_TRUE(session.ok()) << session.failure;
+  auto call = [&](const std::string& command, Json args) {
+    auto a = app.call("tool-ssh", command, std::move(args));
+    EXPECT_TRUE(a.ok()) << command << ": " << a.value;
+    return a.value;
+  };
+  const std::string name = "kavo-flat-" + util::Uuid::v4().to_string();
+  call("ssh_make_directory", {{"sessionId", session.id}, {"parent", session.home}, {"name", name}});
+  const std::string remote = session.home + "/" + name;
+  auto& transfers = app.state().transfers;
+
+  std::vector<long> at_rest;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    SCOPED_TRACE("batch " + std::to_string(batch));
+    const std::string into = "run-" + std::to_string(batch);
+    call("ssh_make_directory", {{"sessionId", session.id}, {"parent", remote}, {"name", into}});
+    auto selection = call("ssh_select_local_upload",
+                          {{"sessionId", session.id}, {"directory", local.path().string()}, {"names", {"tree"}}});
+    auto ids = call("ssh_start_transfer", {{"sessionId", session.id},
+                                           {"selectionId", selection},
+                                           {"remoteDirectory", remote + "/" + into},
+                                           {"remoteNames", Json::array()}});
+    ASSERT_TRUE(ids.is_array());
+    ASSERT_EQ(ids.size(), static_cast<std::size_t>(1 + kFolders + kFolders * kFilesPerFolder));
+    std::set<std::string> pending;
+    for (const auto& id : ids) pending.insert(id.get<std::string>());
+    ids = Json();
+    // Only the newest 100 ended tasks stay listed: a task is done once seen completed
+    // or gone from the answer.
+    const auto deadline = std::chrono::steady_clock::now() + 200s;
+    while (!pending.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(500ms);
+      auto answer = app.call_text("tool-ssh", "ssh_transfer_snapshot", {{"sessionId", session.id}});
+      ASSERT_TRUE(answer.ok() && answer.text) << answer.value;
+      StatusReader reader;
+      ASSERT_TRUE(Json::sax_parse(*answer.text, &reader));
+      for (auto it = pending.begin(); it != pending.end();) {
+        auto seen = reader.statuses.find(*it);
+        if (seen != reader.statuses.end()) {
+          ASSERT_TRUE(seen->second != "failed" && seen->second != "cancelled" && seen->second != "waiting_conflict")
+              << *it << " " << seen->second;
+        }
+        it = seen == reader.statuses.end() || seen->second == "completed" ? pending.erase(it) : std::next(it);
+      }
+    }
+    ASSERT_TRUE(pending.empty()) << pending.size() << " tasks of the batch did not end in time";
+    EXPECT_EQ(test_support::run(app.runtime(), transfers.path_lock_entries()), 0u);
+    // At rest: what the heaps still hold once freed memory is given back.
+    malloc_trim(0);
+    at_rest.push_back(anon_rss_kib());
+    std::printf("anonymous memory at rest after batch %d: %ld KiB\n", batch + 1, at_rest.back());
+  }
+  std::error_code ignored;
+  fs::remove_all(remote, ignored);
+
+  // The first batches warm the heaps and the thread pools up. From the third on, what
+  // a batch leaves behind per file adds up: a path lock kept per task (a key, a map
+  // node and a mutex block, about 300 bytes) would come to some 4 MiB over the seven
+  // batches. About 80 bytes per file and batch still remain at rest today (some
+  // 1.2 MiB here), which this bound lets pass.
+  const long crept = at_rest.back() - at_rest[2];
+  RecordProperty("anon_crept_kib", std::to_string(crept));
+  EXPECT_LT(crept, 2048) << "memory at rest grew by " << crept << " KiB over " << kBatches - 3 << " batches";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <mutex>
 
 #include "ssh/local/transfer_local.hpp"
@@ -98,6 +99,63 @@ TEST_F(SftpTransfer, BatchRunsEveryTaskButOneCancelledBeforeItsTurn) {
   EXPECT_FALSE(fs::exists(skipped_target));
   EXPECT_EQ(read_file(fs::path(up) / "f7"), random_bytes(107, 7));
   EXPECT_TRUE(leftovers(remote_.path(), ".kavo-").empty());
+  EXPECT_EQ(settle(registry_.path_lock_entries()), 0u);
+}
+
+// A remote folder holding names that are not UTF-8: the rest comes down, and the task
+// of each folder that lost entries ends failed with how many and why, never completed.
+TEST_F(SftpTransfer, FolderDownloadSaysHowManyNamesItLeftOut) {
+  SftpServerProcess server(remote_.path());
+  auto browser = connect(server.release_client());
+  const fs::path tree = remote_.path() / "tree";
+  fs::create_directories(tree / "sub");
+  write_file(tree / "good", "kept");
+  write_file(tree / "bad\xff\xfe" "bytes", "left out");
+  write_file(tree / "sub" / "fine", "kept too");
+  write_file(tree / "sub" / "also\xc3(bad", "left out");
+  write_file(tree / "sub" / "\x80", "left out");
+
+  const fs::path back = local_.path() / "back";
+  auto plan = test_support::run(runtime_, plan_downloads(browser, remote_.path().string(), {"tree"}, back));
+  ASSERT_TRUE(plan) << plan.error().text();
+  ASSERT_EQ(plan->size(), 4u);
+  auto ids = settle(registry_.queue_jobs(owner_, session_, *plan));
+  ASSERT_TRUE(ids);
+  spawn_batch(runtime_, registry_, browser, owner_, session_, *ids);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::vector<TaskSnapshot> all;
+  for (bool active = true; active && std::chrono::steady_clock::now() < deadline;) {
+    all = settle(registry_.snapshot(owner_, session_));
+    active = std::any_of(all.begin(), all.end(), [](const TaskSnapshot& t) { return is_active(t.status); });
+    if (active) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(all.size(), 4u);
+  const std::map<std::string, std::size_t> left_out = {{(back / "tree").string(), 1},
+                                                       {(back / "tree" / "sub").string(), 2}};
+  for (const auto& t : all) {
+    SCOPED_TRACE(t.target);
+    auto it = left_out.find(t.target);
+    if (it == left_out.end()) {
+      EXPECT_EQ(t.status, TaskStatus::kCompleted) << status_text(t);
+      continue;
+    }
+    EXPECT_EQ(t.status, TaskStatus::kFailed);
+    EXPECT_EQ(t.error_code, "invalid_name");
+    EXPECT_EQ(t.error, "无效的下载文件名：" + std::to_string(it->second) + " 个名称不是 UTF-8 的项目未下载");
+  }
+  EXPECT_EQ(read_file(back / "tree" / "good"), "kept");
+  EXPECT_EQ(read_file(back / "tree" / "sub" / "fine"), "kept too");
+  std::size_t arrived = 0;
+  for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(back)) ++arrived;
+  EXPECT_EQ(arrived, 4u);  // tree, sub and the two files
+
+  // A retry of a folder that still lost names says so again.
+  auto retried = settle(registry_.retry_job(owner_, session_, (*ids)[0], false));
+  ASSERT_TRUE(retried);
+  auto again = transfer(browser, *retried);
+  EXPECT_EQ(again.status, TaskStatus::kFailed);
+  EXPECT_EQ(again.error_code, "invalid_name");
+  EXPECT_EQ(settle(registry_.path_lock_entries()), 0u);
 }
 
 TEST_F(SftpTransfer, ExistingTargetsAskAndAreReplacedOnlyWhenChosen) {

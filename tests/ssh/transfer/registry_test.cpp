@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "support/coro.hpp"
 
 namespace ssh::transfer {
@@ -241,6 +245,48 @@ TEST(TransferSessions, CancelSessionLeavesFinalizingToTheWorker) {
   EXPECT_EQ(snapshot_of(r, session, (*ids)[2]).status, TaskStatus::kCancelled);
   // A worker that was waiting for its permit never runs a cancelled task.
   EXPECT_EQ(error_of(run(r.start(owner_a, session, (*ids)[2]))), TK::TaskClosed);
+}
+
+// A path-lock entry lives while a worker holds or waits for its lock: the last one to
+// let go removes it, also a worker whose task was cancelled while it waited.
+TEST(TransferPathLocks, EntryGoesWithItsLastHolder) {
+  const auto session = util::Uuid::v4();
+  TransferRegistry r;
+  const auto same = file_job(1);
+  auto ids = run(r.queue_jobs(owner_a, session, {same, same, file_job(2)}));
+  ASSERT_TRUE(ids);
+  auto first = run(r.start(owner_a, session, (*ids)[0]));
+  ASSERT_TRUE(first);
+  auto other = run(r.start(owner_a, session, (*ids)[2]));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(run(r.path_lock_entries()), 2u);
+
+  net::io_context io;
+  std::optional<TransferResult<TaskLease>> second;
+  net::co_spawn(
+      io, [&]() -> net::awaitable<void> { second.emplace(co_await r.start(owner_a, session, (*ids)[1])); },
+      net::detached);
+  io.poll();
+  ASSERT_FALSE(second) << "the second task of the same target must wait for the first";
+  ASSERT_TRUE(run(r.cancel_task(owner_a, (*ids)[1])));
+  run(r.release(std::move(*first)));
+  EXPECT_EQ(run(r.path_lock_entries()), 2u);  // the waiting worker still holds it
+  io.restart();
+  io.run();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(error_of(*second), TK::TaskClosed);
+  EXPECT_EQ(run(r.path_lock_entries()), 1u);
+  run(r.release(std::move(*other)));
+  EXPECT_EQ(run(r.path_lock_entries()), 0u);
+
+  // A later task of the same target makes a new entry, and it goes the same way.
+  auto again = run(r.queue_jobs(owner_a, session, {same}));
+  ASSERT_TRUE(again);
+  auto lease = run(r.start(owner_a, session, again->front()));
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(run(r.path_lock_entries()), 1u);
+  run(r.release(std::move(*lease)));
+  EXPECT_EQ(run(r.path_lock_entries()), 0u);
 }
 
 }  // namespace

@@ -59,6 +59,10 @@ export const transfers: Dictionary = {
   "这一批之后遇到的冲突也会照此处理": "Later conflicts of this batch are handled the same way",
   // Native transfer errors
   "无效的下载文件名": "Invalid file name",
+  "无效的下载文件名：{0} 个名称不是 UTF-8 的项目未下载": {
+    one: "Invalid file name: {0} item was left out because its name is not UTF-8",
+    other: "Invalid file names: {0} items were left out because their names are not UTF-8",
+  },
   "单次最多传输 100 个文件": "At most 100 files can be transferred at once",
   "文件选择已失效": "The file choice has expired; choose the files again",
   "文件选择属于另一个窗口": "The file choice belongs to another window",

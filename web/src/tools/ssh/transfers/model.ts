@@ -53,6 +53,9 @@ export function taskActions(task: Pick<TaskSnapshot, "status" | "direction" | "i
 // The native side's texts of the transfer errors; a task's error and a refused command
 // carry one of them, which the page shows through the dictionary.
 const RESIDUAL_PREFIX = "临时文件清理失败：";
+// A folder download whose remote folder held names that are not UTF-8: its task fails
+// with how many entries were left out.
+const LEFT_OUT = /^无效的下载文件名：(\d+) 个名称不是 UTF-8 的项目未下载$/;
 export const TRANSFER_TEXTS = [
   "无效的下载文件名",
   "单次最多传输 100 个文件",
@@ -81,9 +84,14 @@ export const TRANSFER_TEXTS = [
 ] as const;
 const KNOWN: ReadonlySet<string> = new Set(TRANSFER_TEXTS);
 
-/** A native transfer text in the page's language; the residual-file text keeps its path. */
+/**
+ * A native transfer text in the page's language; the residual-file text keeps its path,
+ * the left-out text its count.
+ */
 function nativeText(text: string): string | null {
   if (text.startsWith(RESIDUAL_PREFIX)) return t("临时文件清理失败：{0}", text.slice(RESIDUAL_PREFIX.length));
+  const leftOut = LEFT_OUT.exec(text);
+  if (leftOut) return t("无效的下载文件名：{0} 个名称不是 UTF-8 的项目未下载", Number(leftOut[1]));
   return KNOWN.has(text) ? t(text) : null;
 }
 
