@@ -327,6 +327,7 @@ TEST_F(StoreTest, NewFileNamedByUriIsPrivate) {
 // A store written before sync kept server stamps: its rows read as before, and the new
 // columns start empty, in "records" and in the other accounts' rows alike.
 TEST_F(StoreTest, AnOlderStoreGainsTheSyncColumnsAndKeepsItsRows) {
+  std::ofstream(path_).close();
   raw_exec(
       "CREATE TABLE records(tool_id TEXT, record_id TEXT, data_json TEXT, updated_at TEXT, synced INTEGER,"
       " deleted INTEGER, PRIMARY KEY(tool_id, record_id));"
