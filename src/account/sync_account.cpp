@@ -2,7 +2,7 @@
 
 #include "account/session.hpp"
 #include "state/app_state.hpp"
-#include "sync/steps.hpp"
+#include "sync/exchange.hpp"
 #include "util/hex.hpp"
 #include "util/random.hpp"
 
@@ -89,14 +89,7 @@ net::awaitable<lib::Reply> unlock(lib::Context ctx, std::string email, std::stri
   client.token = auth->token;
   ctx.state.install_sync_session(client, keys->record_key, account);
 
-  auto read_since = [](record_sync::Engine& e) { return e.pull_since(); };
-  auto since =
-      co_await record_sync::with_engine(ctx.runtime, ctx.state, account, keys->record_key, std::move(read_since));
-  if (!since) co_return lib::text_error(std::move(since).error());
-  auto pulled = co_await client.pull(ctx.runtime, std::move(*since));
-  if (!pulled) co_return lib::text_error(std::move(pulled).error());
-  auto apply = [&pulled](record_sync::Engine& e) { return e.apply_pull(*pulled); };
-  auto applied = co_await record_sync::with_engine(ctx.runtime, ctx.state, account, keys->record_key, std::move(apply));
+  auto applied = co_await record_sync::pull_and_apply(ctx.runtime, ctx.state, account, keys->record_key, client);
   if (!applied) co_return lib::text_error(std::move(applied).error());
   co_return Json(true);
 }

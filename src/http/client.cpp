@@ -49,6 +49,15 @@ Exchange post(const Client& c, std::string_view path, const Json& body, std::chr
   ex.json_body = util::dump_compact(body);
   ex.time_limit = limit;
   ex.follow_redirects = true;
+  ex.max_body = c.limits.max_answer_bytes;
+  return ex;
+}
+
+// The operations that move an account's data or wait on its derivation: bounded by
+// progress, not by their total time.
+Exchange post_unhurried(const Client& c, std::string_view path, const Json& body) {
+  Exchange ex = post(c, path, body, std::chrono::milliseconds(0));
+  ex.stall_limit = c.limits.other;
   return ex;
 }
 
@@ -56,7 +65,7 @@ Exchange post(const Client& c, std::string_view path, const Json& body, std::chr
 // https when the server itself is https, so a hostile redirect cannot pull them onto
 // a plain connection.
 Exchange post_secret(const Client& c, std::string_view path, const Json& body, std::chrono::milliseconds limit) {
-  Exchange ex = post(c, path, body, limit);
+  Exchange ex = limit.count() > 0 ? post(c, path, body, limit) : post_unhurried(c, path, body);
   ex.https_redirects_only = c.base_url.starts_with("https:");
   return ex;
 }
@@ -80,6 +89,7 @@ net::awaitable<util::Result<Json>> account_request_impl([[maybe_unused]] platfor
   ex.authorization = "Bearer " + *c.token;
   ex.time_limit = c.limits.account_request;
   ex.follow_redirects = false;
+  ex.max_body = c.limits.max_answer_bytes;
   auto done = co_await perform(ex);
   if (!done) co_return util::err(std::string("network"));
   const Answer& answer = *done;
@@ -116,7 +126,7 @@ net::awaitable<util::Result<SendCodeResp>> send_code_impl(platform::Runtime& run
 }
 
 net::awaitable<util::Result<std::string>> get_salt_impl(platform::Runtime& runtime, Client c, std::string email) {
-  Exchange ex = post(c, "/accounts/salt", Json{{"email", email}}, c.limits.other);
+  Exchange ex = post_unhurried(c, "/accounts/salt", Json{{"email", email}});
   auto answer = co_await exchange(runtime, std::move(ex), "get_salt failed: ");
   if (!answer) co_return util::err(std::move(answer).error());
   auto parsed = record::parse_document(answer->body);
@@ -142,7 +152,7 @@ net::awaitable<util::Status> send_feedback_impl([[maybe_unused]] platform::Runti
 }
 
 Exchange sync_exchange(const Client& c, std::string_view path, const Json& body) {
-  Exchange ex = post(c, path, body, c.limits.other);
+  Exchange ex = post_unhurried(c, path, body);
   ex.authorization = "Bearer " + c.token.value_or("");
   return ex;
 }
@@ -188,7 +198,7 @@ net::awaitable<util::Result<std::string>> Client::get_salt(platform::Runtime& ru
 net::awaitable<util::Result<AuthResp>> Client::login(platform::Runtime& runtime, std::string email,
                                                      std::string auth_key) const {
   return decoded<AuthResp>(
-      runtime, post_secret(*this, "/accounts/login", Json{{"auth_key", auth_key}, {"email", email}}, limits.other),
+      runtime, post_secret(*this, "/accounts/login", Json{{"auth_key", auth_key}, {"email", email}}, {}),
       "login failed: ");
 }
 
@@ -196,7 +206,7 @@ net::awaitable<util::Result<AuthResp>> Client::signup(platform::Runtime& runtime
                                                       std::string auth_key) const {
   return decoded<AuthResp>(runtime,
                            post_secret(*this, "/accounts/signup",
-                                       Json{{"auth_key", auth_key}, {"email", email}, {"salt", salt}}, limits.other),
+                                       Json{{"auth_key", auth_key}, {"email", email}, {"salt", salt}}, {}),
                            "signup failed: ");
 }
 

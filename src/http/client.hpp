@@ -29,14 +29,18 @@ inline constexpr std::string_view kBaseUrl = "https://account.kavovelto.com";
 
 enum class Method { kGet, kPost, kPut };
 
-// Whole-exchange time limits. The operations without a limit of their own get 30 s
-// so that a stalled server cannot hold the account gate forever.
+// Whole-exchange time limits. The operations without a limit of their own (get_salt,
+// login, signup, push, pull) may take as long as their data needs on a slow link; they
+// end only when no byte moves for `other`, so that a stalled server cannot hold the
+// account gate forever.
 struct Limits {
   std::chrono::milliseconds account_request{10'000};
   std::chrono::milliseconds send_code{20'000};
   std::chrono::milliseconds sign_in{15'000};  // verify, review_login
   std::chrono::milliseconds feedback{15'000};
-  std::chrono::milliseconds other{30'000};  // get_salt, login, signup, push, pull
+  std::chrono::milliseconds other{30'000};  // no progress: get_salt, login, signup, push, pull
+  // The largest answer body read; a longer one fails as unreadable.
+  std::size_t max_answer_bytes = 256u * 1024 * 1024;
 };
 
 struct AuthResp {

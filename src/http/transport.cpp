@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "http/curl.hpp"
 #include "http/lane.hpp"
@@ -16,6 +18,7 @@ struct Progress {
   long current = 0;           // status of the head being read
   bool has_location = false;  // the head being read names a redirect target
   bool reading_body = false;
+  bool too_large = false;  // the body passed exchange->max_body
 };
 
 bool is_redirect(long status) {
@@ -56,8 +59,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* p = static_cast<Progress*>(user);
   // Bodies of heads that are not final (redirects being followed) never reach here.
-  p->answer->body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  if (p->answer->body.size() + n > p->exchange->max_body) {
+    p->too_large = true;
+    return 0;  // anything short of n ends the transfer
+  }
+  p->answer->body.append(data, n);
+  return n;
 }
 
 }  // namespace
@@ -97,6 +105,12 @@ boost::asio::awaitable<std::optional<Answer>> perform(Exchange exchange) {
   if (exchange.time_limit.count() > 0) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(exchange.time_limit.count()));
   }
+  if (exchange.stall_limit.count() > 0) {
+    const long seconds = std::max<long>(1, static_cast<long>((exchange.stall_limit.count() + 999) / 1000));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, seconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
+  }
   if (exchange.follow_redirects) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
@@ -124,6 +138,10 @@ boost::asio::awaitable<std::optional<Answer>> perform(Exchange exchange) {
       answer.status = status;
     }
     answer.complete = true;
+  } else if (progress.too_large) {
+    answer.body.clear();
+    answer.body.shrink_to_fit();
+    answer.failure = "answer larger than " + std::to_string(exchange.max_body / (1024 * 1024)) + " MiB";
   } else {
     answer.failure = curl_easy_strerror(rc);
   }

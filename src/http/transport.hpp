@@ -13,11 +13,16 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 
 namespace http {
+
+// The largest answer body an exchange reads: far above any real answer, low enough
+// that a broken or hostile server cannot make the process grow without end.
+inline constexpr std::size_t kMaxAnswerBytes = 256u * 1024 * 1024;
 
 struct Exchange {
   std::string method;  // "GET", "POST", "PUT"
@@ -25,6 +30,10 @@ struct Exchange {
   std::optional<std::string> json_body;      // sent with content type application/json
   std::optional<std::string> authorization;  // the header's whole value
   std::chrono::milliseconds time_limit{0};   // whole exchange; 0 = none
+  // Ends an exchange that moves no byte either way (connecting included) for this
+  // long, however long it has run; 0 = none. Whole seconds, at least one.
+  std::chrono::milliseconds stall_limit{0};
+  std::size_t max_body = kMaxAnswerBytes;  // a longer body ends the exchange incomplete
   bool follow_redirects = false;             // at most 10
   bool https_redirects_only = false;         // refuse a redirect to plain http
   // Stop at the final head whatever its status (the body is never read).

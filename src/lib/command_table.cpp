@@ -108,7 +108,7 @@ const std::array<CommandRow, kCommandCount> kCommandTable = {{
     {"list_markdown_drafts", Mode::kSync, false, ErrorForm::kText},
     {"delete_record", Mode::kAsync, false, ErrorForm::kText},
     {"save_record", Mode::kAsync, false, ErrorForm::kText},
-    {"list_records", Mode::kSync, false, ErrorForm::kText},
+    {"list_records", Mode::kAsync, false, ErrorForm::kText},
     {"lock", Mode::kSync, false, ErrorForm::kNone},
     {"unlock", Mode::kAsync, false, ErrorForm::kText},
     {"signup", Mode::kAsync, false, ErrorForm::kText},

@@ -12,7 +12,8 @@ AppState::AppState(store::Store s, std::filesystem::path data_dir, Options optio
       ssh_auth_timeout(options.ssh_auth_timeout),
       keychain(std::move(options.keychain)),
       capture_upstream_trust_pem(std::move(options.capture_upstream_trust_pem)),
-      data_dir_(std::move(data_dir)) {
+      data_dir_(std::move(data_dir)),
+      clock_(std::move(options.clock)) {
   if (!options.account_base_url.empty())
     client.lock_or_panic("client lock poisoned")->base_url = options.account_base_url;
 }

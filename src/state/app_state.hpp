@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,9 @@ struct Options {
   // PEM certificates that the decrypting capture alone trusts for servers; the system's
   // store when absent.
   std::optional<std::string> capture_upstream_trust_pem;
+  // The wall clock that stamps local record edits; the system's when empty. Tests set
+  // one apart from the account server's.
+  std::function<std::chrono::system_clock::time_point()> clock;
 };
 
 class AppState {
@@ -87,6 +91,10 @@ class AppState {
   std::optional<ssh::known_hosts::HostOwner> release_ssh_owner(const std::string& window_label);
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
+  // The time on this machine's clock (Options::clock). Thread-safe.
+  std::chrono::system_clock::time_point now() const {
+    return clock_ ? clock_() : std::chrono::system_clock::now();
+  }
 
   // Serialises tool-window creation (fair).
   platform::AsyncMutex window_lock;
@@ -135,6 +143,7 @@ class AppState {
   AppState(store::Store store, std::filesystem::path data_dir, Options options);
 
   std::filesystem::path data_dir_;
+  const std::function<std::chrono::system_clock::time_point()> clock_;
   // The sync account whose record key `sync_key` holds. Guarded by sync_key's lock.
   std::string sync_account_;
   util::Guarded<std::map<std::string, util::Uuid>> ssh_owners_;

@@ -1,6 +1,7 @@
 #include "store/store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,8 +42,10 @@ struct AccountStatement {
   bool binds_account;  // one "?", the account
 };
 constexpr AccountStatement kSetAside[] = {
-    {"INSERT OR REPLACE INTO other_account_records(account,tool_id,record_id,data_json,updated_at,synced,deleted)\n"
-     "  SELECT ?,tool_id,record_id,data_json,updated_at,synced,deleted FROM records WHERE tool_id IS NOT 'markdown'",
+    {"INSERT OR REPLACE INTO other_account_records(account,tool_id,record_id,data_json,updated_at,synced,deleted,\n"
+     "  server_updated_at,pushed_nonce)\n"
+     "  SELECT ?,tool_id,record_id,data_json,updated_at,synced,deleted,server_updated_at,pushed_nonce FROM records\n"
+     "  WHERE tool_id IS NOT 'markdown'",
      true},
     {"DELETE FROM records WHERE tool_id IS NOT 'markdown'", false},
     {"INSERT OR REPLACE INTO other_account_meta(account,key,value)\n"
@@ -51,12 +54,32 @@ constexpr AccountStatement kSetAside[] = {
     {"DELETE FROM meta WHERE key IN ('last_sync','last_push')", false},
 };
 constexpr AccountStatement kBringBack[] = {
-    {"INSERT OR REPLACE INTO records(tool_id,record_id,data_json,updated_at,synced,deleted)\n"
-     "  SELECT tool_id,record_id,data_json,updated_at,synced,deleted FROM other_account_records WHERE account=?",
+    {"INSERT OR REPLACE INTO records(tool_id,record_id,data_json,updated_at,synced,deleted,server_updated_at,\n"
+     "  pushed_nonce)\n"
+     "  SELECT tool_id,record_id,data_json,updated_at,synced,deleted,server_updated_at,pushed_nonce\n"
+     "  FROM other_account_records WHERE account=?",
      true},
     {"DELETE FROM other_account_records WHERE account=?", true},
     {"INSERT OR REPLACE INTO meta(key,value) SELECT key,value FROM other_account_meta WHERE account=?", true},
     {"DELETE FROM other_account_meta WHERE account=?", true},
+};
+
+// Columns that stores written by earlier versions lack; added on open, NULL in old rows.
+//   server_updated_at: the server's stamp of the version this row last matched (pulled,
+//     or accepted from a push). Whether a pulled entry is newer is decided between
+//     server stamps only: a local clock set apart from the server's would otherwise
+//     keep or drop the wrong version.
+//   pushed_nonce: the nonce of the sealed copy last sent for this row, so that the
+//     copy coming back in a pull is known as this device's own.
+struct AddedColumn {
+  const char* table;
+  const char* column;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"records", "server_updated_at"},
+    {"records", "pushed_nonce"},
+    {"other_account_records", "server_updated_at"},
+    {"other_account_records", "pushed_nonce"},
 };
 
 int hex_digit(char c) {
@@ -120,14 +143,17 @@ std::string uri_file_to_create(std::string_view uri) {
 // SQLite creates a new database file with mode 0644 (less the umask), but this one
 // holds the session token and the user's records. Creating the empty file first
 // lets SQLite adopt it as a new database; O_EXCL keeps an existing file's mode.
-void create_private_file(const std::string& path) {
-  if (path.empty() || path == ":memory:" || path.find('\0') != std::string::npos) return;
+// Answers the file when this call created it.
+std::optional<std::string> create_private_file(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.find('\0') != std::string::npos) return std::nullopt;
   std::string file = path;
   if (path.starts_with("file:")) file = uri_file_to_create(path);  // SQLite's test is case-sensitive too
-  if (file.empty()) return;
+  if (file.empty()) return std::nullopt;
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
   // Any failure (it exists, no such directory) is SQLite's to report or accept.
+  if (fd < 0) return std::nullopt;
+  ::close(fd);
+  return file;
 }
 
 util::Status bind_one(sqlite::Statement& stmt, int index, std::string_view value) {
@@ -212,6 +238,27 @@ util::Result<std::vector<LocalRecord>> collect_records(util::Result<sqlite::Stat
   }
 }
 
+// Adds the columns an older store lacks; its rows keep their values, the new columns
+// read as NULL.
+util::Status add_missing_columns(sqlite3* db) {
+  for (const auto& added : kAddedColumns) {
+    auto stmt = prepare_bound(db, "SELECT COUNT(*) FROM pragma_table_info(?) WHERE name=?", std::string_view(added.table),
+                              std::string_view(added.column));
+    if (!stmt) return util::err(std::move(stmt).error());
+    auto step = stmt->step();
+    if (!step) return util::err(std::move(step).error());
+    if (*step == sqlite::Step::kRow && stmt->column_int64(0) > 0) continue;
+    std::string sql = std::string("ALTER TABLE ") + added.table + " ADD COLUMN " + added.column + " TEXT";
+    if (auto st = sqlite::exec(db, sql.c_str()); !st) return st;
+  }
+  return {};
+}
+
+std::optional<std::string> read_optional_text(const sqlite::Statement& stmt, int col) {
+  if (stmt.column_type(col) != sqlite::ColumnType::kText) return std::nullopt;
+  return stmt.column_text(col);
+}
+
 template <std::size_t N>
 util::Status run_for_account(sqlite3* db, const AccountStatement (&statements)[N], std::string_view account) {
   for (const auto& statement : statements) {
@@ -224,12 +271,16 @@ util::Status run_for_account(sqlite3* db, const AccountStatement (&statements)[N
 }  // namespace
 
 util::Result<Store> Store::open(const std::string& path) {
-  create_private_file(path);
+  std::optional<std::string> created = create_private_file(path);
   auto db = sqlite::open(path, kOpenFlags);
   if (!db) return util::err(std::move(db).error());
+  // SQLite gives an empty database file the mode its URI asks for ("modeof=" names a
+  // file to copy it from, world-writable or not): the file made above stays private.
+  if (created) ::chmod(created->c_str(), 0600);
   sqlite3_extended_result_codes(db->get(), 1);
   sqlite3_busy_timeout(db->get(), kBusyTimeoutMs);
   if (auto st = sqlite::exec(db->get(), kSchema); !st) return util::err(std::move(st).error());
+  if (auto st = add_missing_columns(db->get()); !st) return util::err(std::move(st).error());
   Store store(std::move(*db));
   auto account = store.get_meta(kRecordsAccount);
   if (!account) return util::err(std::move(account).error());
@@ -310,6 +361,75 @@ util::Status Store::delete_record_soft(std::string_view tool_id, std::string_vie
 
 util::Status Store::mark_synced(std::string_view tool_id, std::string_view record_id) {
   return run(db_.get(), "UPDATE records SET synced=1 WHERE tool_id=? AND record_id=?", tool_id, record_id);
+}
+
+util::Status Store::save_local_edit(std::string_view tool_id, std::string_view record_id, std::string_view data_json,
+                                    std::string_view updated_at) {
+  return run(db_.get(),
+             "INSERT INTO records(tool_id,record_id,data_json,updated_at,synced,deleted) VALUES (?,?,?,?,0,0)\n"
+             "  ON CONFLICT(tool_id,record_id) DO UPDATE SET\n"
+             "  data_json=excluded.data_json, updated_at=excluded.updated_at, synced=0, deleted=0",
+             tool_id, record_id, data_json, updated_at);
+}
+
+util::Result<std::optional<SyncedRow>> Store::get_synced_row(std::string_view tool_id, std::string_view record_id) {
+  auto stmt = prepare_bound(db_.get(),
+                            "SELECT tool_id,record_id,data_json,updated_at,synced,deleted,server_updated_at,pushed_nonce\n"
+                            "  FROM records WHERE tool_id=? AND record_id=?",
+                            tool_id, record_id);
+  if (!stmt) return util::err(std::move(stmt).error());
+  auto step = stmt->step();
+  if (!step) return util::err(std::move(step).error());
+  if (*step == sqlite::Step::kDone) return std::optional<SyncedRow>();
+  auto record = row_to_record(*stmt);
+  if (!record) return util::err(std::move(record).error());
+  SyncedRow row{std::move(*record), {read_optional_text(*stmt, 6), read_optional_text(*stmt, 7)}};
+  return std::optional<SyncedRow>(std::move(row));
+}
+
+util::Result<std::vector<PendingPush>> Store::pending_pushes() {
+  auto stmt = prepare_bound(db_.get(),
+                            "SELECT tool_id,record_id,length(CAST(data_json AS BLOB)) FROM records\n"
+                            "  WHERE synced=0 AND deleted=0 AND tool_id IS NOT 'markdown'");
+  if (!stmt) return util::err(std::move(stmt).error());
+  std::vector<PendingPush> out;
+  for (;;) {
+    auto step = stmt->step();
+    if (!step) return util::err(std::move(step).error());
+    if (*step == sqlite::Step::kDone) return out;
+    auto tool = read_text(*stmt, 0);
+    if (!tool) return util::err(std::move(tool).error());
+    auto record = read_text(*stmt, 1);
+    if (!record) return util::err(std::move(record).error());
+    out.push_back({std::move(*tool), std::move(*record), static_cast<std::size_t>(stmt->column_int64(2))});
+  }
+}
+
+util::Status Store::set_pushed_nonce(std::string_view tool_id, std::string_view record_id, std::string_view nonce) {
+  return run(db_.get(), "UPDATE records SET pushed_nonce=? WHERE tool_id=? AND record_id=?", nonce, tool_id,
+             record_id);
+}
+
+util::Status Store::finish_push(std::string_view tool_id, std::string_view record_id, std::string_view nonce,
+                                std::string_view updated_at, std::string_view server_updated_at) {
+  return run(db_.get(),
+             "UPDATE records SET server_updated_at=?, synced=CASE WHEN updated_at=? THEN 1 ELSE synced END\n"
+             "  WHERE tool_id=? AND record_id=? AND pushed_nonce=?",
+             server_updated_at, updated_at, tool_id, record_id, nonce);
+}
+
+util::Status Store::set_server_updated_at(std::string_view tool_id, std::string_view record_id,
+                                          std::string_view server_updated_at) {
+  return run(db_.get(), "UPDATE records SET server_updated_at=? WHERE tool_id=? AND record_id=?", server_updated_at,
+             tool_id, record_id);
+}
+
+util::Status Store::write_pulled(const LocalRecord& record, std::string_view server_updated_at) {
+  return run(db_.get(),
+             "INSERT OR REPLACE INTO records(tool_id,record_id,data_json,updated_at,synced,deleted,server_updated_at)\n"
+             "  VALUES (?,?,?,?,?,?,?)",
+             std::string_view(record.tool_id), std::string_view(record.record_id), std::string_view(record.data_json),
+             std::string_view(record.updated_at), record.synced, record.deleted, server_updated_at);
 }
 
 util::Status Store::mark_synced_if_unchanged(std::string_view tool_id, std::string_view record_id,

@@ -39,6 +39,27 @@ struct LocalRecord {
   bool operator==(const LocalRecord&) const = default;
 };
 
+// What sync keeps beside a row of "records".
+struct SyncState {
+  // The server's stamp of the version the row last matched, as the server wrote it
+  // in this program's form; none before the row first met the server.
+  std::optional<std::string> server_updated_at;
+  // The nonce (hex) of the sealed copy last pushed for the row.
+  std::optional<std::string> pushed_nonce;
+};
+
+struct SyncedRow {
+  LocalRecord record;
+  SyncState sync;
+};
+
+// A live unsynced row waiting to be pushed, with the size of its data_json in bytes.
+struct PendingPush {
+  std::string tool_id;
+  std::string record_id;
+  std::size_t bytes = 0;
+};
+
 // Groups store operations into one deferred transaction; rolled back on
 // destruction unless commit() was called.
 using Transaction = sqlite::Transaction;
@@ -46,8 +67,9 @@ using Transaction = sqlite::Transaction;
 class Store {
  public:
   // Opens (creating when missing) the database at `path`, which may also be a
-  // "file:" URI or ":memory:", and makes sure both tables exist. A new plain file
-  // is created readable by its owner only; an existing file keeps its mode.
+  // "file:" URI or ":memory:", and makes sure both tables exist (adding the sync
+  // columns an older store lacks). A new plain file is left readable by its owner
+  // only, whatever the URI asks for ("modeof="); an existing file keeps its mode.
   static util::Result<Store> open(const std::string& path);
 
   Store(Store&&) noexcept = default;
@@ -70,6 +92,24 @@ class Store {
   // again since it was read for a push keeps waiting for the next one.
   util::Status mark_synced_if_unchanged(std::string_view tool_id, std::string_view record_id,
                                         std::string_view updated_at);
+  // A local save: writes the row unsynced and live, keeping what sync knows of it (the
+  // server stamp it last matched), so that the next pull can tell an edit made here
+  // from one made on another device.
+  util::Status save_local_edit(std::string_view tool_id, std::string_view record_id, std::string_view data_json,
+                               std::string_view updated_at);
+  util::Result<std::optional<SyncedRow>> get_synced_row(std::string_view tool_id, std::string_view record_id);
+  // The live unsynced rows, "markdown" excluded, in no defined order.
+  util::Result<std::vector<PendingPush>> pending_pushes();
+  util::Status set_pushed_nonce(std::string_view tool_id, std::string_view record_id, std::string_view nonce);
+  // The server accepted the copy sealed with `nonce`: while that is still the row's last
+  // pushed copy, the row takes `server_updated_at`, and is marked synced unless it was
+  // saved again since (its updated_at is no longer `updated_at`).
+  util::Status finish_push(std::string_view tool_id, std::string_view record_id, std::string_view nonce,
+                           std::string_view updated_at, std::string_view server_updated_at);
+  util::Status set_server_updated_at(std::string_view tool_id, std::string_view record_id,
+                                     std::string_view server_updated_at);
+  // Replaces the row whole with a pulled version stamped `server_updated_at` by the server.
+  util::Status write_pulled(const LocalRecord& record, std::string_view server_updated_at);
   // Removes every row of the tool for good, tombstones included.
   util::Status delete_records_for_tool(std::string_view tool_id);
 

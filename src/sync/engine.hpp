@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,27 +25,49 @@ struct PushBatch {
   std::vector<http::PushItem> items;
 };
 
+// What applying pulled entries did.
+struct PullOutcome {
+  std::size_t applied = 0;   // entries written (or tried)
+  std::size_t replaced = 0;  // of those, how many replaced an edit made here and not yet pushed
+};
+
 class Engine {
  public:
   Engine(store::Store& store, const crypto::RecordKey& key) : store_(store), key_(key) {}
 
-  // Every unsynced live row ("markdown" excluded), sealed. A row deleted here is not
-  // sent: a push item cannot say "deleted", and a live copy would come back newer on
-  // the next pull and bring the record back. Fails with the store's text.
+  // The live unsynced rows ("markdown" excluded) with their sizes, for cutting pushes.
+  util::Result<std::vector<store::PendingPush>> pending_pushes() { return store_.pending_pushes(); }
+
+  // Seals the rows named in `wanted` that are still live and unsynced, in that order, and
+  // remembers each copy's nonce on its row. A row deleted here is not sent: a push item
+  // cannot say "deleted", and a live copy would come back on the next pull and bring the
+  // record back. An item's client_updated_at is the row's stamp, but never earlier than
+  // the server stamp the edit was made on: a clock running behind the server's would
+  // have every push refused as older than the version it replaces. Fails with the
+  // store's text. Runs in one transaction.
+  util::Result<PushBatch> prepare_push(const std::vector<store::PendingPush>& wanted);
+  // The same for every pending row.
   util::Result<PushBatch> prepare_push();
 
-  // Marks the pushed row at each position whose result says "updated" synced, unless
-  // the row changed since prepare_push read it; records "last_push". Store errors are
-  // ignored.
-  void finalize_push(const std::vector<store::LocalRecord>& pushed, const http::PushResp& answer);
+  // For each position whose result says "updated": the row takes the server's stamp for
+  // that copy and is marked synced, unless it was saved again since prepare_push read it
+  // (it then waits for the next push). Records "last_push". Answers how many copies the
+  // server took; store errors are ignored. Runs in one transaction.
+  std::size_t finalize_push(const PushBatch& pushed, const http::PushResp& answer);
 
-  // Writes each entry that opens under the key and either has no local row (whatever
-  // its time stamp) or is later in time than the local row (a local deletion included),
-  // synced; records "last_sync". A stamp that reads is stored in this program's one
-  // time form, one that does not as received. Answers how many entries it wrote (or
-  // tried to). Entries that do not decode or do not open are skipped, and so is an
-  // entry with an unreadable stamp for a record that exists here; store errors are
-  // ignored.
+  // Writes each entry that opens under the key and is newer than the local row, synced,
+  // in one transaction. Newer is decided between server stamps: the entry's against the
+  // stamp the row last matched on the server. A row that never met the server falls
+  // back on its local stamp (compared as a moment); a row with no local copy takes any
+  // entry. The copy this device pushed last never replaces the row (an edit made while
+  // it was on its way would be lost); the row only learns its server stamp. A stamp
+  // that reads is stored in this program's one form, one that does not as received,
+  // and such an entry is skipped for a record that exists here. Entries that do not
+  // decode or do not open are skipped; store errors are ignored.
+  PullOutcome apply_pulled(std::span<const http::PullRecord> entries);
+  // Records the pull's "last_sync", once all its entries are applied.
+  void finish_pull(const std::string& server_time);
+  // apply_pulled over the whole answer, then finish_pull; answers the count applied.
   std::size_t apply_pull(const http::PullResp& answer);
 
   // Where the next pull starts: "last_sync", or none when it is absent or does not read.

@@ -112,7 +112,7 @@ constexpr const char* kGolden =
     "list_markdown_drafts S - kText\n"
     "delete_record A - kText\n"
     "save_record A - kText\n"
-    "list_records S - kText\n"
+    "list_records A - kText\n"
     "lock S - kNone\n"
     "unlock A - kText\n"
     "signup A - kText\n";
@@ -141,8 +141,8 @@ TEST(CommandTable, MatchesTheInterfaceContract) {
     sync += row.mode == lib::Mode::kSync;
   }
   EXPECT_EQ(table.str(), kGolden);
-  EXPECT_EQ(sync, 46);
-  EXPECT_EQ(lib::kCommandTable.size() - sync, 62u);
+  EXPECT_EQ(sync, 45);
+  EXPECT_EQ(lib::kCommandTable.size() - sync, 63u);
 }
 
 TEST(CommandTable, LookupIsExact) {

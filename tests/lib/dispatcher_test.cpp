@@ -288,14 +288,14 @@ TEST(DispatcherOrder, SyncRunsInArrivalOrderAsyncAnswersInCompletionOrder) {
   d.async("verify_code", {"phone", "code"},
           [](lib::Context, std::string phone, std::string) -> net::awaitable<lib::Reply> { co_return Json(phone); });
   std::atomic<int> in_sync{0};
-  d.sync("list_records", {"toolId"}, [&](lib::Context&, std::string tool) -> lib::Reply {
+  d.sync("get_api_secret", {"key"}, [&](lib::Context&, std::string tool) -> lib::Reply {
     EXPECT_EQ(in_sync.fetch_add(1), 0) << "synchronous commands overlapped";
     in_sync.fetch_sub(1);
     return Json(tool);
   });
 
   d.dispatch({"send_code", Json{{"phone", "first"}}, "main", record("async1")});
-  for (int i = 0; i < 3; ++i) d.dispatch({"list_records", Json{{"toolId", std::to_string(i)}}, "main", record("sync")});
+  for (int i = 0; i < 3; ++i) d.dispatch({"get_api_secret", Json{{"key", std::to_string(i)}}, "main", record("sync")});
   auto second_answered = [&, sender](Outcome o, Json v) {
     record("async2")(o, std::move(v));
     sender->send(7);

@@ -290,8 +290,13 @@ TEST_F(StoreTest, NewFileNamedByUriIsPrivate) {
     bool opens;
   };
   const std::string dir = dir_.string();
+  // A file whose mode SQLite would copy to the new database ("modeof=").
+  std::ofstream(dir_ / "world.txt").close();
+  ASSERT_EQ(::chmod((dir_ / "world.txt").c_str(), 0666), 0);
   const Case kCases[] = {
       {"file:" + dir + "/plain.db", dir_ / "plain.db", true},
+      {"file:" + dir + "/u13.db?modeof=" + dir + "/world.txt", dir_ / "u13.db", true},
+      {"file:" + dir + "/u14.db?mode=rwc&modeof=" + dir + "/world.txt", dir_ / "u14.db", true},
       {"file://localhost" + dir + "/with%20space%3f.db?mode=rwc&cache=private", dir_ / "with space?.db", true},
       {"file://" + dir + "/fragment.db#part", dir_ / "fragment.db", true},
       {"file:" + dir + "/cut.db%00.ignored?mode=rwc", dir_ / "cut.db", true},
@@ -317,6 +322,64 @@ TEST_F(StoreTest, NewFileNamedByUriIsPrivate) {
     ASSERT_EQ(::stat(c.file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
+}
+
+// A store written before sync kept server stamps: its rows read as before, and the new
+// columns start empty, in "records" and in the other accounts' rows alike.
+TEST_F(StoreTest, AnOlderStoreGainsTheSyncColumnsAndKeepsItsRows) {
+  std::ofstream(path_).close();
+  raw_exec(
+      "CREATE TABLE records(tool_id TEXT, record_id TEXT, data_json TEXT, updated_at TEXT, synced INTEGER,"
+      " deleted INTEGER, PRIMARY KEY(tool_id, record_id));"
+      "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);"
+      "CREATE TABLE other_account_records(account TEXT, tool_id TEXT, record_id TEXT, data_json TEXT,"
+      " updated_at TEXT, synced INTEGER, deleted INTEGER, PRIMARY KEY(account, tool_id, record_id));"
+      "INSERT INTO records VALUES('api','r','{}','2024-01-01T00:00:00+00:00',1,0);"
+      "INSERT INTO other_account_records VALUES('8','api','o','[]','2024-01-02T00:00:00+00:00',0,0);"
+      "INSERT INTO meta VALUES('records_account','7');");
+  for (int round = 0; round < 2; ++round) {  // the second open finds the columns there
+    SCOPED_TRACE(round);
+    Store store = open_store();
+    auto row = store.get_synced_row("api", "r");
+    ASSERT_TRUE(row && *row) << (row ? "" : row.error());
+    EXPECT_EQ((*row)->record, (LocalRecord{"api", "r", "{}", "2024-01-01T00:00:00+00:00", true, false}));
+    EXPECT_EQ((*row)->sync.server_updated_at, std::nullopt);
+    EXPECT_EQ((*row)->sync.pushed_nonce, std::nullopt);
+  }
+  Store store = open_store();
+  ASSERT_TRUE(store.use_account("8"));
+  EXPECT_EQ(*store.list_records("api"),
+            std::vector<LocalRecord>{(LocalRecord{"api", "o", "[]", "2024-01-02T00:00:00+00:00", false, false})});
+  ASSERT_TRUE(store.use_account("7"));
+  EXPECT_EQ(store.list_records("api")->size(), 1u);
+}
+
+// A local save keeps what sync knows of the row; a pulled version replaces it whole.
+TEST_F(StoreTest, LocalSavesKeepTheServerStamp) {
+  Store store = open_store();
+  ASSERT_TRUE(store.write_pulled(LocalRecord{"api", "r", "1", "2024-01-01T00:00:00+00:00", true, false},
+                                 "2024-01-01T00:00:00+00:00"));
+  ASSERT_TRUE(store.set_pushed_nonce("api", "r", "ab"));
+  ASSERT_TRUE(store.save_local_edit("api", "r", "2", "2023-12-31T00:00:00+00:00"));
+  auto row = **store.get_synced_row("api", "r");
+  EXPECT_EQ(row.record, (LocalRecord{"api", "r", "2", "2023-12-31T00:00:00+00:00", false, false}));
+  EXPECT_EQ(row.sync.server_updated_at, "2024-01-01T00:00:00+00:00");
+  EXPECT_EQ(row.sync.pushed_nonce, "ab");
+  // Accepted copies: only the last one pushed moves the stamp, and marks the row synced
+  // only while it is unchanged.
+  ASSERT_TRUE(store.finish_push("api", "r", "cd", "2023-12-31T00:00:00+00:00", "2024-02-01T00:00:00+00:00"));
+  EXPECT_EQ((**store.get_synced_row("api", "r")).sync.server_updated_at, "2024-01-01T00:00:00+00:00");
+  ASSERT_TRUE(store.finish_push("api", "r", "ab", "1999-01-01T00:00:00+00:00", "2024-02-01T00:00:00+00:00"));
+  row = **store.get_synced_row("api", "r");
+  EXPECT_EQ(row.sync.server_updated_at, "2024-02-01T00:00:00+00:00");
+  EXPECT_FALSE(row.record.synced);
+  ASSERT_TRUE(store.finish_push("api", "r", "ab", "2023-12-31T00:00:00+00:00", "2024-02-02T00:00:00+00:00"));
+  EXPECT_TRUE((**store.get_synced_row("api", "r")).record.synced);
+  ASSERT_TRUE(store.write_pulled(LocalRecord{"api", "r", "3", "2024-03-01T00:00:00+00:00", true, true},
+                                 "2024-03-01T00:00:00+00:00"));
+  row = **store.get_synced_row("api", "r");
+  EXPECT_EQ(row.sync.pushed_nonce, std::nullopt);
+  EXPECT_TRUE(row.record.deleted);
 }
 
 TEST_F(StoreTest, OpenPathForms) {

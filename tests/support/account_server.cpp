@@ -100,6 +100,8 @@ struct AccountServer::Impl {
   std::map<std::int64_t, Json> configs;                         // Guarded by mu.
   std::map<std::int64_t, std::map<std::string, Json>> records;  // user → "tool/record". Guarded by mu.
   std::set<std::string> held_routes;                            // "METHOD path". Guarded by mu.
+  std::set<std::string> held_arrivals;                          // "METHOD path". Guarded by mu.
+  std::size_t max_request_bytes = kMaxRequestBytes;             // Guarded by mu.
   std::uint64_t clock = 0;                                      // µs since the epoch. Guarded by mu.
   std::uint64_t next_token = 0;                                 // Guarded by mu.
   std::int64_t next_user = 1000;                                // Guarded by mu.
@@ -242,6 +244,25 @@ struct AccountServer::Impl {
     return r;
   }
 
+  // Built outside the coroutine: GCC 12 cannot keep a braced JSON temporary across a
+  // suspension.
+  static Reply too_large() { return Reply::json(413, Json{{"detail", "too large"}}); }
+
+  void note_seen(const Seen& s) {
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(s);
+    }
+    cv.notify_all();
+  }
+
+  net::awaitable<void> wait_for_release() {
+    net::steady_timer t(io, net::steady_timer::time_point::max());
+    auto pos = held.insert(held.end(), &t);
+    co_await t.async_wait(kTuple);
+    held.erase(pos);
+  }
+
   net::awaitable<void> wait(std::chrono::milliseconds d) {
     net::steady_timer t(io, d);
     co_await t.async_wait(kTuple);
@@ -250,7 +271,27 @@ struct AccountServer::Impl {
   net::awaitable<void> serve(tcp::socket sock) {
     boost::beast::flat_buffer buffer;
     bhttp::request_parser<bhttp::string_body> parser;
-    parser.body_limit(64 * 1024 * 1024);
+    parser.body_limit(boost::none);
+    auto header_read = co_await bhttp::async_read_header(sock, buffer, parser, kTuple);
+    if (std::get<0>(header_read)) co_return;
+    std::size_t max_request = 0;
+    {
+      std::lock_guard lock(mu);
+      max_request = max_request_bytes;
+    }
+    if (parser.content_length() && *parser.content_length() > max_request) {
+      // Read the body away, so the client sees the answer rather than a reset.
+      std::uint64_t left = *parser.content_length() - std::min<std::uint64_t>(buffer.size(), *parser.content_length());
+      std::vector<char> sink(1 << 16);
+      while (left > 0) {
+        auto got = co_await sock.async_read_some(
+            net::buffer(sink.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, sink.size()))), kTuple);
+        if (std::get<0>(got)) co_return;
+        left -= std::get<1>(got);
+      }
+      co_await answer(sock, too_large());
+      co_return;
+    }
     auto [ec, n] = co_await bhttp::async_read(sock, buffer, parser, kTuple);
     if (ec) co_return;
     const auto& req = parser.get();
@@ -263,38 +304,60 @@ struct AccountServer::Impl {
       s.headers[name] = std::string(field.value());
     }
     s.body = req.body();
-    Reply reply = decide(s);
+    bool arrival_held = false;
     {
       std::lock_guard lock(mu);
-      seen.push_back(s);
+      arrival_held = !released && held_arrivals.count(s.method + " " + s.target.substr(0, s.target.find('?'))) > 0;
     }
-    cv.notify_all();
+    // A held request is seen on arrival; any other once the server has acted on it.
+    if (arrival_held) {
+      note_seen(s);
+      co_await wait_for_release();
+    }
+    Reply reply = decide(s);
+    if (!arrival_held) note_seen(s);
 
     bool must_hold = false;
     {
       std::lock_guard lock(mu);
       must_hold = reply.hold && !released;
     }
-    if (must_hold) {
-      net::steady_timer t(io, net::steady_timer::time_point::max());
-      auto pos = held.insert(held.end(), &t);
-      co_await t.async_wait(kTuple);
-      held.erase(pos);
-    }
+    if (must_hold) co_await wait_for_release();
     if (reply.head_delay.count() > 0) co_await wait(reply.head_delay);
     if (reply.close_without_answer) {
       boost::system::error_code ignored;
       sock.close(ignored);
       co_return;
     }
+    co_await answer(sock, std::move(reply));
+  }
+
+  net::awaitable<void> answer(tcp::socket& sock, Reply reply) {
     // A phrase of our own: the client must never show the server's.
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Stand-In\r\n";
     for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
-    head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+    if (!reply.endless) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
     auto [wec, wn] = co_await net::async_write(sock, net::buffer(head), kTuple);
     if (wec) co_return;
     if (reply.body_stall.count() > 0) co_await wait(reply.body_stall);
-    co_await net::async_write(sock, net::buffer(reply.body), kTuple);
+    if (reply.endless) {
+      std::string piece(1 << 16, *reply.endless);
+      for (;;) {
+        auto wrote = co_await net::async_write(sock, net::buffer(piece), kTuple);
+        if (std::get<0>(wrote)) co_return;
+      }
+    }
+    if (reply.trickle_bytes > 0) {
+      for (std::size_t at = 0; at < reply.body.size(); at += reply.trickle_bytes) {
+        if (at > 0) co_await wait(reply.trickle_every);
+        std::size_t len = std::min(reply.trickle_bytes, reply.body.size() - at);
+        auto wrote = co_await net::async_write(sock, net::buffer(reply.body.data() + at, len), kTuple);
+        if (std::get<0>(wrote)) co_return;
+      }
+    } else {
+      co_await net::async_write(sock, net::buffer(reply.body), kTuple);
+    }
     boost::system::error_code ignored;
     sock.shutdown(tcp::socket::shutdown_send, ignored);
     // Drain until the client closes, so it never sees a reset before our answer.
@@ -345,6 +408,16 @@ void AccountServer::clear_scripts() {
 void AccountServer::hold(const std::string& method, const std::string& path) {
   std::lock_guard lock(impl_->mu);
   impl_->held_routes.insert(method + " " + path);
+}
+
+void AccountServer::hold_arrival(const std::string& method, const std::string& path) {
+  std::lock_guard lock(impl_->mu);
+  impl_->held_arrivals.insert(method + " " + path);
+}
+
+void AccountServer::set_max_request_bytes(std::size_t bytes) {
+  std::lock_guard lock(impl_->mu);
+  impl_->max_request_bytes = bytes;
 }
 
 void AccountServer::release() {

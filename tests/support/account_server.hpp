@@ -6,8 +6,10 @@
 // login proofs, bearer tokens, one configuration per user, and the /sync/ store (last
 // writer wins by time; the server stamps in the "Z" form) behave like the real server. A
 // scripted reply for a method and path replaces that behaviour, and can delay the
-// head, stall after the head, close without answering, redirect, or hold the answer
-// until `release()`.
+// head, stall after the head, trickle or never end the body, close without answering,
+// redirect, or hold the answer until `release()`. A request body over
+// kMaxRequestBytes is read to its end and refused with 413, as a server with a body
+// limit does.
 
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +33,11 @@ struct Reply {
   std::chrono::milliseconds body_stall{0};                   // between head and body
   bool close_without_answer = false;
   bool hold = false;  // wait for release() before answering
+  // The body goes out in pieces of this many bytes, one every `trickle_every` (0: at once).
+  std::size_t trickle_bytes = 0;
+  std::chrono::milliseconds trickle_every{0};
+  // After the head (no length), an endless body of this byte until the client leaves.
+  std::optional<char> endless;
 
   static Reply json(unsigned status, const util::Json& body);
   static Reply text(unsigned status, std::string body);
@@ -48,6 +55,8 @@ struct Seen {
 
 class AccountServer {
  public:
+  static constexpr std::size_t kMaxRequestBytes = 64 * 1024 * 1024;
+
   AccountServer();
   ~AccountServer();
   AccountServer(const AccountServer&) = delete;
@@ -63,8 +72,13 @@ class AccountServer {
   // Holds the server's own answers to `method path` (its state changes at once) until
   // release().
   void hold(const std::string& method, const std::string& path);
-  // Lets every held reply go (and replies that will be held later).
+  // Holds requests to `method path` before the server looks at them, as a slow link in
+  // front of it would: the server changes its state only on release().
+  void hold_arrival(const std::string& method, const std::string& path);
+  // Lets every held reply and request go (and those that will be held later).
   void release();
+  // Refuses request bodies over `bytes` with 413 (kMaxRequestBytes by default).
+  void set_max_request_bytes(std::size_t bytes);
 
   std::vector<Seen> seen() const;
   std::vector<Seen> seen(const std::string& method, const std::string& path) const;

@@ -95,6 +95,8 @@ struct TestAppOptions {
   // Channels whose messages are kept as the compact JSON text the shell delivers (read
   // with take_text), as a page receives them; the benchmarks' way to see no JSON value.
   std::set<std::string> text_channels;
+  // The clock that stamps local record edits; the system's when empty.
+  std::function<std::chrono::system_clock::time_point()> clock;
 };
 
 class TestApp {

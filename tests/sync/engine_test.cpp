@@ -91,7 +91,7 @@ TEST_F(EngineTest, FinalizeMarksByPositionAndOnlyRowsThatDidNotChange) {
   answer.results = {{"someone-else", "updated", "t"},  // matched by position, not id
                     {batch->records[1].record_id, "conflict", "t"},
                     {changed, "updated", "t"}};  // the fourth record has no result
-  Engine(store_, key_).finalize_push(batch->records, answer);
+  EXPECT_EQ(Engine(store_, key_).finalize_push(*batch, answer), 2u);
 
   auto synced = [&](const std::string& id) { return (*store_.get_record("api", id))->synced; };
   EXPECT_TRUE(synced(batch->records[0].record_id));

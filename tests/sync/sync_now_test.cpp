@@ -51,11 +51,10 @@ TEST(SyncNow, TwoDevicesShareSealedRecords) {
   // Legacy drafts never leave the machine.
   ASSERT_TRUE(h.state->store.lock_or_panic()->upsert_record("markdown", "m", "{}", util::now_rfc3339(), false, false));
 
-  // The pull brings back the two records this device just pushed, now stamped by the
-  // server: later than the local stamps, so they are written (same content, synced).
-  // The deleted record is not sent: the wire cannot say "deleted", and a live copy
-  // would come back.
-  EXPECT_EQ(h.call("sync_now").value, counts(2, 2));
+  // The pull brings back the two records this device just pushed: its own copies, not
+  // written again and not counted. The deleted record is not sent: the wire cannot say
+  // "deleted", and a live copy would come back.
+  EXPECT_EQ(h.call("sync_now").value, counts(0, 2));
   EXPECT_EQ(h.state->store.lock_or_panic()->unsynced()->size(), 2u);  // the draft and the deletion
   auto on_server = h.server.sync_records(user);
   ASSERT_EQ(on_server.size(), 2u);
@@ -91,11 +90,12 @@ TEST(SyncNow, TheLaterEditWinsAConflict) {
   ASSERT_EQ(b.call("unlock", creds("c@x.y", "pw")).value, true);
 
   // A edits first, B later; B reaches the server first. A's push is refused as a
-  // conflict, and its pull brings B's version, which is newer than A's edit.
+  // conflict (and not counted), and its pull brings B's version, which is newer than A's
+  // edit: A is told that one edit of its own was replaced.
   ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"recordId", "r"}, {"dataJson", R"("from A")"}}).ok());
   b.save("r", R"("from B")");
-  EXPECT_EQ(b.call("sync_now").value, counts(1, 1));
-  EXPECT_EQ(h.call("sync_now").value, counts(1, 1));
+  EXPECT_EQ(b.call("sync_now").value, counts(0, 1));
+  EXPECT_EQ(h.call("sync_now").value, (Json{{"pull", 1}, {"push", 0}, {"replaced", 1}}));
   auto a_row = *h.state->store.lock_or_panic()->get_record("api", "r");
   EXPECT_EQ(a_row->data_json, R"("from B")");
   EXPECT_TRUE(a_row->synced);
@@ -150,7 +150,7 @@ TEST(SyncNow, ADeletedRecordStaysDeleted) {
   const std::int64_t user = signed_up.value["user_id"];
   ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"recordId", "r"}, {"dataJson", R"("v1")"}}).ok());
   ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"recordId", "keep"}, {"dataJson", "1"}}).ok());
-  EXPECT_EQ(h.call("sync_now").value, counts(2, 2));
+  EXPECT_EQ(h.call("sync_now").value, counts(0, 2));
 
   // Deleted after it reached the server: it is not pushed again, and neither this sync's
   // pull nor one from scratch (the server still has the older live copy) brings it back.
@@ -181,7 +181,7 @@ TEST(SyncNow, APulledRecordWithAnUnreadableStampStillArrives) {
   ASSERT_TRUE(signed_up.ok()) << signed_up.value;
   const std::int64_t user = signed_up.value["user_id"];
   ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"recordId", "r"}, {"dataJson", R"("sealed")"}}).ok());
-  EXPECT_EQ(h.call("sync_now").value, counts(1, 1));
+  EXPECT_EQ(h.call("sync_now").value, counts(0, 1));
   Json sealed = h.server.sync_records(user).at(0);
 
   // Another device's records as the server holds them, with stamps that do not read.
@@ -256,7 +256,7 @@ TEST(SyncNow, AccountsOnOneStoreNeverMix) {
   EXPECT_EQ(listed_ids(h), (std::set<std::string>{"b1"}));
   EXPECT_EQ(h.call("list_records", Json{{"toolId", "markdown"}}).value.size(), 1u);
   ASSERT_TRUE(h.call("save_record", Json{{"toolId", "api"}, {"recordId", "b2"}, {"dataJson", "2"}}).ok());
-  EXPECT_EQ(h.call("sync_now").value, counts(1, 1));
+  EXPECT_EQ(h.call("sync_now").value, counts(0, 1));
   EXPECT_EQ(ids_on_server(h, bob_id), (std::set<std::string>{"b1", "b2"}));
   ASSERT_TRUE(h.call("lock").ok());
   EXPECT_EQ(listed_ids(h), (std::set<std::string>{"b1", "b2"}));  // locked: still Bob's
