@@ -49,6 +49,7 @@ struct Options {
   // PEM certificates that the decrypting capture alone trusts for servers; the system's
   // store when absent.
   std::optional<std::string> capture_upstream_trust_pem;
+  CaptureLimits capture_limits;
 };
 
 class AppState {
@@ -126,6 +127,8 @@ class AppState {
   // then the system-proxy gate.
   platform::AsyncLocked<std::optional<NetworkCaptureRuntime>> network_capture;
   const std::optional<std::string> capture_upstream_trust_pem;
+  // The capture engines' time limits (tests shorten them through Options).
+  const CaptureLimits capture_limits;
   // Held while the capture's CA files are made or read (commands::load_capture_ca, on
   // a blocking thread), so that a start and an export at the same moment see one pair.
   // Taken after the capture slot when both are held.
