@@ -535,10 +535,17 @@ net::awaitable<void> serve_tunnel(std::shared_ptr<Shared> sh, beast::tcp_stream 
                                   std::chrono::steady_clock::time_point start) {
   auto [host, port] = split_authority(authority);
   if (buffer.size() == 0) {
-    arm(plain, kFirstBytesWait);
-    auto [rec, n] = co_await plain.async_read_some(buffer.prepare(kChunkBytes), kNoThrow);
-    if (rec && rec != beast::error::timeout) co_return;
-    buffer.commit(n);
+    // A plain wait, not the stream's own time limit: that one would close the socket.
+    plain.expires_never();
+    net::steady_timer quiet(plain.get_executor(), kFirstBytesWait);
+    auto first =
+        co_await (plain.socket().async_wait(tcp::socket::wait_read, kNoThrow) || quiet.async_wait(kNoThrow));
+    if (first.index() == 0) {
+      arm(plain, kIoTimeout);
+      auto [rec, n] = co_await plain.async_read_some(buffer.prepare(kChunkBytes), kNoThrow);
+      if (rec) co_return;
+      buffer.commit(n);
+    }
   }
   const auto* first = static_cast<const unsigned char*>(buffer.data().data());
   if (buffer.size() == 0 || first[0] != kTlsHandshakeRecord) {
