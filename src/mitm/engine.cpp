@@ -286,6 +286,7 @@ std::string unsent_text(Upstream<beast::tcp_stream>&, const beast::error_code&) 
 std::string unanswered_text(const beast::error_code& ec) {
   if (ec == http::error::end_of_stream || ec == net::error::eof) return std::string(state::kNoResponseText);
   if (ec == beast::error::timeout) return std::string(state::kResponseTimedOutText);
+  if (ec == http::error::partial_message) return std::string(state::kUpstreamBrokeOffText);
   if (ec.category() == http::make_error_code(http::error::bad_version).category())
     return std::string(state::kBadResponseText);
   return std::string(state::kUpstreamBrokeOffText);

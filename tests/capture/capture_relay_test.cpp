@@ -334,16 +334,18 @@ TEST_F(CaptureRelay, HeadsThatTrickleInAreCutOffAndOthersGetThrough) {
     served = serves(port);
     if (!served) std::this_thread::sleep_for(500ms);
   }
-  EXPECT_TRUE(served);
-  // The crowd's connections were closed by the proxy.
-  std::size_t closed = 0;
-  for (auto& s : crowd) {
-    s.non_blocking(false);
-    closed += read_to_end(s).find("HTTP/1.1 200") == std::string::npos;
-  }
   trickling = false;
   trickle.join();
-  EXPECT_EQ(closed, static_cast<std::size_t>(kCrowd));
+  EXPECT_TRUE(served);
+  if (served) {
+    // The crowd's connections were closed by the proxy, none of them answered.
+    std::size_t answered = 0;
+    for (auto& s : crowd) {
+      s.non_blocking(false);
+      answered += read_to_end(s).find("HTTP/1.1 200") != std::string::npos;
+    }
+    EXPECT_EQ(answered, 0u);
+  }
   stop();
   ::setrlimit(RLIMIT_NOFILE, &old);
 }
@@ -512,6 +514,7 @@ TEST_F(CaptureRelay, TunnelsThatAreNotTlsAreRelayedAsTheyAre) {
       socket.shutdown(tcp::socket::shutdown_send);
       EXPECT_EQ(read_to_end(socket), c.want);
     }
+    socket.close();  // the tunnel's record ends when both sides have
     const auto e = record_for(authority);
     EXPECT_EQ(e["kind"], "connect") << e.dump();
     EXPECT_EQ(e["method"], "CONNECT");
