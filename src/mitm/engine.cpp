@@ -355,7 +355,8 @@ net::awaitable<Next> exchange(Shared& sh, Client& client, beast::flat_buffer& cl
       const Opened opened = co_await connect();
       if (opened != Opened::kYes) {
         up.drop();
-        co_await answer_locally(sh, client, id, opened == Opened::kOwnListener, unopened_text(opened));
+        std::string reason = unopened_text(opened);
+        co_await answer_locally(sh, client, id, opened == Opened::kOwnListener, std::move(reason));
         co_return Next::kClose;
       }
     }
@@ -394,7 +395,10 @@ net::awaitable<Next> exchange(Shared& sh, Client& client, beast::flat_buffer& cl
     up.drop();
     up.fresh_only = true;
     if (!(was_reused && !has_body && attempt == 0)) {
-      co_await answer_locally(sh, client, id, false, why.empty() ? std::string(state::kSendFailedText) : why);
+      // Named first: g++ 12 frees a conditional's temporary that a coroutine argument
+      // was made from while the coroutine still reads it.
+      std::string reason = why.empty() ? std::string(state::kSendFailedText) : why;
+      co_await answer_locally(sh, client, id, false, std::move(reason));
       co_return Next::kClose;
     }
     request.get().body().data = nullptr;

@@ -248,7 +248,8 @@ class Origin {
         if (ec || !keep) return;
         continue;
       }
-      if (target == "/stream") {
+      // Also in absolute form, as the decrypting engine passes a plain request on.
+      if (target == "/stream" || target.ends_with("/stream")) {
         http::response<http::empty_body> res{http::status::ok, 11};
         res.set(http::field::content_type, "text/event-stream");
         res.chunked(true);

@@ -98,6 +98,9 @@ std::string read_to_end(tcp::socket& socket) {
   }
 }
 
+// A record as text for a failure message; bytes that are not UTF-8 show as U+FFFD.
+std::string shown(const util::Json& j) { return j.dump(-1, ' ', false, util::Json::error_handler_t::replace); }
+
 tcp::socket connect_to(net::io_context& io, std::uint16_t port) {
   tcp::socket socket(io);
   socket.connect({net::ip::make_address("127.0.0.1"), port});
@@ -161,7 +164,7 @@ class CaptureRelay : public ::testing::Test {
         if (e["url"] == url && e["active"] == false) return e;
       std::this_thread::sleep_for(25ms);
     }
-    ADD_FAILURE() << "no finished record for " << url << ": " << s.dump();
+    ADD_FAILURE() << "no finished record for " << url << ": " << shown(s);
     return util::Json::object();
   }
   std::string via(std::uint16_t port) { return "-x http://127.0.0.1:" + std::to_string(port) + " "; }
@@ -212,10 +215,10 @@ TEST_F(CaptureRelay, ThePlainEngineRelaysEveryByteOfLargeBodies) {
 
   const auto down = record_for(down_url);
   EXPECT_EQ(down["status"], 200);
-  EXPECT_TRUE(down["error"].is_null()) << down.dump();
+  EXPECT_TRUE(down["error"].is_null()) << shown(down);
   EXPECT_EQ(down["response_bytes"].get<std::uint64_t>(), down["response_headers"].get<std::string>().size() + 4 + kDown);
   EXPECT_EQ(down["response_body_truncated"], true);
-  EXPECT_EQ(down["response_body_preview"].get<std::string>().size(), state::kBodyPreviewBytes);
+  EXPECT_EQ(down["response_body_preview"], state::body_preview(got.substr(0, state::kBodyPreviewBytes)));
   const auto upward = record_for(up_url);
   EXPECT_EQ(upward["status"], 200);
   EXPECT_EQ(upward["request_bytes"].get<std::uint64_t>(), upward["request_headers"].get<std::string>().size() + 4 + kUp);
@@ -292,8 +295,8 @@ TEST_F(CaptureRelay, AnAnswerShorterThanItsLengthIsRecordedAsBrokenOff) {
     auto got = curl(work_.path(), via(port) + "'" + url + "'");
     EXPECT_EQ(got.exit_code, 18);  // curl: partial file
     const auto e = record_for(url);
-    EXPECT_EQ(e["status"], 200) << e.dump();
-    EXPECT_EQ(e["error"], "上游连接中断") << e.dump();
+    EXPECT_EQ(e["status"], 200) << shown(e);
+    EXPECT_EQ(e["error"], "上游连接中断") << shown(e);
     stop();
   }
 }
@@ -449,13 +452,13 @@ TEST_F(CaptureRelay, FailedRequestsSayWhy) {
       const auto e = record_for(c.url);
       const std::string error = e["error"].is_string() ? e["error"].get<std::string>() : "";
       if (c.error.ends_with("：")) {
-        EXPECT_EQ(error.rfind(c.error, 0), 0u) << e.dump();
-        EXPECT_GT(error.size(), c.error.size()) << "no detail: " << e.dump();
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << shown(e);
+        EXPECT_GT(error.size(), c.error.size()) << "no detail: " << shown(e);
       } else {
-        EXPECT_EQ(error, c.error) << e.dump();
+        EXPECT_EQ(error, c.error) << shown(e);
       }
       if (e["status"] == 502) {
-        EXPECT_TRUE(e["response_headers"].is_null()) << e.dump();
+        EXPECT_TRUE(e["response_headers"].is_null()) << shown(e);
       }
     }
     stop();
@@ -516,7 +519,7 @@ TEST_F(CaptureRelay, TunnelsThatAreNotTlsAreRelayedAsTheyAre) {
     }
     socket.close();  // the tunnel's record ends when both sides have
     const auto e = record_for(authority);
-    EXPECT_EQ(e["kind"], "connect") << e.dump();
+    EXPECT_EQ(e["kind"], "connect") << shown(e);
     EXPECT_EQ(e["method"], "CONNECT");
     EXPECT_EQ(e["decrypted"], false);
     EXPECT_EQ(e["status"], 200);
@@ -567,7 +570,7 @@ TEST_F(CaptureRelay, BothEnginesMaskTheSameSecrets) {
     ASSERT_EQ(got.exit_code, 0);
     const std::string masked_url = capture::mask_target(url);
     const auto e = record_for(masked_url);
-    const std::string dumped = e.dump();
+    const std::string dumped = shown(e);
     for (const auto& secret : secrets) EXPECT_EQ(dumped.find(secret), std::string::npos) << secret << ": " << dumped;
     EXPECT_NE(e["url"].get<std::string>().find("access_token=[已遮罩]&token=[已遮罩]&api_key=[已遮罩]"
                                                "&password=[已遮罩]&keep=visible"),
