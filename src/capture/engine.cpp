@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "capture/admission.hpp"
+#include "capture/framing.hpp"
 #include "capture/records.hpp"
 #include "capture/request.hpp"
 #include "url/url.hpp"
@@ -27,11 +28,12 @@ constexpr auto kNoThrow = net::as_tuple(net::use_awaitable);
 // One client connection and the server side it opened; closed on the connection's
 // thread when the engine stops.
 struct Connection {
-  Connection(tcp::socket s, tcp::endpoint own_address)
-      : client(std::move(s)), server(client.get_executor()), own(own_address) {}
+  Connection(tcp::socket s, tcp::endpoint own_address, state::CaptureLimits l)
+      : client(std::move(s)), server(client.get_executor()), own(own_address), limits(l) {}
   tcp::socket client;
-  tcp::socket server;
-  tcp::endpoint own;  // the listener's address, which is never connected to
+  tcp::socket server;  // a new connection for each request
+  tcp::endpoint own;   // the listener's address, which is never connected to
+  state::CaptureLimits limits;
   bool aborted = false;
 
   void abort() {
@@ -52,12 +54,41 @@ net::awaitable<std::size_t> read_within(tcp::socket& socket, net::mutable_buffer
   co_return ec ? 0 : n;
 }
 
+// How one read from the server ended.
+struct ServerRead {
+  enum class How { kData, kEnd, kFailed, kTimedOut } how;
+  std::size_t n = 0;
+};
+
+net::awaitable<ServerRead> read_server(tcp::socket& socket, net::mutable_buffer buffer,
+                                       std::chrono::steady_clock::duration limit) {
+  net::steady_timer timer(socket.get_executor(), limit);
+  auto done = co_await (socket.async_read_some(buffer, kNoThrow) || timer.async_wait(kNoThrow));
+  if (done.index() != 0) co_return ServerRead{ServerRead::How::kTimedOut};
+  auto [ec, n] = std::get<0>(done);
+  if (ec == net::error::eof) co_return ServerRead{ServerRead::How::kEnd};
+  if (ec) co_return ServerRead{ServerRead::How::kFailed};
+  co_return ServerRead{ServerRead::How::kData, n};
+}
+
 net::awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes) {
   auto [ec, n] = co_await net::async_write(socket, net::buffer(bytes.data(), bytes.size()), kNoThrow);
   co_return !ec;
 }
 
-enum class Reach { kConnected, kFailed, kOwnListener };
+enum class Reach { kConnected, kUnresolved, kRefused, kTimedOut, kOwnListener };
+
+// Why a server could not be reached, as a record says it.
+std::string_view unreached_text(Reach reach) {
+  switch (reach) {
+    case Reach::kUnresolved:
+      return state::kResolveFailedText;
+    case Reach::kTimedOut:
+      return state::kConnectTimedOutText;
+    default:
+      return state::kConnectFailedText;
+  }
+}
 
 // Resolves host and port and tries each address in turn, all within kConnectTimeout.
 // A name with any address that is the proxy's own listener is not connected to at all.
@@ -67,13 +98,20 @@ net::awaitable<Reach> connect_within(tcp::socket& socket, const std::string& hos
   net::steady_timer timer(socket.get_executor(), kConnectTimeout);
   auto attempt = [&]() -> net::awaitable<Reach> {
     auto [rec, endpoints] = co_await resolver.async_resolve(host, port, kNoThrow);
-    if (rec) co_return Reach::kFailed;
+    if (rec) co_return Reach::kUnresolved;
     if (any_reaches_own_listener(endpoints, own)) co_return Reach::kOwnListener;
     auto [cec, chosen] = co_await net::async_connect(socket, endpoints, kNoThrow);
-    co_return cec ? Reach::kFailed : Reach::kConnected;
+    co_return cec ? Reach::kRefused : Reach::kConnected;
   };
   auto done = co_await (attempt() || timer.async_wait(kNoThrow));
-  co_return done.index() == 0 ? std::get<0>(done) : Reach::kFailed;
+  co_return done.index() == 0 ? std::get<0>(done) : Reach::kTimedOut;
+}
+
+// Records an exchange that never reached the server, and why.
+void record_unsent(state::CaptureEventList& events, std::string_view kind, std::string_view method,
+                   std::string_view url, Clock::time_point start, std::uint64_t sent, std::string_view why) {
+  const std::string id = event(events, kind, method, url, 502, start, sent, 0);
+  state::update_capture_event(events, id, [&](state::NetworkCaptureEvent& e) { e.error = std::string(why); });
 }
 
 // The answer to a request that points back at the proxy.
@@ -149,7 +187,7 @@ net::awaitable<void> handle_connect(Connection& c, state::CaptureEventList& even
   }
   if (reach != Reach::kConnected) {
     co_await write_all(c.client, "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\n\r\n");
-    event(events, "connect", "CONNECT", url, 502, start, 0, 0);
+    record_unsent(events, "connect", "CONNECT", url, start, 0, unreached_text(reach));
     co_return;
   }
   const std::string id = event(events, "connect", "CONNECT", url, 200, start, 0, 0);
@@ -168,134 +206,201 @@ net::awaitable<void> handle_connect(Connection& c, state::CaptureEventList& even
   update_tunnel(events, id, start, false, up, down);
 }
 
-// Relays the server's answer to the client as it arrives, within one time limit for
-// the whole read, and at most kResponseCut bytes of it.
-net::awaitable<ResponseSeen> relay_response(Connection& c) {
+// Why an answer whose server stopped sending (`how`) is not whole; none when the close
+// is how it ends, or a server that never closes was cut by the time limit.
+std::optional<std::string> unfinished(ServerRead::How how, bool raw, const std::optional<BodyFraming>& body,
+                                      std::uint64_t relayed) {
+  if (raw) return std::string(state::kBadResponseText);
+  if (how == ServerRead::How::kTimedOut) {
+    if (body && !body->delimited()) return std::nullopt;
+    return std::string(state::kResponseTimedOutText);
+  }
+  if (!body) return std::string(relayed == 0 ? state::kNoResponseText : state::kUpstreamBrokeOffText);
+  if (body->delimited() || how == ServerRead::How::kFailed) return std::string(state::kUpstreamBrokeOffText);
+  return std::nullopt;
+}
+
+// Relays the server's answer to the client as it arrives, every byte of it, and keeps
+// only what the record needs. Interim answers (100 Continue and the like) go through
+// before the final one. The answer ends where its own framing says, or with the
+// server's close; each read waits at most kResponseTimeout.
+net::awaitable<ResponseSeen> relay_response(Connection& c, std::string_view method) {
   ResponseSeen seen;
-  std::string head;  // bytes before the head's end is found (bounded by the cut)
+  std::string head;  // the start of a head still incomplete (bounded by kRequestLimit)
+  std::optional<BodyFraming> body;
+  bool raw = false;  // not an HTTP/1 answer: relayed as it comes until the close
   bool client_open = true;
-  net::steady_timer deadline(c.server.get_executor(), kResponseTimeout);
   std::array<char, 16384> buffer;
-  auto read_all = [&]() -> net::awaitable<void> {
-    while (seen.relayed < kResponseCut) {
-      auto [ec, n] = co_await c.server.async_read_some(net::buffer(buffer), kNoThrow);
-      if (ec) {
-        // The server's close ends the answer; a reset or any other failure broke it off.
-        seen.broken_off = ec != net::error::eof;
-        co_return;
-      }
-      std::string_view piece(buffer.data(), std::min<std::size_t>(n, kResponseCut - seen.relayed));
-      seen.relayed += piece.size();
-      if (seen.head) {
-        seen.body.add(piece);
-      } else {
-        head.append(piece);
-        if (auto end = head_end(head)) {
-          seen.status = status_code(head);
-          seen.body.add(std::string_view(head).substr(*end));
-          head.resize(*end);
-          seen.head = std::move(head);
-        }
-      }
-      // A client that went away does not stop the exchange from being recorded.
-      if (client_open) client_open = co_await write_all(c.client, piece);
+  for (;;) {
+    const ServerRead read = co_await read_server(c.server, net::buffer(buffer), kResponseTimeout);
+    if (c.aborted) co_return seen;
+    if (read.how != ServerRead::How::kData) {
+      seen.error = unfinished(read.how, raw, body, seen.relayed);
+      break;
     }
-  };
-  co_await (read_all() || deadline.async_wait(kNoThrow));
-  if (!seen.head) seen.status = status_code(head);
+    std::string_view piece(buffer.data(), read.n);
+    std::size_t relay = piece.size();
+    while (!piece.empty()) {
+      if (raw) {
+        seen.body.add(piece);
+        break;
+      }
+      if (!body) {
+        const std::size_t had = head.size();
+        head.append(piece);
+        const auto end = head_end(head);
+        const bool http = head.compare(0, std::min<std::size_t>(head.size(), 5), "HTTP/", 0,
+                                       std::min<std::size_t>(head.size(), 5)) == 0;
+        if (!http || (!end && head.size() >= kRequestLimit)) {
+          raw = true;
+          seen.body.add(head);
+          head.clear();
+          break;
+        }
+        if (!end) break;
+        piece.remove_prefix(*end - had);
+        head.resize(*end);
+        const auto status = status_code(head);
+        if (status && *status >= 100 && *status < 200 && *status != 101) {
+          head.clear();  // an interim answer: the final one follows
+          continue;
+        }
+        seen.status = status;
+        body = status && *status != 101 ? BodyFraming::for_response(head, method, *status)
+                                        : BodyFraming::for_response("", "", 0);  // until the close
+        seen.head = std::move(head);
+        head.clear();
+        continue;
+      }
+      const std::size_t taken = body->take(piece);
+      seen.body.add(piece.substr(0, taken));
+      piece.remove_prefix(taken);
+      if (body->done()) {
+        // Bytes after the answer's end belong to no answer: they are not passed on.
+        relay -= piece.size();
+        break;
+      }
+    }
+    seen.relayed += relay;
+    // A client that went away does not stop the exchange from being recorded.
+    if (client_open) client_open = co_await write_all(c.client, std::string_view(buffer.data(), relay));
+    if (body && body->done()) {
+      seen.reusable = client_open;
+      break;
+    }
+  }
   co_return seen;
 }
 
-net::awaitable<void> handle_http(Connection& c, state::CaptureEventList& events, std::string& buffer,
-                                 std::uint64_t& client_read) {
+// Forwards one request whose head is at the start of `buffer` and relays its answer;
+// takes the request's bytes out of `buffer`, leaving those of the next request.
+// Answers whether the client connection may carry another request.
+net::awaitable<bool> handle_http(Connection& c, state::CaptureEventList& events, std::string& buffer) {
   const auto start = Clock::now();
   auto end = head_end(buffer);
-  if (!end) co_return;
+  if (!end) co_return false;
   const std::string head_text = util::lossy_utf8(std::string_view(buffer).substr(0, *end));
   const std::string first_line = head_text.substr(0, head_text.find("\r\n"));
   auto target = request_target(first_line, head_text);
   auto parsed = url::Url::parse(target.url);
-  if (!parsed || !parsed->has_host()) co_return;
+  if (!parsed || !parsed->has_host()) co_return false;
   const std::string host_text = parsed->host_and_port();
   const std::string new_head = rewrite_head(head_text, target.method, parsed->path_and_query(), host_text);
 
+  // The body is what the head announces, no more: what follows is the next request.
+  BodyFraming framing = BodyFraming::for_request(head_text);
+  buffer.erase(0, *end);
+  const std::size_t here = framing.take(buffer);
+  const std::string first_body = buffer.substr(0, here);
+  buffer.erase(0, here);
   state::BodyTap request_body;
-  std::string_view body_so_far = std::string_view(buffer).substr(*end);
-  request_body.add(body_so_far);
-  std::uint64_t sent = new_head.size() + body_so_far.size();
+  request_body.add(first_body);
+  std::uint64_t sent = new_head.size() + first_body.size();
 
+  boost::system::error_code ignored;
+  c.server.close(ignored);
   const Reach reach =
       co_await connect_within(c.server, parsed->host_for_connect(), std::to_string(target.port), c.own);
-  if (c.aborted) co_return;
+  if (c.aborted) co_return false;
   if (reach == Reach::kOwnListener) {
     co_await refuse_loop(c, events, "http", target.method, target.url, start);
-    co_return;
+    co_return false;
   }
-  bool written = false;
-  if (reach == Reach::kConnected) written = co_await write_all(c.server, new_head + std::string(body_so_far));
-  if (c.aborted) co_return;
+  if (reach != Reach::kConnected) {
+    record_unsent(events, "http", target.method, target.url, start, sent, unreached_text(reach));
+    co_return false;
+  }
+  const bool written = co_await write_all(c.server, new_head + first_body);
+  if (c.aborted) co_return false;
   if (!written) {
-    event(events, "http", target.method, target.url, 502, start, sent, 0);
-    co_return;
+    record_unsent(events, "http", target.method, target.url, start, sent, state::kSendFailedText);
+    co_return false;
   }
-  // The rest of a body announced by Content-Length streams through in client-sized reads.
-  const std::uint64_t wanted = *end + content_length(head_text);
+  // The rest of the body streams through in client-sized reads, however long it is.
   std::array<char, kClientReadBytes> chunk;
-  while (client_read < wanted && client_read < kRequestLimit) {
+  while (!framing.done()) {
     const std::size_t n = co_await read_within(c.client, net::buffer(chunk), kClientReadTimeout);
-    if (c.aborted || n == 0) co_return;
-    client_read += n;
+    if (c.aborted || n == 0) co_return false;
     std::string_view piece(chunk.data(), n);
+    const std::size_t taken = framing.take(piece);
+    buffer.append(piece.substr(taken));
+    piece = piece.substr(0, taken);
     request_body.add(piece);
-    sent += n;
+    sent += piece.size();
     const bool passed = co_await write_all(c.server, piece);
+    if (c.aborted) co_return false;
     if (!passed) {
-      if (c.aborted) co_return;
-      event(events, "http", target.method, target.url, 502, start, sent, 0);
-      co_return;
+      record_unsent(events, "http", target.method, target.url, start, sent, state::kSendFailedText);
+      co_return false;
     }
   }
-  buffer.clear();
-  buffer.shrink_to_fit();
 
-  ResponseSeen response = co_await relay_response(c);
-  if (c.aborted) co_return;
+  ResponseSeen response = co_await relay_response(c, target.method);
+  c.server.close(ignored);
+  if (c.aborted) co_return false;
   const std::string id =
       event(events, "http", target.method, target.url, response.status, start, sent, response.relayed);
   set_http_details(events, id, new_head, request_body, response);
+  co_return response.reusable && client_keeps_connection(head_text);
 }
 
 net::awaitable<void> handle_connection(std::shared_ptr<Connection> c, state::CaptureEvents events) {
-  std::string buffer;
+  std::string buffer;  // bytes from the client not handled yet
   std::array<char, kClientReadBytes> chunk;
-  std::uint64_t client_read = 0;
-  // Reads until the head and the body it announces are in (the part of the body that
-  // fits in the first reads), or the request limit is reached.
+  // One request after another (pipelined or on a kept connection) until a tunnel, an
+  // answer that only the close ends, or a client that is done.
   for (;;) {
-    const std::size_t n = co_await read_within(c->client, net::buffer(chunk), kClientReadTimeout);
-    if (c->aborted || n == 0) co_return;
-    buffer.append(chunk.data(), n);
-    client_read += n;
-    if (buffer.size() >= kRequestLimit) break;
-    // Once the head is in, the body streams through; nothing more is buffered.
-    if (head_end(buffer)) break;
-  }
-  std::string first_line = util::lossy_utf8(std::string_view(buffer).substr(0, buffer.find('\n')));
-  if (!first_line.empty() && first_line.back() == '\r') first_line.pop_back();
-  std::string upper = first_line.substr(0, 8);
-  for (char& ch : upper)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  if (upper == "CONNECT ") {
-    co_await handle_connect(*c, *events, first_line);
-  } else {
-    co_await handle_http(*c, *events, buffer, client_read);
+    // The whole head must come within the limit, however slowly its bytes trickle in:
+    // otherwise a few hundred clients sending a byte now and then hold every place.
+    const auto deadline = Clock::now() + c->limits.request_head;
+    while (!head_end(buffer)) {
+      if (buffer.size() >= kRequestLimit) co_return;
+      const auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) co_return;
+      const auto limit = std::min<Clock::duration>(left, kClientReadTimeout);
+      const std::size_t n = co_await read_within(c->client, net::buffer(chunk), limit);
+      if (c->aborted || n == 0) co_return;
+      buffer.append(chunk.data(), n);
+    }
+    std::string first_line = util::lossy_utf8(std::string_view(buffer).substr(0, buffer.find('\n')));
+    if (!first_line.empty() && first_line.back() == '\r') first_line.pop_back();
+    std::string upper = first_line.substr(0, 8);
+    for (char& ch : upper)
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    if (upper == "CONNECT ") {
+      co_await handle_connect(*c, *events, first_line);
+      co_return;
+    }
+    const bool again = co_await handle_http(*c, *events, buffer);
+    if (!again || c->aborted) co_return;
   }
 }
 
 }  // namespace
 
 net::awaitable<void> run(platform::Runtime& runtime, tcp::acceptor listener, state::CaptureEvents events,
-                         platform::OneShot<std::monostate>::Receiver stop, state::CaptureEngineEnd ended) {
+                         platform::OneShot<std::monostate>::Receiver stop, state::CaptureEngineEnd ended,
+                         state::CaptureLimits limits) {
   struct Open {
     std::mutex mu;
     std::map<std::uint64_t, std::pair<net::any_io_executor, std::shared_ptr<Connection>>> map;  // Guarded by mu.
@@ -329,7 +434,7 @@ net::awaitable<void> run(platform::Runtime& runtime, tcp::acceptor listener, sta
       turn_away(socket);
       continue;
     }
-    auto connection = std::make_shared<Connection>(std::move(socket), own);
+    auto connection = std::make_shared<Connection>(std::move(socket), own, limits);
     const std::uint64_t id = ++next_id;
     {
       std::lock_guard lock(open->mu);

@@ -1,6 +1,7 @@
 #include "capture/records.hpp"
 
 #include "capture/request.hpp"
+#include "capture/secrets.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
 
@@ -23,7 +24,7 @@ std::string event(state::CaptureEventList& list, std::string_view kind, std::str
   e.timestamp = util::now_rfc3339();
   e.kind = kind;
   e.method = method;
-  e.url = url;
+  e.url = mask_target(url);
   e.status = status;
   e.duration_ms = elapsed_ms(start);
   e.request_bytes = request_bytes;
@@ -47,8 +48,8 @@ void update_tunnel(state::CaptureEventList& list, std::string_view id, Clock::ti
 void set_http_details(state::CaptureEventList& list, std::string_view id, std::string_view request_head,
                       const state::BodyTap& request_body, const ResponseSeen& response) {
   state::update_capture_event(list, id, [&](state::NetworkCaptureEvent& e) {
-    if (response.broken_off) e.error = std::string(state::kUpstreamBrokeOffText);
-    e.request_headers = std::string(trim_end(util::lossy_utf8(request_head)));
+    if (response.error) e.error = *response.error;
+    e.request_headers = mask_head(trim_end(util::lossy_utf8(request_head)), HeadKind::kRequest);
     e.request_body_preview = request_body.preview();
     e.request_body_truncated = request_body.truncated();
     if (response.relayed < 4 || !response.head) {
@@ -57,7 +58,7 @@ void set_http_details(state::CaptureEventList& list, std::string_view id, std::s
       e.response_body_truncated = false;
       return;
     }
-    e.response_headers = std::string(trim_end(util::lossy_utf8(*response.head)));
+    e.response_headers = mask_head(trim_end(util::lossy_utf8(*response.head)), HeadKind::kResponse);
     e.response_body_preview = response.body.preview(/*empty_as_text=*/true);
     e.response_body_truncated = response.body.truncated();
   });

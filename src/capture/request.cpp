@@ -131,7 +131,8 @@ std::string rewrite_head(std::string_view old_head, std::string_view method, std
     }
     if (line.empty()) continue;
     const std::string low = util::ascii_lower(line);
-    if (low.rfind("proxy-connection:", 0) == 0) continue;
+    // The proxy's own credentials and options never travel on to the server.
+    if (low.rfind("proxy-connection:", 0) == 0 || low.rfind("proxy-authorization:", 0) == 0) continue;
     if (low.rfind("host:", 0) == 0) {
       out.append("Host: ").append(host_text).append("\r\n");
       continue;

@@ -30,8 +30,8 @@ std::uint64_t content_length(std::string_view head);
 std::optional<std::size_t> head_end(std::string_view bytes);
 
 // The head sent upstream: origin-form request line over HTTP/1.1, the client's lines
-// without Proxy-Connection, the Host line rewritten to `host_text`, then
-// "Connection: close".
+// without those meant for the proxy (Proxy-Connection, Proxy-Authorization), the Host
+// line rewritten to `host_text`, then "Connection: close".
 std::string rewrite_head(std::string_view old_head, std::string_view method, std::string_view path_text,
                          std::string_view host_text);
 

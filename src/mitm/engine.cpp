@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "capture/admission.hpp"
+#include "capture/secrets.hpp"
 #include "mitm/headers.hpp"
 #include "mitm/idle_upstreams.hpp"
 #include "mitm/leaf.hpp"
@@ -72,7 +73,22 @@ std::string lossy(beast::string_view s) { return std::string(s.data(), s.size())
 enum class Next { kContinue, kClose };
 
 // How opening an upstream connection went.
-enum class Opened { kYes, kNo, kOwnListener };
+enum class Opened { kYes, kUnresolved, kRefused, kTimedOut, kUnusableName, kOwnListener };
+
+// Why an upstream connection could not be opened, as the record says it.
+std::string unopened_text(Opened why) {
+  switch (why) {
+    case Opened::kUnresolved:
+    case Opened::kUnusableName:
+      return std::string(state::kResolveFailedText);
+    case Opened::kTimedOut:
+      return std::string(state::kConnectTimedOutText);
+    case Opened::kOwnListener:
+      return std::string(state::kSelfLoopText);
+    default:
+      return std::string(state::kConnectFailedText);
+  }
+}
 
 // The upstream side of one client connection: connected on first use and kept while
 // both sides keep the connection alive.
@@ -117,7 +133,7 @@ net::awaitable<Opened> connect_tcp(Shared& sh, beast::tcp_stream& stream, const 
   } else {
     tcp::resolver resolver(stream.get_executor());
     auto [rec, found] = co_await resolver.async_resolve(host, port, kNoThrow);
-    if (rec) co_return Opened::kNo;
+    if (rec) co_return Opened::kUnresolved;
     endpoints = found;
     if (sh.resolved.size() >= kResolvedMax) sh.resolved.clear();
     sh.resolved[key] = {endpoints, now};
@@ -126,7 +142,7 @@ net::awaitable<Opened> connect_tcp(Shared& sh, beast::tcp_stream& stream, const 
   auto [cec, chosen] = co_await stream.async_connect(endpoints, kNoThrow);
   if (cec) {
     sh.resolved.erase(key);  // the next connection looks the name up again
-    co_return Opened::kNo;
+    co_return cec == beast::error::timeout ? Opened::kTimedOut : Opened::kRefused;
   }
   no_delay(stream.socket());
   co_return Opened::kYes;
@@ -144,7 +160,7 @@ net::awaitable<Opened> open_upstream(Shared& sh, Upstream<TlsStream>& up, const 
     co_return Opened::kYes;
   }
   up.stream.emplace(ex, *sh.server_facing);
-  if (!prepare_upstream(up.stream->native_handle(), host)) co_return Opened::kNo;
+  if (!prepare_upstream(up.stream->native_handle(), host)) co_return Opened::kUnusableName;
   sh.sessions.attach(up.stream->native_handle(), &up.key);
   // The handshake runs inside the first write, so that its last flight and the
   // request leave in one write; a server that fails verification fails that write.
@@ -167,7 +183,12 @@ enum class Relayed { kWhole, kReadFailed, kWriteFailed };
 // (head first), keeping the body's preview in `tap`.
 template <bool isRequest, class In, class Out>
 net::awaitable<Relayed> relay_message(In& in, beast::flat_buffer& in_buffer,
-                                   http::parser<isRequest, http::buffer_body>& parser, Out& out, state::BodyTap& tap) {
+                                   http::parser<isRequest, http::buffer_body>& parser, Out& out, state::BodyTap& tap,
+                                   beast::error_code* failure = nullptr) {
+  auto failed = [&](beast::error_code ec, Relayed how) {
+    if (failure) *failure = ec;
+    return how;
+  };
   http::serializer<isRequest, http::buffer_body> serializer(parser.get());
   std::array<char, kChunkBytes> chunk;
   parser.get().body().data = nullptr;
@@ -179,14 +200,14 @@ net::awaitable<Relayed> relay_message(In& in, beast::flat_buffer& in_buffer,
   if (!parser.is_done() && in_buffer.size() == 0) {
     arm(out, kIoTimeout);
     auto [hec, hn] = co_await http::async_write_header(out, serializer, kNoThrow);
-    if (hec) co_return Relayed::kWriteFailed;
+    if (hec) co_return failed(hec, Relayed::kWriteFailed);
   }
   while (!parser.is_done()) {
     parser.get().body().data = chunk.data();
     parser.get().body().size = chunk.size();
     arm(in, kIoTimeout);
     auto [rec, rn] = co_await http::async_read_some(in, in_buffer, parser, kNoThrow);
-    if (rec && rec != http::error::need_buffer) co_return Relayed::kReadFailed;
+    if (rec && rec != http::error::need_buffer) co_return failed(rec, Relayed::kReadFailed);
     const std::size_t got = chunk.size() - parser.get().body().size;
     // A read can end on a chunk-size line with no body bytes. Handing the serializer an
     // empty buffer would make it write a zero-size chunk, which ends a chunked body for
@@ -198,7 +219,7 @@ net::awaitable<Relayed> relay_message(In& in, beast::flat_buffer& in_buffer,
     parser.get().body().more = !parser.is_done();
     arm(out, kIoTimeout);
     auto [wec, wn] = co_await http::async_write(out, serializer, kNoThrow);
-    if (wec && wec != http::error::need_buffer) co_return Relayed::kWriteFailed;
+    if (wec && wec != http::error::need_buffer) co_return failed(wec, Relayed::kWriteFailed);
   }
   if (!serializer.is_done()) {
     parser.get().body().data = nullptr;
@@ -206,7 +227,7 @@ net::awaitable<Relayed> relay_message(In& in, beast::flat_buffer& in_buffer,
     parser.get().body().more = false;
     arm(out, kIoTimeout);
     auto [wec, wn] = co_await http::async_write(out, serializer, kNoThrow);
-    if (wec && wec != http::error::need_buffer) co_return Relayed::kWriteFailed;
+    if (wec && wec != http::error::need_buffer) co_return failed(wec, Relayed::kWriteFailed);
   }
   co_return Relayed::kWhole;
 }
@@ -237,18 +258,45 @@ state::NetworkCaptureEvent new_record(const http::request<http::buffer_body>& re
   e.timestamp = util::now_rfc3339();
   e.kind = "https";
   e.method = lossy(req.method_string());
-  e.url = std::move(url);
+  e.url = capture::mask_target(url);
   e.active = true;
   e.decrypted = true;
   e.request_headers = safe_headers(req.base());
   return e;
 }
 
+// Why a request could not be sent to its server: for TLS, the handshake that runs
+// inside the first write (a certificate that failed verification, a server that wants
+// another protocol) or the write itself.
+std::string unsent_text(Upstream<TlsStream>& up, const beast::error_code& ec) {
+  SSL* ssl = up.stream ? up.stream->native_handle() : nullptr;
+  if (ssl && !SSL_is_init_finished(ssl)) {
+    const long verified = SSL_get_verify_result(ssl);
+    if (verified != X509_V_OK)
+      return std::string(state::kCertificateFailedText) + X509_verify_cert_error_string(verified);
+    return std::string(state::kTlsFailedText) + ec.message();
+  }
+  return std::string(state::kSendFailedText);
+}
+std::string unsent_text(Upstream<beast::tcp_stream>&, const beast::error_code&) {
+  return std::string(state::kSendFailedText);
+}
+
+// Why no answer head came from the server.
+std::string unanswered_text(const beast::error_code& ec) {
+  if (ec == http::error::end_of_stream || ec == net::error::eof) return std::string(state::kNoResponseText);
+  if (ec == beast::error::timeout) return std::string(state::kResponseTimedOutText);
+  if (ec == http::error::partial_message) return std::string(state::kUpstreamBrokeOffText);
+  if (ec.category() == http::make_error_code(http::error::bad_version).category())
+    return std::string(state::kBadResponseText);
+  return std::string(state::kUpstreamBrokeOffText);
+}
+
 // The proxy's own answer when a request cannot be forwarded: 502 when the server
-// could not be reached, 508 when the request pointed at the proxy itself.
+// could not be reached or did not answer, 508 when the request pointed at the proxy
+// itself. The record says why and keeps no response head: none came from the server.
 template <class Client>
-net::awaitable<void> answer_locally(Shared& sh, Client& client, const std::string& id, Opened why) {
-  const bool loop = why == Opened::kOwnListener;
+net::awaitable<void> answer_locally(Shared& sh, Client& client, const std::string& id, bool loop, std::string why) {
   http::response<http::string_body> res{loop ? http::status::loop_detected : http::status::bad_gateway, 11};
   if (loop) {
     res.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -259,12 +307,12 @@ net::awaitable<void> answer_locally(Shared& sh, Client& client, const std::strin
   state::update_capture_event(*sh.events, id, [&](state::NetworkCaptureEvent& e) {
     e.status = static_cast<std::uint16_t>(res.result_int());
     e.response_bytes = 0;
-    e.response_headers = safe_headers(res.base());
+    e.response_headers.reset();
     e.response_body_preview.reset();
     e.response_body_truncated = false;
     e.duration_ms = 0;
     e.active = false;
-    if (loop) e.error = std::string(state::kSelfLoopText);
+    e.error = std::move(why);
   });
   arm(client, kIoTimeout);
   co_await http::async_write(client, res, kNoThrow);
@@ -287,6 +335,9 @@ template <class Client, class Up, class Connect>
 net::awaitable<Next> exchange(Shared& sh, Client& client, beast::flat_buffer& client_buffer,
                               http::request_parser<http::buffer_body>& request, std::string url, Upstream<Up>& up,
                               Connect& connect) {
+  // What the client says to the proxy (its credentials above all) goes no further.
+  request.get().erase(http::field::proxy_authorization);
+  request.get().erase(http::field::proxy_connection);
   auto record = new_record(request.get(), std::move(url));
   const std::string id = record.id;
   state::push_capture_event(*sh.events, std::move(record));
@@ -296,6 +347,7 @@ net::awaitable<Next> exchange(Shared& sh, Client& client, beast::flat_buffer& cl
 
   std::optional<http::response_parser<http::buffer_body>> response;
   state::BodyTap request_body;
+  std::string why;  // why the last attempt failed
   // A server may close a kept connection just as it is reused; a request without a
   // body is then sent once more on a new connection.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -303,14 +355,17 @@ net::awaitable<Next> exchange(Shared& sh, Client& client, beast::flat_buffer& cl
       const Opened opened = co_await connect();
       if (opened != Opened::kYes) {
         up.drop();
-        co_await answer_locally(sh, client, id, opened);
+        std::string reason = unopened_text(opened);
+        co_await answer_locally(sh, client, id, opened == Opened::kOwnListener, std::move(reason));
         co_return Next::kClose;
       }
     }
     const bool was_reused = up.reused;
     if (binds_connection(request.get())) up.client_bound = true;
-    const bool sent =
-        co_await relay_message(client, client_buffer, request, *up.stream, request_body) == Relayed::kWhole;
+    beast::error_code failure;
+    const Relayed sending = co_await relay_message(client, client_buffer, request, *up.stream, request_body, &failure);
+    const bool sent = sending == Relayed::kWhole;
+    if (sending == Relayed::kWriteFailed) why = unsent_text(up, failure);
     bool answered = false;
     if (sent) {
       state::update_capture_event(*sh.events, id, [&](state::NetworkCaptureEvent& e) {
@@ -326,7 +381,10 @@ net::awaitable<Next> exchange(Shared& sh, Client& client, beast::flat_buffer& cl
         if (is_head) response->skip(true);
         arm(*up.stream, kIoTimeout);
         auto [ec, n] = co_await http::async_read_header(*up.stream, up.buffer, *response, kNoThrow);
-        if (ec) break;
+        if (ec) {
+          why = unanswered_text(ec);
+          break;
+        }
         const unsigned status = response->get().result_int();
         if (status >= 100 && status < 200 && status != 101) continue;
         answered = true;
@@ -337,7 +395,10 @@ net::awaitable<Next> exchange(Shared& sh, Client& client, beast::flat_buffer& cl
     up.drop();
     up.fresh_only = true;
     if (!(was_reused && !has_body && attempt == 0)) {
-      co_await answer_locally(sh, client, id, Opened::kNo);
+      // Named first: g++ 12 frees a conditional's temporary that a coroutine argument
+      // was made from while the coroutine still reads it.
+      std::string reason = why.empty() ? std::string(state::kSendFailedText) : why;
+      co_await answer_locally(sh, client, id, false, std::move(reason));
       co_return Next::kClose;
     }
     request.get().body().data = nullptr;
@@ -397,9 +458,105 @@ std::pair<std::string, std::string> split_authority(const std::string& authority
   return {host, authority.substr(colon + 1)};
 }
 
+// Copies one direction of a plain tunnel until its end, then ends writing on the other
+// side; an error or kWebSocketIdle of quiet closes both.
+net::awaitable<void> copy_plain(beast::tcp_stream& from, beast::tcp_stream& to, beast::flat_buffer& pending,
+                                std::uint64_t& copied) {
+  boost::system::error_code ignored;
+  if (pending.size() > 0) {
+    arm(to, kWebSocketIdle);
+    auto [ec, n] = co_await net::async_write(to, pending.data(), kNoThrow);
+    if (ec) {
+      from.socket().close(ignored);
+      to.socket().close(ignored);
+      co_return;
+    }
+    copied += n;
+    pending.consume(pending.size());
+  }
+  std::array<char, kChunkBytes> chunk;
+  for (;;) {
+    arm(from, kWebSocketIdle);
+    auto [rec, n] = co_await from.async_read_some(net::buffer(chunk), kNoThrow);
+    if (rec == net::error::eof) {
+      to.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+    if (!rec) {
+      arm(to, kWebSocketIdle);
+      auto [wec, wn] = co_await net::async_write(to, net::buffer(chunk.data(), n), kNoThrow);
+      if (!wec) {
+        copied += wn;
+        continue;
+      }
+    }
+    from.socket().close(ignored);
+    to.socket().close(ignored);
+    co_return;
+  }
+}
+
+// A tunnel whose client does not speak TLS (an echo service, a database port) is
+// relayed as it is and recorded as a plain tunnel, as the plain engine records one.
+net::awaitable<void> relay_plain_tunnel(std::shared_ptr<Shared> sh, beast::tcp_stream client, beast::flat_buffer buffer,
+                                        std::string host, std::string port, std::string id,
+                                        std::chrono::steady_clock::time_point start) {
+  auto elapsed = [&] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  };
+  beast::tcp_stream server(client.get_executor());
+  const Opened opened = co_await connect_tcp(*sh, server, host, port);
+  state::update_capture_event(*sh->events, id, [&](state::NetworkCaptureEvent& e) {
+    e.kind = "connect";
+    e.decrypted = false;
+    e.request_headers.reset();
+    e.status = opened == Opened::kYes ? 200 : opened == Opened::kOwnListener ? 508 : 502;
+    e.active = opened == Opened::kYes;
+    e.duration_ms = elapsed();
+    if (opened != Opened::kYes) e.error = unopened_text(opened);
+  });
+  if (opened != Opened::kYes) co_return;
+  beast::flat_buffer none;
+  std::uint64_t up = 0, down = 0;
+  co_await (copy_plain(client, server, buffer, up) && copy_plain(server, client, none, down));
+  state::update_capture_event(*sh->events, id, [&](state::NetworkCaptureEvent& e) {
+    e.active = false;
+    e.duration_ms = elapsed();
+    e.request_bytes = up;
+    e.response_bytes = down;
+  });
+}
+
+// How long a tunnel waits for the client's first bytes to tell TLS from anything else.
+// A TLS client sends its hello at once; a client that stays quiet this long waits for
+// the server to speak first, so its tunnel is plain.
+constexpr std::chrono::seconds kFirstBytesWait{3};
+// The first byte of every TLS record that opens a handshake.
+constexpr unsigned char kTlsHandshakeRecord = 0x16;
+
 net::awaitable<void> serve_tunnel(std::shared_ptr<Shared> sh, beast::tcp_stream plain, beast::flat_buffer buffer,
-                                  std::string authority) {
+                                  std::string authority, std::string id,
+                                  std::chrono::steady_clock::time_point start) {
   auto [host, port] = split_authority(authority);
+  if (buffer.size() == 0) {
+    // A plain wait, not the stream's own time limit: that one would close the socket.
+    plain.expires_never();
+    net::steady_timer quiet(plain.get_executor(), kFirstBytesWait);
+    auto first =
+        co_await (plain.socket().async_wait(tcp::socket::wait_read, kNoThrow) || quiet.async_wait(kNoThrow));
+    if (first.index() == 0) {
+      arm(plain, kIoTimeout);
+      auto [rec, n] = co_await plain.async_read_some(buffer.prepare(kChunkBytes), kNoThrow);
+      if (rec) co_return;
+      buffer.commit(n);
+    }
+  }
+  const auto* first = static_cast<const unsigned char*>(buffer.data().data());
+  if (buffer.size() == 0 || first[0] != kTlsHandshakeRecord) {
+    co_await relay_plain_tunnel(sh, std::move(plain), std::move(buffer), host, port, id, start);
+    co_return;
+  }
   TunnelHost tunnel_host{host};
   TlsStream client(std::move(plain), *sh->client_facing);
   attach_tunnel_host(client.native_handle(), &tunnel_host);
@@ -441,14 +598,17 @@ net::awaitable<void> serve_client(std::shared_ptr<Shared> sh, tcp::socket socket
     if (!read) co_return;
     const std::string target = lossy(request.get().target());
     if (request.get().method() == http::verb::connect) {
-      // The tunnel's own record stays open: it never gets an answer of its own.
+      // The tunnel's own record stays open: it never gets an answer of its own (unless
+      // the tunnel turns out plain).
+      const auto start = std::chrono::steady_clock::now();
       auto record = new_record(request.get(), target);
+      const std::string id = record.id;
       state::push_capture_event(*sh->events, std::move(record));
       arm(client, kIoTimeout);
       auto [ec, n] =
           co_await net::async_write(client, net::buffer(std::string_view("HTTP/1.1 200 OK\r\n\r\n")), kNoThrow);
       if (ec) co_return;
-      co_await serve_tunnel(sh, std::move(client), std::move(buffer), target);
+      co_await serve_tunnel(sh, std::move(client), std::move(buffer), target, id, start);
       co_return;
     }
     // A plain request in absolute form goes to its server without TLS.
@@ -458,7 +618,7 @@ net::awaitable<void> serve_client(std::shared_ptr<Shared> sh, tcp::socket socket
     std::string port = parsed ? std::to_string(parsed->port_or_default().value_or(80)) : "80";
     auto ex = client.get_executor();
     auto connect = [&]() -> net::awaitable<Opened> {
-      if (host.empty()) co_return Opened::kNo;
+      if (host.empty()) co_return Opened::kUnusableName;
       co_return co_await open_upstream(*sh, up, ex, host, port);
     };
     const Next next = co_await exchange(*sh, client, buffer, request, target, up, connect);
@@ -507,15 +667,22 @@ net::awaitable<void> accept_loop(std::shared_ptr<Shared> sh) {
   sh->listener->close(ignored);
 }
 
-// Ends the loop once nothing is left to serve, or at once when the whole runtime stops
-// (its blocking pool waits for the thread the loop runs on).
-net::awaitable<void> watch(std::shared_ptr<Shared> sh, platform::Runtime& runtime) {
+// Ends the loop once nothing is left to serve, once the grace after the stop has run
+// out, or at once when the whole runtime stops (its blocking pool waits for the thread
+// the loop runs on). A stopped loop is destroyed with the tasks still in it, which
+// closes their connections: a stream that never ends must not keep a pool thread, or
+// a few dozen stopped captures would leave none for the rest of the application.
+net::awaitable<void> watch(std::shared_ptr<Shared> sh, platform::Runtime& runtime,
+                           std::chrono::steady_clock::duration grace) {
   net::steady_timer tick(co_await net::this_coro::executor);
+  std::optional<std::chrono::steady_clock::time_point> stopped_at;
   while (sh->accepting || sh->live > 0) {
-    tick.expires_after(std::chrono::milliseconds(250));
+    tick.expires_after(std::chrono::milliseconds(100));
     auto [ec] = co_await tick.async_wait(kNoThrow);
     (void)ec;
-    if (runtime.stopping()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!sh->accepting && !stopped_at) stopped_at = now;
+    if (runtime.stopping() || (stopped_at && now - *stopped_at >= grace)) {
       sh->loop->stop();
       co_return;
     }
@@ -569,7 +736,7 @@ net::awaitable<void> run(platform::Runtime& runtime, tcp::acceptor listener, sta
   }
   auto accepting = accept_loop(sh);
   net::co_spawn(*loop, std::move(accepting), net::detached);
-  auto watching = watch(sh, runtime);
+  auto watching = watch(sh, runtime, options.stop_grace);
   net::co_spawn(*loop, std::move(watching), net::detached);
   auto driving = drive(runtime, loop);
   net::co_spawn(co_await net::this_coro::executor, std::move(driving), net::detached);

@@ -36,14 +36,19 @@ struct EngineOptions {
   // Where the engine notes why it ended on its own (it could not start, its listener
   // failed); nowhere when null.
   state::CaptureEngineEnd ended;
+  // After the stop signal, exchanges still running (a stream that never ends) may go on
+  // this long; then their connections are closed and the pool thread is given back.
+  std::chrono::milliseconds stop_grace = state::CaptureLimits{}.stop_grace;
 };
 
 // Serves the already-bound listener until the stop signal (or a dropped sender); then
-// stops accepting and lets the exchanges in progress finish. Serves at most
+// stops accepting and lets the exchanges in progress finish within
+// `options.stop_grace`, after which their connections are closed. Serves at most
 // capture::kMaxConnections clients at once and never connects to its own listener
 // (capture/admission.hpp). The connections run on a
 // single-threaded loop of the engine's own, on one thread of `runtime`'s blocking pool,
-// which it gives back when the last exchange ends (or the runtime stops). Failures are
+// which it gives back when the last exchange ends, the grace after the stop runs out,
+// or the runtime stops. Failures are
 // printed to standard error as one line each and end the task.
 net::awaitable<void> run(platform::Runtime& runtime, tcp::acceptor listener, state::CaptureEvents events,
                          platform::OneShot<std::monostate>::Receiver stop, EngineOptions options);

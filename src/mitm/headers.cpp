@@ -1,20 +1,10 @@
 #include "mitm/headers.hpp"
 
-#include <array>
 #include <vector>
 
 #include "util/ascii.hpp"
 
 namespace mitm {
-
-bool is_secret_header(std::string_view name) {
-  static constexpr std::array<std::string_view, 5> kSecret = {"cookie", "set-cookie", "authorization",
-                                                              "proxy-authorization", "x-api-key"};
-  const std::string lower = util::ascii_lower(name);
-  for (auto secret : kSecret)
-    if (lower == secret) return true;
-  return false;
-}
 
 namespace {
 
@@ -36,7 +26,7 @@ std::string safe_headers(const boost::beast::http::fields& fields) {
   }
   std::string out;
   for (const auto& name : names) {
-    const bool secret = is_secret_header(name);
+    const bool secret = capture::is_secret_header(name);
     for (const auto& field : fields) {
       if (!util::ascii_iequals(field.name_string(), name)) continue;
       if (!out.empty()) out += '\n';

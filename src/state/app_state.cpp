@@ -12,6 +12,7 @@ AppState::AppState(store::Store s, std::filesystem::path data_dir, Options optio
       ssh_auth_timeout(options.ssh_auth_timeout),
       keychain(std::move(options.keychain)),
       capture_upstream_trust_pem(std::move(options.capture_upstream_trust_pem)),
+      capture_limits(options.capture_limits),
       data_dir_(std::move(data_dir)),
       clock_(std::move(options.clock)) {
   if (!options.account_base_url.empty())

@@ -53,6 +53,7 @@ struct Options {
   // The wall clock that stamps local record edits; the system's when empty. Tests set
   // one apart from the account server's.
   std::function<std::chrono::system_clock::time_point()> clock;
+  CaptureLimits capture_limits;
 };
 
 class AppState {
@@ -134,6 +135,8 @@ class AppState {
   // then the system-proxy gate.
   platform::AsyncLocked<std::optional<NetworkCaptureRuntime>> network_capture;
   const std::optional<std::string> capture_upstream_trust_pem;
+  // The capture engines' time limits (tests shorten them through Options).
+  const CaptureLimits capture_limits;
   // Held while the capture's CA files are made or read (commands::load_capture_ca, on
   // a blocking thread), so that a start and an export at the same moment see one pair.
   // Taken after the capture slot when both are held.

@@ -49,9 +49,19 @@ struct NetworkCaptureEvent {
   std::optional<std::string> error;
 };
 
-// Texts a record's `error` carries.
+// Texts a record's `error` carries. Those ending in "：" are followed by a detail (the
+// TLS library's reason, for instance).
 inline constexpr std::string_view kUpstreamBrokeOffText = "上游连接中断";
 inline constexpr std::string_view kSelfLoopText = "请求指向抓包代理自身，已拒绝";
+inline constexpr std::string_view kResolveFailedText = "无法解析服务器地址";
+inline constexpr std::string_view kConnectFailedText = "无法连接到服务器";
+inline constexpr std::string_view kConnectTimedOutText = "连接服务器超时";
+inline constexpr std::string_view kCertificateFailedText = "证书验证失败：";
+inline constexpr std::string_view kTlsFailedText = "TLS 握手失败：";
+inline constexpr std::string_view kSendFailedText = "请求未能发送到服务器";
+inline constexpr std::string_view kNoResponseText = "服务器没有返回响应";
+inline constexpr std::string_view kBadResponseText = "服务器的响应不是 HTTP/1.x";
+inline constexpr std::string_view kResponseTimedOutText = "等待服务器响应超时";
 
 // The record as the interface receives it (keys sorted, absent fields null).
 util::Json to_json(const NetworkCaptureEvent& event);
@@ -108,6 +118,15 @@ CaptureEngineEnd new_capture_engine_end();
 void note_capture_engine_end(const CaptureEngineEnd& end, std::string reason);
 // The noted reason, if the engine ended on its own.
 std::optional<std::string> capture_engine_end_reason(const CaptureEngineEnd& end);
+
+// Time limits of both engines. The defaults are the desktop's; tests shorten them.
+struct CaptureLimits {
+  // Plain engine: the whole head of a request, however slowly its bytes come.
+  std::chrono::milliseconds request_head{30000};
+  // Decrypting engine: how long exchanges still running when the capture stops may go
+  // on before their connections are closed.
+  std::chrono::milliseconds stop_grace{10000};
+};
 
 struct NetworkCaptureRuntime {
   std::uint16_t port = 0;

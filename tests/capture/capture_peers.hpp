@@ -6,6 +6,10 @@
 // Origin routes:
 //   /echo...     200 text: the request line and head as received, then the body
 //   /bytes/N     N bytes of "a" (sent in pieces, never held whole)
+//   /pattern/N   N bytes of pattern_byte(0), pattern_byte(1), ... (in pieces)
+//   /digest      200 text: "<size> <digest>" of the body received (body_digest)
+//   /stream      a chunked answer that never ends: a line every 50 ms until the server
+//                stops or the client goes
 //   /chunked     "hello world" in chunks, each chunk-size line sent apart from its data
 //   /count       200 text: the number of body bytes received (read in pieces)
 //   /slow        200 after 20 s (or when the server stops)
@@ -47,6 +51,21 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
+// The byte at `offset` of a /pattern answer: no run of it repeats within 251 bytes, so
+// a lost, doubled or moved piece shows.
+inline char pattern_byte(std::uint64_t offset) { return static_cast<char>(offset % 251); }
+
+// FNV-1a over a body, fed in pieces.
+struct BodyDigest {
+  std::uint64_t size = 0;
+  std::uint64_t hash = 1469598103934665603ull;
+  void add(std::string_view piece) {
+    size += piece.size();
+    for (unsigned char c : piece) hash = (hash ^ c) * 1099511628211ull;
+  }
+  std::string text() const { return std::to_string(size) + " " + std::to_string(hash); }
+};
+
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -54,11 +73,13 @@ inline std::string read_file(const std::filesystem::path& path) {
   return out.str();
 }
 
-// A CA and a server certificate for localhost and 127.0.0.1 signed by it.
+// A CA and a server certificate signed by it, for localhost and 127.0.0.1 unless
+// `names` (subjectAltName entries) says otherwise.
 struct TestCa {
-  explicit TestCa(const std::filesystem::path& dir)
+  explicit TestCa(const std::filesystem::path& dir, const std::string& names = "DNS:localhost,IP:127.0.0.1")
       : ca_cert(dir / "origin-ca.crt"), server_cert(dir / "origin.crt"), server_key(dir / "origin.key") {
-    { std::ofstream(dir / "ext.cnf") << "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"; }
+    std::filesystem::create_directories(dir);
+    { std::ofstream(dir / "ext.cnf") << "subjectAltName=" << names << "\nbasicConstraints=CA:FALSE\n"; }
     const std::string script =
         "cd '" + dir.string() +
         "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout origin-ca.key "
@@ -177,6 +198,7 @@ class Origin {
       // Reads the body in pieces, keeping only what /echo shows.
       std::string body;
       std::uint64_t body_size = 0;
+      BodyDigest digest;
       std::array<char, 16384> chunk;
       while (!parser.is_done()) {
         parser.get().body().data = chunk.data();
@@ -186,6 +208,7 @@ class Origin {
         if (ec) return;
         const std::size_t got = chunk.size() - parser.get().body().size;
         body_size += got;
+        digest.add(std::string_view(chunk.data(), got));
         if (body.size() < 4096) body.append(chunk.data(), std::min<std::size_t>(got, 4096));
       }
       const bool keep = parser.get().keep_alive();
@@ -206,6 +229,37 @@ class Origin {
         }
         if (ec || !keep) return;
         continue;
+      }
+      if (target.rfind("/pattern/", 0) == 0) {
+        const std::uint64_t n = std::stoull(target.substr(9));
+        http::response<http::empty_body> res{http::status::ok, 11};
+        res.set(http::field::content_type, "application/octet-stream");
+        res.content_length(n);
+        res.keep_alive(keep);
+        http::response_serializer<http::empty_body> sr(res);
+        http::write_header(stream, sr, ec);
+        std::string piece;
+        for (std::uint64_t sent = 0; sent < n && !ec;) {
+          piece.clear();
+          for (std::uint64_t i = sent; i < n && piece.size() < 65536; ++i) piece += pattern_byte(i);
+          net::write(stream, net::buffer(piece), ec);
+          sent += piece.size();
+        }
+        if (ec || !keep) return;
+        continue;
+      }
+      // Also in absolute form, as the decrypting engine passes a plain request on.
+      if (target == "/stream" || target.ends_with("/stream")) {
+        http::response<http::empty_body> res{http::status::ok, 11};
+        res.set(http::field::content_type, "text/event-stream");
+        res.chunked(true);
+        http::response_serializer<http::empty_body> sr(res);
+        http::write_header(stream, sr, ec);
+        while (!ec && !stopping()) {
+          net::write(stream, net::buffer(std::string_view("6\r\ntick\n\n\r\n")), ec);
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return;
       }
       if (target == "/chunked") {
         http::response<http::empty_body> res{http::status::ok, 11};
@@ -229,6 +283,8 @@ class Origin {
         res.body() = head.str() + body;
       } else if (target == "/count") {
         res.body() = std::to_string(body_size);
+      } else if (target == "/digest") {
+        res.body() = digest.text();
       } else if (target == "/slow") {
         std::unique_lock lock(mu_);
         cv_.wait_for(lock, std::chrono::seconds(20), [this] { return stopping_; });

@@ -80,13 +80,15 @@ TEST_F(PlainCapture, ForwardsOneRequestAndRecordsItAsItTravelled) {
   EXPECT_EQ(e["status"], 200);
   EXPECT_EQ(e["active"], false);
   EXPECT_EQ(e["decrypted"], true);
-  // The plain engine masks nothing: heads are recorded as sent.
-  EXPECT_NE(e["request_headers"].get<std::string>().find("Authorization: Bearer plain"), std::string::npos);
-  EXPECT_NE(e["response_headers"].get<std::string>().find("Set-Cookie: session=s3cret"), std::string::npos);
+  // Heads are recorded as sent, with the secrets masked as the decrypting engine masks them.
+  EXPECT_NE(e["request_headers"].get<std::string>().find("Authorization: [已遮罩]"), std::string::npos);
+  EXPECT_NE(e["response_headers"].get<std::string>().find("Set-Cookie: [已遮罩]"), std::string::npos);
   EXPECT_EQ(e["request_body_preview"], "hello=1");
   EXPECT_EQ(e["response_body_preview"], got.body);
-  EXPECT_EQ(e["response_bytes"].get<std::uint64_t>(),
-            e["response_headers"].get<std::string>().size() + 4 + got.body.size());
+  const std::string masked_cookie = "[已遮罩]";
+  const std::string cookie = "session=s3cret";
+  EXPECT_EQ(e["response_bytes"].get<std::uint64_t>(), e["response_headers"].get<std::string>().size() -
+                                                          masked_cookie.size() + cookie.size() + 4 + got.body.size());
   EXPECT_EQ(e["id"].get<std::string>().size(), 32u);
   EXPECT_NE(e["timestamp"].get<std::string>().find("+00:00"), std::string::npos);
 
@@ -96,13 +98,13 @@ TEST_F(PlainCapture, ForwardsOneRequestAndRecordsItAsItTravelled) {
   EXPECT_EQ(status()["running"], false);
 }
 
-TEST_F(PlainCapture, LargeBodiesStreamAndTheAnswerIsCutAtOneMebibyte) {
+TEST_F(PlainCapture, LargeBodiesStreamWholeAndOnlyTheirPreviewsAreCut) {
   Origin origin;
   const auto port = start();
   const std::string base = "http://127.0.0.1:" + std::to_string(origin.port());
   auto big = curl(app_.dir(), proxy(port) + "'" + base + "/bytes/3000000'");
-  // curl sees a cut answer: the head promised more than arrived.
-  EXPECT_NE(big.exit_code, 0);
+  EXPECT_EQ(big.exit_code, 0);
+  EXPECT_EQ(big.size, 3000000u);
   // Upload through a file so that curl streams it; the origin counts what arrived.
   { std::ofstream(app_.dir() / "upload.bin") << std::string(700000, 'u'); }
   auto up = curl(app_.dir(), proxy(port) + "-H 'Expect:' --data-binary @'" + (app_.dir() / "upload.bin").string() +
@@ -113,10 +115,10 @@ TEST_F(PlainCapture, LargeBodiesStreamAndTheAnswerIsCutAtOneMebibyte) {
   auto s = status_until([](const util::Json& s) { return s["events"].size() == 2; });
   ASSERT_EQ(s["events"].size(), 2u);
   const auto& down = s["events"][0];
-  EXPECT_EQ(down["response_bytes"], 1048576);
+  EXPECT_EQ(down["response_bytes"].get<std::uint64_t>(), down["response_headers"].get<std::string>().size() + 4 + 3000000);
   EXPECT_EQ(down["response_body_truncated"], true);
   EXPECT_EQ(down["response_body_preview"].get<std::string>(), std::string(65536, 'a'));
-  EXPECT_EQ(big.size + down["response_headers"].get<std::string>().size() + 4, 1048576u);
+  EXPECT_TRUE(down["error"].is_null());
   const auto& sent = s["events"][1];
   EXPECT_EQ(sent["request_body_truncated"], true);
   EXPECT_EQ(sent["request_body_preview"].get<std::string>(), std::string(65536, 'u'));
@@ -156,8 +158,10 @@ TEST_F(PlainCapture, TunnelsConnectAndReportsUnreachableTargets) {
   s = status_until([](const util::Json& s) { return s["events"].size() == 3; });
   EXPECT_EQ(s["events"][1]["status"], 502);
   EXPECT_EQ(s["events"][1]["active"], false);
+  EXPECT_EQ(s["events"][1]["error"], "无法连接到服务器");
   EXPECT_EQ(s["events"][2]["status"], 502);
   EXPECT_EQ(s["events"][2]["response_bytes"], 0);
+  EXPECT_EQ(s["events"][2]["error"], "无法连接到服务器");
 }
 
 TEST_F(PlainCapture, StopAbortsATransferAtOnce) {

@@ -137,6 +137,7 @@ TestApp::TestApp(std::shared_ptr<platform::Keychain> keychain, TestAppOptions op
   if (options.ssh_auth_timeout) built.state.ssh_auth_timeout = *options.ssh_auth_timeout;
   built.state.capture_upstream_trust_pem = options.capture_upstream_trust_pem;
   built.state.clock = options.clock;
+  built.state.capture_limits = options.capture_limits;
   app_ = std::make_unique<app::App>(shell_, std::move(built));
   if (auto ready = app_->setup(); !ready) {
     ADD_FAILURE() << "the application did not set up: " << ready.error();

@@ -92,6 +92,7 @@ struct TestAppOptions {
   unsigned workers = 2;
   // What the decrypting capture trusts for servers (PEM); the system's store when absent.
   std::optional<std::string> capture_upstream_trust_pem;
+  state::CaptureLimits capture_limits;
   // Channels whose messages are kept as the compact JSON text the shell delivers (read
   // with take_text), as a page receives them; the benchmarks' way to see no JSON value.
   std::set<std::string> text_channels;

@@ -65,7 +65,8 @@ net::awaitable<lib::Reply> start(lib::Context ctx, bool auto_proxy, bool decrypt
     if (!ca) co_return lib::text_error(ca.error());
     if (!*ca) co_return lib::text_error(ca->error());
     ca_cert_path = (*ca)->cert_path;
-    mitm::EngineOptions options{(*ca)->key_pem, (*ca)->cert_pem, ctx.state.capture_upstream_trust_pem, ended};
+    mitm::EngineOptions options{(*ca)->key_pem, (*ca)->cert_pem, ctx.state.capture_upstream_trust_pem, ended,
+                                ctx.state.capture_limits.stop_grace};
     auto task = [&runtime = ctx.runtime, listener = std::make_shared<tcp::acceptor>(std::move(listener)), events,
                  receiver = std::make_shared<decltype(stop_receiver)>(std::move(stop_receiver)),
                  options = std::move(options)]() mutable -> net::awaitable<void> {
@@ -74,9 +75,9 @@ net::awaitable<lib::Reply> start(lib::Context ctx, bool auto_proxy, bool decrypt
     ctx.runtime.spawn("https-capture", std::move(task));
   } else {
     auto task = [&runtime = ctx.runtime, listener = std::make_shared<tcp::acceptor>(std::move(listener)), events, ended,
-                 receiver = std::make_shared<decltype(stop_receiver)>(std::move(stop_receiver))]() mutable
-        -> net::awaitable<void> {
-      co_await capture::run(runtime, std::move(*listener), events, std::move(*receiver), ended);
+                 receiver = std::make_shared<decltype(stop_receiver)>(std::move(stop_receiver)),
+                 limits = ctx.state.capture_limits]() mutable -> net::awaitable<void> {
+      co_await capture::run(runtime, std::move(*listener), events, std::move(*receiver), ended, limits);
     };
     ctx.runtime.spawn("plain-capture", std::move(task));
   }

@@ -183,7 +183,7 @@ const flows = [
       await page.getByRole("button", { name: "清除筛选" }).first().click();
       await hasText(page.locator(".net-count"), "5 条记录");
 
-      // Saved while running: the document with every record, heads as they travelled.
+      // Saved while running: the document with every record, heads as they travelled, secrets masked.
       const file = path.join(out, "capture.json");
       kp.answerDialog([file]);
       await page.getByRole("button", { name: "保存记录" }).click();
@@ -199,7 +199,7 @@ const flows = [
       equal(doc.events.length, 5, "records saved");
       const echo = doc.events.find((e) => e.url === `${origin}/echo?x=1`);
       check(echo && echo.kind === "http" && echo.status === 200, "the echo record");
-      check(echo.request_headers.includes("Authorization: Bearer plain-secret"), "the plain engine records heads as they travelled");
+      check(echo.request_headers.includes("Authorization: [已遮罩]") && !text.includes("plain-secret"), "the plain engine masks secrets as the decrypting one does");
       check(doc.events.find((e) => e.method === "CONNECT").active, "the open tunnel is saved as active while running");
 
       // Stopped: the page keeps the records, none in progress any more.

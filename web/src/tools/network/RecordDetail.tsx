@@ -108,9 +108,11 @@ export function RecordDetail({ record: r, live, side, onSide, onClose, headingRe
                   ? t("这是客户端打开的隧道；隧道里的每个请求各自列为一条记录。")
                   : busy
                     ? t("还在等待响应…")
-                    : r.status === 502
-                      ? t("代理没能连到服务器，返回了 502。")
-                      : t("没有记录到响应。")}
+                    : r.error
+                      ? t("服务器没有给出响应，原因见上方。")
+                      : r.status === 502
+                        ? t("代理没能连到服务器，返回了 502。")
+                        : t("没有记录到响应。")}
               </p>
             </div>
           ) : (

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { memo } from "preact/compat";
 import { t, useLanguage } from "../../i18n";
 import type { CaptureRecord } from "./api";
+import { nativeText } from "./native-text";
 import { formatBytes, formatClock, formatDuration, nextIndex, splitUrl, statusGroup } from "./model";
 
 export const ROW_HEIGHT = 30;
@@ -179,7 +180,7 @@ const Row = memo(
               ""
             ))}
         </span>
-        <span class={`num net-status s-${group}`}>
+        <span class={`num net-status s-${group}`} title={r.error ? nativeText(r.error) : undefined}>
           {busy && <span class="net-pulse" role="img" aria-label={t("进行中")} title={t("进行中")} />}
           {r.status ?? (busy ? null : <span class="muted">—</span>)}
         </span>
@@ -198,6 +199,8 @@ const Row = memo(
     a.onSelect === b.onSelect &&
     a.record.id === b.record.id &&
     a.record.status === b.record.status &&
+    a.record.kind === b.record.kind &&
+    a.record.error === b.record.error &&
     a.record.active === b.record.active &&
     a.record.response_bytes === b.record.response_bytes &&
     a.record.duration_ms === b.record.duration_ms,
