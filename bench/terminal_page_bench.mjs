@@ -4,7 +4,8 @@
 // web/e2e relays the page to a real kavo-invoke, as the window's bridge would), against
 //   xterm.js alone  the same bytes, as the pty sends them, written straight into a fresh
 //                   xterm.js terminal of the page's size and settings in the same page
-//                   (the page's own ceiling), in pieces of the largest output chunk;
+//                   (the page's own ceiling), in pieces of the largest output chunk
+//                   kept a few ahead of the parser;
 //   ssh -tt         OpenSSH's client in an interactive pty session on the same server,
 //                   its output read from a pipe and discarded.
 //
@@ -200,8 +201,18 @@ try {
         term.open(host);
         const bytes = window.__benchBytes;
         const start = performance.now();
+        // Sixteen pieces ahead of the parser at most: xterm.js drops what is written
+        // beyond its 50 MB buffer.
         await new Promise((resolve) => {
-          for (let at = 0; at < bytes.length; at += chunk) term.write(bytes.subarray(at, at + chunk), at + chunk >= bytes.length ? resolve : undefined);
+          const pieces = Math.ceil(bytes.length / chunk);
+          let next = 0;
+          let done = 0;
+          const pump = () => {
+            for (; next < pieces && next - done < 16; next++) {
+              term.write(bytes.subarray(next * chunk, (next + 1) * chunk), () => (++done === pieces ? resolve() : pump()));
+            }
+          };
+          pump();
         });
         // Drawn, as the page's side is when its marker shows.
         await new Promise((r) => requestAnimationFrame(() => r()));
