@@ -431,9 +431,9 @@ TEST_F(SshSession, AChunkTakesAllOutputThatArrivedWhileTheLastWaited) {
   call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("stty raw -echo; echo ready-$((1+1))\n")}});
   ASSERT_NE(read_until("gather", id, "ready-2", from).find("ready-2"), std::string::npos);
 
-  // 128 KiB: less than the pty, the server and the two sockets hold between them, so the
-  // remote writer finishes while nothing is read here.
-  constexpr std::size_t kBulk = 131072;
+  // Well within what the channel's window lets the server send while nothing is read
+  // here, so the remote writer finishes meanwhile.
+  constexpr std::size_t kBulk = 40000;
   call_ok("ssh_write", {{"sessionId", id},
                         {"bytes", bytes_of("rm -f ~/kavo-gathered; printf 'BEGIN-%d' $((6*7)); head -c " +
                                            std::to_string(kBulk) +
@@ -458,7 +458,7 @@ TEST_F(SshSession, AChunkTakesAllOutputThatArrivedWhileTheLastWaited) {
   text += chunk;
   call_ok("ssh_ack_output", {{"sessionId", id}, {"sequence", gathered["sequence"]}});
   from = next + 1;
-  text += read_until("gather", id, "END-48", from);
+  if (text.find("END-48") == std::string::npos) text += read_until("gather", id, "END-48", from);
 
   const auto begin = text.find("BEGIN-42");
   const auto end = text.find("END-48");
