@@ -40,6 +40,7 @@
 #include "sched_counters.hpp"
 #include "support/child_process.hpp"
 #include "support/test_app.hpp"
+#include "util/base64.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
 #include "util/result.hpp"
@@ -181,9 +182,9 @@ class OurTerminal {
 
  private:
   static constexpr std::string_view kSequenceKey = R"("sequence":)";
-  static constexpr std::string_view kOutputKind = R"("kind":"output","bytes":[)";
+  static constexpr std::string_view kOutputKind = R"("kind":"output","bytes":")";
 
-  // Output events are written {"session_id":…,"sequence":N,"kind":"output","bytes":[…]}.
+  // Output events are written {"session_id":…,"sequence":N,"kind":"output","bytes":"<Base64>"}.
   static bool is_output(const std::string& text) {
     return text.find(kOutputKind) != std::string::npos && text.find(kOutputKind) < 128;
   }
@@ -194,26 +195,12 @@ class OurTerminal {
     }
     return n;
   }
-  // The page's side of the array: the integers into bytes, written into place as the
-  // page fills a Uint8Array (a byte at a time through push_back cost more than the whole
-  // native path's share of a chunk).
+  // The page's side: the Base64 text into bytes.
   static std::string decode_bytes(const std::string& text) {
     const std::size_t from = text.find(kOutputKind) + kOutputKind.size();
-    std::string bytes(text.size() - from, '\0');  // each byte takes two characters at least
-    char* out = bytes.data();
-    unsigned value = 0;
-    for (std::size_t i = from; i < text.size(); ++i) {
-      const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
-      if (digit < 10) {
-        value = value * 10 + digit;
-        continue;
-      }
-      if (text[i - 1] != '[') *out++ = static_cast<char>(value);
-      if (text[i] == ']') break;
-      value = 0;
-    }
-    bytes.resize(static_cast<std::size_t>(out - bytes.data()));
-    return bytes;
+    const std::size_t to = text.find('"', from);
+    auto bytes = util::base64_decode(std::string_view(text).substr(from, to - from));
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
   }
   static bool is_end(const Json& ev) {
     return ev.value("kind", "") == "state" && (ev.value("state", "") == "closed" || ev.value("state", "") == "failed");

@@ -88,7 +88,7 @@ constexpr std::string_view kScriptHead = R"(document.dispatchEvent(new CustomEve
 constexpr std::string_view kScriptTail = "}));";
 
 // Printable ASCII other than the quote and the backslash: copied as it is. Everything a
-// message's bulk is made of (terminal output travels as integer arrays) is in here.
+// message's bulk is made of (terminal output travels as Base64 text) is in here.
 constexpr std::array<bool, 256> make_plain_table() {
   std::array<bool, 256> plain{};
   for (int c = 0x20; c < 0x7f; ++c) plain[c] = c != '"' && c != '\\';

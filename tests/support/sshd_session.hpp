@@ -11,8 +11,16 @@
 
 #include "support/sshd_peer.hpp"
 #include "support/test_app.hpp"
+#include "util/base64.hpp"
 
 namespace test_support {
+
+// The bytes of an "output" event (Base64 text under "bytes"), as text; empty when they
+// are not Base64.
+inline std::string output_text(const util::Json& event) {
+  auto bytes = util::base64_decode(event.value("bytes", std::string()));
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
 
 struct SshdSession {
   std::string id;       // the session id; empty when the connect was refused

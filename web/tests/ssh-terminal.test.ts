@@ -2,7 +2,7 @@
 // and the early-event buffer of a session start.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { TerminalEvent } from "../src/tools/ssh/api";
-import { EarlyEvents, EventSequencer } from "../src/tools/ssh/events";
+import { EarlyEvents, EventSequencer, outputBytes } from "../src/tools/ssh/events";
 import { encodeInput, InputQueue, MAX_INPUT_PIECE, QUEUE_FULL, splitUtf8 } from "../src/tools/ssh/input";
 
 const utf8 = new TextDecoder("utf-8", { fatal: true });
@@ -110,7 +110,35 @@ describe("input queue", () => {
 });
 
 const state = (sequence: number, s: string): TerminalEvent => ({ session_id: "s", sequence, kind: "state", state: s as never });
-const output = (sequence: number): TerminalEvent => ({ session_id: "s", sequence, kind: "output", bytes: [sequence] });
+const output = (sequence: number): TerminalEvent => ({ session_id: "s", sequence, kind: "output", bytes: btoa(String.fromCharCode(sequence)) });
+
+describe("output chunks", () => {
+  // As the native side writes a chunk: standard Base64, padded.
+  const chunk = (bytes: Uint8Array): TerminalEvent => ({ session_id: "s", sequence: 1, kind: "output", bytes: Buffer.from(bytes).toString("base64") });
+  const outputOf = (bytes: Uint8Array) => outputBytes(chunk(bytes) as TerminalEvent & { kind: "output" });
+
+  it.each([
+    ["empty", new Uint8Array()],
+    ["every byte value", Uint8Array.from({ length: 256 }, (_, i) => i)],
+    ["one and two bytes past a group", Uint8Array.of(0xfb, 0xff, 0x00, 0x80)],
+    ["a large chunk of noise", Uint8Array.from({ length: 262144 }, (_, i) => (i * 2654435761) >>> 24)],
+  ])("gives back every byte: %s", (_name, bytes) => {
+    // Compared as hex text: a byte-by-byte matcher takes seconds on a large chunk.
+    const hex = (b: Uint8Array) => Buffer.from(b).toString("hex");
+    expect(hex(outputOf(bytes))).toBe(hex(bytes));
+  });
+
+  it("hands a character cut between two chunks on as its two halves", () => {
+    const text = new TextEncoder().encode("a中文😀b");
+    for (let cut = 1; cut < text.length; cut++) {
+      const first = outputOf(text.slice(0, cut));
+      const second = outputOf(text.slice(cut));
+      expect([...first, ...second]).toEqual([...text]);
+      const decoder = new TextDecoder();
+      expect(decoder.decode(first, { stream: true }) + decoder.decode(second)).toBe("a中文😀b");
+    }
+  });
+});
 
 describe("event sequencer", () => {
   beforeEach(() => vi.useFakeTimers());

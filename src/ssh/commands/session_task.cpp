@@ -7,7 +7,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <algorithm>
-#include <deque>
 #include <optional>
 #include <random>
 #include <variant>
@@ -87,7 +86,7 @@ net::awaitable<util::Result<void, SessionTransportError>> authenticate_with_key(
 
 enum class LoopEnd { kClosed, kBroken };
 
-// How much one look at the socket lets libssh take in: enough for several chunks,
+// How much one look at the socket lets libssh take in: enough for a full chunk,
 // little enough that the loop comes back to its other sides soon.
 constexpr std::size_t kTakeInBytes = 256 * 1024;
 // The same while a chunk waits for its acknowledgement: smaller steps, between which
@@ -99,27 +98,14 @@ constexpr std::size_t kTakeInStepBytes = 32 * 1024;
 // link, short enough that a command or an acknowledgement waits no longer than that.
 constexpr std::chrono::microseconds kLingerLimit{1000};
 
-// The lengths of the data messages that libssh holds for one stream of the terminal
-// channel. libssh keeps a stream's data in one buffer; its data callback sees the
-// buffer's whole content each time a message arrives (taking none of it here, so it
-// stays queued in the library), and the growth is the new message's length.
-struct HeldMessages {
-  std::deque<std::uint32_t> lengths;
-  std::uint32_t held = 0;  // their sum: what libssh's buffer holds
+// How much output libssh holds for one stream of the terminal channel. libssh keeps a
+// stream's data in one buffer; its data callback sees the buffer's whole content each
+// time a message arrives (taking none of it here, so it stays queued in the library).
+struct HeldOutput {
+  std::uint32_t bytes = 0;
 
-  void seen(std::uint32_t buffered) {
-    if (buffered <= held) return;
-    lengths.push_back(buffered - held);
-    held = buffered;
-  }
-  void taken(std::uint32_t n) {
-    held -= n;
-    if (n < lengths.front()) {
-      lengths.front() -= n;
-    } else {
-      lengths.pop_front();
-    }
-  }
+  void seen(std::uint32_t buffered) { bytes = std::max(bytes, buffered); }
+  void taken(std::uint32_t n) { bytes -= std::min(bytes, n); }
 };
 
 class TerminalLoop {
@@ -131,7 +117,7 @@ class TerminalLoop {
     ssh_callbacks_init(&callbacks_);
     ssh_add_channel_callbacks(channel_, &callbacks_);
     sftp_.ring_on_requests(bell_);
-    // What arrived before the loop (the first prompt) counts as one message per stream.
+    // What arrived before the loop (the first prompt).
     for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {
       const int buffered = ssh_channel_poll(channel_, is_stderr);
       if (buffered > 0) held_[is_stderr].seen(static_cast<std::uint32_t>(buffered));
@@ -200,42 +186,43 @@ class TerminalLoop {
 
   static int on_data(ssh_session, ssh_channel, void*, std::uint32_t len, int is_stderr, void* self) {
     static_cast<TerminalLoop*>(self)->held_[is_stderr != 0 ? 1 : 0].seen(len);
-    return 0;  // taken later, one message at a time
+    return 0;  // taken later, with whatever else has arrived by then
   }
 
-  // Forwards one message of what the server has sent, standard output or standard
-  // error (starting at a random one of the two), after letting libssh take in what
-  // the socket holds. While libssh still holds output from an earlier look, the
-  // socket is looked at only when that look is owed to something else: it is also
-  // what sends queued bytes out (the user's input: a Ctrl-C in a flood of output must
-  // not wait until the flood's backlog is drained) and takes in the SFTP client's
-  // answers. Otherwise each chunk would cost a look that finds the socket empty or
-  // takes in what only waits behind the backlog (the window bounds it).
+  // Forwards what the server has sent as one chunk: everything libssh holds of
+  // standard output and standard error (starting at a random one of the two), up to
+  // kMaxChunkBytes, after letting libssh take in what the socket holds now. Nothing is
+  // waited for: a chunk is what has arrived, so with one chunk in flight a fast stream
+  // gathers the next chunk while the interface draws the last one. The look at the
+  // socket also sends queued bytes out (the user's input: a Ctrl-C in a flood of output
+  // must not wait until the flood's backlog is drained) and takes in the SFTP client's
+  // answers.
   net::awaitable<Output> forward_waiting_output() {
-    if (!holds_output() || connection_.has_queued_output() || sftp_.awaiting_server()) {
-      connection_.take_in(kTakeInBytes);
-    }
+    connection_.take_in(kTakeInBytes);
+    std::vector<std::uint8_t> chunk;
     const int first = coin_(rng_);
     for (int i = 0; i < 2; ++i) {
       const int is_stderr = first ^ i;
-      HeldMessages& held = held_[is_stderr];
-      if (held.lengths.empty()) continue;
-      const std::uint32_t want = std::min(held.lengths.front(), session::kMaxChunkBytes);
-      const int n = ssh_channel_read_nonblocking(channel_, buffer_.data(), want, is_stderr);
-      if (n == SSH_ERROR) co_return Output::kEnd;
-      if (n <= 0) {
-        held = {};  // libssh holds less than noted (never expected): start the count afresh
-        continue;
+      HeldOutput& held = held_[is_stderr];
+      while (held.bytes > 0 && chunk.size() < session::kMaxChunkBytes) {
+        const std::size_t at = chunk.size();
+        const auto want =
+            static_cast<std::uint32_t>(std::min<std::size_t>(held.bytes, session::kMaxChunkBytes - at));
+        chunk.resize(at + want);
+        const int n = ssh_channel_read_nonblocking(channel_, chunk.data() + at, want, is_stderr);
+        if (n == SSH_ERROR) co_return Output::kEnd;
+        chunk.resize(at + static_cast<std::size_t>(std::max(n, 0)));
+        if (n <= 0) {
+          held = {};  // libssh holds less than noted (never expected): start the count afresh
+          break;
+        }
+        held.taken(static_cast<std::uint32_t>(n));
       }
-      held.taken(static_cast<std::uint32_t>(n));
-      const bool forwarded = co_await forward(std::vector<std::uint8_t>(buffer_.begin(), buffer_.begin() + n));
-      if (!forwarded) co_return Output::kEnd;
-      co_return Output::kForwarded;
     }
-    co_return Output::kNone;
+    if (chunk.empty()) co_return Output::kNone;
+    const bool forwarded = co_await forward(std::move(chunk));
+    co_return forwarded ? Output::kForwarded : Output::kEnd;
   }
-
-  bool holds_output() const { return !held_[0].lengths.empty() || !held_[1].lengths.empty(); }
 
   // Runs one queued command; an end of the loop when it failed.
   net::awaitable<std::optional<LoopEnd>> apply(const session::SessionCommand& command) {
@@ -349,9 +336,8 @@ class TerminalLoop {
   sftp::SftpChannelLink& sftp_;
   platform::DoorbellPtr bell_;
   ssh_channel_callbacks_struct callbacks_{};
-  HeldMessages held_[2];  // standard output, standard error
+  HeldOutput held_[2];  // standard output, standard error
   std::uint64_t lingered_at_ = ~0ULL;  // the socket's byte count at the last linger
-  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(session::kMaxChunkBytes);
   std::minstd_rand rng_{std::random_device{}()};
   std::uniform_int_distribution<int> coin_{0, 1};
 };

@@ -1,6 +1,6 @@
 #include "ssh/commands/terminal_events.hpp"
 
-#include "util/byte_array_text.hpp"
+#include "util/base64.hpp"
 
 namespace ssh::commands {
 
@@ -19,9 +19,7 @@ util::Json TerminalEvent::to_json() const {
           out["challenge"] = known_hosts::to_json(p.challenge);
         } else if constexpr (std::is_same_v<P, OutputEvent>) {
           out["kind"] = "output";
-          // Built in one step: growing the array byte by byte cost more than the rest
-          // of a chunk's trip to the interface.
-          out["bytes"] = p.bytes;
+          out["bytes"] = util::base64_encode(p.bytes.data(), p.bytes.size());
         } else {
           out["kind"] = "failure";
           out["code"] = p.code;
@@ -35,15 +33,17 @@ util::Json TerminalEvent::to_json() const {
 std::string TerminalEvent::to_text() const {
   const auto* output = std::get_if<OutputEvent>(&payload);
   if (!output) return util::dump_compact(to_json());
-  // The keys in to_json's order; a chunk's bytes go through no JSON value at all.
+  // The keys in to_json's order; a chunk's bytes go through no JSON value at all (Base64
+  // text needs no escaping).
+  const std::string encoded = util::base64_encode(output->bytes.data(), output->bytes.size());
   std::string text = R"({"session_id":)";
-  text.reserve(96 + 4 * output->bytes.size());
+  text.reserve(96 + encoded.size());
   text += util::Json(session_id.to_string()).dump();
   text += R"(,"sequence":)";
   text += std::to_string(sequence);
-  text += R"(,"kind":"output","bytes":)";
-  util::append_byte_array_text(text, output->bytes);
-  text += '}';
+  text += R"(,"kind":"output","bytes":")";
+  text += encoded;
+  text += "\"}";
   return text;
 }
 

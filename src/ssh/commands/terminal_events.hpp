@@ -31,6 +31,9 @@ struct StateEvent {
 struct HostChallengeEvent {
   known_hosts::HostChallenge challenge;
 };
+// A chunk of terminal output; its bytes reach the page as Base64 text (standard
+// alphabet, padded) under "bytes", a third larger than the bytes where an array of
+// integers was up to four times larger.
 struct OutputEvent {
   std::vector<std::uint8_t> bytes;
 };

@@ -11,7 +11,9 @@
 
 namespace ssh::session {
 
-inline constexpr std::uint32_t kMaxChunkBytes = 32768;
+// The most output one chunk carries to the interface: everything libssh holds when the
+// chunk is formed, up to this.
+inline constexpr std::uint32_t kMaxChunkBytes = 256 * 1024;
 
 // PtyRejected for a size out of bounds or a request that cannot be sent; Protocol
 // when the channel cannot be opened.

@@ -207,7 +207,7 @@ TEST(TerminalEvents, NumberingAndFinishing) {
   const std::string a = sent[0]["session_id"];
   EXPECT_EQ(util::dump_compact(sent[0]),
             R"({"session_id":")" + a + R"(","sequence":1,"kind":"state","state":"connecting"})");
-  EXPECT_EQ(util::dump_compact(sent[1]), R"({"session_id":")" + a + R"(","sequence":2,"kind":"output","bytes":[]})");
+  EXPECT_EQ(util::dump_compact(sent[1]), R"({"session_id":")" + a + R"(","sequence":2,"kind":"output","bytes":""})");
   EXPECT_EQ(util::dump_compact(sent[2]),
             R"({"session_id":")" + a +
                 R"(","sequence":3,"kind":"failure","code":"connect_timeout","context":"SSH 连接超时"})");

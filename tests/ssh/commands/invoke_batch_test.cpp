@@ -15,6 +15,7 @@
 
 #include "support/child_process.hpp"
 #include "support/sshd_peer.hpp"
+#include "support/sshd_session.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -163,7 +164,7 @@ TEST(SshInvokeBatch, ScriptedSessionEchoesAndCloses) {
     ASSERT_TRUE(out) << "output so far: " << text;
     const Json& event = invoke.line(*out)["message"];
     EXPECT_EQ(event["session_id"], id);
-    for (const auto& b : event["bytes"]) text.push_back(static_cast<char>(b.get<int>()));
+    text += test_support::output_text(event);
     acks.push_back(invoke.call("ssh_ack_output", {{"sessionId", id}, {"sequence", event["sequence"]}}));
     from = *out + 1;
   }

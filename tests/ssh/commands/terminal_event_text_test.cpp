@@ -1,15 +1,17 @@
 // The output event's text is written straight from the bytes; it must stay exactly the
-// text the page got when the event was a JSON tree written out.
+// text of the event's JSON tree, and its Base64 must give the page back every byte.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/headless_shell.hpp"
 #include "ssh/commands/terminal_events.hpp"
-#include "util/byte_array_text.hpp"
+#include "ssh/session/terminal.hpp"
+#include "util/base64.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
 #include "webui/bridge.hpp"
@@ -25,10 +27,10 @@ std::vector<std::uint8_t> every_byte() {
   return all;
 }
 
-// A full 64 KiB chunk with every byte value in every position class (digit counts change
-// the width of each entry, so a wrong width shows as a shifted text).
+// A chunk of the largest size, of noise: every byte value in every position of the
+// three-byte groups that Base64 writes as four characters.
 std::vector<std::uint8_t> large_chunk() {
-  std::vector<std::uint8_t> bytes(65536);
+  std::vector<std::uint8_t> bytes(session::kMaxChunkBytes);
   std::uint32_t x = 2463534242u;
   for (auto& b : bytes) {
     x ^= x << 13;
@@ -49,21 +51,35 @@ std::vector<Case> cases() {
           {"0..255", every_byte()}, {"large", large_chunk()}};
 }
 
-TEST(ByteArrayText, WritesWhatTheJsonWriterWrites) {
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+// The bytes the page reads back from an output event's text.
+std::vector<std::uint8_t> page_bytes(const std::string& event_text) {
+  auto bytes = util::base64_decode(Json::parse(event_text).at("bytes").get<std::string>());
+  return bytes.value_or(std::vector<std::uint8_t>{0xde, 0xad});
+}
+
+TEST(TerminalEventText, OutputBytesComeBackExactly) {
+  const auto id = util::Uuid::v4();
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.name);
-    std::string text = "prefix:";
-    util::append_byte_array_text(text, c.bytes);
-    EXPECT_EQ(text, "prefix:" + util::dump_compact(Json(c.bytes)));
-    // And it reads back as the same bytes.
-    EXPECT_EQ(Json::parse(text.substr(7)).get<std::vector<std::uint8_t>>(), c.bytes);
+    EXPECT_EQ(page_bytes(TerminalEvent{id, 9, OutputEvent{c.bytes}}.to_text()), c.bytes);
   }
-  EXPECT_EQ([] {
-    std::string s;
-    util::append_byte_array_text(s, std::vector<std::uint8_t>{0, 9, 10, 99, 100, 255});
-    return s;
-  }(),
-            "[0,9,10,99,100,255]");
+  // Standard alphabet, padded: what the page's decoder reads.
+  EXPECT_EQ(Json::parse(TerminalEvent{id, 1, OutputEvent{{0xfb, 0xff}}}.to_text())["bytes"], "+/8=");
+  EXPECT_EQ(Json::parse(TerminalEvent{id, 1, OutputEvent{bytes_of("\xE4\xB8\xAD")}}.to_text())["bytes"], "5Lit");
+
+  // A character cut between two chunks arrives as the two halves, unchanged (the
+  // terminal joins them); the bytes are never read as text on the way.
+  const std::string text = "a\xE4\xB8\xAD\xE6\x96\x87\xF0\x9F\x98\x80" "b";  // "a中文😀b"
+  for (std::size_t cut = 1; cut < text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const auto first = page_bytes(TerminalEvent{id, 2, OutputEvent{bytes_of(text.substr(0, cut))}}.to_text());
+    const auto second = page_bytes(TerminalEvent{id, 3, OutputEvent{bytes_of(text.substr(cut))}}.to_text());
+    std::string joined(first.begin(), first.end());
+    joined.append(second.begin(), second.end());
+    EXPECT_EQ(joined, text);
+  }
 }
 
 TEST(TerminalEventText, IsTheTextOfItsJsonForEveryKind) {

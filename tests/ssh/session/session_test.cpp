@@ -2,6 +2,7 @@
 // driven through the dispatcher as the SSH window drives them.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -17,8 +18,9 @@
 
 #include "platform/keychain_memory.hpp"
 #include "support/coro.hpp"
-#include "support/tcp_peers.hpp"
 #include "support/sshd_peer.hpp"
+#include "support/sshd_session.hpp"
+#include "support/tcp_peers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -124,7 +126,7 @@ class SshSession : public testing::Test {
           channel, [](const Json& e) { return e.value("kind", "") == "output"; }, from);
       if (i == SIZE_MAX) break;
       Json e = app_->message(channel, i).value_or(Json::object());
-      for (auto& b : e["bytes"]) text.push_back(static_cast<char>(b.get<int>()));
+      text += test_support::output_text(e);
       call_ok("ssh_ack_output", {{"sessionId", session}, {"sequence", e["sequence"]}});
       from = i + 1;
     }
@@ -413,6 +415,61 @@ TEST_F(SshSession, DisconnectEndsASessionWhoseInputIsStuck) {
   EXPECT_EQ(final_state("stuck"), "closed");
   EXPECT_EQ(call_ok("ssh_session_status", {{"sessionId", id}}), "closed");
   for (const auto& e : events("stuck")) EXPECT_NE(e.at("kind"), "failure") << e;
+}
+
+// Output that arrives while a chunk waits for its acknowledgement gathers; the next
+// chunk takes all of it at once: more than one data message of the server can carry
+// (the client lets it send at most 32 KiB in one), and every byte as it was sent.
+TEST_F(SshSession, AChunkTakesAllOutputThatArrivedWhileTheLastWaited) {
+  const passwd* user = ::getpwnam(env("KAVO_TEST_SSH_USER").c_str());
+  ASSERT_NE(user, nullptr);
+  const fs::path sent_all = fs::path(user->pw_dir) / "kavo-gathered";
+  auto [id, connected] = connected_session(save_profile("password", port()), "gather", env("KAVO_TEST_SSH_PASSWORD"));
+  ASSERT_NE(connected, SIZE_MAX);
+  std::size_t from = connected + 1;
+  // Raw: the bytes come back untranslated (no carriage return added).
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("stty raw -echo; echo ready-$((1+1))\n")}});
+  ASSERT_NE(read_until("gather", id, "ready-2", from).find("ready-2"), std::string::npos);
+
+  // Well within what the channel's window lets the server send while nothing is read
+  // here, so the remote writer finishes meanwhile.
+  constexpr std::size_t kBulk = 40000;
+  call_ok("ssh_write", {{"sessionId", id},
+                        {"bytes", bytes_of("rm -f ~/kavo-gathered; printf 'BEGIN-%d' $((6*7)); head -c " +
+                                           std::to_string(kBulk) +
+                                           " /dev/zero | tr '\\0' Q; touch ~/kavo-gathered; echo END-$((6*8)); "
+                                           "sleep 600\n")}});
+  const auto is_output = [](const Json& e) { return e.value("kind", "") == "output"; };
+  const std::size_t waiting = wait_event("gather", is_output, from);
+  ASSERT_NE(waiting, SIZE_MAX);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(sent_all) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(sent_all)) << "the remote writer did not finish";
+  EXPECT_EQ(events("gather").size(), waiting + 1) << "output sent past an unacknowledged chunk";
+
+  Json held = *app_->message("gather", waiting);
+  std::string text = test_support::output_text(held);
+  call_ok("ssh_ack_output", {{"sessionId", id}, {"sequence", held["sequence"]}});
+  const std::size_t next = wait_event("gather", is_output, waiting + 1);
+  ASSERT_NE(next, SIZE_MAX);
+  Json gathered = *app_->message("gather", next);
+  const std::string chunk = test_support::output_text(gathered);
+  EXPECT_GT(chunk.size(), 32768u) << "the chunk after the wait holds only " << chunk.size() << " bytes";
+  text += chunk;
+  call_ok("ssh_ack_output", {{"sessionId", id}, {"sequence", gathered["sequence"]}});
+  from = next + 1;
+  if (text.find("END-48") == std::string::npos) text += read_until("gather", id, "END-48", from);
+
+  const auto begin = text.find("BEGIN-42");
+  const auto end = text.find("END-48");
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(text.substr(begin + 8, end - begin - 8), std::string(kBulk, 'Q'));
+
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("\x03")}});
+  call_ok("ssh_disconnect", {{"sessionId", id}});
+  EXPECT_EQ(final_state("gather"), "closed");
+  fs::remove(sent_all);
 }
 
 // Idle sessions sleep until their socket, their queue, their cancel signal or the

@@ -179,7 +179,7 @@ TEST_F(SshSftp, ServerWithoutSftpLeavesTheTerminalWorking) {
         "n", [](const Json& e) { return e.value("kind", "") == "output"; }, from);
     if (!i) break;
     Json e = app_->messages("n")[*i];
-    for (auto& b : e["bytes"]) text.push_back(static_cast<char>(b.get<int>()));
+    text += test_support::output_text(e);
     call("ssh_ack_output", {{"sessionId", id}, {"sequence", e["sequence"]}});
     from = *i + 1;
   }

@@ -84,7 +84,7 @@ function watchOutput(kp) {
   kp.runner.subscribe((m) => {
     if (m.kind === "channel" && m.message?.kind === "output") {
       seen.chunks++;
-      seen.bytes += m.message.bytes.length;
+      seen.bytes += Buffer.from(m.message.bytes, "base64").length;  // Base64 text
       seen.sequences.add(`${m.message.session_id}/${m.message.sequence}`);
     }
   });

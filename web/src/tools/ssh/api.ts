@@ -53,7 +53,8 @@ interface EventBase {
 export type TerminalEvent =
   | (EventBase & { kind: "state"; state: SessionState })
   | (EventBase & { kind: "host_challenge"; challenge: HostChallenge })
-  | (EventBase & { kind: "output"; bytes: number[] })
+  /** `bytes`: the chunk as Base64 text (standard alphabet, padded); `outputBytes` reads it. */
+  | (EventBase & { kind: "output"; bytes: string })
   | (EventBase & { kind: "failure"; code: string; context: string; details?: unknown });
 
 export function isSshError(value: unknown): value is SshError {

@@ -1,7 +1,13 @@
 // Terminal events of one session are numbered by the native side, but events from
 // different native emitters may arrive out of order. These helpers hand them on in
 // number order, and hold the events that arrive before the session id is known.
+import { base64Bytes } from "../../bridge/base64";
 import type { TerminalEvent } from "./api";
+
+/** The bytes of an output chunk, exactly as the remote program wrote them. */
+export function outputBytes(event: TerminalEvent & { kind: "output" }): Uint8Array {
+  return base64Bytes(event.bytes);
+}
 
 /**
  * Hands events on in sequence order, starting at 1. An event that arrives early waits

@@ -9,7 +9,7 @@ import { WebLinksAddon } from "@xterm/addon-web-links";
 import { closeChannel, type ChannelArg } from "../../bridge";
 import * as api from "./api";
 import type { HostChallenge, SshConnection, SshError, TerminalEvent } from "./api";
-import { EarlyEvents, EventSequencer } from "./events";
+import { EarlyEvents, EventSequencer, outputBytes } from "./events";
 import { binaryBytes, InputQueue, QUEUE_FULL } from "./input";
 import { mirrorStyles, routeSpanStyleAttributes, withInertStyles } from "./style-mirror";
 import { onLanguageChange, t } from "../../i18n";
@@ -252,8 +252,9 @@ export class TerminalSession {
         break;
       case "output": {
         const sessionId = event.session_id;
-        // Straight from the parsed array: no iterator, no intermediate copy.
-        const bytes = new Uint8Array(event.bytes);
+        const bytes = outputBytes(event);
+        // Acknowledged as soon as xterm has taken the chunk in: the next one is on its
+        // way while this one is drawn.
         this.term.write(bytes, () => {
           this.stats.chunks++;
           this.stats.bytes += bytes.length;
