@@ -508,6 +508,10 @@ TEST(MysqlQuery, GateAndEstimateReadStatementsAsTheServerDoes) {
   admin.exec("DROP TABLE " + t2);
 }
 
+// Ten rows (id, n, v) = (i, i, 'v' i).
+const std::string kTenRows =
+    "(1,1,'v1'),(2,2,'v2'),(3,3,'v3'),(4,4,'v4'),(5,5,'v5'),(6,6,'v6'),(7,7,'v7'),(8,8,'v8'),(9,9,'v9'),(10,10,'v10')";
+
 // Statements that once ran unconfirmed or under their estimate. Each is refused, asks
 // for confirmation, answers no estimate, or is counted exactly; the table is checked
 // afterwards.
@@ -552,7 +556,7 @@ TEST(MysqlQuery, EstimateIsExactOrAbsent) {
     SCOPED_TRACE(c.sql);
     admin.exec("DROP TABLE IF EXISTS " + t);
     admin.exec("CREATE TABLE " + t + " (id INT PRIMARY KEY, n INT, v VARCHAR(100))");
-    admin.exec("INSERT INTO " + t + " SELECT seq, seq, CONCAT('v', seq) FROM seq_1_to_10");
+    admin.exec("INSERT INTO " + t + " VALUES " + kTenRows);
     MysqlConfig config = peer->config();
     if (c.gbk) config.user = peer->gbk_user;
 
@@ -610,7 +614,7 @@ TEST(MysqlQuery, MutatedStatementsNeverRunUnconfirmedOrUnderTheirEstimate) {
       [&] {
         admin.exec("DROP TABLE IF EXISTS " + d);
         admin.exec("CREATE TABLE " + d + " (id INT PRIMARY KEY, n INT, v VARCHAR(100))");
-        admin.exec("INSERT INTO " + d + " SELECT seq, seq, CONCAT('v', seq) FROM seq_1_to_10");
+        admin.exec("INSERT INTO " + d + " VALUES " + kTenRows);
       });
   EXPECT_GE(compared, 20);
   admin.exec("DROP TABLE IF EXISTS " + d);
