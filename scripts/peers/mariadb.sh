@@ -11,6 +11,9 @@
 #   KAVO_TEST_MYSQL_NBE_USER                    an account with the same password and rights
 #                                               whose sessions start with NO_BACKSLASH_ESCAPES
 #                                               added to sql_mode (through init_connect)
+#   KAVO_TEST_MYSQL_GBK_USER                    an account with the same password and rights
+#                                               whose sessions read statements as gbk
+#                                               (character_set_client, through init_connect)
 #   KAVO_TEST_MYSQL_CA                          the CA of the server's certificate (PEM;
 #                                               the certificate names localhost and 127.0.0.1)
 
@@ -62,13 +65,15 @@ GRANT ALL ON kavo_app.* TO 'kavo_app'@'127.0.0.1';
 GRANT SELECT ON kavo_wide.* TO 'kavo_app'@'127.0.0.1';
 CREATE USER 'kavo_nbe'@'127.0.0.1' IDENTIFIED BY '$KAVO_TEST_MYSQL_PASSWORD';
 GRANT ALL ON kavo_app.* TO 'kavo_nbe'@'127.0.0.1';
-SET GLOBAL init_connect = "SET SESSION sql_mode = IF(SUBSTRING_INDEX(USER(), '@', 1) = 'kavo_nbe', CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'NO_BACKSLASH_ESCAPES'), @@SESSION.sql_mode)";
+CREATE USER 'kavo_gbk'@'127.0.0.1' IDENTIFIED BY '$KAVO_TEST_MYSQL_PASSWORD';
+GRANT ALL ON kavo_app.* TO 'kavo_gbk'@'127.0.0.1';
+SET GLOBAL init_connect = "SET SESSION sql_mode = IF(SUBSTRING_INDEX(USER(), '@', 1) = 'kavo_nbe', CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'NO_BACKSLASH_ESCAPES'), @@SESSION.sql_mode); SET SESSION character_set_client = IF(SUBSTRING_INDEX(USER(), '@', 1) = 'kavo_gbk', 'gbk', @@SESSION.character_set_client)";
 $views
 SQL
 
   export KAVO_TEST_MYSQL_HOST=127.0.0.1 KAVO_TEST_MYSQL_PORT KAVO_TEST_MYSQL_PASSWORD
   export KAVO_TEST_MYSQL_USER=kavo_app KAVO_TEST_MYSQL_DB=kavo_app KAVO_TEST_MYSQL_WIDE_DB=kavo_wide
-  export KAVO_TEST_MYSQL_NBE_USER=kavo_nbe
+  export KAVO_TEST_MYSQL_NBE_USER=kavo_nbe KAVO_TEST_MYSQL_GBK_USER=kavo_gbk
   export KAVO_TEST_MYSQL_CA="$dir/tls/ca.crt"
 }
 

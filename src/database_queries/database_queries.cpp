@@ -39,6 +39,9 @@ util::Status cancel_postgres(Control& control, std::shared_ptr<PostgresCancel> t
 }
 
 util::Status cancel_mysql(Control& control, Mysql target) {
+  // Marked before the first KILL: a statement KILL QUERY ends without an error (MariaDB's
+  // BENCHMARK()) is then still answered as cancelled.
+  control.mark_cancelled();
   auto finished = [&]() -> util::Result<bool> {
     auto lock = control.target.lock();
     if (!lock) return util::err(std::string(kStateUnavailable));

@@ -19,6 +19,8 @@ struct MariadbPeer {
   std::string host, user, password, database, wide_database, ca;
   // An account whose sessions run with sql_mode NO_BACKSLASH_ESCAPES.
   std::string nbe_user;
+  // An account whose sessions read statements as gbk (character_set_client).
+  std::string gbk_user;
   std::uint16_t port = 0;
 
   commands::MysqlConfig config() const {
@@ -53,6 +55,7 @@ inline std::optional<MariadbPeer> mariadb_peer() {
   p.password = env("KAVO_TEST_MYSQL_PASSWORD");
   p.database = env("KAVO_TEST_MYSQL_DB");
   p.nbe_user = env("KAVO_TEST_MYSQL_NBE_USER");
+  p.gbk_user = env("KAVO_TEST_MYSQL_GBK_USER");
   p.wide_database = env("KAVO_TEST_MYSQL_WIDE_DB");
   p.ca = env("KAVO_TEST_MYSQL_CA");
   return p;

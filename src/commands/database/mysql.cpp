@@ -2,6 +2,7 @@
 
 #include <errmsg.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "commands/database/mysql_connection.hpp"
@@ -30,15 +31,36 @@ util::Err<std::string> error_of(MYSQL* conn) { return util::err(mysql_error_mess
 
 bool run(MYSQL* conn, std::string_view sql) { return mysql_real_query(conn, sql.data(), sql.size()) == 0; }
 
-// How this session reads quotes, from its sql_mode. Fails when the mode cannot be read
-// or holds a mode that changes the reading of the text beyond quotes (MariaDB's ORACLE
-// and MSSQL modes), which the gate does not follow.
-util::Result<QuoteRules> session_quote_rules(MYSQL* conn) {
+// Character sets in which a statement with bytes from 0x80 up reads as the gate reads
+// it: every byte below 0x80 is the ASCII character and every byte from 0x80 up belongs
+// to a name. In big5, cp932, gbk, sjis and gb18030 the second byte of a character may
+// be 0x5C, so the server sees a character where the gate sees a backslash; single-byte
+// sets may take a byte from 0x80 up for a blank. In every set a client may use, a text
+// of ASCII bytes alone reads the same.
+constexpr std::string_view kGateCharsets[] = {"utf8mb4", "utf8mb3", "utf8"};
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// How this session reads `sql`'s quotes, from its sql_mode and the character set it
+// reads statements in. Fails when either cannot be read, when the mode changes the
+// reading of the text beyond quotes (MariaDB's ORACLE and MSSQL modes), or when the
+// character set may read the statement's bytes otherwise than the gate; the gate
+// follows none of these.
+util::Result<QuoteRules> session_quote_rules(MYSQL* conn, std::string_view sql) {
   constexpr std::string_view kFailed = "无法确认 MySQL 会话的 sql_mode 如何读取这条语句，为保护数据库不执行";
-  if (!run(conn, "SELECT @@SESSION.sql_mode")) return util::err(std::string(kFailed) + "：" + mysql_error_message(conn));
+  if (!run(conn, "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client")) {
+    return util::err(std::string(kFailed) + "：" + mysql_error_message(conn));
+  }
   MysqlRes result(mysql_store_result(conn));
   MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr;
-  if (!row || mysql_num_fields(result.get()) != 1 || !row[0]) return util::err(std::string(kFailed));
+  if (!row || mysql_num_fields(result.get()) != 2 || !row[0] || !row[1]) return util::err(std::string(kFailed));
+  const std::string charset = util::ascii_lower(std::string_view(row[1], mysql_fetch_lengths(result.get())[1]));
+  if (!is_ascii(sql) &&
+      std::find(std::begin(kGateCharsets), std::end(kGateCharsets), charset) == std::end(kGateCharsets)) {
+    return util::err(std::string(kFailed) + "：character_set_client = " + charset);
+  }
   QuoteRules rules{.backslash_escapes = true, .double_quotes_name = false};
   std::string_view modes(row[0], mysql_fetch_lengths(result.get())[0]);
   while (!modes.empty()) {
@@ -177,7 +199,7 @@ util::Result<DatabaseQueryOutput> mysql_query_registered(const MysqlConfig& conf
 
   // The gate read the text as a server with default settings would; this session may
   // read quotes otherwise, and must read the same statement.
-  auto rules = session_quote_rules(conn.get());
+  auto rules = session_quote_rules(conn.get(), sql);
   if (!rules) return util::err(std::move(rules).error());
   if (auto again = gate_in_session(SqlEngine::MySql, *rules, sql, confirmed, *classified); !again) {
     return util::err(std::move(again).error());
@@ -189,7 +211,14 @@ util::Result<DatabaseQueryOutput> mysql_query_registered(const MysqlConfig& conf
     }
   }
   if (!run(conn.get(), util::trim_white_space(sql))) return error_of(conn.get());
-  return read_first_result(conn.get(), !is_read, introspection);
+  auto output = read_first_result(conn.get(), !is_read, introspection);
+  // KILL QUERY does not always fail the statement: MariaDB stops BENCHMARK() or SLEEP()
+  // and answers their result. A read that was cancelled answers as cancelled (it changed
+  // nothing); a write keeps its result because it happened.
+  if (output && is_read && registration && registration->is_cancelled()) {
+    return util::err(std::string(database_queries::kCancelled));
+  }
+  return output;
 }
 
 util::Result<std::string> test_mysql(const MysqlConfig& config) {
@@ -235,7 +264,7 @@ util::Result<WriteCount> mysql_write_count(const MysqlConfig& config, const std:
     auto conn = mysql_read_only_connection(*options);
     if (!conn) return util::err(std::move(conn).error());
     // Counted as this session reads the statement, or not at all.
-    auto rules = session_quote_rules(conn->get());
+    auto rules = session_quote_rules(conn->get(), sql);
     auto count_sql = rules ? statement_for(*rules) : std::nullopt;
     if (!count_sql) return std::optional<std::uint64_t>();
     for (std::string_view limit : kEstimateLimitSql) (void)run(conn->get(), limit);

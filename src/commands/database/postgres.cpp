@@ -28,6 +28,8 @@ constexpr const char* kColumnsSql =
     "c.ordinal_position";
 constexpr const char* kEnumTypesSql =
     "SELECT oid FROM pg_catalog.pg_type WHERE typtype = 'e' AND oid = ANY($1::pg_catalog.oid[])";
+constexpr const char* kTargetRelationSql =
+    "SELECT c.relrowsecurity, c.relkind FROM pg_catalog.pg_class c WHERE c.oid = pg_catalog.to_regclass($1)";
 constexpr const char* kStatementName = "kavo_query";
 constexpr const char* kNeedDatabase = "请先指定数据库名，PostgreSQL 需要它才能列出表和字段";
 constexpr std::string_view kQuoteRulesUnknown =
@@ -138,6 +140,21 @@ std::optional<QuoteRules> session_quote_rules(PGconn* conn) {
   return std::nullopt;
 }
 
+// Whether a SELECT COUNT(*) on the target sees the rows an UPDATE or DELETE would
+// touch. Not with row security enabled: the count goes by the SELECT policies, the
+// write by its own, which may reach further. Not for views and foreign tables either,
+// whose rows come from tables the count cannot see the same way. The name is resolved
+// by the server as the statement would resolve it; one it cannot find or read is not
+// counted.
+bool counts_like_it_writes(PGconn* conn, const std::string& table) {
+  const char* params[] = {table.c_str()};
+  auto found = exec_ok(conn, kTargetRelationSql, 1, params);
+  if (!found || PQntuples(found->get()) != 1) return false;
+  return std::string_view(PQgetvalue(found->get(), 0, 0)) == "f" &&
+         (std::string_view(PQgetvalue(found->get(), 0, 1)) == "r" ||
+          std::string_view(PQgetvalue(found->get(), 0, 1)) == "p");
+}
+
 }  // namespace
 
 util::Result<DatabaseQueryOutput> postgres_query_registered(const PostgresConfig& config, const std::string& sql,
@@ -232,6 +249,9 @@ util::Result<std::vector<DatabaseColumn>> postgres_columns(const PostgresConfig&
 }
 
 util::Result<WriteCount> postgres_write_count(const PostgresConfig& config, const std::string& sql) {
+  // A count statement is only asked for when the gate found the target.
+  auto classified = classify_statement(SqlEngine::Postgres, sql);
+  const std::string table = classified && classified->table ? *classified->table : std::string();
   return write_count_in_session(
       SqlEngine::Postgres, sql,
       [&](const CountStatementFor& statement_for) -> util::Result<std::optional<std::uint64_t>> {
@@ -244,6 +264,7 @@ util::Result<WriteCount> postgres_write_count(const PostgresConfig& config, cons
         if (auto begun = exec_ok(conn->get(), "BEGIN READ ONLY"); !begun) return util::err(std::move(begun).error());
         const std::string limit = "SET LOCAL statement_timeout = " + std::to_string(kWriteCountTimeLimit.count());
         if (auto set = exec_ok(conn->get(), limit.c_str()); !set) return util::err(std::move(set).error());
+        if (!counts_like_it_writes(conn->get(), table)) return std::optional<std::uint64_t>();
         // Built from the user's text: extended protocol, read-only transaction.
         PgResult counted = postgres_exec(conn->get(), count_sql->c_str());
         if (!postgres_ok(counted.get())) {

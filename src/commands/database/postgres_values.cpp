@@ -71,16 +71,25 @@ Civil civil_from_days(std::int64_t z) {
   return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
 }
 
-std::optional<std::string> date_text(std::int64_t days_since_2000) {
+// The server's ISO form: years before 1 are written as "YYYY-MM-DD BC" with year 0 as
+// 1 BC; `era` receives " BC" for them (a timestamp puts it after the time).
+std::string date_text(std::int64_t days_since_2000, std::string& era) {
   Civil c = civil_from_days(days_since_2000 + kPostgresEpochDays);
-  if (c.year < 0 || c.year > 9999) return std::nullopt;
+  era = c.year <= 0 ? " BC" : "";
+  const long long year = c.year <= 0 ? 1 - c.year : c.year;
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(c.year), c.month, c.day);
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", year, c.month, c.day);
   return std::string(buf);
 }
 
+std::string date_text(std::int64_t days_since_2000) {
+  std::string era;
+  return date_text(days_since_2000, era) + era;
+}
+
+// 24:00:00 is a time of its own to the server (the end of a day).
 std::optional<std::string> time_text(std::int64_t micros_of_day) {
-  if (micros_of_day < 0 || micros_of_day >= kMicrosPerDay) return std::nullopt;
+  if (micros_of_day < 0 || micros_of_day > kMicrosPerDay) return std::nullopt;
   const std::int64_t secs = micros_of_day / 1000000;
   const std::int64_t frac = micros_of_day % 1000000;
   char buf[32];
@@ -98,10 +107,11 @@ std::optional<std::string> timestamp_text(std::int64_t micros_since_2000) {
   // The server sends +/-infinity as the extreme int64 values.
   if (micros_since_2000 == INT64_MAX || micros_since_2000 == INT64_MIN) return std::nullopt;
   const std::int64_t days = floor_div(micros_since_2000, kMicrosPerDay);
-  auto date = date_text(days);
+  std::string era;
+  const std::string date = date_text(days, era);
   auto time = time_text(micros_since_2000 - days * kMicrosPerDay);
-  if (!date || !time) return std::nullopt;
-  return *date + " " + *time;
+  if (!time) return std::nullopt;
+  return date + " " + *time + era;
 }
 
 std::string uuid_text(std::string_view v) {
@@ -173,9 +183,10 @@ std::optional<Typed> decode(PostgresValueKind kind, std::string_view v) {
     }
     case K::Date: {
       if (v.size() != 4) return std::nullopt;
-      auto text = date_text(be_as<std::int32_t>(v));
-      if (!text) return std::nullopt;
-      return Typed{std::move(*text), false};
+      // The server sends +/-infinity as the extreme int32 values.
+      const auto days = be_as<std::int32_t>(v);
+      if (days == INT32_MAX || days == INT32_MIN) return std::nullopt;
+      return Typed{date_text(days), false};
     }
     case K::Time: {
       if (v.size() != 8) return std::nullopt;

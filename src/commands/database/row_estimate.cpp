@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "commands/database/sql_functions.hpp"
 #include "commands/database/sql_gate.hpp"
 #include "util/ascii.hpp"
 #include "util/white_space.hpp"
@@ -15,6 +16,20 @@ RowEstimate count(std::string statement) { return {std::move(statement), std::nu
 bool word_at_is(std::string_view text, std::size_t pos, std::string_view expected) {
   auto word = read_word(text, util::skip_space(text, pos));
   return word && util::ascii_iequals(word->text, expected);
+}
+
+// After a ".", servers read a keyword as a name ("t.where" is the column where of t);
+// a keyword this estimate steers by must not stand there.
+bool keyword_after_dot(std::string_view text) {
+  static constexpr std::string_view kSteering[] = {"where", "set",   "from",  "returning", "on",
+                                                   "join",  "limit", "order", "union",     "using"};
+  for (std::size_t dot = text.find('.'); dot != std::string_view::npos; dot = text.find('.', dot + 1)) {
+    auto word = read_word(text, util::skip_space(text, dot + 1));
+    if (!word) continue;
+    const std::string lower = util::ascii_lower(word->text);
+    if (std::find(std::begin(kSteering), std::end(kSteering), lower) != std::end(kSteering)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -38,6 +53,17 @@ RowEstimate row_estimate(SqlEngine engine, QuoteRules rules, std::string_view sq
   std::string_view text = statement->stripped;
   std::string_view source = statement->source;
   const std::string& table = *target->table;
+  // A WITH clause may write on its own (PostgreSQL's WITH d AS (DELETE ...)) or give a
+  // name in the condition a meaning the count would not have.
+  if (word_at_is(text, 0, "with")) return note(kNoteCannotEstimate);
+  if (keyword_after_dot(text)) return note(kNoteCannotEstimate);
+  // UPDATE OR REPLACE deletes the rows whose unique keys the new values collide with.
+  if (op == "update") {
+    const auto before_table = top_level_words(text.substr(0, target->table_end), target->verb_end);
+    if (std::find(before_table.begin(), before_table.end(), "replace") != before_table.end()) {
+      return note(kNoteCannotEstimate);
+    }
+  }
   // The target scan yields only the first part of "s.t" (or "s" . "t"); counting that
   // would count another table.
   if (std::size_t after = util::skip_space(text, target->table_end); after < text.size() && text[after] == '.') {
@@ -78,6 +104,11 @@ RowEstimate row_estimate(SqlEngine engine, QuoteRules rules, std::string_view sq
     if (text.substr(p, *where_end - p).find('(') != std::string_view::npos || has_shape_changing_word(words) ||
         (op == "delete" && !before_where.empty()) ||
         (op == "update" && std::find(before_where.begin(), before_where.end(), "from") != before_where.end())) {
+      return note(kNoteCannotEstimate);
+    }
+    // The count runs the condition before anything is confirmed: only built-ins without
+    // effects may be called in it.
+    if (!calls_only_effect_free_functions(engine, *statement, *where_end, text.size())) {
       return note(kNoteCannotEstimate);
     }
     std::string_view condition = util::trim_white_space(source.substr(*where_end));

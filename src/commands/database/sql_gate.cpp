@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "commands/database/sql_functions.hpp"
 #include "util/ascii.hpp"
 #include "util/white_space.hpp"
 
@@ -273,6 +274,8 @@ util::Result<Classified> classify_statement(SqlEngine engine, QuoteRules rules, 
   if (statement->unreadable) return refused(engine);
   if (engine == SqlEngine::MySql && writes_server_file(statement->stripped)) return refused(engine);
   if (engine == SqlEngine::Sqlite && names_process_wide_pragma_function(statement->source)) return refused(engine);
+  const FunctionEffects effects = function_effects(engine, statement->source);
+  if (effects == FunctionEffects::kRefused) return refused(engine);
 
   auto target = statement_target(*statement);
   if (!target) {
@@ -284,7 +287,11 @@ util::Result<Classified> classify_statement(SqlEngine engine, QuoteRules rules, 
     if (auto pragma = pragma_start(statement->stripped, *target)) return sqlite_pragma(engine, *statement, *pragma);
   }
   const EngineRules verbs = rules_for(engine);
-  if (contains(verbs.read_verbs, target->verb)) return Classified{SqlKind::Read};
+  if (contains(verbs.read_verbs, target->verb)) {
+    // The read-only session stops data changes, not these calls: the user confirms them.
+    if (effects == FunctionEffects::kNeedsConfirmation) return Classified{SqlKind::Write};
+    return Classified{SqlKind::Read};
+  }
   if (is_write_verb(target->verb) && (target->verb != "replace" || verbs.has_replace)) {
     return Classified{SqlKind::Write, target->verb, target->table, std::nullopt};
   }

@@ -48,7 +48,10 @@ using SqlClassification = Classified;
 // the server host); on SQLite, the PRAGMAs whose setting holds for the whole process
 // (also through their pragma_ table functions). A SQLite PRAGMA is a read only when it
 // is known to report and nothing else; any other PRAGMA is a write with operation
-// "pragma". The overload without rules reads with default_quote_rules(engine).
+// "pragma". A read that calls a function acting outside the tables (sql_functions.hpp)
+// is a write with neither operation nor table, so it runs only once confirmed; on
+// SQLite such functions are refused. The overload without rules reads with
+// default_quote_rules(engine).
 util::Result<Classified> classify_statement(SqlEngine engine, std::string_view sql);
 util::Result<Classified> classify_statement(SqlEngine engine, QuoteRules rules, std::string_view sql);
 

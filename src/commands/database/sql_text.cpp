@@ -19,6 +19,9 @@ bool word_cp(UChar32 c) { return c >= 0 && is_word_char(static_cast<char32_t>(c)
 bool ascii_space_or_control(unsigned char c) { return c <= 0x20 || c == 0x7F; }
 bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+// What a byte that the server reads as part of a name becomes in the blanked text.
+constexpr char kNameLetter = 'x';
+
 // PostgreSQL's scanner works on bytes: every byte from 0x80 up is a letter to it, so
 // "€" or an ideographic space may start or continue a name or a dollar-quote tag.
 bool pg_ident_start(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
@@ -58,7 +61,33 @@ class Stripper {
     if (c == '#' && engine_ == SqlEngine::MySql) return line_comment(i, false);
     if (c == '-' && next == '-' && dashes_open_comment(i)) return line_comment(i, false);
     if (c == '/' && next == '*') return engine_ == SqlEngine::MySql ? mysql_block_comment(i) : block_comment(i);
+    if (c == '@' && engine_ == SqlEngine::MySql) return mysql_variable(i);
+    if (c >= 0x80 || c == '$') return name_byte(i);
     return i + 1;
+  }
+
+  // Both servers read every byte from 0x80 up as part of a name (so an ideographic or
+  // no-break space glues the words around it together) and take "$" into names too.
+  // The blanked text carries such a byte as a plain letter, so that the word scanners
+  // below join and split words where the server does.
+  std::size_t name_byte(std::size_t i) {
+    out_[i] = kNameLetter;
+    return i + 1;
+  }
+
+  // "@name" and "@@name": MySQL and MariaDB read ".", "$" and every byte from 0x80 up as
+  // part of the variable's name ("@x.WHERE" is one name, not "@x" and a keyword).
+  std::size_t mysql_variable(std::size_t i) {
+    std::size_t j = i + 1;
+    if (at(j) == '@') ++j;
+    while (j < src_.size()) {
+      const unsigned char c = at(j);
+      const bool name = ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_' || c == '.' ||
+                        c == '$' || c >= 0x80;
+      if (!name) break;
+      out_[j++] = kNameLetter;
+    }
+    return j;
   }
 
   // PostgreSQL, token by token as its scanner goes: what may open a literal depends on
@@ -85,14 +114,19 @@ class Stripper {
   // and U&"" double their quotes only.
   std::size_t pg_word(std::size_t i) {
     const unsigned char lower = at(i) | 0x20;
+    // U&"..." names may spell any character as an escape (U&"pg\005fsleep"): the name
+    // the server calls is not the one written.
+    if (lower == 'u' && at(i + 1) == '&' && at(i + 2) == '"') unreadable_ = true;
     if (at(i + 1) == '\'') {
       if (lower == 'e') return quoted(i + 1, true, true);
       if (lower == 'b' || lower == 'x') return quoted(i + 1, false, false);
       if (lower == 'n') return quoted(i + 1, rules_.backslash_escapes, true);
     }
     if (lower == 'u' && at(i + 1) == '&' && (at(i + 2) == '\'' || at(i + 2) == '"')) return quoted(i + 2, false, true);
-    std::size_t j = i + 1;
-    while (j < src_.size() && pg_ident_char(at(j))) ++j;
+    std::size_t j = i;
+    for (; j < src_.size() && (j == i || pg_ident_char(at(j))); ++j) {
+      if (at(j) >= 0x80 || at(j) == '$') out_[j] = kNameLetter;
+    }
     return j;
   }
 

@@ -46,7 +46,11 @@ struct LiteralSpan {
 
 struct StrippedStatement {
   // `source` with every literal and comment replaced by spaces; same byte length, so a
-  // byte offset means the same place in both.
+  // byte offset means the same place in both. Outside literals and comments, every byte
+  // the engine reads as part of a name although it is no ASCII letter, digit or "_"
+  // (bytes from 0x80 up, "$", and on MySQL "." inside "@variable" names) is replaced by
+  // the letter "x": the word scanners then see one word where the server sees one name.
+  // Names are always taken from `source`.
   std::string stripped;
   // The statement as received, leading and trailing white space removed.
   std::string source;
@@ -54,7 +58,8 @@ struct StrippedStatement {
   std::vector<LiteralSpan> literal_spans;
   // Something the server may read otherwise than this blanking does: an executable
   // comment of MySQL or MariaDB ("/*!", "/*M!"), whose body the server runs or skips by
-  // its own version, or a NUL byte, where a server's reading of the text stops. The gate
+  // its own version, a NUL byte, where a server's reading of the text stops, or a
+  // PostgreSQL U&"..." name, which may spell its characters as escapes. The gate
   // refuses such a statement.
   bool unreadable = false;
 };

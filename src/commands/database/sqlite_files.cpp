@@ -82,6 +82,45 @@ DatabaseCell sqlite_cell(sqlite3_stmt* stmt, int col, std::uint64_t& budget) {
   }
 }
 
+// The name a target written as "t", [t], `t` or 't' stands for.
+std::string unquoted_name(std::string_view written) {
+  if (written.size() < 2) return std::string(written);
+  const char open = written.front();
+  const char close = open == '[' ? ']' : open;
+  if ((open != '"' && open != '`' && open != '\'' && open != '[') || written.back() != close) {
+    return std::string(written);
+  }
+  std::string name;
+  std::string_view inner = written.substr(1, written.size() - 2);
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    name += inner[i];
+    if (open != '[' && inner[i] == close && i + 1 < inner.size() && inner[i + 1] == close) ++i;
+  }
+  return name;
+}
+
+// Whether the target's schema may make an UPDATE delete other rows: a constraint
+// declared ON CONFLICT REPLACE removes the rows a changed key collides with. Looked for
+// as the word REPLACE anywhere in the table's definition; a table that cannot be found
+// counts as such too.
+bool may_replace_rows(sqlite3* db, std::string_view table) {
+  auto stmt = prepare(db, "SELECT sql FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?1 COLLATE NOCASE");
+  if (!stmt || !*stmt) return true;
+  const std::string name = unquoted_name(table);
+  sqlite3_bind_text(stmt->get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(stmt->get()) != SQLITE_ROW) return true;
+  std::string definition = column_text(stmt->get(), 0);
+  for (char& c : definition) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  auto name_char = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+  for (std::size_t at = definition.find("replace"); at != std::string::npos; at = definition.find("replace", at + 1)) {
+    const std::size_t end = at + 7;
+    if ((at == 0 || !name_char(definition[at - 1])) && (end == definition.size() || !name_char(definition[end]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Stops the count statement once its time is up (SQLite then answers an interrupt).
 int stop_after_deadline(void* deadline) {
   return std::chrono::steady_clock::now() > *static_cast<std::chrono::steady_clock::time_point*>(deadline) ? 1 : 0;
@@ -102,6 +141,10 @@ util::Result<sq::Db> database_connection(const std::string& path, SqliteMode mod
   if (!db) return util::err("无法打开 SQLite 数据库：" + db.error());
   sqlite3_extended_result_codes(db->get(), 1);
   sqlite3_busy_timeout(db->get(), kSqliteBusyTimeoutMs);
+  // SQL runs inside this program: no loading of libraries and no two-argument
+  // fts3_tokenizer(), which would install a code pointer taken from the statement.
+  sqlite3_db_config(db->get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(db->get(), SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
   return db;
 }
 
@@ -201,6 +244,11 @@ util::Result<DatabaseQueryOutput> sqlite_query_registered(const std::string& pat
     for (int c = 0; c < n; ++c) collector.add_cell(sqlite_cell(stmt.get(), c, collector.budget()));
     collector.end_row();
   }
+  // A cancel that arrived as the last step ended found nothing to interrupt; a read
+  // answers as cancelled all the same, a write keeps its result because it happened.
+  if (!is_write && registration && registration->is_cancelled()) {
+    return util::err(std::string(database_queries::kCancelled));
+  }
   std::optional<std::uint64_t> affected;
   if (is_write) affected = static_cast<std::uint64_t>(sqlite3_changes64(db.get()));
   return std::move(collector).finish(std::move(columns), affected);
@@ -210,6 +258,9 @@ util::Result<WriteCount> sqlite_write_count(const std::string& path, const std::
   // The deadline outlives the connection whose progress handler reads it.
   auto deadline = std::chrono::steady_clock::now();
   std::optional<sq::Db> db;
+  // A count statement is only asked for when the gate found the target.
+  auto classified = classify_statement(SqlEngine::Sqlite, sql);
+  const std::string table = classified && classified->table ? *classified->table : std::string();
   return write_count(SqlEngine::Sqlite, sql,
                      [&](std::string_view count_sql) -> util::Result<std::optional<std::uint64_t>> {
                        auto opened = database_connection(path, SqliteMode::kReadOnly);
@@ -217,8 +268,9 @@ util::Result<WriteCount> sqlite_write_count(const std::string& path, const std::
                        db.emplace(std::move(*opened));
                        deadline = std::chrono::steady_clock::now() + kWriteCountTimeLimit;
                        sqlite3_progress_handler(db->get(), 1000, &stop_after_deadline, &deadline);
-                       auto stmt = prepare(db->get(), count_sql);
                        const std::optional<std::uint64_t> none;
+                       if (may_replace_rows(db->get(), table)) return none;
+                       auto stmt = prepare(db->get(), count_sql);
                        if (!stmt || !*stmt || sqlite3_bind_parameter_count(stmt->get()) > 0) return none;
                        if (sqlite3_step(stmt->get()) != SQLITE_ROW) return none;
                        const sqlite3_int64 n = sqlite3_column_int64(stmt->get(), 0);

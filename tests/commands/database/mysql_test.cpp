@@ -17,7 +17,9 @@
 
 #include "commands/database/mysql_connection.hpp"
 #include "commands/database/sql_gate.hpp"
+#include "commands/database/statement_variants.hpp"
 #include "support/mariadb_peer.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
 namespace commands {
@@ -506,6 +508,118 @@ TEST(MysqlQuery, GateAndEstimateReadStatementsAsTheServerDoes) {
   admin.exec("DROP TABLE " + t2);
 }
 
+// Ten rows (id, n, v) = (i, i, 'v' i).
+const std::string kTenRows =
+    "(1,1,'v1'),(2,2,'v2'),(3,3,'v3'),(4,4,'v4'),(5,5,'v5'),(6,6,'v6'),(7,7,'v7'),(8,8,'v8'),(9,9,'v9'),(10,10,'v10')";
+
+// Statements that once ran unconfirmed or under their estimate. Each is refused, asks
+// for confirmation, answers no estimate, or is counted exactly; the table is checked
+// afterwards.
+TEST(MysqlQuery, EstimateIsExactOrAbsent) {
+  auto peer = test_support::mariadb_peer();
+  if (!peer) return;
+  ASSERT_FALSE(peer->gbk_user.empty()) << "KAVO_TEST_MYSQL_GBK_USER unset";
+  MariadbAdmin admin(*peer);
+  test_support::TempDir tmp;
+  const std::string outfile = (tmp.path() / "x").string();
+  const std::string t = test_support::unique_mysql_name("t14");
+  const std::string kCounted = "counted", kNoEstimate = "no estimate", kConfirm = "confirm";
+  const std::string kUnsure = "无法确认 MySQL 会话的 sql_mode 如何读取这条语句，为保护数据库不执行";
+  struct Case {
+    bool gbk;
+    std::string sql, want, check, after;  // `check` answers `after` once the case ran
+  };
+  const std::string all_null = "SELECT COUNT(*) FROM " + t + " WHERE n IS NULL";
+  const std::string rows = "SELECT COUNT(*) FROM " + t;
+  const std::vector<Case> kCases = {
+      // In gbk the bytes AD 5C are one character: the server sees no backslash there.
+      {true, "SELECT '中\\' INTO OUTFILE '" + outfile + "' -- '", kUnsure, rows, "10"},
+      {true, "UPDATE " + t + " SET v = '中\\' WHERE 1=1 -- ', n = 0 WHERE id = 1", kUnsure, all_null, "0"},
+      // Without such bytes every character set reads the text alike.
+      {true, "UPDATE " + t + " SET v = 'a\\' WHERE 1=1 -- ', n = 0 WHERE id = 1", kCounted,
+       "SELECT COUNT(*) FROM " + t + " WHERE n = 0", "1"},
+      // A variable's name takes ".", "$" and every byte from 0x80 up: no WHERE here.
+      {false, "UPDATE " + t + " SET n = @x.WHERE - 1 = 0", kCounted, all_null, "10"},
+      {false, "UPDATE " + t + " SET n = @x$WHERE - 1 = 0", kCounted, all_null, "10"},
+      {false, "UPDATE " + t + " SET n = @x\u3000WHERE - 1 = 0", kCounted, all_null, "10"},
+      {false, "UPDATE " + t + " SET n = @x\u00a0WHERE - 1 = 0", kCounted, all_null, "10"},
+      {false, "UPDATE " + t + " SET n = @x\u200bWHERE - 1 = 0", kCounted, all_null, "10"},
+      {false, "UPDATE " + t + " SET n = @x\u2028WHERE - 1 = 0", kCounted, all_null, "10"},
+      {false, "UPDATE " + t + " SET n = @x\u0085WHERE - 1 = 0", kCounted, all_null, "10"},
+      {false, "UPDATE " + t + " SET n = @x\ufeffWHERE - 1 = 0", kCounted, all_null, "10"},
+      // The condition runs only once confirmed, unless it calls built-ins alone.
+      {false, "DELETE FROM " + t + " WHERE id = 1 AND SLEEP(0) = 0", kNoEstimate, rows, "9"},
+      {false, "DELETE FROM " + t + " WHERE IFNULL(n, 0) > 5 AND LOWER(v) LIKE 'v%'", kCounted, rows, "5"},
+      {false, "SELECT GET_LOCK('kavo-estimate', 0)", kConfirm, rows, "10"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    admin.exec("DROP TABLE IF EXISTS " + t);
+    admin.exec("CREATE TABLE " + t + " (id INT PRIMARY KEY, n INT, v VARCHAR(100))");
+    admin.exec("INSERT INTO " + t + " VALUES " + kTenRows);
+    MysqlConfig config = peer->config();
+    if (c.gbk) config.user = peer->gbk_user;
+
+    auto estimate = mysql_write_count(config, c.sql);
+    ASSERT_TRUE(estimate) << estimate.error();
+    if (c.want == kCounted || c.want == kNoEstimate || c.want == kConfirm) {
+      EXPECT_EQ(run(config, c.sql).error(), "这是一条写语句，需要先确认后再执行");
+      if (c.want == kConfirm) {
+        EXPECT_EQ(estimate->note, "影响行数无法预估");
+      } else {
+        auto ran = run(config, c.sql, true);
+        ASSERT_TRUE(ran) << ran.error();
+        if (c.want == kCounted) {
+          EXPECT_EQ(estimate->estimated_rows, ran->affected_rows) << estimate->note.value_or("");
+        } else {
+          EXPECT_EQ(estimate->note, "影响行数无法预估");
+        }
+      }
+    } else {
+      EXPECT_EQ(estimate->note, "影响行数无法预估");
+      for (bool confirmed : {false, true}) {
+        auto ran = run(config, c.sql, confirmed);
+        ASSERT_FALSE(ran);
+        EXPECT_TRUE(ran.error().starts_with(c.want) || ran.error() == "这是一条写语句，需要先确认后再执行")
+            << ran.error();
+      }
+    }
+    EXPECT_EQ(admin.exec(c.check), c.after);
+  }
+  EXPECT_FALSE(std::filesystem::exists(outfile));
+  // The second account really reads statements as gbk.
+  MysqlConfig gbk = peer->config();
+  gbk.user = peer->gbk_user;
+  auto session = mysql_connection(gbk);
+  ASSERT_TRUE(session) << session.error();
+  ASSERT_EQ(mysql_real_query(session->get(), "SELECT @@character_set_client", 30), 0);
+  MysqlRes charset(mysql_store_result(session->get()));
+  MYSQL_ROW row = charset ? mysql_fetch_row(charset.get()) : nullptr;
+  ASSERT_TRUE(row && row[0]);
+  EXPECT_EQ(std::string(row[0]), "gbk");
+  admin.exec("DROP TABLE " + t);
+}
+
+// Mutated writes and reads: nothing changes unconfirmed, no estimate is below the truth.
+TEST(MysqlQuery, MutatedStatementsNeverRunUnconfirmedOrUnderTheirEstimate) {
+  auto peer = test_support::mariadb_peer();
+  if (!peer) return;
+  MariadbAdmin admin(*peer);
+  const std::string d = test_support::unique_mysql_name("d");
+  const auto statements = test_variants::variants(test_variants::Dialect::kMysql, test_variants::bases(d));
+  const int compared = test_variants::check_variants(
+      statements, [&](const std::string& sql) { return mysql_write_count(peer->config(), sql); },
+      [&](const std::string& sql, bool confirmed) { return run(peer->config(), sql, confirmed); },
+      [&] { return admin.exec("SELECT GROUP_CONCAT(id, ':', n, v ORDER BY id) FROM " + d); },
+      [&] {
+        admin.exec("DROP TABLE IF EXISTS " + d);
+        admin.exec("CREATE TABLE " + d + " (id INT PRIMARY KEY, n INT, v VARCHAR(100))");
+        admin.exec("INSERT INTO " + d + " VALUES " + kTenRows);
+      });
+  EXPECT_GE(compared, 20);
+  admin.exec("DROP TABLE IF EXISTS " + d);
+}
+
 // MariaDB writes a FLOAT with six significant digits on the text protocol (16777216 comes
 // as 16777200); the values below survive that.
 TEST(MysqlQuery, FloatsAsShortestPlainDecimals) {
@@ -608,6 +722,27 @@ TEST(MysqlQueryCommands, CancelRunningQueryWithKillQuery) {
   auto bad = app.call("tool-database", "database_test_mysql",
                       {{"config", {{"host", " "}, {"port", 3306}, {"user", "u"}, {"password", ""}}}});
   EXPECT_EQ(bad.value, "MySQL 主机和用户名不能为空");
+}
+
+// MariaDB ends a killed BENCHMARK() with its result rather than an error; the query
+// still answers as cancelled.
+TEST(MysqlQueryCommands, CancelledBenchmarkIsNoResult) {
+  auto peer = test_support::mariadb_peer();
+  if (!peer) return;
+  test_support::TestApp app(test_support::memory_keychain());
+  const std::string sql = "SELECT BENCHMARK(2000000000, MD5('x'))";
+  auto query = app.start("tool-database", "database_mysql_query",
+                         {{"config", peer->config_json()}, {"sql", sql}, {"confirmed", false}, {"requestId", "bench"}});
+  MariadbAdmin admin(*peer);
+  for (int i = 0; i < 400; ++i) {
+    if (admin.exec("SELECT count(*) FROM information_schema.processlist WHERE info = \"" + sql + "\"") == "1") break;
+    std::this_thread::sleep_for(25ms);
+  }
+  auto cancelled = app.call("tool-database", "cancel_database_query", {{"requestId", "bench"}});
+  EXPECT_TRUE(cancelled.ok()) << cancelled.value;
+  auto answer = query.wait(60s);
+  EXPECT_EQ(answer.outcome, lib::Outcome::kError);
+  EXPECT_EQ(answer.value, "查询已取消");
 }
 
 }  // namespace

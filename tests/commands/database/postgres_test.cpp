@@ -16,6 +16,7 @@
 #include "commands/database/postgres_connection.hpp"
 #include "commands/database/postgres_values.hpp"
 #include "commands/database/sql_gate.hpp"
+#include "commands/database/statement_variants.hpp"
 #include "support/postgres_peer.hpp"
 
 namespace commands {
@@ -83,6 +84,12 @@ TEST(PostgresValues, EveryTypeOnTheRealServer) {
       {"'1970-01-01 00:00:01.25'::timestamp", "text:1970-01-01 00:00:01.250"},
       {"'2024-01-02 03:04:05+02'::timestamptz", "text:2024-01-02 01:04:05 UTC"},
       {"'infinity'::timestamp", "blob:f/////////8="},
+      // The server's own text for the end of a day and for years before 1.
+      {"'24:00:00'::time", "text:24:00:00"},
+      {"'0001-01-01 BC'::date", "text:0001-01-01 BC"},
+      {"'0044-03-15 BC'::date", "text:0044-03-15 BC"},
+      {"'0001-12-31 23:59:59 BC'::timestamp", "text:0001-12-31 23:59:59 BC"},
+      {"'infinity'::date", "blob:f////w=="},
       {"'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid", "text:a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
       {"1.50::numeric", "number:1.50"},
       {"(-12.5)::numeric", "number:-12.5"},
@@ -220,6 +227,110 @@ TEST(PostgresQuery, GateAndEstimateReadStatementsAsTheServerDoes) {
     }
     admin.exec("DROP TABLE " + t);
   }
+}
+
+// Statements that once ran unconfirmed or under their estimate, as the ordinary role of
+// the test server. Each is refused, asks for confirmation, answers no estimate, or is
+// counted exactly; the tables and a bystander session are checked afterwards.
+TEST(PostgresQuery, EstimateIsExactOrAbsent) {
+  auto peer = test_support::postgres_peer();
+  if (!peer) return;
+  PostgresAdmin admin(*peer);
+  const std::string t = test_support::unique_name("t7");
+  const std::string big = test_support::unique_name("big");
+  const std::string r = test_support::unique_name("r12");
+  const std::string victim = test_support::unique_name("victim");
+  const std::string kCounted = "counted", kNoEstimate = "no estimate", kConfirm = "confirm";
+  const std::string victim_pid = "(SELECT pid FROM pg_stat_activity WHERE application_name = '" + victim + "')";
+  struct Case {
+    std::string sql, want, check, after;  // `check` answers `after` once the case ran
+  };
+  const std::vector<Case> kCases = {
+      {"WITH d AS (DELETE FROM " + big + " RETURNING 1) DELETE FROM " + t + " WHERE id = 1", kNoEstimate,
+       "SELECT (SELECT count(*) FROM " + big + ") + (SELECT count(*) FROM " + t + ")", "9"},
+      {"WITH u AS (SELECT id FROM " + t + ") DELETE FROM " + t + " WHERE id IN (SELECT id FROM u)", kNoEstimate,
+       "SELECT count(*) FROM " + t, "0"},
+      // Row security: the count would go by the SELECT policy (two rows), the DELETE by its own.
+      {"DELETE FROM " + r, kNoEstimate, "SELECT count(*) FROM " + r, "0"},
+      // Confirmed, this one ends the bystander; the estimate must not.
+      {"DELETE FROM " + t + " WHERE id = 1 AND pg_terminate_backend(" + victim_pid + ")", kNoEstimate,
+       "SELECT count(*) FROM " + t, "9"},
+      // After a ".", where is a column: every row changes.
+      {"UPDATE " + t + " SET v = " + t + ".where - 1 = 0", kNoEstimate,
+       "SELECT count(*) FROM " + t + " WHERE v = 'true'", "10"},
+      // An ideographic space belongs to the name "x　where": no condition, every row.
+      {"UPDATE " + t + " SET v = x\u3000WHERE - 1 = 0", kCounted, "SELECT count(*) FROM " + t + " WHERE v = 'true'",
+       "10"},
+      {"DELETE FROM " + t + " WHERE abs(n) > 5 AND lower(v) LIKE 'v%'", kCounted, "SELECT count(*) FROM " + t, "5"},
+      {"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '" + victim + "'", kConfirm,
+       "SELECT count(*) FROM " + t, "10"},
+      {"SELECT pg_advisory_lock(42)", kConfirm, "SELECT count(*) FROM " + t, "10"},
+      {"SELECT U&\"pg\\005fterminate\\005fbackend\"(" + victim_pid + ")", std::string(refusal_text(SqlEngine::Postgres)),
+       "SELECT count(*) FROM " + t, "10"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    admin.exec("DROP TABLE IF EXISTS " + t + ", " + big + ", " + r);
+    admin.exec("CREATE TABLE " + t + " (id int PRIMARY KEY, n int, v text, \"where\" int DEFAULT 1, \"x　where\" int DEFAULT 1)");
+    admin.exec("INSERT INTO " + t + " (id, n, v) SELECT g, g, 'v' || g FROM generate_series(1, 10) g");
+    admin.exec("CREATE TABLE " + big + " AS SELECT g AS id FROM generate_series(1, 9) g");
+    admin.exec("CREATE TABLE " + r + " AS SELECT g AS id FROM generate_series(1, 10) g");
+    admin.exec("ALTER TABLE " + r + " ENABLE ROW LEVEL SECURITY");
+    admin.exec("ALTER TABLE " + r + " FORCE ROW LEVEL SECURITY");
+    admin.exec("CREATE POLICY see ON " + r + " FOR SELECT USING (id <= 2)");
+    admin.exec("CREATE POLICY wipe ON " + r + " FOR DELETE USING (true)");
+    PostgresAdmin bystander(*peer);
+    bystander.exec("SET application_name = '" + victim + "'");
+
+    auto estimate = postgres_write_count(peer->config(), c.sql);
+    ASSERT_EQ(bystander.exec("SELECT 'alive'"), "alive") << "the estimate ran the condition";
+    if (c.want == kCounted || c.want == kNoEstimate || c.want == kConfirm) {
+      auto unconfirmed = run(peer->config(), c.sql);
+      ASSERT_FALSE(unconfirmed);
+      EXPECT_EQ(unconfirmed.error(), "这是一条写语句，需要先确认后再执行");
+      ASSERT_EQ(bystander.exec("SELECT 'alive'"), "alive");
+      ASSERT_TRUE(estimate) << estimate.error();
+      if (c.want == kConfirm) {
+        EXPECT_EQ(estimate->note, "影响行数无法预估");
+      } else {
+        // The bystander is ended by the confirmed statement of the fourth case only.
+        auto ran = run(peer->config(), c.sql, true);
+        ASSERT_TRUE(ran) << ran.error();
+        if (c.want == kCounted) {
+          EXPECT_EQ(estimate->estimated_rows, ran->affected_rows) << estimate->note.value_or("");
+        } else {
+          EXPECT_EQ(estimate->note, "影响行数无法预估");
+        }
+      }
+    } else {
+      auto refused = run(peer->config(), c.sql, true);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), c.want);
+      ASSERT_EQ(bystander.exec("SELECT 'alive'"), "alive");
+    }
+    EXPECT_EQ(admin.exec(c.check), c.after);
+  }
+  admin.exec("DROP TABLE IF EXISTS " + t + ", " + big + ", " + r);
+}
+
+// Mutated writes and reads: nothing changes unconfirmed, no estimate is below the truth.
+TEST(PostgresQuery, MutatedStatementsNeverRunUnconfirmedOrUnderTheirEstimate) {
+  auto peer = test_support::postgres_peer();
+  if (!peer) return;
+  PostgresAdmin admin(*peer);
+  const std::string d = test_support::unique_name("d");
+  const auto statements = test_variants::variants(test_variants::Dialect::kPostgres, test_variants::bases(d));
+  const int compared = test_variants::check_variants(
+      statements, [&](const std::string& sql) { return postgres_write_count(peer->config(), sql); },
+      [&](const std::string& sql, bool confirmed) { return run(peer->config(), sql, confirmed); },
+      [&] { return admin.exec("SELECT string_agg(id || ':' || n || v, ',' ORDER BY id) FROM " + d); },
+      [&] {
+        admin.exec("DROP TABLE IF EXISTS " + d);
+        admin.exec("CREATE TABLE " + d + " (id int PRIMARY KEY, n int, v text)");
+        admin.exec("INSERT INTO " + d + " SELECT g, g, 'v' || g FROM generate_series(1, 10) g");
+      });
+  EXPECT_GE(compared, 20);
+  admin.exec("DROP TABLE IF EXISTS " + d);
 }
 
 TEST(PostgresQuery, WritesReadsAndLimits) {
@@ -375,7 +486,9 @@ TEST(PostgresQuery, WriteCountForms) {
 
   // A condition that would sleep for a minute is stopped at the time limit.
   const auto started = std::chrono::steady_clock::now();
-  auto slow = postgres_write_count(peer->config(), "delete from " + t + " where pg_sleep(60) is not null");
+  auto slow = postgres_write_count(
+      peer->config(), "delete from " + t +
+                          " where (select count(*) from pg_class a, pg_class b, pg_class c, pg_class d) > 0");
   const auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(slow) << slow.error();
   EXPECT_EQ(util::dump_compact(to_json(*slow)), kCannot);

@@ -145,7 +145,27 @@ TEST(SqlGateClassify, PerEngine) {
       {"\u3000SELECT '😀' ;\u3000", kRead, kRead, kRead},
       {"select 1 \xff\xfe 'x", kRead, kRead, kRead},
       {"\xc3", kRefused, kRefused, kRefused},
-      {"delete from t\xe4\xb8", "write:delete:t", "write:delete:t", "write:delete:t"},
+      // Every byte from 0x80 up belongs to a name on all three servers.
+      {"delete from t\xe4\xb8", "write:delete:t\xe4\xb8", "write:delete:t\xe4\xb8", "write:delete:t\xe4\xb8"},
+      {"delete\u3000from t", kRefused, kRefused, kRefused},
+      // Functions that act outside the tables: confirmed like a write, or refused where
+      // they run inside this program.
+      {"SELECT pg_terminate_backend(pid) FROM pg_stat_activity", "", "write::", ""},
+      {"select pg_catalog.PG_CANCEL_BACKEND(1)", "", "write::", ""},
+      {"SELECT lo_export(16401, '/tmp/x')", "", "write::", ""},
+      {"select * from dblink('dbname=x', 'delete from t returning 1') as r(a int)", "", "write::", ""},
+      {"select query_to_xml('select 1', true, true, '')", "", "write::", ""},
+      {"select pg_advisory_lock(1)", "", "write::", ""},
+      {"SELECT pg_create_logical_replication_slot('s', 'pgoutput')", "", "write::", ""},
+      {"select set_config('a.b', '1', false)", "", "write::", ""},
+      {"explain select pg_reload_conf()", "", "write::", ""},
+      {"SELECT U&\"pg\\005fsleep\"(1)", "", kRefused, ""},
+      {"select hello_world, lower(v) from t", kRead, kRead, kRead},
+      {"SELECT GET_LOCK('a', 1)", "write::", "", ""},
+      {"select release_all_locks()", "write::", "", ""},
+      {"SELECT fts3_tokenizer('simple')", "", "", kRefused},
+      {"select load_extension('/tmp/x.so')", "", "", kRefused},
+      {"delete from t where fts3_tokenizer('simple') is null", "", "", kRefused},
       // WITH: the statement after the clauses decides.
       {"WITH a AS (SELECT 1), b AS (SELECT 2) SELECT * FROM a", kRead, kRead, kRead},
       {"WITH a AS (SELECT 1) DELETE FROM t", "write:delete:t", "write:delete:t", "write:delete:t"},
@@ -341,6 +361,47 @@ TEST(SqlGateRowEstimate, CountStatementsAndNotes) {
       {SqlEngine::MySql, "UPDATE t SET v = /*!'*/ WHERE id = 1 -- '*/", kCannot},
       {SqlEngine::MySql, "DELETE FROM t /*!50700 WHERE id = 1 # */", kCannot},
       {SqlEngine::Sqlite, std::string_view("DELETE FROM t\0 WHERE id = 1", 27), kCannot},
+      // A WITH clause may write itself, or give a name in the condition another meaning.
+      {SqlEngine::Postgres, "WITH d AS (DELETE FROM big RETURNING 1) DELETE FROM t WHERE id = 1", kCannot},
+      {SqlEngine::Sqlite, "WITH u AS (SELECT id FROM t) DELETE FROM t WHERE id IN (SELECT id FROM u)", kCannot},
+      {SqlEngine::MySql, "with u as (select 1) update t set a = 1", kCannot},
+      // MySQL reads ".", "$" and every byte from 0x80 up into a variable's name; the
+      // servers read every such byte into any name. No WHERE stands here.
+      {SqlEngine::MySql, "UPDATE t14 SET n = @x.WHERE - 1 = 0", "SELECT COUNT(*) FROM t14"},
+      {SqlEngine::MySql, "UPDATE t14 SET n = @x$WHERE - 1 = 0", "SELECT COUNT(*) FROM t14"},
+      {SqlEngine::MySql, "UPDATE t14 SET n = @@x.WHERE - 1 = 0", "SELECT COUNT(*) FROM t14"},
+      {SqlEngine::MySql, "UPDATE t14 SET n = @x\u3000WHERE - 1 = 0", "SELECT COUNT(*) FROM t14"},
+      {SqlEngine::MySql, "UPDATE t14 SET n = @x\u00a0WHERE - 1 = 0", "SELECT COUNT(*) FROM t14"},
+      {SqlEngine::MySql, "UPDATE t14 SET n = @x\u200bWHERE - 1 = 0", "SELECT COUNT(*) FROM t14"},
+      {SqlEngine::MySql, "UPDATE t14 SET n = @x\u2028WHERE - 1 = 0", "SELECT COUNT(*) FROM t14"},
+      {SqlEngine::MySql, "UPDATE t14 SET n = @x\u0085WHERE - 1 = 0", "SELECT COUNT(*) FROM t14"},
+      {SqlEngine::MySql, "UPDATE t14 SET n = @x\ufeffWHERE - 1 = 0", "SELECT COUNT(*) FROM t14"},
+      {SqlEngine::Postgres, "UPDATE t14 SET n = x\u3000WHERE - 1 = 0", "SELECT COUNT(*) FROM t14"},
+      {SqlEngine::Sqlite, "UPDATE t14 SET n = x\u00a0WHERE - 1 = 0", "SELECT COUNT(*) FROM t14"},
+      {SqlEngine::Sqlite, "UPDATE t14 SET n = x$WHERE - 1 = 0", "SELECT COUNT(*) FROM t14"},
+      {SqlEngine::MySql, "UPDATE t14 SET n = @x WHERE id = 1", "SELECT COUNT(*) FROM t14 WHERE id = 1"},
+      // After a ".", a keyword is a name (t.where is a column).
+      {SqlEngine::Postgres, "UPDATE t SET n = t.where - 1 WHERE id = 1", kCannot},
+      {SqlEngine::MySql, "DELETE FROM t WHERE t . where = 1", kCannot},
+      // UPDATE OR REPLACE removes the rows its new keys collide with.
+      {SqlEngine::Sqlite, "UPDATE OR REPLACE t SET v = 'v1' WHERE id = 2", kCannot},
+      {SqlEngine::Sqlite, "update or ignore t set v = 'v1' where id = 2", "SELECT COUNT(*) FROM t WHERE id = 2"},
+      // The condition runs before confirmation: only built-ins without effects.
+      {SqlEngine::Postgres, "DELETE FROM t7 WHERE pg_terminate_backend((SELECT pid FROM pg_stat_activity LIMIT 1))",
+       kCannot},
+      {SqlEngine::Postgres, "DELETE FROM t WHERE f(id)", kCannot},
+      {SqlEngine::Postgres, "DELETE FROM t WHERE public.lower(v) = 'a'", kCannot},
+      {SqlEngine::Postgres, "DELETE FROM t WHERE \"lower\"(v) = 'a'", kCannot},
+      {SqlEngine::Postgres, "DELETE FROM t WHERE id = 1 AND pg_sleep(1) IS NULL", kCannot},
+      {SqlEngine::MySql, "DELETE FROM t WHERE id = 1 AND SLEEP(0) = 0", kCannot},
+      {SqlEngine::MySql, "DELETE FROM t WHERE BENCHMARK(10, MD5('x')) = 0", kCannot},
+      {SqlEngine::Sqlite, "DELETE FROM t WHERE randomblob(8) IS NOT NULL", kCannot},
+      {SqlEngine::Postgres, "DELETE FROM t WHERE lower(v) IN ('a', 'b') AND (n + 1) * 2 > abs(m)",
+       "SELECT COUNT(*) FROM t WHERE lower(v) IN ('a', 'b') AND (n + 1) * 2 > abs(m)"},
+      {SqlEngine::MySql, "DELETE FROM t WHERE id IN (SELECT id FROM u WHERE IFNULL(x, 0) > 0)",
+       "SELECT COUNT(*) FROM t WHERE id IN (SELECT id FROM u WHERE IFNULL(x, 0) > 0)"},
+      {SqlEngine::Sqlite, "DELETE FROM t WHERE date(d) < date('now') AND length (v) > 2",
+       "SELECT COUNT(*) FROM t WHERE date(d) < date('now') AND length (v) > 2"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.sql);

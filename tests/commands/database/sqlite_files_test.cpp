@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "commands/database/sql_gate.hpp"
+#include "commands/database/statement_variants.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -32,6 +33,16 @@ class Admin {
     char* msg = nullptr;
     EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK) << (msg ? msg : "") << " in " << sql;
     sqlite3_free(msg);
+  }
+  // The first value of the first row as text, "" when there is none.
+  std::string first(const std::string& sql) {
+    std::string out;
+    auto keep = [](void* into, int n, char** values, char**) {
+      if (n > 0 && values[0] && static_cast<std::string*>(into)->empty()) *static_cast<std::string*>(into) = values[0];
+      return 0;
+    };
+    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), keep, &out, nullptr), SQLITE_OK) << sql;
+    return out;
   }
 
  private:
@@ -300,6 +311,73 @@ TEST_F(SqliteFiles, ReturningCountsEveryChangedRow) {
   EXPECT_EQ(left->rows[0][1].value, "1275");  // 1 + 2 + ... + 50
 }
 
+// Statements that once ran unconfirmed or under their estimate. Each is refused, asks
+// for confirmation, answers no estimate, or is counted exactly; the tables are checked
+// afterwards.
+TEST_F(SqliteFiles, EstimateIsExactOrAbsent) {
+  const std::string kCounted = "counted", kNoEstimate = "no estimate", kConfirm = "confirm";
+  const std::string refusal(refusal_text(SqlEngine::Sqlite));
+  struct Case {
+    std::string sql, want, check, after;  // `check` answers `after` once the case ran
+  };
+  const std::vector<Case> kCases = {
+      {"UPDATE OR REPLACE r SET v = 'v1' WHERE id = 2", kNoEstimate, "SELECT count(*) FROM r", "2"},
+      {"UPDATE rc SET v = 'v1' WHERE id = 2", kNoEstimate, "SELECT count(*) FROM rc", "2"},
+      {"UPDATE r SET v = 'v9' WHERE id = 2", kCounted, "SELECT v FROM r WHERE id = 2", "v9"},
+      {"WITH u AS (SELECT id FROM t14) DELETE FROM t14 WHERE id IN (SELECT id FROM u)", kNoEstimate,
+       "SELECT count(*) FROM t14", "0"},
+      {"DELETE FROM t14 WHERE randomblob(4) IS NOT NULL", kNoEstimate, "SELECT count(*) FROM t14", "0"},
+      {"DELETE FROM t14 WHERE abs(n) > 5 AND lower('A') = 'a'", kCounted, "SELECT count(*) FROM t14", "5"},
+      {"SELECT fts3_tokenizer('simple')", refusal, "SELECT count(*) FROM t14", "10"},
+      {"SELECT hex(fts3_tokenizer('simple', x'0000000000000000'))", refusal, "SELECT count(*) FROM t14", "10"},
+  };
+  Admin admin(file_);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    admin.exec(
+        "DROP TABLE IF EXISTS r; DROP TABLE IF EXISTS rc; DROP TABLE IF EXISTS t14;"
+        "CREATE TABLE r(id INTEGER PRIMARY KEY, v TEXT UNIQUE);"
+        "CREATE TABLE rc(id INTEGER PRIMARY KEY, v TEXT UNIQUE ON CONFLICT REPLACE);"
+        "INSERT INTO r VALUES (1, 'v1'), (2, 'v2'), (3, 'v3'); INSERT INTO rc SELECT * FROM r;"
+        "CREATE TABLE t14(id INTEGER PRIMARY KEY, n INT);"
+        "WITH RECURSIVE g(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM g WHERE x < 10) "
+        "INSERT INTO t14 SELECT x, x FROM g;");
+    auto estimate = sqlite_write_count(file_, c.sql);
+    if (c.want == kCounted || c.want == kNoEstimate) {
+      EXPECT_EQ(err_of(sqlite_query_registered(file_, c.sql, false, nullptr)), "这是一条写语句，需要先确认后再执行");
+      ASSERT_TRUE(estimate) << estimate.error();
+      auto ran = sqlite_query_registered(file_, c.sql, true, nullptr);
+      ASSERT_TRUE(ran) << ran.error();
+      if (c.want == kCounted) {
+        EXPECT_EQ(estimate->estimated_rows, ran->affected_rows) << estimate->note.value_or("");
+      } else {
+        EXPECT_EQ(estimate->note, "影响行数无法预估");
+      }
+    } else {
+      EXPECT_EQ(err_of(sqlite_query_registered(file_, c.sql, true, nullptr)), c.want);
+      EXPECT_EQ(val_of(std::move(estimate)).note, "影响行数无法预估");
+    }
+    EXPECT_EQ(admin.first(c.check), c.after);
+  }
+}
+
+// Mutated writes and reads: nothing changes unconfirmed, no estimate is below the truth.
+TEST_F(SqliteFiles, MutatedStatementsNeverRunUnconfirmedOrUnderTheirEstimate) {
+  Admin admin(file_);
+  const auto statements = test_variants::variants(test_variants::Dialect::kSqlite, test_variants::bases("d"));
+  const int compared = test_variants::check_variants(
+      statements, [&](const std::string& sql) { return sqlite_write_count(file_, sql); },
+      [&](const std::string& sql, bool confirmed) { return sqlite_query_registered(file_, sql, confirmed, nullptr); },
+      [&] { return admin.first("SELECT group_concat(id || ':' || n || v, ',') FROM (SELECT * FROM d ORDER BY id)"); },
+      [&] {
+        admin.exec(
+            "DROP TABLE IF EXISTS d; CREATE TABLE d(id INTEGER PRIMARY KEY, n INT, v TEXT);"
+            "WITH RECURSIVE g(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM g WHERE x < 10) "
+            "INSERT INTO d SELECT x, x, 'v' || x FROM g;");
+      });
+  EXPECT_GE(compared, 20);
+}
+
 TEST_F(SqliteFiles, NulByteNeverCutsAStatementShort) {
   const std::string sql("DELETE FROM t\0 WHERE id = 1", 27);
   EXPECT_EQ(err_of(sqlite_query_registered(file_, sql, true, nullptr)), refusal_text(SqlEngine::Sqlite));
@@ -323,9 +401,12 @@ TEST_F(SqliteFiles, WriteCount) {
   EXPECT_EQ(val_of(sqlite_write_count("/no/such/file", "INSERT INTO t VALUES (1)")).note, "新增行数不预估");
   EXPECT_EQ(err_of(sqlite_write_count("/no/such/file", "DELETE FROM t")), "数据库文件不存在");
 
-  // A count that would run for minutes is stopped at the time limit.
+  // A count that would run for minutes is stopped at the time limit. (Its recursive
+  // part has no column list: "c(x)" would read as a call of an unknown function, and a
+  // condition calling one is not counted at all.)
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(json(std::string("DELETE FROM t WHERE ") + kEndlessCount + " > 0"),
+  EXPECT_EQ(json("DELETE FROM t WHERE (WITH RECURSIVE c AS (SELECT 1 AS x UNION ALL SELECT x + 1 FROM c WHERE x < "
+                 "4000000000) SELECT count(*) FROM c) > 0"),
             R"({"estimated_rows":null,"note":"影响行数无法预估"})");
   EXPECT_LT(std::chrono::steady_clock::now() - started, kWriteCountTimeLimit + 5s);
 }

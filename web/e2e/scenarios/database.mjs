@@ -181,6 +181,7 @@ const scenarios = ENGINES.filter((e) => e.ready).map((e) => ({
     await runSql(page, `update ${table} set name = 'changed' where id <= 2`);
     const confirm = page.getByRole("dialog", { name: "确认执行写语句" });
     await hasText(confirm, "预计影响 2 行");
+    await hasText(confirm, "级联删除或更新和触发器改动的行不在其中");
     await confirm.getByRole("button", { name: "确认执行" }).click();
     await hasText(summary(page), "影响 2 行");
     const write = kp.callsOf(e.query).at(-1);

@@ -134,6 +134,8 @@ export const database: Dictionary = {
   "重新运行": "Run again",
   "隐藏 {0}": "Hide {0}",
   "预计影响 {0} 行": { one: "About {0} row will be affected", other: "About {0} rows will be affected" },
+  "只计目标表中符合条件的行，级联删除或更新和触发器改动的行不在其中":
+    "Counted in the target table only; rows changed by cascading deletes or updates and by triggers are not included",
   "颜色": "Colour",
   "默认数据库": "default database",
   "红色": "Red",

@@ -726,11 +726,15 @@ function ConfirmWrite({ run, conn, onCancel, onConfirm }: { run: RunState; conn:
   const open = run.kind === "confirm";
   const r = open ? run : null;
   let estimate = "";
+  // The count covers the target table alone; the user should know what it leaves out.
+  let scope = "";
   let tone: "warning" | "info" = "warning";
   if (r) {
     if ("error" in r.estimate) estimate = t("无法预估影响行数：{0}", r.estimate.error);
-    else if (r.estimate.estimated_rows !== null) estimate = t("预计影响 {0} 行", r.estimate.estimated_rows);
-    else {
+    else if (r.estimate.estimated_rows !== null) {
+      estimate = t("预计影响 {0} 行", r.estimate.estimated_rows);
+      scope = t("只计目标表中符合条件的行，级联删除或更新和触发器改动的行不在其中");
+    } else {
       estimate = nativeText(r.estimate.note ?? "");
       tone = "info";
     }
@@ -760,6 +764,7 @@ function ConfirmWrite({ run, conn, onCancel, onConfirm }: { run: RunState; conn:
           </div>
           <Notice tone={tone} class="db-estimate">
             {estimate}
+            {scope && <span class="db-estimate-scope">{scope}</span>}
           </Notice>
           <pre class="db-confirm-sql code-block">{r.sql}</pre>
           <p class="muted">{t("写语句在服务器的自动提交模式下执行，确认后无法撤销。")}</p>
