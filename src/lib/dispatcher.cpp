@@ -1,6 +1,7 @@
 #include "lib/dispatcher.hpp"
 
 #include "crash/panic.hpp"
+#include "util/json_builder.hpp"
 
 namespace lib {
 
@@ -55,7 +56,7 @@ void respond_with_text(const Invocation& call, Outcome outcome, std::string json
   if (call.respond_text) {
     call.respond_text(outcome, std::move(json_text));
   } else {
-    call.respond(outcome, util::Json::parse(json_text));
+    call.respond(outcome, util::parse_own_text(json_text));
   }
 }
 
