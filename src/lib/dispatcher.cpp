@@ -77,7 +77,7 @@ void Dispatcher::respond(const Invocation& call, TextReply reply) const {
 }
 
 bool Dispatcher::is_registered(std::string_view name) const {
-  return sync_.count(name) || async_.count(name) || async_text_.count(name);
+  return sync_.count(name) || async_.count(name) || async_text_.count(name) || reserving_.count(name);
 }
 
 template <class Handler>
@@ -139,6 +139,12 @@ bool Dispatcher::dispatch(Invocation call) {
   }
   if (auto it = async_.find(call.command); it != async_.end()) {
     spawn(std::move(call), it->second);
+    return true;
+  }
+  if (auto it = reserving_.find(call.command); it != reserving_.end()) {
+    Context ctx{state_, shell_, runtime_, call.window};
+    AsyncHandler handler = it->second(ctx, call.args);
+    spawn(std::move(call), std::move(handler));
     return true;
   }
   if (auto it = async_text_.find(call.command); it != async_text_.end()) {
