@@ -29,6 +29,9 @@
 //                           so the runner never replaces itself
 //   --capture-upstream-ca FILE  PEM certificates that the decrypting capture trusts for
 //                           servers instead of the system's store (test origins)
+//   --share-data-dir        run even while another instance (the application or another
+//                           kavo-invoke) holds the data folder; without it kavo-invoke
+//                           refuses (exit 75), since two writers of one folder lose saves
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,6 +49,7 @@
 #include "crash/panic.hpp"
 #include "platform/fd_limit.hpp"
 #include "platform/headless_shell.hpp"
+#include "platform/instance_lock.hpp"
 #include "updater/plugin.hpp"
 #include "util/json.hpp"
 #include "webui/dialog_call.hpp"
@@ -87,7 +91,7 @@ int usage() {
                "       kavo-invoke [OPTIONS] --batch\n"
                "       kavo-invoke --list\n"
                "options: --window LABEL, --account-server URL, --update-server URL, --update-key BASE64,\n"
-               "         --update-target PATH, --capture-upstream-ca FILE\n";
+               "         --update-target PATH, --capture-upstream-ca FILE, --share-data-dir\n";
   return 64;
 }
 
@@ -249,7 +253,7 @@ int main(int argc, char** argv) {
   bool update_target = false;
   std::optional<std::string> capture_upstream_ca;
   std::vector<std::string> rest;
-  bool list = false, batch = false;
+  bool list = false, batch = false, share_data_dir = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--window" && i + 1 < argc) {
@@ -266,6 +270,8 @@ int main(int argc, char** argv) {
       update_target = true;
     } else if (arg == "--capture-upstream-ca" && i + 1 < argc) {
       capture_upstream_ca = argv[++i];
+    } else if (arg == "--share-data-dir") {
+      share_data_dir = true;
     } else if (arg == "--list") {
       list = true;
     } else if (arg == "--batch") {
@@ -294,6 +300,26 @@ int main(int argc, char** argv) {
     }
     std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     options.state.capture_upstream_trust_pem = std::move(pem);
+  }
+  // Held until the process ends.
+  std::optional<platform::InstanceLock> instance;
+  if (!share_data_dir) {
+    auto data_dir = app::diagnostics_dir(shell);
+    if (!data_dir) {
+      std::cerr << "kavo-invoke: set-up failed: " << data_dir.error() << "\n";
+      return 70;
+    }
+    auto claimed = platform::InstanceLock::try_acquire(*data_dir);
+    if (!claimed) {
+      std::cerr << "kavo-invoke: set-up failed: " << claimed.error() << "\n";
+      return 70;
+    }
+    if (!*claimed) {
+      std::cerr << "kavo-invoke: another instance is running on " << data_dir->string()
+                << " (pass --share-data-dir to run beside it)\n";
+      return 75;
+    }
+    instance = std::move(*claimed);
   }
   app::App app(shell, std::move(options));
   if (auto ready = app.setup(); !ready) {
