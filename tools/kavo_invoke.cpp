@@ -12,7 +12,8 @@
 //       {"close_window":LABEL} fires the window-destroyed event; {"dialog_answer":[PATHS]}
 //       queues what the next native dialog answers, as if the user chose those paths (none
 //       queued: the dialog is cancelled). A line that is no such
-//       request answers {"id","ok":false,"value":REASON} (id null when it has none).
+//       request answers {"id","ok":false,"value":REASON} (id null when it has none, or
+//       when it cannot be read).
 //
 // Besides the command table it answers the shell's updater calls as the window does
 // (updater/plugin.hpp); "process.restart" is only recorded on standard error and
@@ -51,7 +52,9 @@
 #include "platform/headless_shell.hpp"
 #include "platform/instance_lock.hpp"
 #include "updater/plugin.hpp"
+#include "util/echo.hpp"
 #include "util/json.hpp"
+#include "util/json_member.hpp"
 #include "webui/dialog_call.hpp"
 #include "webui/file_calls.hpp"
 
@@ -107,7 +110,7 @@ int run_single(const Dispatch& dispatch, platform::HeadlessShell& shell, const s
     try {
       parsed = util::parse_bounded(args_text, util::kMaxJsonDepth);
     } catch (const std::exception& e) {
-      print_line(Json("invalid arguments JSON: " + std::string(e.what())));
+      print_line(Json("invalid arguments JSON: " + util::echo(e.what())));
       return 2;
     }
     if (parsed.too_deep) {
@@ -181,7 +184,10 @@ int run_batch(app::App& app, const Dispatch& dispatch, platform::HeadlessShell& 
         }
         const Json& request = parsed.value;
         if (!readable || !request.is_object()) {
-          print_line(Json{{"id", nullptr}, {"ok", false}, {"value", "invalid request line"}});
+          // A line that does not read as a whole (a number out of range in its arguments)
+          // still answers under its id when the id itself can be read.
+          Json id = readable ? Json(nullptr) : util::lenient_member(line, "id").value_or(nullptr);
+          print_line(Json{{"id", std::move(id)}, {"ok", false}, {"value", "invalid request line"}});
           return;
         }
         if (auto close = request.find("close_window"); close != request.end() && close->is_string()) {

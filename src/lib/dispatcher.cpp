@@ -1,11 +1,12 @@
 #include "lib/dispatcher.hpp"
 
 #include "crash/panic.hpp"
+#include "util/echo.hpp"
 #include "util/json_builder.hpp"
 
 namespace lib {
 
-std::string not_found_text(std::string_view command) { return "command " + std::string(command) + " not found"; }
+std::string not_found_text(std::string_view command) { return "command " + util::echo(command) + " not found"; }
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);

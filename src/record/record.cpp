@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "record/document.hpp"
+#include "util/echo.hpp"
 #include "util/json_builder.hpp"
 
 namespace record {
@@ -25,7 +26,7 @@ std::string describe(const Json& v) {
       return "floating point `" + text + "`";
     }
     case Json::value_t::string:
-      return "string " + util::dump_compact(v);
+      return "string " + util::dump_compact(Json(util::echo(v.get_ref<const std::string&>())));
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
@@ -118,7 +119,7 @@ void read_object(const Json& v, const Shape& shape, std::vector<Field>& fields) 
     }
     if (index == fields.size()) {
       if (shape.unknown == Unknown::kRefuse) {
-        throw DecodeError{"unknown field `" + key + "`, " + quoted_list(fields)};
+        throw DecodeError{"unknown field `" + util::echo(key) + "`, " + quoted_list(fields)};
       }
       continue;
     }
@@ -172,7 +173,7 @@ util::Result<Json> parse_bounded(std::string_view text, util::DuplicateKeys dupl
     case util::JsonBuilder::Stop::kNone:
       break;
     case util::JsonBuilder::Stop::kDuplicate:
-      return util::err("duplicate field `" + builder.duplicate_key() + "`");
+      return util::err("duplicate field `" + util::echo(builder.duplicate_key()) + "`");
     case util::JsonBuilder::Stop::kTooDeep:
       return util::err(too_deep_text());
     case util::JsonBuilder::Stop::kSyntax:
@@ -193,6 +194,12 @@ std::string parse_error_text(const std::exception& e) {
   if (text.rfind("[json.exception.", 0) == 0) {
     auto close = text.find("] ");
     if (close != std::string::npos) text.erase(0, close + 2);
+  }
+  // The token the parser stopped at may be a whole unterminated string of the input.
+  constexpr std::string_view kLastRead = "last read: ";
+  if (auto at = text.find(kLastRead); at != std::string::npos) {
+    const std::size_t from = at + kLastRead.size();
+    text = text.substr(0, from) + util::echo(std::string_view(text).substr(from));
   }
   return text;
 }
