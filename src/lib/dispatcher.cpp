@@ -110,6 +110,9 @@ void Dispatcher::spawn(Invocation call, Handler handler) {
           platform::report_escaped(out->call.command, e);
           out->failure = out->call.command + " panicked: " + platform::describe_exception(e);
         }
+        // Whatever the handler holds (a request id reserved at dispatch) goes before the
+        // answer does, so that a caller who has the answer finds it released.
+        handler = nullptr;
       },
       [this, out] {
         if (out->reply) {
