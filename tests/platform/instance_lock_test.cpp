@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
-#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
@@ -18,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using util::Json;
-using namespace std::chrono_literals;
 
 TEST(InstanceLock, OneHolderPerFolderAndASecondStartHandsOver) {
   test_support::TempDir dir;
@@ -49,27 +49,22 @@ TEST(InstanceLock, OneHolderPerFolderAndASecondStartHandsOver) {
   EXPECT_TRUE(*again) << "the folder is free once its holder is gone";
 }
 
-// Reads answer lines of a kavo-invoke --batch child until `count` have come.
-std::vector<Json> read_answers(test_support::ChildProcess& child, std::size_t count) {
-  std::vector<Json> answers;
-  std::string pending;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (answers.size() < count && std::chrono::steady_clock::now() < deadline) {
-    pending += child.read_some(1s);
-    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-      answers.push_back(Json::parse(pending.substr(0, end)));
-      pending.erase(0, end + 1);
-    }
-  }
-  return answers;
+// Runs `script` under sh in `dir`; answers its standard output.
+std::string run_script(const fs::path& dir, const std::string& script) {
+  test_support::write_file(dir / "script.sh", script);
+  const std::string command = "cd '" + dir.string() + "' && sh script.sh";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
 }
 
 TEST(InstanceLock, KavoInvokeRefusesAFolderInUseAndNoSaveIsLost) {
   test_support::TempDir dir;
-  const auto env = test_support::environment_with_data_in(dir.path().string());
-  test_support::ChildProcess first({KAVO_INVOKE_PATH, "--batch"}, env);
-  ASSERT_TRUE(first.started());
   constexpr int kSaves = 50;
+  std::string saves;
   for (int i = 0; i < kSaves; ++i) {
     Json profile = {{"id", util::Uuid::v4().to_string()},
                     {"name", "web-" + std::to_string(i)},
@@ -79,28 +74,42 @@ TEST(InstanceLock, KavoInvokeRefusesAFolderInUseAndNoSaveIsLost) {
                     {"auth", "password"},
                     {"credential_saved", false},
                     {"connect_timeout_ms", 15000u}};
-    first.write(util::dump_compact(Json{{"id", i}, {"cmd", "ssh_save_connection"}, {"args", {{"connection", profile}}}}) +
-                "\n");
+    saves += util::dump_compact(Json{{"id", i}, {"cmd", "ssh_save_connection"}, {"args", {{"connection", profile}}}}) + "\n";
   }
-  // While the first runs, a second start on the same folder saves nothing and ends.
-  {
-    test_support::ChildProcess second({KAVO_INVOKE_PATH, "--batch"}, env);
-    ASSERT_TRUE(second.started());
-    EXPECT_EQ(second.wait_exit(60s), 75);
+  test_support::write_file(dir.path() / "saves", saves);
+  // The first holds its input open (a fifo) until the second has tried the same folder;
+  // every wait is bounded.
+  const std::string invoke = std::string("env -u DBUS_SESSION_BUS_ADDRESS XDG_DATA_HOME=\"$PWD/xdg\" KAVO_DB_PATH=\"$PWD/kavo.db\" ") +
+                             KAVO_INVOKE_PATH;
+  const std::string out = run_script(dir.path(), "mkfifo in\n" + invoke +
+                                                      " --batch < in > first.out 2>/dev/null &\n"
+                                                      "first=$!\n"
+                                                      "exec 3>in\n"
+                                                      "cat saves >&3\n"
+                                                      "n=0\n"
+                                                      "while [ \"$(wc -l < first.out)\" -lt 50 ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n" +
+                                                      invoke +
+                                                      " --batch < /dev/null > second.out 2>/dev/null\n"
+                                                      "echo \"second $?\"\n"
+                                                      "exec 3>&-\n"
+                                                      "wait $first\n"
+                                                      "echo \"first $?\"\n" +
+                                                      invoke + " ssh_list_connections 2>/dev/null\n");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < out.size();) {
+    auto end = out.find('\n', at);
+    lines.push_back(out.substr(at, end - at));
+    at = end == std::string::npos ? out.size() : end + 1;
   }
-  auto saved = read_answers(first, kSaves);
-  ASSERT_EQ(saved.size(), static_cast<std::size_t>(kSaves));
-  for (const auto& answer : saved) EXPECT_EQ(answer["ok"], true) << answer.dump();
-  first.close_input();
-  ASSERT_EQ(first.wait_exit(60s), 0);
-
-  // The folder is free again once the first has ended, and every save is there.
-  test_support::ChildProcess after({KAVO_INVOKE_PATH, "ssh_list_connections"}, env);
-  ASSERT_TRUE(after.started());
-  auto listed = read_answers(after, 1);
-  ASSERT_EQ(after.wait_exit(60s), 0);
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].size(), static_cast<std::size_t>(kSaves)) << listed[0].dump().substr(0, 300);
+  ASSERT_EQ(lines.size(), 3u) << out.substr(0, 500);
+  EXPECT_EQ(lines[0], "second 75") << "a second start on a folder in use is refused";
+  EXPECT_EQ(lines[1], "first 0");
+  // Every save of the first was acknowledged and is there once it has ended.
+  std::ifstream first_out(dir.path() / "first.out");
+  int acknowledged = 0;
+  for (std::string line; std::getline(first_out, line);) acknowledged += Json::parse(line)["ok"] == true;
+  EXPECT_EQ(acknowledged, kSaves);
+  EXPECT_EQ(Json::parse(lines[2]).size(), static_cast<std::size_t>(kSaves)) << lines[2].substr(0, 300);
 }
 
 }  // namespace
