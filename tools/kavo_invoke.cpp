@@ -12,7 +12,8 @@
 //       {"close_window":LABEL} fires the window-destroyed event; {"dialog_answer":[PATHS]}
 //       queues what the next native dialog answers, as if the user chose those paths (none
 //       queued: the dialog is cancelled). A line that is no such
-//       request answers {"id","ok":false,"value":REASON} (id null when it has none).
+//       request answers {"id","ok":false,"value":REASON} (id null when it has none, or
+//       when it cannot be read).
 //
 // Besides the command table it answers the shell's updater calls as the window does
 // (updater/plugin.hpp); "process.restart" is only recorded on standard error and
@@ -29,6 +30,9 @@
 //                           so the runner never replaces itself
 //   --capture-upstream-ca FILE  PEM certificates that the decrypting capture trusts for
 //                           servers instead of the system's store (test origins)
+//   --share-data-dir        run even while another instance (the application or another
+//                           kavo-invoke) holds the data folder; without it kavo-invoke
+//                           refuses (exit 75), since two writers of one folder lose saves
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,8 +50,11 @@
 #include "crash/panic.hpp"
 #include "platform/fd_limit.hpp"
 #include "platform/headless_shell.hpp"
+#include "platform/instance_lock.hpp"
 #include "updater/plugin.hpp"
+#include "util/echo.hpp"
 #include "util/json.hpp"
+#include "util/json_member.hpp"
 #include "webui/dialog_call.hpp"
 #include "webui/file_calls.hpp"
 
@@ -87,7 +94,7 @@ int usage() {
                "       kavo-invoke [OPTIONS] --batch\n"
                "       kavo-invoke --list\n"
                "options: --window LABEL, --account-server URL, --update-server URL, --update-key BASE64,\n"
-               "         --update-target PATH, --capture-upstream-ca FILE\n";
+               "         --update-target PATH, --capture-upstream-ca FILE, --share-data-dir\n";
   return 64;
 }
 
@@ -103,7 +110,7 @@ int run_single(const Dispatch& dispatch, platform::HeadlessShell& shell, const s
     try {
       parsed = util::parse_bounded(args_text, util::kMaxJsonDepth);
     } catch (const std::exception& e) {
-      print_line(Json("invalid arguments JSON: " + std::string(e.what())));
+      print_line(Json("invalid arguments JSON: " + util::echo(e.what())));
       return 2;
     }
     if (parsed.too_deep) {
@@ -177,7 +184,10 @@ int run_batch(app::App& app, const Dispatch& dispatch, platform::HeadlessShell& 
         }
         const Json& request = parsed.value;
         if (!readable || !request.is_object()) {
-          print_line(Json{{"id", nullptr}, {"ok", false}, {"value", "invalid request line"}});
+          // A line that does not read as a whole (a number out of range in its arguments)
+          // still answers under its id when the id itself can be read.
+          Json id = readable ? Json(nullptr) : util::lenient_member(line, "id").value_or(nullptr);
+          print_line(Json{{"id", std::move(id)}, {"ok", false}, {"value", "invalid request line"}});
           return;
         }
         if (auto close = request.find("close_window"); close != request.end() && close->is_string()) {
@@ -249,7 +259,7 @@ int main(int argc, char** argv) {
   bool update_target = false;
   std::optional<std::string> capture_upstream_ca;
   std::vector<std::string> rest;
-  bool list = false, batch = false;
+  bool list = false, batch = false, share_data_dir = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--window" && i + 1 < argc) {
@@ -266,6 +276,8 @@ int main(int argc, char** argv) {
       update_target = true;
     } else if (arg == "--capture-upstream-ca" && i + 1 < argc) {
       capture_upstream_ca = argv[++i];
+    } else if (arg == "--share-data-dir") {
+      share_data_dir = true;
     } else if (arg == "--list") {
       list = true;
     } else if (arg == "--batch") {
@@ -294,6 +306,26 @@ int main(int argc, char** argv) {
     }
     std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     options.state.capture_upstream_trust_pem = std::move(pem);
+  }
+  // Held until the process ends.
+  std::optional<platform::InstanceLock> instance;
+  if (!share_data_dir) {
+    auto data_dir = app::diagnostics_dir(shell);
+    if (!data_dir) {
+      std::cerr << "kavo-invoke: set-up failed: " << data_dir.error() << "\n";
+      return 70;
+    }
+    auto claimed = platform::InstanceLock::try_acquire(*data_dir);
+    if (!claimed) {
+      std::cerr << "kavo-invoke: set-up failed: " << claimed.error() << "\n";
+      return 70;
+    }
+    if (!*claimed) {
+      std::cerr << "kavo-invoke: another instance is running on " << data_dir->string()
+                << " (pass --share-data-dir to run beside it)\n";
+      return 75;
+    }
+    instance = std::move(*claimed);
   }
   app::App app(shell, std::move(options));
   if (auto ready = app.setup(); !ready) {

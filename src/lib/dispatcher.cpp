@@ -1,10 +1,12 @@
 #include "lib/dispatcher.hpp"
 
 #include "crash/panic.hpp"
+#include "util/echo.hpp"
+#include "util/json_builder.hpp"
 
 namespace lib {
 
-std::string not_found_text(std::string_view command) { return "command " + std::string(command) + " not found"; }
+std::string not_found_text(std::string_view command) { return "command " + util::echo(command) + " not found"; }
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
@@ -55,7 +57,7 @@ void respond_with_text(const Invocation& call, Outcome outcome, std::string json
   if (call.respond_text) {
     call.respond_text(outcome, std::move(json_text));
   } else {
-    call.respond(outcome, util::Json::parse(json_text));
+    call.respond(outcome, util::parse_own_text(json_text));
   }
 }
 
@@ -76,7 +78,7 @@ void Dispatcher::respond(const Invocation& call, TextReply reply) const {
 }
 
 bool Dispatcher::is_registered(std::string_view name) const {
-  return sync_.count(name) || async_.count(name) || async_text_.count(name);
+  return sync_.count(name) || async_.count(name) || async_text_.count(name) || reserving_.count(name);
 }
 
 template <class Handler>
@@ -108,6 +110,9 @@ void Dispatcher::spawn(Invocation call, Handler handler) {
           platform::report_escaped(out->call.command, e);
           out->failure = out->call.command + " panicked: " + platform::describe_exception(e);
         }
+        // Whatever the handler holds (a request id reserved at dispatch) goes before the
+        // answer does, so that a caller who has the answer finds it released.
+        handler = nullptr;
       },
       [this, out] {
         if (out->reply) {
@@ -138,6 +143,12 @@ bool Dispatcher::dispatch(Invocation call) {
   }
   if (auto it = async_.find(call.command); it != async_.end()) {
     spawn(std::move(call), it->second);
+    return true;
+  }
+  if (auto it = reserving_.find(call.command); it != reserving_.end()) {
+    Context ctx{state_, shell_, runtime_, call.window};
+    AsyncHandler handler = it->second(ctx, call.args);
+    spawn(std::move(call), std::move(handler));
     return true;
   }
   if (auto it = async_text_.find(call.command); it != async_text_.end()) {

@@ -159,6 +159,13 @@ struct Signature<R (C::*)(Ctx, A...)> {
   using Args = std::tuple<std::decay_t<A>...>;
 };
 
+template <class Tuple>
+struct TupleTail;
+template <class Head, class... Tail>
+struct TupleTail<std::tuple<Head, Tail...>> {
+  using type = std::tuple<Tail...>;
+};
+
 }  // namespace detail
 
 class Dispatcher {
@@ -189,6 +196,33 @@ class Dispatcher {
     };
   }
 
+  // An asynchronous command that claims something when it is dispatched, on the
+  // dispatching thread and before its task is queued: a request id that a cancel sent
+  // right behind it must find. `reserve(ctx, args)` sees the undecoded argument object,
+  // must not block, and answers a value that the handler takes as its first parameter
+  // after the context (after its arguments decoded, so refusals keep their order). The
+  // value is dropped with the task, or with the call when the task never runs.
+  //
+  //   dispatcher.async_reserving("send_x", {"requestId"}, reserve_x,
+  //       [](Context ctx, Reservation r, std::string id) -> net::awaitable<Reply> { ... });
+  template <class R, class F>
+  void async_reserving(std::string_view name, std::initializer_list<std::string_view> keys, R reserve, F handler) {
+    using Reserved = std::invoke_result_t<R&, Context&, const util::Json&>;
+    using Args = typename detail::TupleTail<typename detail::Signature<F>::Args>::type;
+    auto key_list = check_registration(name, Mode::kAsync, keys, std::tuple_size_v<Args>);
+    reserving_[std::string(name)] = [reserve = std::move(reserve), handler = std::move(handler), key_list](
+                                        Context& ctx, const util::Json& args) -> AsyncHandler {
+      auto reserved = std::make_shared<Reserved>(reserve(ctx, args));
+      return [handler, key_list, reserved](Context ctx, util::Json args) -> net::awaitable<Reply> {
+        detail::ArgEnv env{ctx.shell, ctx.window};
+        auto decoded =
+            detail::read_args<Args>(args, key_list, env, std::make_index_sequence<std::tuple_size_v<Args>>{});
+        co_return co_await std::apply(
+            [&](auto&&... a) { return handler(ctx, std::move(*reserved), std::move(a)...); }, std::move(decoded));
+      };
+    };
+  }
+
   // An asynchronous command whose value is JSON text (TextReply); otherwise as async.
   template <class F>
   void async_text(std::string_view name, std::initializer_list<std::string_view> keys, F handler) {
@@ -214,6 +248,8 @@ class Dispatcher {
   using SyncHandler = std::function<Reply(Context&, const util::Json&)>;
   using AsyncHandler = std::function<net::awaitable<Reply>(Context, util::Json)>;
   using AsyncTextHandler = std::function<net::awaitable<TextReply>(Context, util::Json)>;
+  // Reserves on the dispatching thread and answers the task's handler.
+  using ReservingHandler = std::function<AsyncHandler(Context&, const util::Json&)>;
 
   std::vector<std::string> check_registration(std::string_view name, Mode mode,
                                               std::initializer_list<std::string_view> keys, std::size_t arity);
@@ -230,6 +266,7 @@ class Dispatcher {
   std::map<std::string, SyncHandler, std::less<>> sync_;
   std::map<std::string, AsyncHandler, std::less<>> async_;
   std::map<std::string, AsyncTextHandler, std::less<>> async_text_;
+  std::map<std::string, ReservingHandler, std::less<>> reserving_;
 };
 
 }  // namespace lib

@@ -1,5 +1,7 @@
 #include "platform/headless_shell.hpp"
 
+#include "util/json_builder.hpp"
+
 namespace platform {
 
 // Delivers only while the window that created it is the same window (not closed, not
@@ -27,7 +29,7 @@ class HeadlessShell::WindowChannel : public Channel {
     if (shell_.channel_text_sink_) {
       shell_.channel_text_sink_(window_, name_, message);
     } else if (shell_.channel_sink_) {
-      shell_.channel_sink_(window_, name_, util::Json::parse(message));
+      shell_.channel_sink_(window_, name_, util::parse_own_text(message));
     }
     return true;
   }

@@ -11,12 +11,13 @@
 #include <cstring>
 
 #include "url/url.hpp"
+#include "util/json_builder.hpp"
 
 extern char** environ;
 
 namespace platform {
 
-bool Channel::send_text(std::string message) { return send(util::Json::parse(message)); }
+bool Channel::send_text(std::string message) { return send(util::parse_own_text(message)); }
 
 util::Result<std::filesystem::path> Shell::app_local_data_dir() const { return default_app_local_data_dir(); }
 util::Result<std::filesystem::path> Shell::home_dir() const { return default_home_dir(); }

@@ -1,9 +1,11 @@
 #include "record/record.hpp"
 
 #include <cmath>
-#include <set>
+#include <exception>
 
 #include "record/document.hpp"
+#include "util/echo.hpp"
+#include "util/json_builder.hpp"
 
 namespace record {
 
@@ -24,7 +26,7 @@ std::string describe(const Json& v) {
       return "floating point `" + text + "`";
     }
     case Json::value_t::string:
-      return "string " + util::dump_compact(v);
+      return "string " + util::dump_compact(Json(util::echo(v.get_ref<const std::string&>())));
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
@@ -117,7 +119,7 @@ void read_object(const Json& v, const Shape& shape, std::vector<Field>& fields) 
     }
     if (index == fields.size()) {
       if (shape.unknown == Unknown::kRefuse) {
-        throw DecodeError{"unknown field `" + key + "`, " + quoted_list(fields)};
+        throw DecodeError{"unknown field `" + util::echo(key) + "`, " + quoted_list(fields)};
       }
       continue;
     }
@@ -158,75 +160,30 @@ void read_fields(const Json& v, const Shape& shape, std::vector<Field>& fields) 
 
 namespace {
 
-enum class Duplicates { kRefuse, kKeepLast };
-
-// Builds the document like nlohmann's own DOM parser, but refuses any array or object
-// nested deeper than util::kMaxJsonDepth before building it (copying, sorting and writing
-// a value recurse once per level, and an ordered object copies its members when it
-// grows), and, when asked, stops at the first object that names a key twice (nlohmann
-// would silently keep the last one). Reading itself is iterative.
-
-class BoundedSax {
- public:
-  BoundedSax(Json& root, Duplicates duplicates) : dom_(root, false), duplicates_(duplicates) {}
-
-  bool null() { return dom_.null(); }
-  bool boolean(bool b) { return dom_.boolean(b); }
-  bool number_integer(Json::number_integer_t n) { return dom_.number_integer(n); }
-  bool number_unsigned(Json::number_unsigned_t n) { return dom_.number_unsigned(n); }
-  bool number_float(Json::number_float_t n, const std::string& s) { return dom_.number_float(n, s); }
-  bool string(std::string& s) { return dom_.string(s); }
-  bool binary(Json::binary_t& b) { return dom_.binary(b); }
-  bool start_object(std::size_t n) {
-    if (!open()) return false;
-    if (duplicates_ == Duplicates::kRefuse) keys_.emplace_back();
-    return dom_.start_object(n);
-  }
-  bool key(std::string& k) {
-    if (duplicates_ == Duplicates::kRefuse && !keys_.back().insert(k).second) {
-      error_ = "duplicate field `" + k + "`";
-      return false;
-    }
-    return dom_.key(k);
-  }
-  bool end_object() {
-    --depth_;
-    if (duplicates_ == Duplicates::kRefuse) keys_.pop_back();
-    return dom_.end_object();
-  }
-  bool start_array(std::size_t n) { return open() && dom_.start_array(n); }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
-  template <class Exception>
-  bool parse_error(std::size_t pos, const std::string& token, const Exception& ex) {
-    error_ = parse_error_text(ex);
-    return dom_.parse_error(pos, token, ex);
-  }
-
-  std::optional<std::string> error_;
-
- private:
-  bool open() {
-    if (++depth_ > util::kMaxJsonDepth) {
-      error_ = too_deep_text();
-      return false;
-    }
-    return true;
-  }
-
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
-  Duplicates duplicates_;
-  std::size_t depth_ = 0;
-  std::vector<std::set<std::string>> keys_;
-};
-
-util::Result<Json> parse_bounded(std::string_view text, Duplicates duplicates) {
+// Reads as nlohmann's own DOM parser would, but refuses any array or object nested
+// deeper than util::kMaxJsonDepth before building it (copying, sorting and writing a
+// value recurse once per level) and, when asked, stops at the first object that names a
+// key twice (nlohmann would silently keep the last one). Reading itself is iterative and
+// linear in the text.
+util::Result<Json> parse_bounded(std::string_view text, util::DuplicateKeys duplicates) {
   Json root;
-  BoundedSax sax(root, duplicates);
-  bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
-  if (!ok || sax.error_) return util::err(sax.error_.value_or("invalid JSON"));
+  util::JsonBuilder builder(root, {util::kMaxJsonDepth, duplicates, util::TooDeep::kRefuse});
+  bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+  switch (builder.stop()) {
+    case util::JsonBuilder::Stop::kNone:
+      break;
+    case util::JsonBuilder::Stop::kDuplicate:
+      return util::err("duplicate field `" + util::echo(builder.duplicate_key()) + "`");
+    case util::JsonBuilder::Stop::kTooDeep:
+      return util::err(too_deep_text());
+    case util::JsonBuilder::Stop::kSyntax:
+      try {
+        std::rethrow_exception(builder.syntax_error());
+      } catch (const std::exception& e) {
+        return util::err(parse_error_text(e));
+      }
+  }
+  if (!ok) return util::err("invalid JSON");
   return root;
 }
 
@@ -238,13 +195,19 @@ std::string parse_error_text(const std::exception& e) {
     auto close = text.find("] ");
     if (close != std::string::npos) text.erase(0, close + 2);
   }
+  // The token the parser stopped at may be a whole unterminated string of the input.
+  constexpr std::string_view kLastRead = "last read: ";
+  if (auto at = text.find(kLastRead); at != std::string::npos) {
+    const std::size_t from = at + kLastRead.size();
+    text = text.substr(0, from) + util::echo(std::string_view(text).substr(from));
+  }
   return text;
 }
 
 std::string too_deep_text() { return "nested deeper than " + std::to_string(util::kMaxJsonDepth) + " levels"; }
 
-util::Result<Json> parse_strict(std::string_view text) { return parse_bounded(text, Duplicates::kRefuse); }
+util::Result<Json> parse_strict(std::string_view text) { return parse_bounded(text, util::DuplicateKeys::kRefuse); }
 
-util::Result<Json> parse_document(std::string_view text) { return parse_bounded(text, Duplicates::kKeepLast); }
+util::Result<Json> parse_document(std::string_view text) { return parse_bounded(text, util::DuplicateKeys::kKeepLast); }
 
 }  // namespace record

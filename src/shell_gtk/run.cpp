@@ -1,6 +1,7 @@
 // The application's start-up: the GTK shell around the application core.
 
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -8,6 +9,8 @@
 #include "app/run.hpp"
 #include "crash/panic.hpp"
 #include "platform/fd_limit.hpp"
+#include "platform/instance_lock.hpp"
+#include "platform/shell.hpp"
 #include "shell_gtk/gtk_shell.hpp"
 #include "shell_gtk/self_test.hpp"
 #include "tool_registry/tool_registry.hpp"
@@ -30,6 +33,28 @@ int run(int argc, char** argv) {
     if (webui::serve(webui::embedded_assets(), "/").status != 200) throw std::runtime_error("no index.html");
   });
   util::startup_mark("index checked");
+  // One instance per data folder: a second start brings the running one's window
+  // forward and ends, before it opens a display or a file of the folder.
+  auto data_dir = platform::default_app_local_data_dir();
+  std::error_code made;
+  if (data_dir) std::filesystem::create_directories(*data_dir, made);
+  if (!data_dir || made) {
+    std::cerr << "kavo-velto: " << (data_dir ? made.message() : data_dir.error()) << "\n";
+    return 1;
+  }
+  auto instance = platform::InstanceLock::try_acquire(*data_dir);
+  if (!instance) {
+    std::cerr << "kavo-velto: " << instance.error() << "\n";
+    return 1;
+  }
+  if (!*instance) {
+    if (auto handed = platform::hand_over(*data_dir, platform::kShowMainWindow); !handed) {
+      std::cerr << "kavo-velto: another instance holds " << data_dir->string() << " and did not answer: "
+                << handed.error() << "\n";
+      return 1;
+    }
+    return 0;
+  }
   if (!shell_gtk::GtkShell::init(&argc, &argv)) {
     std::cerr << "kavo-velto: cannot open a display; set DISPLAY or start it through scripts/run.sh\n";
     return 1;
@@ -42,6 +67,14 @@ int run(int argc, char** argv) {
   {
     App app(shell);
     util::startup_mark("app built");
+    auto door = platform::HandOverListener::start(*data_dir, [&shell](std::string_view request) {
+      if (request != platform::kShowMainWindow) return;
+      shell.post_main([&shell] {
+        (void)shell.show_window("main");
+        (void)shell.focus_window("main");
+      });
+    });
+    if (!door) std::cerr << "kavo-velto: a second start cannot reach this one: " << door.error() << "\n";
     status = shell.run(app);
   }
   if (shell.restart_requested()) {

@@ -101,8 +101,9 @@ class AppState {
   platform::AsyncMutex window_lock;
   // Serialises the account operations (fair).
   platform::AsyncMutex account_lock;
-  // Running API requests: request id → cancel signal.
-  platform::AsyncLocked<std::map<std::string, platform::OneShot<std::monostate>::Sender>> api_requests;
+  // Running API requests: request id → cancel signal. A plain lock, held only for a
+  // lookup or an insert: a request registers on the dispatching thread, which cannot wait.
+  util::Guarded<std::map<std::string, platform::OneShot<std::monostate>::Sender>> api_requests;
   // Running database queries: request id → their control.
   std::shared_ptr<util::Guarded<std::map<std::string, std::shared_ptr<database_queries::Control>>>> database_queries =
       std::make_shared<util::Guarded<std::map<std::string, std::shared_ptr<database_queries::Control>>>>();

@@ -1,24 +1,30 @@
 #include "util/json.hpp"
 
+#include <exception>
+#include <limits>
+
 #include <utility>
 #include <vector>
+
+#include "util/json_builder.hpp"
 
 namespace util {
 
 BoundedJson parse_bounded(std::string_view text, std::size_t max_depth) {
   BoundedJson out;
-  // The callback sees every array and object before it is built, with the number of
-  // containers around it; refusing one makes the reader skip it without building it.
-  auto keep = [&out, max_depth](int depth, Json::parse_event_t event, Json&) {
-    bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-    if (opens && static_cast<std::size_t>(depth) >= max_depth) {
-      out.too_deep = true;
-      return false;
-    }
-    return true;
-  };
-  out.value = Json::parse(text, keep);
+  JsonBuilder builder(out.value, {max_depth, DuplicateKeys::kKeepLast, TooDeep::kLeaveOut});
+  Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+  if (builder.stop() == JsonBuilder::Stop::kSyntax) std::rethrow_exception(builder.syntax_error());
+  out.too_deep = builder.left_out();
   return out;
+}
+
+Json parse_own_text(std::string_view text) {
+  Json value;
+  JsonBuilder builder(value, {std::numeric_limits<std::size_t>::max(), DuplicateKeys::kKeepLast, TooDeep::kRefuse});
+  Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+  if (builder.stop() == JsonBuilder::Stop::kSyntax) std::rethrow_exception(builder.syntax_error());
+  return value;
 }
 
 bool deeper_than(const Json& value, std::size_t max_depth) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "url/url.hpp"
+#include "util/echo.hpp"
 #include "webui/assets.hpp"
 
 namespace webui {
@@ -16,12 +17,12 @@ util::Result<BridgeCall> parse_call(std::string_view text) {
     // The arguments sit one level below the message.
     parsed = util::parse_bounded(text, util::kMaxJsonDepth + 1);
   } catch (const std::exception& e) {
-    return util::err(std::string("bridge message is not JSON: ") + e.what());
+    return util::err("bridge message is not JSON: " + util::echo(e.what()));
   }
   const util::Json& v = parsed.value;
   if (!v.is_object()) return util::err("bridge message is not an object");
   for (const auto& [key, _] : v.items()) {
-    if (key != "id" && key != "cmd" && key != "args") return util::err("bridge message has unknown key " + key);
+    if (key != "id" && key != "cmd" && key != "args") return util::err("bridge message has unknown key " + util::echo(key));
   }
   auto id = v.find("id");
   auto cmd = v.find("cmd");

@@ -104,6 +104,30 @@ TEST_F(QueryCommands, ClassifyAndUnknownCancel) {
   EXPECT_FALSE(missing.first);
 }
 
+// A cancel dispatched right behind its query, before the query's task has run, still
+// stops it: the id is registered when the query is dispatched.
+TEST_F(QueryCommands, CancelRightBehindPostgresQuery) {
+  auto peer = test_support::postgres_peer();
+  if (!peer) return;
+  constexpr int kRounds = 40;
+  for (int i = 0; i < kRounds; ++i) {
+    SCOPED_TRACE(i);
+    const std::string id = "behind-" + std::to_string(i);
+    auto query = app_.start("tool-database", "database_postgres_query",
+                            {{"config", peer->config_json()},
+                             {"sql", "select pg_sleep(30)"},
+                             {"confirmed", false},
+                             {"requestId", id}});
+    auto cancel = app_.start("tool-database", "cancel_database_query", {{"requestId", id}});
+    auto cancelled = cancel.wait(20s);
+    EXPECT_EQ(cancelled.outcome, lib::Outcome::kOk) << cancelled.value;
+    auto answer = query.wait(20s);
+    EXPECT_EQ(answer.outcome, lib::Outcome::kError);
+    EXPECT_EQ(answer.value, "查询已取消");
+    EXPECT_FALSE(registered(id));
+  }
+}
+
 TEST_F(QueryCommands, CancelRunningPostgresQuery) {
   auto peer = test_support::postgres_peer();
   if (!peer) return;

@@ -122,6 +122,25 @@ TEST_F(KavoInvoke, BatchAnswersRequestsWithANonTextNameOrWindowAndGoesOn) {
   EXPECT_EQ(lines[3].dump(), R"({"id":2,"ok":true,"value":false})");
 }
 
+// A number out of range makes a line unreadable as a whole; its answer still names it.
+TEST_F(KavoInvoke, BatchLinesThatDoNotReadKeepTheirId) {
+  auto run = invoke("--batch", R"({"id":7,"cmd":"is_logged_in","args":{"n":1e400}})"
+                               "\n"
+                               R"({"cmd":"is_logged_in","args":{"n":[-1e400,"}"]},"id":"late"})"
+                               "\n"
+                               R"({"id":1e400,"cmd":"is_logged_in"})"
+                               "\n"
+                               R"({"id":8,"cmd":"is_logged_in"})"
+                               "\n");
+  EXPECT_EQ(run.status, 0);
+  auto lines = json_lines(run.out);
+  ASSERT_EQ(lines.size(), 4u) << run.out;
+  EXPECT_EQ(lines[0].dump(), R"({"id":7,"ok":false,"value":"invalid request line"})");
+  EXPECT_EQ(lines[1].dump(), R"({"id":"late","ok":false,"value":"invalid request line"})");
+  EXPECT_EQ(lines[2].dump(), R"({"id":null,"ok":false,"value":"invalid request line"})");
+  EXPECT_EQ(lines[3].dump(), R"({"id":8,"ok":true,"value":false})");
+}
+
 // A request nested 60,000 deep used to overflow the stack while its arguments were copied.
 TEST_F(KavoInvoke, RequestsNestedTooDeepAreRefusedAndTheRestRun) {
   const std::string refusal = "invalid args for command `save_api_workspace`: nested deeper than 512 levels";

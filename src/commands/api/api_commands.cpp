@@ -19,15 +19,25 @@ lib::Reply null_or_error(const util::Status& s) {
 }  // namespace
 
 void register_api_commands(lib::Dispatcher& d) {
-  d.async("send_api_request", {"input", "requestId"},
-          [](lib::Context ctx, ApiRequestInput input, std::string request_id) -> net::awaitable<lib::Reply> {
-            auto answer = co_await send_api_request(ctx.state, ctx.runtime, std::move(input), std::move(request_id));
-            if (!answer) co_return lib::text_error(std::move(answer).error());
-            co_return answer->to_json();
-          });
+  // The id is registered when the request is dispatched, so that a cancel sent right
+  // behind it always finds it.
+  d.async_reserving(
+      "send_api_request", {"input", "requestId"},
+      [](lib::Context& ctx, const util::Json& args) {
+        auto id = args.is_object() ? args.find("requestId") : args.end();
+        if (id == args.end() || !id->is_string()) return ApiReservation{};
+        return reserve_api_request(ctx.state, id->get_ref<const std::string&>());
+      },
+      [](lib::Context ctx, ApiReservation reservation, ApiRequestInput input,
+         std::string request_id) -> net::awaitable<lib::Reply> {
+        auto answer = co_await send_api_request(ctx.state, ctx.runtime, std::move(input), std::move(request_id),
+                                                std::move(reservation));
+        if (!answer) co_return lib::text_error(std::move(answer).error());
+        co_return answer->to_json();
+      });
   d.async("cancel_api_request", {"requestId"},
           [](lib::Context ctx, std::string request_id) -> net::awaitable<lib::Reply> {
-            co_await cancel_api_request(ctx.state, std::move(request_id));
+            cancel_api_request(ctx.state, request_id);
             co_return util::Json(nullptr);
           });
   d.sync("load_api_workspace", {}, [](lib::Context& ctx) -> lib::Reply {

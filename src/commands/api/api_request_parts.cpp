@@ -9,6 +9,7 @@
 #include "url/form.hpp"
 #include "util/ascii.hpp"
 #include "util/base64.hpp"
+#include "util/echo.hpp"
 #include "util/utf8.hpp"
 #include "util/white_space.hpp"
 
@@ -73,8 +74,8 @@ util::Status add_header_rows(const ApiRequestInput& input, RequestParts& parts) 
       continue;
     }
     std::string_view name = util::trim_white_space(row.key);
-    if (!is_http_token(name)) return util::err("无效的请求头名称：" + row.key);
-    if (!is_valid_header_value(row.value)) return util::err("请求头 " + row.key + " 的值无效");
+    if (!is_http_token(name)) return util::err("无效的请求头名称：" + util::echo(row.key));
+    if (!is_valid_header_value(row.value)) return util::err("请求头 " + util::echo(row.key) + " 的值无效");
     parts.headers.emplace_back(std::string(name), row.value);
   }
   return {};
@@ -159,11 +160,11 @@ util::Result<MultipartBody> build_multipart(const std::vector<ApiFormEntry>& row
     const fs::path path(row.value);
     std::error_code ec;
     auto status = fs::status(path, ec);
-    if (ec) return util::err("无法读取上传文件：" + row.value);
-    if (!fs::is_regular_file(status)) return util::err("上传路径不是文件：" + row.value);
+    if (ec) return util::err("无法读取上传文件：" + util::echo(row.value));
+    if (!fs::is_regular_file(status)) return util::err("上传路径不是文件：" + util::echo(row.value));
     auto size = fs::file_size(path, ec);
-    if (ec) return util::err("无法读取上传文件：" + row.value);
-    if (size > kMaxUploadFileBytes) return util::err("上传文件不能超过 100 MB：" + row.value);
+    if (ec) return util::err("无法读取上传文件：" + util::echo(row.value));
+    if (size > kMaxUploadFileBytes) return util::err("上传文件不能超过 100 MB：" + util::echo(row.value));
 
     std::string name = path.filename().string();
     if (name.empty() || !util::is_valid_utf8(name)) name = "upload.bin";

@@ -60,15 +60,6 @@ net::awaitable<util::Result<R>> abandonable(platform::Runtime& runtime, std::fun
   co_return std::move(*value);
 }
 
-// Locks the registry in place when it is free. Waiting for the lock, even one that is
-// free, costs a round through the event loop.
-template <class Locked>
-net::awaitable<typename Locked::Guard> lock_now_or_wait(Locked& locked) {
-  if (auto now = locked.try_lock()) co_return std::move(*now);
-  auto later = co_await locked.lock();
-  co_return later;
-}
-
 std::chrono::milliseconds clamp_deadline(std::uint64_t seconds) {
   return std::chrono::seconds(std::clamp<std::uint64_t>(seconds, 1, 120));
 }
@@ -149,43 +140,77 @@ net::awaitable<std::optional<util::Result<ApiResponseOutput>>> pipeline(platform
 
 }  // namespace
 
+namespace {
+
+bool valid_request_id(const std::string& request_id) {
+  return !request_id.empty() && request_id.size() <= kMaxApiRequestIdBytes;
+}
+
+// Removes the registration of `request_id` once its receiver is gone: a newer request
+// that took over the id keeps running with its own entry.
+void unregister_finished(state::AppState& state, const std::string& request_id) {
+  auto running = state.api_requests.lock_or_panic("API request registry lock poisoned");
+  auto it = running->find(request_id);
+  if (it != running->end() && it->second.receiver_closed()) running->erase(it);
+}
+
+}  // namespace
+
+ApiReservation::ApiReservation(state::AppState& state, std::string request_id, Receiver cancel)
+    : state_(&state), request_id_(std::move(request_id)), cancel_(std::move(cancel)) {}
+
+ApiReservation::ApiReservation(ApiReservation&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)),
+      request_id_(std::move(other.request_id_)),
+      cancel_(std::exchange(other.cancel_, std::nullopt)) {}
+
+ApiReservation::~ApiReservation() {
+  if (!state_) return;
+  cancel_.reset();
+  unregister_finished(*state_, request_id_);
+}
+
+std::optional<ApiReservation::Receiver> ApiReservation::take() {
+  state_ = nullptr;
+  return std::exchange(cancel_, std::nullopt);
+}
+
+ApiReservation reserve_api_request(state::AppState& state, const std::string& request_id) {
+  if (!valid_request_id(request_id)) return {};
+  auto [tx, rx] = platform::OneShot<std::monostate>::make();
+  auto running = state.api_requests.lock_or_panic("API request registry lock poisoned");
+  auto [it, fresh] = running->try_emplace(request_id, std::move(tx));
+  if (!fresh) {
+    it->second.send(std::monostate{});
+    it->second = std::move(tx);
+  }
+  return ApiReservation(state, request_id, std::move(rx));
+}
+
 net::awaitable<util::Result<ApiResponseOutput>> send_api_request(state::AppState& state, platform::Runtime& runtime,
-                                                                 ApiRequestInput input, std::string request_id) {
+                                                                 ApiRequestInput input, std::string request_id,
+                                                                 ApiReservation reservation) {
   using namespace net::experimental::awaitable_operators;
-  if (request_id.empty() || request_id.size() > kMaxApiRequestIdBytes) co_return util::err("无效的请求标识");
+  auto cancel = reservation.take();
+  if (!valid_request_id(request_id) || !cancel) co_return util::err("无效的请求标识");
 
   std::optional<util::Result<ApiResponseOutput>> result;
   {
-    auto [tx, rx] = platform::OneShot<std::monostate>::make();
-    {
-      auto running = co_await lock_now_or_wait(state.api_requests);
-      auto it = running->find(request_id);
-      if (it != running->end()) {
-        it->second.send(std::monostate{});
-        it->second = std::move(tx);
-      } else {
-        running->emplace(request_id, std::move(tx));
-      }
-    }
+    auto rx = std::move(*cancel);
+    cancel.reset();
     auto raced = co_await (pipeline(runtime, std::move(input)) || rx.receive());
     if (raced.index() == 0) result = std::move(std::get<0>(raced));
   }  // Our receiver is gone from here on, which marks our registration as finished.
 
-  {
-    // Remove only a finished registration: a newer request that took over the id keeps
-    // running with its own entry.
-    auto running = co_await lock_now_or_wait(state.api_requests);
-    auto it = running->find(request_id);
-    if (it != running->end() && it->second.receiver_closed()) running->erase(it);
-  }
+  unregister_finished(state, request_id);
   if (!result) co_return util::err("请求已取消");
   co_return std::move(*result);
 }
 
-net::awaitable<void> cancel_api_request(state::AppState& state, std::string request_id) {
-  auto running = co_await lock_now_or_wait(state.api_requests);
+void cancel_api_request(state::AppState& state, const std::string& request_id) {
+  auto running = state.api_requests.lock_or_panic("API request registry lock poisoned");
   auto it = running->find(request_id);
-  if (it == running->end()) co_return;
+  if (it == running->end()) return;
   it->second.send(std::monostate{});
   running->erase(it);
 }

@@ -46,12 +46,15 @@ void register_file_commands(lib::Dispatcher& d, DatabaseFile file, std::string_v
   });
 }
 
-// An optional registration in the running-query map, made before any blocking work so
-// that a bad or duplicate id fails at once.
-util::Result<std::optional<database_queries::Registration>> register_query(Context& ctx,
-                                                                           const std::optional<std::string>& id) {
-  if (!id) return std::optional<database_queries::Registration>();
-  auto reserved = database_queries::Registration::pending(ctx.state.database_queries, *id);
+// An optional registration in the running-query map, made when the query is dispatched
+// so that a cancel sent right behind it finds it, and a bad or duplicate id fails before
+// any blocking work. A requestId that is not a string is left to the argument check.
+using QueryReservation = util::Result<std::optional<database_queries::Registration>>;
+
+QueryReservation reserve_query(Context& ctx, const util::Json& args) {
+  auto id = args.is_object() ? args.find("requestId") : args.end();
+  if (id == args.end() || !id->is_string()) return std::optional<database_queries::Registration>();
+  auto reserved = database_queries::Registration::pending(ctx.state.database_queries, id->get<std::string>());
   if (!reserved) return util::err(std::move(reserved).error());
   return std::optional<database_queries::Registration>(std::move(*reserved));
 }
@@ -96,12 +99,11 @@ void register_database_commands(lib::Dispatcher& d) {
             co_return reply_of(std::move(outcome), via_to_json);
           });
 
-  d.async("database_postgres_query", {"config", "sql", "confirmed", "requestId"},
-          [](Context ctx, PostgresConfig config, std::string sql, bool confirmed,
-             std::optional<std::string> request_id) -> net::awaitable<Reply> {
-            // The id is reserved before any blocking work, so a duplicate fails at once;
-            // the registration is dropped (and its id freed) when this frame ends.
-            auto registration = register_query(ctx, request_id);
+  d.async_reserving("database_postgres_query", {"config", "sql", "confirmed", "requestId"},
+          reserve_query,
+          [](Context ctx, QueryReservation registration, PostgresConfig config, std::string sql, bool confirmed,
+             std::optional<std::string> /*request_id*/) -> net::awaitable<Reply> {
+            // The registration is dropped (and its id freed) when this frame ends.
             if (!registration) co_return lib::text_error(std::move(registration).error());
             database_queries::Registration* r = *registration ? &**registration : nullptr;
             auto outcome = co_await ctx.runtime.run_blocking(
@@ -136,10 +138,10 @@ void register_database_commands(lib::Dispatcher& d) {
             co_return reply_of(std::move(outcome), via_to_json);
           });
 
-  d.async("database_mysql_query", {"config", "sql", "confirmed", "requestId"},
-          [](Context ctx, MysqlConfig config, std::string sql, bool confirmed,
-             std::optional<std::string> request_id) -> net::awaitable<Reply> {
-            auto registration = register_query(ctx, request_id);
+  d.async_reserving("database_mysql_query", {"config", "sql", "confirmed", "requestId"},
+          reserve_query,
+          [](Context ctx, QueryReservation registration, MysqlConfig config, std::string sql, bool confirmed,
+             std::optional<std::string> /*request_id*/) -> net::awaitable<Reply> {
             if (!registration) co_return lib::text_error(std::move(registration).error());
             database_queries::Registration* r = *registration ? &**registration : nullptr;
             auto outcome = co_await ctx.runtime.run_blocking(
@@ -173,10 +175,10 @@ void register_database_commands(lib::Dispatcher& d) {
             co_return reply_of(std::move(outcome), via_to_json);
           });
 
-  d.async("database_query", {"path", "sql", "confirmed", "requestId"},
-          [](Context ctx, std::string path, std::string sql, bool confirmed,
-             std::optional<std::string> request_id) -> net::awaitable<Reply> {
-            auto registration = register_query(ctx, request_id);
+  d.async_reserving("database_query", {"path", "sql", "confirmed", "requestId"},
+          reserve_query,
+          [](Context ctx, QueryReservation registration, std::string path, std::string sql, bool confirmed,
+             std::optional<std::string> /*request_id*/) -> net::awaitable<Reply> {
             if (!registration) co_return lib::text_error(std::move(registration).error());
             database_queries::Registration* r = *registration ? &**registration : nullptr;
             auto outcome = co_await ctx.runtime.run_blocking(

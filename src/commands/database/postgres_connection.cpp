@@ -5,22 +5,25 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "util/random.hpp"
+#include "util/unique_fd.hpp"
 #include "util/white_space.hpp"
 
 namespace commands {
 namespace {
-
-namespace fs = std::filesystem;
 
 using Bio = std::unique_ptr<BIO, util::CFree<&BIO_free>>;
 using X509Ptr = std::unique_ptr<X509, util::CFree<&X509_free>>;
@@ -47,40 +50,37 @@ util::Result<std::string> read_file(const std::string& path) {
   return out.str();
 }
 
-// A private folder for the files handed to libpq (which reads them only while
-// connecting); removed when the connection attempt is over.
-class ScratchDir {
+// A file handed to libpq (which reads it only while connecting) that exists only in
+// this process's memory: a sealed memfd, named through /proc/self/fd. Nothing reaches a
+// disk, so no copy of a private key outlives the process, even when it is killed while
+// connecting. libpq accepts it as a key file: it is a regular file of ours, mode 0600.
+class MemoryFile {
  public:
-  static util::Result<ScratchDir> make() {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) return util::err(ec.message());
-    std::string templ = (base / "kavo-pg-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) return util::err(std::error_code(errno, std::generic_category()).message());
-    return ScratchDir(templ);
+  static util::Result<MemoryFile> make(const char* name, const std::string& bytes) {
+    util::UniqueFd fd(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd) return util::err(std::string("memfd_create: ") + std::strerror(errno));
+    if (::fchmod(fd.get(), 0600) != 0) return util::err(std::string("fchmod: ") + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return util::err(std::string("write: ") + std::strerror(errno));
+      done += static_cast<std::size_t>(n);
+    }
+    constexpr int kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+    if (::fcntl(fd.get(), F_ADD_SEALS, kSeals) != 0) return util::err(std::string("seal: ") + std::strerror(errno));
+    return MemoryFile(std::move(fd));
   }
-  ScratchDir(ScratchDir&& o) noexcept : path_(std::exchange(o.path_, {})) {}
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  // A name in the folder that never exists: points libpq's default files nowhere.
-  std::string absent() const { return (path_ / "absent").string(); }
-
-  util::Result<std::string> write(const std::string& name, const std::string& bytes) const {
-    fs::path p = path_ / name;
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    ::chmod(p.c_str(), 0600);
-    out << bytes;
-    out.close();
-    if (!out) return util::err("write " + p.string() + " failed");
-    return p.string();
-  }
+  // Good while this object lives, in this process only.
+  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
 
  private:
-  explicit ScratchDir(fs::path p) : path_(std::move(p)) {}
-  fs::path path_;
+  explicit MemoryFile(util::UniqueFd fd) : fd_(std::move(fd)) {}
+  util::UniqueFd fd_;
 };
+
+// A name that never exists: points libpq's default files (~/.postgresql/...) nowhere.
+constexpr const char* kAbsent = "/proc/self/fd/-1";
 
 // The CA file as PEM: PEM first (every certificate in it), then one DER certificate.
 util::Result<std::string> ca_as_pem(const std::string& bytes) {
@@ -198,9 +198,15 @@ util::Result<PgConn> postgres_connection(const PostgresConfig& config) {
     return util::err("连接超时必须在 1 秒 到 120 秒 之间");
   }
 
-  auto scratch = ScratchDir::make();
-  if (!scratch) return util::err("无法创建 PostgreSQL TLS 配置：" + scratch.error());
-  const std::string absent = scratch->absent();
+  const std::string absent = kAbsent;
+  // The files libpq reads while connecting; closed (and gone) when this call returns.
+  std::vector<MemoryFile> files;
+  auto hand_over = [&files](const char* name, const std::string& bytes) -> util::Result<std::string> {
+    auto file = MemoryFile::make(name, bytes);
+    if (!file) return util::err(std::move(file).error());
+    files.push_back(std::move(*file));
+    return files.back().path();
+  };
 
   Params params;
   if (auto st = set_host(params, host); !st) return util::err(std::move(st).error());
@@ -251,8 +257,8 @@ util::Result<PgConn> postgres_connection(const PostgresConfig& config) {
         return util::err("无法解析 PostgreSQL 客户端证书或私钥：" + st.error());
       }
       // Private copies: libpq refuses a key file that others may read.
-      auto c = scratch->write("client.crt", *cert_bytes);
-      auto k = c ? scratch->write("client.key", *key_bytes) : c;
+      auto c = hand_over("client.crt", *cert_bytes);
+      auto k = c ? hand_over("client.key", *key_bytes) : c;
       if (!c || !k) return util::err("无法创建 PostgreSQL TLS 配置：" + (c ? k.error() : c.error()));
       cert = *c;
       key = *k;
@@ -260,7 +266,7 @@ util::Result<PgConn> postgres_connection(const PostgresConfig& config) {
     if (tls->reject_unauthorized) {
       // libpq 15 trusts only one root file: the system's roots plus the given CA.
       auto system = read_file(X509_get_default_cert_file());
-      auto r = scratch->write("root.crt", (system ? *system : std::string()) + "\n" + ca_pem);
+      auto r = hand_over("root.crt", (system ? *system : std::string()) + "\n" + ca_pem);
       if (!r) return util::err("无法创建 PostgreSQL TLS 配置：" + r.error());
       root = *r;
     }

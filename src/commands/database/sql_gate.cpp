@@ -6,6 +6,7 @@
 
 #include "commands/database/sql_functions.hpp"
 #include "util/ascii.hpp"
+#include "util/echo.hpp"
 #include "util/white_space.hpp"
 
 namespace commands {
@@ -335,7 +336,7 @@ util::Json to_json(const SqlClassification& c) {
 
 util::Result<util::Json> database_classify_sql(std::string_view engine, std::string_view sql) {
   auto parsed = engine_from_name(engine);
-  if (!parsed) return util::err("未知的数据库引擎：" + std::string(engine));
+  if (!parsed) return util::err("未知的数据库引擎：" + util::echo(engine));
   auto classified = classify_statement(*parsed, sql);
   if (!classified) return util::err(std::move(classified).error());
   return to_json(*classified);

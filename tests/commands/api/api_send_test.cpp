@@ -245,15 +245,11 @@ TEST(ApiSend, DroppedConnectionsAreReplaced) {
   EXPECT_EQ(server.connections_accepted(), kDrops + 1) << "one new connection for each dropped one";
 }
 
-// Reads the request registry. Its lock may be held by a request for a moment, so a busy
-// lock is asked again rather than read as an answer.
+// Reads the request registry.
 template <class App, class Read>
 bool read_registry(App& app, Read read) {
-  for (int i = 0; i < 1000; ++i) {
-    if (auto requests = app.state().api_requests.try_lock()) return read(**requests);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ADD_FAILURE() << "the request registry stayed locked";
+  if (auto requests = app.state().api_requests.lock()) return read(**requests);
+  ADD_FAILURE() << "the request registry lock is broken";
   return false;
 }
 
@@ -296,6 +292,28 @@ TEST(ApiSend, CancelTimeoutAndRegistry) {
   Json quick = request("GET", server.url("/slow"));
   quick["timeout_seconds"] = 0;  // clamped to one second
   EXPECT_EQ(error_text(app.send(quick)), "请求超时");
+}
+
+// A cancel dispatched right behind its request, before the request's task has run,
+// still finds it: the id is registered when the request is dispatched.
+TEST(ApiSend, CancelRightBehindItsRequest) {
+  OriginServer server;
+  ApiApp app(test_support::memory_keychain());
+  constexpr int kRounds = 40;
+  for (int i = 0; i < kRounds; ++i) {
+    SCOPED_TRACE(i);
+    const std::string id = "behind-" + std::to_string(i);
+    auto sent = app.start("tool-api", "send_api_request",
+                          Json{{"input", request("GET", server.url("/slow"))}, {"requestId", id}});
+    auto cancel = app.start("tool-api", "cancel_api_request", Json{{"requestId", id}});
+    EXPECT_EQ(cancel.wait().value, nullptr);
+    EXPECT_EQ(error_text(sent.wait()), "请求已取消");
+  }
+  EXPECT_TRUE(read_registry(app, [](const auto& requests) { return requests.empty(); }));
+  // A request whose arguments are refused leaves no registration behind.
+  auto refused = app.start("tool-api", "send_api_request", Json{{"input", 5}, {"requestId", "refused"}});
+  EXPECT_EQ(refused.wait().outcome, lib::Outcome::kRejected);
+  EXPECT_FALSE(registered(app, "refused"));
 }
 
 // A request waiting for its server holds no thread: more of them than the runtime has

@@ -5,10 +5,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -17,7 +19,9 @@
 #include "commands/database/postgres_values.hpp"
 #include "commands/database/sql_gate.hpp"
 #include "commands/database/statement_variants.hpp"
+#include "support/child_process.hpp"
 #include "support/postgres_peer.hpp"
+#include "support/temp_dir.hpp"
 
 namespace commands {
 namespace {
@@ -627,6 +631,92 @@ TEST(PostgresConnection, TlsRequiredVerifiedOrRefused) {
   auto declined = postgres_connection(downgrade);
   ASSERT_FALSE(declined);
   EXPECT_NE(declined.error().find("server does not support SSL"), std::string::npos) << declined.error();
+}
+
+namespace fs = std::filesystem;
+
+// Accepts connections and never answers: a connect waits there for its whole time-out.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() {
+    if (client_ >= 0) ::close(client_);
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  // Waits up to `timeout` for a client and for its first bytes (libpq's SSLRequest,
+  // written once its files are in hand).
+  bool wait_for_request(std::chrono::milliseconds timeout) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    client_ = ::accept(fd_, nullptr, nullptr);
+    if (client_ < 0) return false;
+    pollfd c{client_, POLLIN, 0};
+    return ::poll(&c, 1, static_cast<int>(timeout.count())) > 0;
+  }
+
+ private:
+  int fd_ = -1, client_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// Killed while connecting with a client certificate (the connect time-out can be two
+// minutes), the process leaves no copy of the private key anywhere under its temporary
+// or data folders.
+TEST(PostgresConnection, KilledWhileConnectingLeavesNoKeyCopy) {
+  auto peer = test_support::postgres_peer();
+  if (!peer) return;
+  std::ifstream key_in(peer->client_key, std::ios::binary);
+  const std::string key((std::istreambuf_iterator<char>(key_in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(key.size(), 100u);
+  // A line from the middle of the key: found in any copy, whatever its line endings.
+  const std::string needle = key.substr(key.size() / 2, 48);
+
+  test_support::TempDir dir;
+  const fs::path tmp = dir.path() / "tmp", data = dir.path() / "data";
+  fs::create_directories(tmp);
+  fs::create_directories(data);
+  auto env = test_support::environment_with_data_in(data.string());
+  env.push_back("TMPDIR=" + tmp.string());
+
+  SilentServer silent;
+  util::Json config = {{"host", "127.0.0.1"},
+                       {"port", silent.port()},
+                       {"user", peer->cert_user},
+                       {"password", ""},
+                       {"connect_timeout_ms", 120000},
+                       {"ssl",
+                        {{"enabled", true},
+                         {"ca_path", peer->ca},
+                         {"cert_path", peer->client_cert},
+                         {"key_path", peer->client_key},
+                         {"reject_unauthorized", true}}}};
+  {
+    test_support::ChildProcess child(
+        {KAVO_INVOKE_PATH, "database_test_postgres", util::dump_compact(util::Json{{"config", config}})}, env);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(silent.wait_for_request(std::chrono::seconds(60))) << "the connect never reached the server";
+    ::kill(child.pid(), SIGKILL);
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 128 + SIGKILL);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_FALSE(entry.path().filename().string().starts_with("kavo-pg-"));
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find(needle), std::string::npos) << "a copy of the client key was left behind";
+  }
 }
 
 TEST(PostgresConnection, IgnoresPgEnvironment) {

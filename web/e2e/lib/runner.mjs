@@ -46,7 +46,9 @@ export class Runner {
     this.nextId = 1;
     this.listeners = new Set();
     this.problems = [];
-    const args = ["--batch", "--window", window];
+    // Each page stands for one window of one application, and the pages of one
+    // installation share its data folder: their runners are told to run side by side.
+    const args = ["--batch", "--window", window, "--share-data-dir"];
     if (accountServer) args.push("--account-server", accountServer);
     // Never the compiled-in update server: tests stay on this machine. The stand-in
     // account server serves no update manifest, so a check there fails quickly.
