@@ -1,7 +1,9 @@
 #include "capture/secrets.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "url/percent.hpp"
 #include "util/ascii.hpp"
 
 namespace capture {
@@ -12,27 +14,11 @@ constexpr std::array<std::string_view, 6> kSecretHeaders = {
     "cookie", "set-cookie", "authorization", "proxy-authorization", "x-api-key", "x-auth-token"};
 constexpr std::array<std::string_view, 4> kSecretQueryKeys = {"access_token", "token", "api_key", "password"};
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Form-style decoding: "%5F" is "_", "+" is a blank.
 std::string decode_key(std::string_view key) {
-  std::string out;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (key[i] == '+') {
-      out += ' ';
-    } else if (key[i] == '%' && i + 2 < key.size() && hex_value(key[i + 1]) >= 0 && hex_value(key[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(key[i + 1]) * 16 + hex_value(key[i + 2]));
-      i += 2;
-    } else {
-      out += key[i];
-    }
-  }
-  return out;
+  std::string blanks(key);
+  std::replace(blanks.begin(), blanks.end(), '+', ' ');
+  return url::percent_decode(blanks);
 }
 
 std::string_view trim_blanks(std::string_view s) {

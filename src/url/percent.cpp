@@ -1,16 +1,11 @@
 #include "url/percent.hpp"
 
+#include "util/hex.hpp"
+
 namespace url {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool in_set_chars(unsigned char b, std::string_view chars) {
   return chars.find(static_cast<char>(b)) != std::string_view::npos;
@@ -65,8 +60,8 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    int hi = (text[i] == '%' && i + 2 < text.size()) ? hex_value(text[i + 1]) : -1;
-    int lo = hi >= 0 ? hex_value(text[i + 2]) : -1;
+    int hi = (text[i] == '%' && i + 2 < text.size()) ? util::hex_digit_value(text[i + 1]) : -1;
+    int lo = hi >= 0 ? util::hex_digit_value(text[i + 2]) : -1;
     if (lo >= 0) {
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;

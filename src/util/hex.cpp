@@ -6,13 +6,6 @@
 namespace util {
 namespace {
 
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A byte of the text read as the code point of the same number, written as a quoted
 // character literal: 'g', '\n', '\'', '\u{7f}', 'é'.
 std::string literal(unsigned char b) {
@@ -54,12 +47,12 @@ util::Result<std::vector<std::uint8_t>> from_hex(std::string_view text) {
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = digit_value(text[i]);
+    int hi = hex_digit_value(text[i]);
     if (hi < 0) {
       return util::err("Invalid character " + literal(static_cast<unsigned char>(text[i])) + " at position " +
                        std::to_string(i));
     }
-    int lo = digit_value(text[i + 1]);
+    int lo = hex_digit_value(text[i + 1]);
     if (lo < 0) {
       return util::err("Invalid character " + literal(static_cast<unsigned char>(text[i + 1])) + " at position " +
                        std::to_string(i + 1));
@@ -67,6 +60,13 @@ util::Result<std::vector<std::uint8_t>> from_hex(std::string_view text) {
     out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
   }
   return out;
+}
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 }  // namespace util

@@ -14,4 +14,7 @@ namespace util {
 // quoted and escaped as a character literal).
 util::Result<std::vector<std::uint8_t>> from_hex(std::string_view text);
 
+// The value of one hex digit (either letter case), or -1 for any other character.
+int hex_digit_value(char c);
+
 }  // namespace util

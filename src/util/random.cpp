@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "crash/panic.hpp"
+#include "util/hex.hpp"
 
 namespace util {
 
@@ -61,15 +62,6 @@ Uuid Uuid::v4() {
   return u;
 }
 
-namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 std::optional<Uuid> Uuid::parse(std::string_view text) {
   if (text.size() == 45 && (text.substr(0, 9) == "urn:uuid:" || text.substr(0, 9) == "URN:UUID:"))
     text.remove_prefix(9);
@@ -88,7 +80,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
   }
   Uuid u;
   for (std::size_t i = 0; i < 16; ++i) {
-    int hi = hex_value(digits[2 * i]), lo = hex_value(digits[2 * i + 1]);
+    int hi = util::hex_digit_value(digits[2 * i]), lo = util::hex_digit_value(digits[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     u.bytes_[i] = static_cast<std::uint8_t>(hi * 16 + lo);
   }

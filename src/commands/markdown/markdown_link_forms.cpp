@@ -5,17 +5,13 @@
 #include <vector>
 
 #include "commands/markdown/html_entities.hpp"
+#include "url/percent.hpp"
+#include "util/hex.hpp"
 
 namespace commands {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_alnum(char c) { return ascii_letter(c) || (c >= '0' && c <= '9'); }
@@ -60,7 +56,7 @@ std::optional<std::string> numeric_reference(std::string_view name) {
   if (digits.empty() || digits.size() > 8) return std::nullopt;
   std::uint64_t code = 0;
   for (char c : digits) {
-    const int v = hex ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    const int v = hex ? util::hex_digit_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
     if (v < 0) return std::nullopt;
     code = code * (hex ? 16 : 10) + static_cast<std::uint64_t>(v);
   }
@@ -102,7 +98,7 @@ Unit unit_at(std::string_view s, std::size_t i) {
 // Holds a "%XX" escape of a byte beyond ASCII.
 bool escapes_non_ascii(std::string_view written) {
   for (std::size_t i = 0; i + 2 < written.size(); ++i) {
-    if (written[i] == '%' && hex_value(written[i + 1]) >= 8 && hex_value(written[i + 2]) >= 0) return true;
+    if (written[i] == '%' && util::hex_digit_value(written[i + 1]) >= 8 && util::hex_digit_value(written[i + 2]) >= 0) return true;
   }
   return false;
 }
@@ -131,19 +127,7 @@ std::vector<std::size_t> destination_starts(std::string_view text) {
 
 }  // namespace
 
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
+std::string percent_decoded(std::string_view text) { return url::percent_decode(text); }
 
 std::string percent_encoded(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
