@@ -173,7 +173,8 @@ TEST_F(SftpTransfers, SlowLinkCopiesFinishAndTheFilePaneStaysAnswering) {
 }
 
 // A name that is not UTF-8 can be neither shown nor named locally: the listing leaves
-// it out and says how many it left out, and a folder download plans around it.
+// it out and says how many it left out, and a folder download plans around it, its
+// folder's task ending failed with the count.
 TEST_F(SftpTransfers, NamesThatAreNotUtf8AreLeftOut) {
   connect(test_support::sshd_port());
   ASSERT_FALSE(area_.empty());
@@ -196,7 +197,13 @@ TEST_F(SftpTransfers, NamesThatAreNotUtf8AreLeftOut) {
   EXPECT_EQ(ids.size(), 2u);  // the folder and good.txt
   for (const auto& id : ids) {
     Json t = finish(id, 30s);
-    EXPECT_EQ(t.value("status", ""), "completed") << t;
+    if (t.value("is_directory", false)) {
+      EXPECT_EQ(t.value("status", ""), "failed") << t;
+      EXPECT_EQ(t.value("error_code", ""), "invalid_name") << t;
+      EXPECT_NE(t.value("error", "").find("2 个"), std::string::npos) << t;
+    } else {
+      EXPECT_EQ(t.value("status", ""), "completed") << t;
+    }
   }
   EXPECT_EQ(read_file(local_.path() / "tree" / "good.txt"), "good");
   std::size_t copied = 0;
@@ -204,8 +211,9 @@ TEST_F(SftpTransfers, NamesThatAreNotUtf8AreLeftOut) {
   EXPECT_EQ(copied, 1u);
 }
 
-// Temporary files of ours older than a day go when a batch next writes into their
-// folder, on either side; younger ones, and names that only look like ours, stay.
+// Temporary files of ours go when a batch next writes into their folder: on the server
+// once they have not changed for some minutes (no task here holds them), on this side
+// once they are a day old; names that only look like ours stay.
 TEST_F(SftpTransfers, StaleTemporaryFilesAreClearedWhereABatchWrites) {
   connect(test_support::sshd_port());
   ASSERT_FALSE(area_.empty());
@@ -228,7 +236,7 @@ TEST_F(SftpTransfers, StaleTemporaryFilesAreClearedWhereABatchWrites) {
     if (c.remote) give_to_account(stale_folder);
     for (const auto& p : {stale, upper, other, stale_folder}) age(p, 48h);
     age(young, 20h);
-    expected.insert(expected.end(), {{stale, false}, {young, true}, {upper, true}, {other, true}, {stale_folder, true}});
+    expected.insert(expected.end(), {{stale, false}, {young, !c.remote}, {upper, true}, {other, true}, {stale_folder, true}});
   }
 
   const fs::path source = local_.path() / "f.txt";
