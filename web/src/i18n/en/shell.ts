@@ -15,14 +15,6 @@ export const shell: Dictionary = {
   "登录": "Sign in",
   "重试": "Retry",
 
-  // Record sync
-  "另一台设备较新的版本替换了本机 {0} 处未同步的修改": {
-    one: "{0} edit made here and not yet synced was replaced by a newer version from another device",
-    other: "{0} edits made here and not yet synced were replaced by a newer version from another device",
-  },
-  "记录 {0}/{1} 太大，服务器不接收，仍只保存在本机":
-    "Record {0}/{1} is too large for the server and stays on this device only",
-
   // Tool centre
   "本地优先的开发者工作台": "A local-first workbench for developers",
   "常用工具": "Everyday tools",
