@@ -168,20 +168,11 @@ class CaptureFaults : public ::testing::Test {
         app_(test_support::memory_keychain(),
              {.windows = {"tool-network"}, .capture_upstream_trust_pem = ca_.ca_pem()}) {}
 
-  std::uint16_t start(bool decrypt) {
-    auto started = app_.call("tool-network", "start_network_capture", {{"autoProxy", false}, {"decryptHttps", decrypt}});
-    EXPECT_TRUE(started.ok()) << started.value;
-    return started.ok() ? started.value["port"].get<std::uint16_t>() : 0;
-  }
-  void stop() { EXPECT_TRUE(app_.call("tool-network", "stop_network_capture").ok()); }
-  std::string export_ca() {
-    const auto path = work_.path() / "exported.crt";
-    answer_save_dialog(app_.shell(), path);
-    auto exported = app_.call("tool-network", "export_network_capture_ca", {{"destination", path.string()}});
-    EXPECT_TRUE(exported.ok()) << exported.value;
-    return path.string();
-  }
-  util::Json status() { return app_.call("tool-network", "network_capture_status").value; }
+  NetworkWindow window() { return {app_, work_.path()}; }
+  std::uint16_t start(bool decrypt) { return window().start(decrypt); }
+  void stop() { window().stop(); }
+  std::string export_ca() { return window().export_ca(); }
+  util::Json status() { return window().status(); }
   util::Json status_until(const std::function<bool(const util::Json&)>& pred) {
     util::Json s;
     for (int i = 0; i < 400; ++i) {

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "platform/headless_shell.hpp"
+#include "support/test_app.hpp"
 
 namespace capture_test {
 
@@ -325,6 +326,28 @@ inline void answer_save_dialog(platform::HeadlessShell& shell, const std::filesy
   shell.file_dialog({.kind = platform::DialogKind::kSave, .window = "tool-network", .title = "导出 HTTPS 解密 CA 证书"},
                     std::move(sender));
 }
+
+// The capture commands as the network window sends them; the CA is exported to
+// `work / "exported.crt"`.
+struct NetworkWindow {
+  test_support::TestApp& app;
+  std::filesystem::path work;
+
+  std::uint16_t start(bool decrypt) const {
+    auto started = app.call("tool-network", "start_network_capture", {{"autoProxy", false}, {"decryptHttps", decrypt}});
+    EXPECT_TRUE(started.ok()) << started.value;
+    return started.ok() ? started.value["port"].get<std::uint16_t>() : 0;
+  }
+  void stop() const { EXPECT_TRUE(app.call("tool-network", "stop_network_capture").ok()); }
+  std::string export_ca() const {
+    const auto path = work / "exported.crt";
+    answer_save_dialog(app.shell(), path);
+    auto exported = app.call("tool-network", "export_network_capture_ca", {{"destination", path.string()}});
+    EXPECT_TRUE(exported.ok()) << exported.value;
+    return path.string();
+  }
+  util::Json status() const { return app.call("tool-network", "network_capture_status").value; }
+};
 
 struct CurlResult {
   int exit_code = -1;
