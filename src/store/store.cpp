@@ -141,19 +141,34 @@ std::string uri_file_to_create(std::string_view uri) {
 }
 
 // SQLite creates a new database file with mode 0644 (less the umask), but this one
-// holds the session token and the user's records. Creating the empty file first
-// lets SQLite adopt it as a new database; O_EXCL keeps an existing file's mode.
-// Answers the file when this call created it.
-std::optional<std::string> create_private_file(const std::string& path) {
-  if (path.empty() || path == ":memory:" || path.find('\0') != std::string::npos) return std::nullopt;
+// holds the session token and the user's records. Creating the empty file first, with
+// 0600, lets SQLite adopt it as a new database that was never readable by others, not
+// even between its creation and make_private. O_EXCL leaves an existing file alone.
+void create_private_file(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.find('\0') != std::string::npos) return;
   std::string file = path;
   if (path.starts_with("file:")) file = uri_file_to_create(path);  // SQLite's test is case-sensitive too
-  if (file.empty()) return std::nullopt;
+  if (file.empty()) return;
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   // Any failure (it exists, no such directory) is SQLite's to report or accept.
-  if (fd < 0) return std::nullopt;
-  ::close(fd);
-  return file;
+  if (fd >= 0) ::close(fd);
+}
+
+// The store holds the session's records and account meta, so its file is the owner's
+// alone whatever it had before: an existing file opened again, or the mode a "file:" URI
+// asks for ("modeof=" copies another file's, world-writable or not). SQLite gives the
+// journal, WAL and shared-memory files it makes later the database file's mode; those
+// left over from an earlier run are made private too. Best effort: a file this user
+// cannot change the mode of is SQLite's to open or refuse.
+void make_private(sqlite3* db) {
+  const char* name = sqlite3_db_filename(db, "main");
+  if (name == nullptr || *name == '\0') return;  // in memory, or a temporary database
+  const std::string file = name;
+  ::chmod(file.c_str(), 0600);
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    const std::string companion = file + suffix;
+    ::chmod(companion.c_str(), 0600);  // ENOENT when there is none
+  }
 }
 
 util::Status bind_one(sqlite::Statement& stmt, int index, std::string_view value) {
@@ -271,12 +286,10 @@ util::Status run_for_account(sqlite3* db, const AccountStatement (&statements)[N
 }  // namespace
 
 util::Result<Store> Store::open(const std::string& path) {
-  std::optional<std::string> created = create_private_file(path);
+  create_private_file(path);
   auto db = sqlite::open(path, kOpenFlags);
   if (!db) return util::err(std::move(db).error());
-  // SQLite gives an empty database file the mode its URI asks for ("modeof=" names a
-  // file to copy it from, world-writable or not): the file made above stays private.
-  if (created) ::chmod(created->c_str(), 0600);
+  make_private(db->get());
   sqlite3_extended_result_codes(db->get(), 1);
   sqlite3_busy_timeout(db->get(), kBusyTimeoutMs);
   if (auto st = sqlite::exec(db->get(), kSchema); !st) return util::err(std::move(st).error());

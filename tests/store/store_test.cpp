@@ -268,18 +268,46 @@ TEST_F(StoreTest, RecordsAndWatermarksBelongToOneAccountAtATime) {
   EXPECT_EQ(open_store().records_account(), "9");
 }
 
-TEST_F(StoreTest, NewFileIsPrivateExistingFileKeepsMode) {
+// An existing store file used to keep whatever mode it had; it holds the account's
+// records and session meta, so opening it now makes it the owner's alone, and the
+// journal files SQLite left beside it too, whatever the path or URI asks for.
+TEST_F(StoreTest, StoreFileIsPrivateWhateverItsModeWas) {
   { Store store = open_store(); }
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  std::string shared = (dir_ / "shared.db").string();
-  std::ofstream(shared).close();
-  ASSERT_EQ(::chmod(shared.c_str(), 0644), 0);
-  ASSERT_TRUE(Store::open(shared).ok());
-  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  const std::string dir = dir_.string();
+  std::ofstream(dir_ / "world.txt").close();
+  ASSERT_EQ(::chmod((dir_ / "world.txt").c_str(), 0666), 0);
+  struct Case {
+    std::string open_as;
+    fs::path file;
+  };
+  const Case kCases[] = {
+      {dir + "/shared.db", dir_ / "shared.db"},
+      {"file:" + dir + "/u13.db?modeof=" + dir + "/world.txt", dir_ / "u13.db"},
+      {"file:" + dir + "/rw.db?mode=rw", dir_ / "rw.db"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.open_as);
+    std::ofstream(c.file).close();
+    ASSERT_EQ(::chmod(c.file.c_str(), 0666), 0);
+    // Leftovers of an earlier run that stopped mid-write, made with the old mode.
+    for (const char* suffix : {"-journal", "-wal"}) {
+      const fs::path companion = c.file.string() + suffix;
+      std::ofstream(companion).close();
+      ASSERT_EQ(::chmod(companion.c_str(), 0644), 0);
+    }
+    auto store = Store::open(c.open_as);
+    ASSERT_TRUE(store.ok()) << store.error();
+    for (const std::string suffix : {"", "-journal", "-wal"}) {
+      const fs::path file = c.file.string() + suffix;
+      if (!fs::exists(file)) continue;  // SQLite took a leftover journal up and removed it
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+  }
 }
 
 // A "file:" URI names its file in SQLite's own syntax; the new file is private all the same.
