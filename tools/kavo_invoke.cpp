@@ -35,9 +35,12 @@
 //                           refuses (exit 75), since two writers of one folder lose saves
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
@@ -47,6 +50,8 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "lib/secret_call.hpp"
+#include "util/secret.hpp"
 #include "crash/panic.hpp"
 #include "platform/fd_limit.hpp"
 #include "platform/headless_shell.hpp"
@@ -89,6 +94,49 @@ void print_text_line(std::initializer_list<std::string_view> pieces) {
   std::cout.flush();
 }
 
+// Lines of standard input, read with read(2) into a buffer wiped as it is consumed: a
+// line may carry the account password, and a stream's buffer (or a line grown by
+// reallocation) would keep copies of it once the line was handled. The caller wipes
+// the lines it is given (lib::wipe_call_text).
+class InputLines {
+ public:
+  InputLines() = default;
+  InputLines(const InputLines&) = delete;
+  InputLines& operator=(const InputLines&) = delete;
+  ~InputLines() { sodium_memzero(buffer_.data(), buffer_.size()); }
+
+  // Appends the next line, without its '\n', to `line` (empty); false at the end of input
+  // when no byte of a last line is left.
+  bool next(std::string& line) {
+    for (;;) {
+      const std::string_view held(buffer_.data() + start_, end_ - start_);
+      const std::size_t newline = held.find('\n');
+      const std::string_view piece = held.substr(0, newline);
+      util::append_wiping(line, piece);
+      sodium_memzero(buffer_.data() + start_, piece.size());
+      start_ += piece.size();
+      if (newline != std::string_view::npos) {
+        ++start_;
+        return true;
+      }
+      start_ = end_ = 0;
+      if (ended_) return !line.empty();
+      const ssize_t n = ::read(STDIN_FILENO, buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ended_ = true;
+        continue;
+      }
+      end_ = static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  std::array<char, 64 * 1024> buffer_{};
+  std::size_t start_ = 0, end_ = 0;
+  bool ended_ = false;
+};
+
 int usage() {
   std::cerr << "usage: kavo-invoke [OPTIONS] COMMAND [ARGS_JSON]\n"
                "       kavo-invoke [OPTIONS] --batch\n"
@@ -108,7 +156,7 @@ int run_single(const Dispatch& dispatch, platform::HeadlessShell& shell, const s
   if (!args_text.empty()) {
     util::BoundedJson parsed;
     try {
-      parsed = util::parse_bounded(args_text, util::kMaxJsonDepth);
+      parsed = lib::parse_call_arguments(command, args_text, util::kMaxJsonDepth);
     } catch (const std::exception& e) {
       print_line(Json("invalid arguments JSON: " + util::echo(e.what())));
       return 2;
@@ -170,19 +218,27 @@ int run_batch(app::App& app, const Dispatch& dispatch, platform::HeadlessShell& 
   };
 
   std::thread reader([&] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      shell.post_main([&, line] {
+    InputLines input;
+    for (;;) {
+      // Shared by the posted job's copies, so the one text is wiped when it is handled.
+      auto held = std::make_shared<std::string>();
+      if (!input.next(*held)) break;
+      if (held->find_first_not_of(" \t\r") == std::string::npos) continue;
+      shell.post_main([&, held] {
+        struct WipeLine {
+          std::string& line;
+          ~WipeLine() { lib::wipe_call_text(line); }
+        } wipe{*held};
+        const std::string& line = *held;
         util::BoundedJson parsed;
         bool readable = true;
         try {
           // The arguments sit one level below the request.
-          parsed = util::parse_bounded(line, util::kMaxJsonDepth + 1);
+          parsed = lib::parse_call_message(line, util::kMaxJsonDepth + 1);
         } catch (const Json::exception&) {
           readable = false;
         }
-        const Json& request = parsed.value;
+        Json& request = parsed.value;
         if (!readable || !request.is_object()) {
           // A line that does not read as a whole (a number out of range in its arguments)
           // still answers under its id when the id itself can be read.
@@ -234,7 +290,9 @@ int run_batch(app::App& app, const Dispatch& dispatch, platform::HeadlessShell& 
           respond(lib::Outcome::kRejected, Json(lib::too_deep_text(cmd)));
           return;
         }
-        Json args = request.value("args", Json::object());
+        // Moved, not copied: a password among them is wiped where it is.
+        Json args = Json::object();
+        if (auto given = request.find("args"); given != request.end()) args = std::move(*given);
         if (!dispatch(lib::Invocation{cmd, std::move(args), window, respond, respond_text})) {
           respond(lib::Outcome::kRejected, Json(lib::not_found_text(cmd)));
         }
@@ -261,7 +319,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest;
   bool list = false, batch = false, share_data_dir = false;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+    const std::string_view arg = argv[i];
     if (arg == "--window" && i + 1 < argc) {
       window = argv[++i];
     } else if (arg == "--account-server" && i + 1 < argc) {
@@ -285,7 +343,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--help" || arg == "-h") {
       return usage();
     } else {
-      rest.push_back(arg);
+      rest.emplace_back(arg);
     }
   }
   if (!list && !batch && (rest.empty() || rest.size() > 2)) return usage();
@@ -364,7 +422,13 @@ int main(int argc, char** argv) {
   } else if (batch) {
     status = run_batch(app, dispatch, shell);
   } else {
-    status = run_single(dispatch, shell, window, rest[0], rest.size() > 1 ? rest[1] : std::string());
+    static const std::string kNoArguments;
+    // A reference either way: a conditional between a text and a temporary would copy it.
+    const std::string& args_text = rest.size() > 1 ? rest[1] : kNoArguments;
+    status = run_single(dispatch, shell, window, rest[0], args_text);
+    // Arguments that carried a password: the copy read and the command line itself.
+    for (auto& text : rest) lib::wipe_call_text(text);
+    for (int i = 1; i < argc; ++i) lib::wipe_call_text(argv[i]);
   }
   app.on_run_event({app::RunEventKind::kExit, ""});
   app.runtime().shutdown();

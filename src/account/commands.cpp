@@ -3,6 +3,7 @@
 #include "account/refresh.hpp"
 #include "account/sign_in.hpp"
 #include "account/sync_account.hpp"
+#include "record/secret_value.hpp"
 #include "state/app_state.hpp"
 
 namespace account {
@@ -36,18 +37,18 @@ void register_commands(lib::Dispatcher& dispatcher) {
                      return verify_code(ctx, std::move(phone), std::move(code));
                    });
   dispatcher.async("review_login", {"email", "password"},
-                   [](lib::Context ctx, std::string email, std::string password) -> net::awaitable<lib::Reply> {
+                   [](lib::Context ctx, std::string email, util::Secret password) -> net::awaitable<lib::Reply> {
                      return review_login(ctx, std::move(email), std::move(password));
                    });
   dispatcher.sync("lock", {}, [](lib::Context& ctx) -> lib::Reply { return lock(ctx); });
   // serverUrl is decoded (and so required) but not used.
   dispatcher.async("unlock", {"email", "password", "serverUrl"},
-                   [](lib::Context ctx, std::string email, std::string password,
+                   [](lib::Context ctx, std::string email, util::Secret password,
                       std::string /*server_url*/) -> net::awaitable<lib::Reply> {
                      return unlock(std::move(ctx), std::move(email), std::move(password));
                    });
   dispatcher.async("signup", {"email", "password", "serverUrl"},
-                   [](lib::Context ctx, std::string email, std::string password,
+                   [](lib::Context ctx, std::string email, util::Secret password,
                       std::string /*server_url*/) -> net::awaitable<lib::Reply> {
                      return signup(std::move(ctx), std::move(email), std::move(password));
                    });

@@ -41,14 +41,17 @@ util::Result<void, NotStored> store_session(state::AppState& state, const http::
 
 enum class Way { kPhone, kEmail };
 
-net::awaitable<lib::Reply> sign_in(lib::Context ctx, Way way, std::string who, std::string secret) {
+net::awaitable<lib::Reply> sign_in(lib::Context ctx, Way way, std::string who, util::Secret secret) {
   auto gate = co_await ctx.state.account_lock.lock();
   const http::Client client = ctx.state.client_copy();
   // One awaitable, awaited outside any conditional expression: g++ 12 mishandles
   // co_await inside ?:.
-  auto request =
-      way == Way::kPhone ? client.verify(ctx.runtime, who, secret) : client.review_login(ctx.runtime, who, secret);
+  // Each request takes a copy made for it alone (review_login wipes its own).
+  auto request = way == Way::kPhone ? client.verify(ctx.runtime, who, std::string(secret.view()))
+                                    : client.review_login(ctx.runtime, who, std::string(secret.view()));
   auto auth = co_await std::move(request);
+  // The code or password has done its work, whatever the answer.
+  secret = util::Secret();
   if (!auth) co_return lib::text_error(std::move(auth).error());
 
   ctx.state.snapshot.lock_or_panic("snapshot lock poisoned")->reset();
@@ -90,10 +93,10 @@ net::awaitable<lib::Reply> send_code(lib::Context ctx, std::string phone) {
 }
 
 net::awaitable<lib::Reply> verify_code(lib::Context ctx, std::string phone, std::string code) {
-  return sign_in(std::move(ctx), Way::kPhone, std::move(phone), std::move(code));
+  return sign_in(std::move(ctx), Way::kPhone, std::move(phone), util::Secret(std::move(code)));
 }
 
-net::awaitable<lib::Reply> review_login(lib::Context ctx, std::string email, std::string password) {
+net::awaitable<lib::Reply> review_login(lib::Context ctx, std::string email, util::Secret password) {
   return sign_in(std::move(ctx), Way::kEmail, std::move(email), std::move(password));
 }
 

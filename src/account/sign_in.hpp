@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/dispatcher.hpp"
+#include "util/secret.hpp"
 
 namespace account {
 
@@ -18,6 +19,6 @@ namespace net = boost::asio;
 net::awaitable<lib::Reply> send_code(lib::Context ctx, std::string phone);
 // {user_id}, or the client's or the store's error text.
 net::awaitable<lib::Reply> verify_code(lib::Context ctx, std::string phone, std::string code);
-net::awaitable<lib::Reply> review_login(lib::Context ctx, std::string email, std::string password);
+net::awaitable<lib::Reply> review_login(lib::Context ctx, std::string email, util::Secret password);
 
 }  // namespace account

@@ -5,6 +5,7 @@
 #include "sync/exchange.hpp"
 #include "util/hex.hpp"
 #include "util/random.hpp"
+#include "util/secret.hpp"
 
 namespace account {
 namespace {
@@ -19,10 +20,10 @@ http::Client tokenless(state::AppState& state) {
   return client;
 }
 
-net::awaitable<util::Result<crypto::DerivedKeys>> derive(lib::Context& ctx, const std::string& password,
+net::awaitable<util::Result<crypto::DerivedKeys>> derive(lib::Context& ctx, const util::Secret& password,
                                                          std::vector<std::uint8_t> salt) {
   // 19 MiB and tens of milliseconds: not on a runtime worker.
-  auto job = [&password, salt = std::move(salt)] { return crypto::derive_keys(password, salt); };
+  auto job = [&password, salt = std::move(salt)] { return crypto::derive_keys(password.view(), salt); };
   auto keys = co_await ctx.runtime.run_blocking(std::move(job));
   if (!keys) co_return util::err(std::move(keys).error());
   co_return std::move(*keys);
@@ -46,16 +47,21 @@ std::string account_of(const http::AuthResp& auth) { return std::to_string(auth.
 
 }  // namespace
 
-net::awaitable<lib::Reply> signup(lib::Context ctx, std::string email, std::string password) {
+net::awaitable<lib::Reply> signup(lib::Context ctx, std::string email, util::Secret password) {
   auto gate = co_await ctx.state.account_lock.lock();
   std::vector<std::uint8_t> salt(16);
   util::random_bytes(salt.data(), salt.size());
   const std::string salt_hex = util::to_hex(salt.data(), salt.size());
   auto keys = co_await derive(ctx, password, std::move(salt));
+  // The key and the proof are all that is needed of it from here.
+  password = util::Secret();
   if (!keys) co_return lib::text_error(std::move(keys).error());
 
   http::Client client = tokenless(ctx.state);
+  // The request takes its own copy and wipes it once written into the body.
   auto auth = co_await client.signup(ctx.runtime, email, salt_hex, keys->login_proof);
+  // Answered: the proof would log in on its own, so it goes now, whatever the answer.
+  util::wipe_string(keys->login_proof);
   if (!auth) co_return lib::text_error(std::move(auth).error());
 
   const std::string account = account_of(*auth);
@@ -69,7 +75,7 @@ net::awaitable<lib::Reply> signup(lib::Context ctx, std::string email, std::stri
   co_return answer;
 }
 
-net::awaitable<lib::Reply> unlock(lib::Context ctx, std::string email, std::string password) {
+net::awaitable<lib::Reply> unlock(lib::Context ctx, std::string email, util::Secret password) {
   auto gate = co_await ctx.state.account_lock.lock();
   http::Client client = tokenless(ctx.state);
   auto salt_text = co_await client.get_salt(ctx.runtime, email);
@@ -78,9 +84,11 @@ net::awaitable<lib::Reply> unlock(lib::Context ctx, std::string email, std::stri
   if (!salt) co_return lib::text_error(std::move(salt).error());
   // A salt under 8 bytes fails here, before anything is sent or changed.
   auto keys = co_await derive(ctx, password, std::move(*salt));
+  password = util::Secret();
   if (!keys) co_return lib::text_error(std::move(keys).error());
 
   auto auth = co_await client.login(ctx.runtime, email, keys->login_proof);
+  util::wipe_string(keys->login_proof);
   if (!auth) co_return lib::text_error(std::move(auth).error());
 
   const std::string account = account_of(*auth);

@@ -3,6 +3,7 @@
 #include "http/status.hpp"
 #include "http/transport.hpp"
 #include "record/document.hpp"
+#include "util/secret.hpp"
 
 namespace http {
 namespace {
@@ -67,6 +68,40 @@ Exchange post_unhurried(const Client& c, std::string_view path, const Json& body
 Exchange post_secret(const Client& c, std::string_view path, const Json& body, std::chrono::milliseconds limit) {
   Exchange ex = limit.count() > 0 ? post(c, path, body, limit) : post_unhurried(c, path, body);
   ex.https_redirects_only = c.base_url.starts_with("https:");
+  return ex;
+}
+
+struct TextMember {
+  std::string_view name;
+  std::string_view text;
+};
+
+// A JSON object of text members, written once into wiped storage of its exact size: the
+// body of a request that carries a password or a login proof, which then exists only
+// there (no value tree, no growing text; libcurl reads it in place).
+std::shared_ptr<const util::Secret> secret_object(std::initializer_list<TextMember> members) {
+  std::size_t size = 2 + (members.size() > 0 ? members.size() - 1 : 0);  // braces, commas
+  for (const auto& m : members) size += util::json_string_size(m.name) + 1 + util::json_string_size(m.text);
+  std::string text;
+  text.reserve(size);  // never outgrown, so never copied
+  text.push_back('{');
+  bool first = true;
+  for (const auto& m : members) {
+    if (!first) text.push_back(',');
+    first = false;
+    util::append_json_string(text, m.name);
+    text.push_back(':');
+    util::append_json_string(text, m.text);
+  }
+  text.push_back('}');
+  return std::make_shared<const util::Secret>(std::move(text));  // wipes `text`
+}
+
+Exchange post_secret(const Client& c, std::string_view path, std::shared_ptr<const util::Secret> body,
+                     std::chrono::milliseconds limit) {
+  Exchange ex = post_secret(c, path, Json(nullptr), limit);
+  ex.json_body.reset();
+  ex.secret_body = std::move(body);
   return ex;
 }
 
@@ -183,12 +218,14 @@ net::awaitable<util::Result<AuthResp>> Client::verify(platform::Runtime& runtime
       "verify failed: ");
 }
 
+// The password and the login proof are taken by value and wiped here once the body
+// holds them: the body is their only copy from then on.
 net::awaitable<util::Result<AuthResp>> Client::review_login(platform::Runtime& runtime, std::string email,
                                                             std::string password) const {
-  return decoded<AuthResp>(
-      runtime,
-      post_secret(*this, "/accounts/review-login", Json{{"email", email}, {"password", password}}, limits.sign_in),
-      "review login failed: ");
+  auto body = secret_object({{"email", email}, {"password", password}});
+  util::wipe_string(password);
+  return decoded<AuthResp>(runtime, post_secret(*this, "/accounts/review-login", std::move(body), limits.sign_in),
+                           "review login failed: ");
 }
 
 net::awaitable<util::Result<std::string>> Client::get_salt(platform::Runtime& runtime, std::string email) const {
@@ -197,17 +234,16 @@ net::awaitable<util::Result<std::string>> Client::get_salt(platform::Runtime& ru
 
 net::awaitable<util::Result<AuthResp>> Client::login(platform::Runtime& runtime, std::string email,
                                                      std::string auth_key) const {
-  return decoded<AuthResp>(
-      runtime, post_secret(*this, "/accounts/login", Json{{"auth_key", auth_key}, {"email", email}}, {}),
-      "login failed: ");
+  auto body = secret_object({{"auth_key", auth_key}, {"email", email}});
+  util::wipe_string(auth_key);
+  return decoded<AuthResp>(runtime, post_secret(*this, "/accounts/login", std::move(body), {}), "login failed: ");
 }
 
 net::awaitable<util::Result<AuthResp>> Client::signup(platform::Runtime& runtime, std::string email, std::string salt,
                                                       std::string auth_key) const {
-  return decoded<AuthResp>(runtime,
-                           post_secret(*this, "/accounts/signup",
-                                       Json{{"auth_key", auth_key}, {"email", email}, {"salt", salt}}, {}),
-                           "signup failed: ");
+  auto body = secret_object({{"auth_key", auth_key}, {"email", email}, {"salt", salt}});
+  util::wipe_string(auth_key);
+  return decoded<AuthResp>(runtime, post_secret(*this, "/accounts/signup", std::move(body), {}), "signup failed: ");
 }
 
 net::awaitable<util::Result<PushResp>> Client::push(platform::Runtime& runtime, std::vector<PushItem> records) const {

@@ -83,7 +83,7 @@ boost::asio::awaitable<std::optional<Answer>> perform(Exchange exchange) {
   // libcurl asks for "100-continue" before larger bodies and adds a form content type
   // to any POST; neither belongs to this protocol.
   headers.suppress("Expect");
-  if (exchange.json_body) {
+  if (exchange.json_body || exchange.secret_body) {
     headers.append("Content-Type: application/json");
   } else if (exchange.method != "GET") {
     headers.suppress("Content-Type");
@@ -94,12 +94,19 @@ boost::asio::awaitable<std::optional<Answer>> perform(Exchange exchange) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  if (exchange.method == "GET" && !exchange.json_body) {
+  if (exchange.method == "GET" && !exchange.json_body && !exchange.secret_body) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
-    const std::string& body = exchange.json_body ? *exchange.json_body : std::string();
+    // libcurl reads the body in place, from `exchange`, which outlives the transfer: a
+    // copy would double a large push and would leave a secret body in freed memory.
+    std::string_view body;
+    if (exchange.secret_body) {
+      body = exchange.secret_body->view();
+    } else if (exchange.json_body) {
+      body = *exchange.json_body;
+    }
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
     if (exchange.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
   }
   if (exchange.time_limit.count() > 0) {

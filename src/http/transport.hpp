@@ -15,8 +15,11 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "util/secret.hpp"
 
 namespace http {
 
@@ -28,6 +31,10 @@ struct Exchange {
   std::string method;  // "GET", "POST", "PUT"
   std::string url;
   std::optional<std::string> json_body;      // sent with content type application/json
+  // A body that holds a password or a login proof, sent as json_body is (which must be
+  // unset then). libcurl reads it where it is, so the only copy is the one wiped when the
+  // last holder lets it go.
+  std::shared_ptr<const util::Secret> secret_body;
   std::optional<std::string> authorization;  // the header's whole value
   std::chrono::milliseconds time_limit{0};   // whole exchange; 0 = none
   // Ends an exchange that moves no byte either way (connecting included) for this

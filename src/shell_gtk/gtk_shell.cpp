@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 
+#include "lib/secret_call.hpp"
 #include "updater/install.hpp"
 #include "updater/plugin.hpp"
 #include "util/startup_trace.hpp"
@@ -250,6 +251,12 @@ void GtkShell::Impl::on_script_message(WebKitUserContentManager*, WebKitJavascri
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   std::unique_ptr<char, CFree<&g_free>> text(jsc_value_to_string(value));
+  // The message may carry the account password: its text is wiped before it is freed,
+  // once read (the call's arguments are wiped by the dispatcher).
+  struct WipeText {
+    char* text;
+    ~WipeText() { lib::wipe_call_text(text); }
+  } wipe{text.get()};
   auto call = webui::parse_call(text.get());
   if (!call) {
     std::cerr << "ignored a bridge message from window " << w->label << ": " << call.error() << "\n" << std::flush;

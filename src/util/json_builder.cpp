@@ -99,50 +99,83 @@ bool JsonBuilder::close() {
   return true;
 }
 
+void JsonBuilder::spare(std::string_view key, std::vector<std::optional<Secret>>& values) {
+  spared_key_ = key;
+  spared_ = &values;
+  next_spared_ = 0;
+}
+
 bool JsonBuilder::null() {
+  spared_value_next_ = false;
   if (skipping_ == 0) place(Json(nullptr));
   return true;
 }
 
 bool JsonBuilder::boolean(bool b) {
+  spared_value_next_ = false;
   if (skipping_ == 0) place(Json(b));
   return true;
 }
 
 bool JsonBuilder::number_integer(Json::number_integer_t n) {
+  spared_value_next_ = false;
   if (skipping_ == 0) place(Json(n));
   return true;
 }
 
 bool JsonBuilder::number_unsigned(Json::number_unsigned_t n) {
+  spared_value_next_ = false;
   if (skipping_ == 0) place(Json(n));
   return true;
 }
 
 bool JsonBuilder::number_float(Json::number_float_t n, const std::string&) {
+  spared_value_next_ = false;
   if (skipping_ == 0) place(Json(n));
   return true;
 }
 
 bool JsonBuilder::string(std::string& s) {
-  if (skipping_ == 0) place(Json(std::move(s)));
+  // A spared value is taken in turn even inside a part left out, so the rest stay in step.
+  std::optional<Secret> spared;
+  if (std::exchange(spared_value_next_, false) && next_spared_ < spared_->size()) {
+    spared = std::move((*spared_)[next_spared_++]);
+  }
+  if (skipping_ > 0) return true;
+  if (spared) {
+    // Written into the value's own string: no temporary (whose short-text buffer would
+    // stay on the stack) and no growth leaves a copy behind.
+    Json value(Json::value_t::string);
+    value.get_ref<std::string&>().assign(spared->view());
+    place(std::move(value));
+  } else {
+    place(Json(std::move(s)));
+  }
   return true;
 }
 
 bool JsonBuilder::binary(Json::binary_t& b) {
+  spared_value_next_ = false;
   if (skipping_ == 0) place(Json::binary(std::move(b)));
   return true;
 }
 
-bool JsonBuilder::start_object(std::size_t) { return open(Json::value_t::object); }
+bool JsonBuilder::start_object(std::size_t) {
+  spared_value_next_ = false;
+  return open(Json::value_t::object);
+}
 
 bool JsonBuilder::end_object() { return close(); }
 
-bool JsonBuilder::start_array(std::size_t) { return open(Json::value_t::array); }
+bool JsonBuilder::start_array(std::size_t) {
+  spared_value_next_ = false;
+  return open(Json::value_t::array);
+}
 
 bool JsonBuilder::end_array() { return close(); }
 
 bool JsonBuilder::key(std::string& k) {
+  spared_value_next_ = spared_ != nullptr && k == spared_key_;
   if (skipping_ > 0) return true;
   Frame& top = frames_.back();
   top.pending_member = top.find(k);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/secret.hpp"
 
 namespace util {
 
@@ -54,6 +55,11 @@ class JsonBuilder {
   // Whether TooDeep::kLeaveOut skipped any part of the text.
   bool left_out() const { return left_out_; }
 
+  // The text's string values of members named `key` were read beforehand (in text
+  // order; nullopt for one left to the reader) and blanked: each such value the reader
+  // reports is replaced by the next of `values`. Both must outlive the builder.
+  void spare(std::string_view key, std::vector<std::optional<Secret>>& values);
+
   // The SAX interface nlohmann's reader calls.
   bool null();
   bool boolean(bool b);
@@ -90,7 +96,18 @@ class JsonBuilder {
   std::string duplicate_key_;
   std::exception_ptr syntax_error_;
   bool left_out_ = false;
+  std::string_view spared_key_;
+  std::vector<std::optional<Secret>>* spared_ = nullptr;
+  std::size_t next_spared_ = 0;
+  bool spared_value_next_ = false;  // the last key read was spared_key_
 };
+
+// util::parse_bounded, except that the string values of members named `secret_key` (at
+// any depth) never pass through the JSON reader's own buffers, which it grows and frees
+// without wiping: they are decoded straight into wiped storage and blanked in a copy of
+// the text (wiped after) that the reader reads instead. `value` gets them as they were.
+// The caller wipes `text`, and the strings of `value` once it is done with them.
+BoundedJson parse_bounded_sparing(std::string_view text, std::size_t max_depth, std::string_view secret_key);
 
 // Reads JSON text this process wrote itself (a reply, a message) as Json::parse does,
 // throwing its exceptions, but in time linear in the text however many keys an object has.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "lib/secret_call.hpp"
 #include "url/url.hpp"
 #include "util/echo.hpp"
 #include "webui/assets.hpp"
@@ -15,11 +16,11 @@ util::Result<BridgeCall> parse_call(std::string_view text) {
   util::BoundedJson parsed;
   try {
     // The arguments sit one level below the message.
-    parsed = util::parse_bounded(text, util::kMaxJsonDepth + 1);
+    parsed = lib::parse_call_message(text, util::kMaxJsonDepth + 1);
   } catch (const std::exception& e) {
     return util::err("bridge message is not JSON: " + util::echo(e.what()));
   }
-  const util::Json& v = parsed.value;
+  util::Json& v = parsed.value;
   if (!v.is_object()) return util::err("bridge message is not an object");
   for (const auto& [key, _] : v.items()) {
     if (key != "id" && key != "cmd" && key != "args") return util::err("bridge message has unknown key " + util::echo(key));
@@ -35,7 +36,7 @@ util::Result<BridgeCall> parse_call(std::string_view text) {
   }
   if (auto args = v.find("args"); args != v.end() && !args->is_null()) {
     if (!args->is_object()) return util::err("bridge message args is not an object");
-    call.args = *args;
+    call.args = std::move(*args);  // no copy: a password among them is wiped where it is
   }
   return call;
 }
