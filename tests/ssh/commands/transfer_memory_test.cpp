@@ -228,8 +228,12 @@ TEST(SshUploadSoak, TenUploadsOfOneTreeLeaveNoPathLocksBehind) {
   // The first batches warm the heaps and the thread pools up. From the third on, what
   // a batch leaves behind per file adds up: a path lock kept per task (a key, a map
   // node and a mutex block, about 300 bytes) would come to some 4 MiB over the seven
-  // batches. About 80 bytes per file and batch still remain at rest today (some
-  // 1.2 MiB here), which this bound lets pass.
+  // batches. Some 1.2 MiB still creep up here, which this bound lets pass; none of it
+  // is held by the application. Freed blocks that threads keep cached for reuse and
+  // arenas of the blocking pool's 64 threads that a batch's burst of work (its plan,
+  // its file opens) grew for the first time keep pages resident: with those caches
+  // turned off (GLIBC_TUNABLES=glibc.malloc.tcache_count=0) the heap in use at rest
+  // stays the same to within 2 KiB over all ten batches.
   const long crept = at_rest.back() - at_rest[2];
   RecordProperty("anon_crept_kib", std::to_string(crept));
   EXPECT_LT(crept, 2048) << "memory at rest grew by " << crept << " KiB over " << kBatches - 3 << " batches";
