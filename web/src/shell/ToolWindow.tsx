@@ -12,6 +12,7 @@ import type { ToolPageProps } from "../tools/types";
 import { initAccount, isSignedIn, logout, useAccount } from "./account";
 import { SignInDialog } from "./dialogs/SignInDialog";
 import { ThemeDialog } from "./dialogs/ThemeDialog";
+import { markDrawn } from "./drawn";
 import { SHORT_TITLES, type Tool } from "./tools";
 
 function ToolActions({ tool }: { tool: Tool }) {
@@ -78,6 +79,10 @@ export function ToolWindow({ tool }: { tool: Tool }) {
       live = false;
     };
   }, [tool, attempt]);
+
+  useEffect(() => {
+    if (Page) markDrawn(tool.id);
+  }, [Page, tool]);
 
   if (failure !== null) {
     return (
