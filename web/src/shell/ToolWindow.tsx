@@ -7,7 +7,7 @@ import { isDesktop, setWindowTitle } from "../bridge";
 import { Button, IconButton, Spinner } from "../components";
 import { t, useLanguage } from "../i18n";
 import { BEFORE_CLOSE, closeToolWindow } from "../tools/ToolFrame";
-import { TOOL_PAGES } from "../tools/registry";
+import { loadToolPage } from "../tools/registry";
 import type { ToolPageProps } from "../tools/types";
 import { initAccount, isSignedIn, logout, useAccount } from "./account";
 import { SignInDialog } from "./dialogs/SignInDialog";
@@ -69,7 +69,7 @@ export function ToolWindow({ tool }: { tool: Tool }) {
   useEffect(() => {
     let live = true;
     setFailure(null);
-    TOOL_PAGES[tool.id]()
+    loadToolPage(tool.id)
       // Drawn in a task of its own: the browser evaluates a page's modules in one task, and
       // the first drawing of the page in it as well would hold up the window twice as long.
       .then((module) => new Promise<typeof module>((resolve) => setTimeout(() => resolve(module))))
