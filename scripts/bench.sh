@@ -27,8 +27,8 @@ fi
 
 start_peers bench
 
-# The cold-start benchmark opens windows: without a display it gets a virtual one.
-if [ "$bench" = cold_start_bench ] && [ -z "${DISPLAY:-}" ]; then
+# The benchmarks that open windows get a virtual display when there is none.
+if { [ "$bench" = cold_start_bench ] || [ "$bench" = window_weight_bench ]; } && [ -z "${DISPLAY:-}" ]; then
   # Not exec: the peers are stopped when this script exits.
   xvfb-run -a -s "-screen 0 1280x1024x24" "$build_dir/bench/$bench" "$@"
   exit

@@ -518,6 +518,11 @@ util::Status GtkShell::create_window(const platform::WindowSpec& wanted) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_allow_modal_dialogs(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("KAVO_WEB_CONSOLE") != nullptr);
+  // The pages are forms, editors, tables and a terminal drawn with the DOM: they need no
+  // compositor. In compositing mode each window's web process weighs 60-110 MiB more than
+  // without it, more than the page itself (bench/window_weight_bench.cpp); WebKit 2.50's
+  // on-demand policy composites every page as well.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
   // The interface has no use for the browser's context menu.

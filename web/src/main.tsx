@@ -6,6 +6,7 @@
 import { isDesktop } from "./bridge";
 import { initAppearance } from "./shell/appearance";
 import { installDiagnostics } from "./shell/diagnostics";
+import { isToolPageId, loadToolPage } from "./tools/registry";
 import "./styles/tokens.css";
 import "./styles/base.css";
 import "./styles/components.css";
@@ -26,5 +27,10 @@ if (isDesktop()) {
 // that fails to load is one of them.
 installDiagnostics();
 initAppearance();
+
+// A tool window fetches and compiles its page's chunk beside the shell's, instead of after
+// the shell has drawn its frame; the frame takes the same load (a failure shows there).
+const toolId = new URLSearchParams(location.search).get("tool");
+if (toolId !== null && isToolPageId(toolId)) loadToolPage(toolId).catch(() => {});
 
 void import("./shell/mount").then(({ mount }) => mount(document.getElementById("app")!));

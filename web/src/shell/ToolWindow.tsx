@@ -7,11 +7,12 @@ import { isDesktop, setWindowTitle } from "../bridge";
 import { Button, IconButton, Spinner } from "../components";
 import { t, useLanguage } from "../i18n";
 import { BEFORE_CLOSE, closeToolWindow } from "../tools/ToolFrame";
-import { TOOL_PAGES } from "../tools/registry";
+import { loadToolPage } from "../tools/registry";
 import type { ToolPageProps } from "../tools/types";
 import { initAccount, isSignedIn, logout, useAccount } from "./account";
 import { SignInDialog } from "./dialogs/SignInDialog";
 import { ThemeDialog } from "./dialogs/ThemeDialog";
+import { markDrawn } from "./drawn";
 import { SHORT_TITLES, type Tool } from "./tools";
 
 function ToolActions({ tool }: { tool: Tool }) {
@@ -68,7 +69,7 @@ export function ToolWindow({ tool }: { tool: Tool }) {
   useEffect(() => {
     let live = true;
     setFailure(null);
-    TOOL_PAGES[tool.id]()
+    loadToolPage(tool.id)
       // Drawn in a task of its own: the browser evaluates a page's modules in one task, and
       // the first drawing of the page in it as well would hold up the window twice as long.
       .then((module) => new Promise<typeof module>((resolve) => setTimeout(() => resolve(module))))
@@ -78,6 +79,10 @@ export function ToolWindow({ tool }: { tool: Tool }) {
       live = false;
     };
   }, [tool, attempt]);
+
+  useEffect(() => {
+    if (Page) markDrawn(tool.id);
+  }, [Page, tool]);
 
   if (failure !== null) {
     return (
