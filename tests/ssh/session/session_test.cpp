@@ -431,9 +431,11 @@ TEST_F(SshSession, AChunkTakesAllOutputThatArrivedWhileTheLastWaited) {
   call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("stty raw -echo; echo ready-$((1+1))\n")}});
   ASSERT_NE(read_until("gather", id, "ready-2", from).find("ready-2"), std::string::npos);
 
-  // Well within what the channel's window lets the server send while nothing is read
-  // here, so the remote writer finishes meanwhile.
-  constexpr std::size_t kBulk = 40000;
+  // Well within what the channel's window lets the server send while nothing is
+  // acknowledged here, so the remote writer finishes meanwhile; and much more than the
+  // pty can hold, so that when it has finished most of it has left the server, however
+  // busy the machine, rather than what the threshold below asks for and no more.
+  constexpr std::size_t kBulk = 200000;
   call_ok("ssh_write", {{"sessionId", id},
                         {"bytes", bytes_of("rm -f ~/kavo-gathered; printf 'BEGIN-%d' $((6*7)); head -c " +
                                            std::to_string(kBulk) +
