@@ -27,8 +27,9 @@ fi
 
 start_peers bench
 
-# The cold-start benchmark opens windows: without a display it gets a virtual one.
-if [ "$bench" = cold_start_bench ] && [ -z "${DISPLAY:-}" ]; then
+# The cold-start and window benchmarks open windows: without a display they get a
+# virtual one.
+if { [ "$bench" = cold_start_bench ] || [ "$bench" = terminal_window_bench ]; } && [ -z "${DISPLAY:-}" ]; then
   # Not exec: the peers are stopped when this script exits.
   xvfb-run -a -s "-screen 0 1280x1024x24" "$build_dir/bench/$bench" "$@"
   exit
