@@ -382,6 +382,21 @@ int drive(GtkShell& shell, const Settings& s) {
     return 1;
   }
 
+  // How the web view treats the page: its visibility, and the median step of a chain of
+  // zero-delay timers (xterm.js continues its parsing in such a chain).
+  if (auto timers = d.eval(kLabel, R"JS(
+const steps = [];
+for (let i = 0, last = performance.now(); i < 50; i++) {
+  await new Promise((r) => setTimeout(r, 0));
+  const now = performance.now();
+  steps.push(now - last);
+  last = now;
+}
+steps.sort((a, b) => a - b);
+return [document.visibilityState, document.hasFocus(), steps[25]];
+)JS")) {
+    std::printf("page [visibility, focus, ms a zero-delay timer step]: %s\n", timers->c_str());
+  }
   // Where the web view's time goes: the same bytes through xterm.js's parser with no
   // screen to draw, once.
   if (auto parsed = d.eval(kLabel, xterm_alone(kChunk, cols, rows, false), 900)) {
