@@ -12,14 +12,15 @@
 //   terminal_page_bench [--pairs N] [--size-mib N]     (scripts/bench.sh terminal_page_bench)
 //
 // Needs the sshd test peer (KAVO_TEST_SSH_*). The file is made once on the server,
-// ~/kavo-page-bench.txt: lines of 76 Base64 characters of a fixed pseudo-random stream,
-// which the page regenerates for the xterm.js side. Each run is timed from the Enter
-// that starts the cat (or the write of the command to ssh) to the end marker printed
-// after it: on the page's screen, in xterm.js's write callback for the last piece, in
+// ~/kavo-page-bench.txt (terminal_bench_text.mjs), which the page regenerates for the
+// xterm.js side. Each run is timed from the Enter that starts the cat (or the write of
+// the command to ssh) to the end marker printed after it: on the page's screen, in xterm.js's write callback for the last piece, in
 // ssh's output. Runs go in pairs of the three sides, the order reversed every other
 // pair (page, xterm, ssh, then ssh, xterm, page, ...). Reported: each side's MiB/s (of
 // the file's size), the ratios page/xterm.js and page/ssh per pair with their min and
-// median, and the one-minute load average before each run.
+// median, the one-minute load average before each run, the page's chunks per cat, and
+// each chunk's round split at the page (from its output message to its acknowledgement,
+// and from that to the next output message).
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
