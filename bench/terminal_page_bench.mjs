@@ -12,20 +12,22 @@
 //   terminal_page_bench [--pairs N] [--size-mib N]     (scripts/bench.sh terminal_page_bench)
 //
 // Needs the sshd test peer (KAVO_TEST_SSH_*). The file is made once on the server,
-// ~/kavo-page-bench.txt: lines of 76 Base64 characters of a fixed pseudo-random stream,
-// which the page regenerates for the xterm.js side. Each run is timed from the Enter
-// that starts the cat (or the write of the command to ssh) to the end marker printed
-// after it: on the page's screen, in xterm.js's write callback for the last piece, in
+// ~/kavo-page-bench.txt (terminal_bench_text.mjs), which the page regenerates for the
+// xterm.js side. Each run is timed from the Enter that starts the cat (or the write of
+// the command to ssh) to the end marker printed after it: on the page's screen, in xterm.js's write callback for the last piece, in
 // ssh's output. Runs go in pairs of the three sides, the order reversed every other
 // pair (page, xterm, ssh, then ssh, xterm, page, ...). Reported: each side's MiB/s (of
 // the file's size), the ratios page/xterm.js and page/ssh per pair with their min and
-// median, and the one-minute load average before each run.
+// median, the one-minute load average before each run, the page's chunks per cat, and
+// each chunk's round split at the page (from its output message to its acknowledgement,
+// and from that to the next output message).
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
+import { BENCH_FILE, benchText } from "./terminal_bench_text.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const { values } = parseArgs({
@@ -46,30 +48,8 @@ for (const name of ["KAVO_TEST_SSH_HOST", "KAVO_TEST_SSH_PORT", "KAVO_TEST_SSH_U
     process.exit(2);
   }
 }
-const FILE = "kavo-page-bench.txt";
+const FILE = BENCH_FILE;
 const CHUNK = 256 * 1024; // the largest output chunk the core sends
-
-// The file's text, as bytes: lines of 76 Base64 characters drawn from an xorshift
-// stream, each ended by "\n", cut at `total` bytes; with `crlf` each "\n" as "\r\n", as
-// the pty sends it. The same function runs in Node (to write the file) and in the page.
-function benchText(total, crlf) {
-  const codes = new TextEncoder().encode("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
-  const out = new Uint8Array(total + (crlf ? Math.ceil(total / 77) : 0));
-  let x = 2463534242;
-  let at = 0;
-  for (let n = 0; n < total; n++) {
-    if (n % 77 === 76) {
-      if (crlf) out[at++] = 13;
-      out[at++] = 10;
-      continue;
-    }
-    x ^= x << 13;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    out[at++] = codes[(x >>> 26) & 63];
-  }
-  return out.subarray(0, at);
-}
 
 const sshArgs = (...command) => [
   ...["-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR"],
@@ -137,7 +117,7 @@ const harness = await Harness.start({
 });
 const t = harness.scenario("terminal page bench");
 const ssh = openSsh();
-const results = { page: [], xterm: [], ssh: [], toXterm: [], toSsh: [] };
+const results = { page: [], xterm: [], ssh: [], toXterm: [], toSsh: [], chunks: [], rounds: [] };
 try {
   const kp = await t.openPage({ window: "tool-ssh" });
   const { page } = kp;
@@ -167,12 +147,52 @@ try {
     await page.keyboard.press("Enter");
     return start;
   };
+  // Splits each chunk's round at the page, as the window benchmark does: from its output
+  // message reaching the page to its acknowledgement leaving (the page and xterm.js), and
+  // from that acknowledgement to the next output message (the relay, the core, the server).
+  await page.evaluate(() => {
+    const t = window.kavoTestTransport;
+    const w = { outputs: 0, acks: 0, page: 0, core: 0, lastOut: 0, lastAck: 0 };
+    window.__benchChunks = w;
+    const handler = t.onmessage;
+    t.onmessage = (m) => {
+      if (m?.kind === "channel" && m.message?.kind === "output") {
+        const now = performance.now();
+        if (w.lastAck) w.core += now - w.lastAck;
+        w.lastOut = now;
+        w.outputs++;
+      }
+      handler(m);
+    };
+    const invoke = t.invoke.bind(t);
+    t.invoke = (command, args) => {
+      if (command === "ssh_ack_output") {
+        const now = performance.now();
+        w.page += now - w.lastOut;
+        w.lastAck = now;
+        w.acks++;
+      }
+      return invoke(command, args);
+    };
+  });
+  const chunkRound = () =>
+    page.evaluate(() => {
+      const w = window.__benchChunks;
+      const round = [w.page / Math.max(1, w.acks), w.core / Math.max(1, w.outputs - 1)];
+      Object.assign(w, { outputs: 0, acks: 0, page: 0, core: 0, lastOut: 0, lastAck: 0 });
+      return round;
+    });
   const runPage = async (n) => {
     await typeLine(`clear; echo page-ready-$((${n}+1000))`);
     await shows(`page-ready-${n + 1000}`);
+    await chunkRound();
+    const acked = kp.callsOf("ssh_ack_output").length;
     const start = await typeLine(`cat ~/${FILE}; echo page-end-$((${n}+2000))`);
     await shows(`page-end-${n + 2000}`);
-    return (performance.now() - start) / 1000;
+    const seconds = (performance.now() - start) / 1000;
+    results.chunks.push(kp.callsOf("ssh_ack_output").length - acked);
+    results.rounds.push(await chunkRound());
+    return seconds;
   };
 
   // xterm.js alone, in the same page: its browser build (evaluated through the driver:
@@ -254,6 +274,13 @@ try {
   console.log(`ssh -tt:          ${fig(results.ssh)} (load ${loads(results.ssh)})`);
   console.log(`page / xterm.js alone: ${ratio(results.toXterm)}`);
   console.log(`page / ssh -tt:        ${ratio(results.toSsh)}`);
+  const chunks = median(results.chunks);
+  console.log(`page's chunks per cat: median ${chunks} (${(fileBytes / chunks / 1024).toFixed(1)} KiB a chunk)`);
+  console.log(
+    `a chunk's round: median ${median(results.rounds.map((r) => r[0])).toFixed(1)} ms from its output message to its ` +
+      `acknowledgement (the page), ${median(results.rounds.map((r) => r[1])).toFixed(1)} ms from that to the next ` +
+      "output message (relay, core, server)",
+  );
 } finally {
   ssh.close();
   await t.cleanup().catch(() => {});

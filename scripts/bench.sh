@@ -28,7 +28,7 @@ fi
 start_peers bench
 
 # The benchmarks that open windows get a virtual display when there is none.
-if { [ "$bench" = cold_start_bench ] || [ "$bench" = window_weight_bench ]; } && [ -z "${DISPLAY:-}" ]; then
+if { [ "$bench" = cold_start_bench ] || [ "$bench" = window_weight_bench ] || [ "$bench" = terminal_window_bench ]; } && [ -z "${DISPLAY:-}" ]; then
   # Not exec: the peers are stopped when this script exits.
   xvfb-run -a -s "-screen 0 1280x1024x24" "$build_dir/bench/$bench" "$@"
   exit

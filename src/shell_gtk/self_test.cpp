@@ -1,9 +1,9 @@
 #include "shell_gtk/self_test.hpp"
 
 #include "shell_gtk/self_test_scripts.hpp"
+#include "shell_gtk/window_driving.hpp"
 
 #include <cairo.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -94,28 +94,6 @@ times.sort((a, b) => a - b);
 return {median: times[100], p90: times[180], max: times[199], visibility: document.visibilityState,
         focused: document.hasFocus()};
 )JS";
-
-// Xvfb runs no window manager, and without one GDK 3 looks for one again at every frame
-// of every window: a property read that waits until the X server has drawn all that was
-// queued before it. That held the main loop, and with it each message between the pages
-// and the core, for 30-60 ms at a time. A window manager announces itself on the root
-// window; this does the same for the self-test's display when none has.
-void announce_window_manager() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!GDK_IS_X11_DISPLAY(display)) return;
-  GdkWindow* root = gdk_get_default_root_window();
-  GdkAtom check = gdk_atom_intern_static_string("_NET_SUPPORTING_WM_CHECK");
-  GdkAtom window_type = gdk_atom_intern_static_string("WINDOW");
-  guchar* present = nullptr;
-  if (gdk_property_get(root, check, window_type, 0, 1, FALSE, nullptr, nullptr, nullptr, &present)) {
-    g_free(present);
-    return;
-  }
-  // The check window names itself; the root window serves as one.
-  gulong self = gdk_x11_window_get_xid(root);
-  gdk_property_change(root, check, window_type, 32, GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(&self), 1);
-  gdk_display_flush(display);
-}
 
 struct JsCall {
   int token;

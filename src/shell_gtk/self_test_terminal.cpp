@@ -14,9 +14,13 @@
 
 #include "shell_gtk/self_test.hpp"
 #include "shell_gtk/self_test_scripts.hpp"
+#include "shell_gtk/terminal_page_scripts.hpp"
+#include "shell_gtk/window_driving.hpp"
 
 namespace shell_gtk {
 namespace {
+
+using namespace terminal_page;
 
 constexpr char kLabel[] = "tool-ssh";
 constexpr long kBulkBytes = 400'000;
@@ -26,122 +30,11 @@ std::string env_or_empty(const char* name) {
   return value ? value : "";
 }
 
-// A JavaScript string literal of `text` (the values here are test settings).
-std::string quoted(const std::string& text) { return util::Json(text).dump(); }
-
-constexpr char kFormHelpers[] = R"JS(
-const byText = (selector, text) => [...document.querySelectorAll(selector)].find((el) => el.textContent.trim() === text);
-const field = (label) => {
-  const l = [...document.querySelectorAll('label.field-label')].find((x) => x.textContent.trim() === label);
-  return l ? document.getElementById(l.htmlFor) : null;
-};
-const set = (label, value) => {
-  const input = field(label);
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
-  input.dispatchEvent(new Event('input', { bubbles: true }));
-};
-const shown = () => document.querySelector('.ssh-pane:not([hidden])');
-)JS";
-
-std::string fill_form(const std::string& host, const std::string& port, const std::string& user,
-                      const std::string& password) {
-  return std::string(kFormHelpers) +
-         "if (!field('名称')) { const b = byText('[role=complementary] button, aside button', '新建连接');"
-         " if (b) b.click(); return false; }"
-         "set('名称', '窗口自检'); set('主机', " + quoted(host) + "); set('端口', " + quoted(port) +
-         "); set('用户名', " + quoted(user) + "); set('密码', " + quoted(password) +
-         ");"
-         "const remember = document.querySelector('[role=switch][aria-label=\"在系统钥匙串中记住密码\"]');"
-         "if (remember && remember.getAttribute('aria-checked') === 'true') remember.click();"
-         "return true;";
-}
-
-constexpr char kConnect[] = R"JS(
-const form = document.querySelector('form[aria-label="连接设置"]');
-const button = [...form.querySelectorAll('button')].find((b) => b.textContent.trim() === '连接');
-button.click();
-return true;
-)JS";
-
-// Answers the host-key question for this time only, then reports the session's state.
-constexpr char kAnswerAndWait[] = R"JS(
-const dialog = [...document.querySelectorAll('[role=dialog]')].find((d) => d.textContent.includes('确认主机密钥'));
-if (dialog) {
-  const once = byText('[role=dialog] button', '仅本次信任');
-  if (once) once.click();
-  return 'asked';
-}
-const state = shown() && shown().querySelector('[data-testid=session-state]');
-if (state && state.textContent.includes('已连接')) {
-  shown().querySelector('.xterm-helper-textarea').focus();
-  return 'connected';
-}
-return state ? state.textContent : null;
-)JS";
-
-// True once the shown terminal's rows hold `text`; until then what has the keyboard and
-// the rows' last words, which say why a failed step failed.
-std::string screen_has(const std::string& text) {
-  return std::string(kFormHelpers) +
-         "const rows = shown() && shown().querySelector('.xterm-rows');"
-         "if (rows && rows.textContent.includes(" + quoted(text) + ")) return true;"
-         "return [document.activeElement && document.activeElement.className, rows ? rows.textContent.trim().slice(-200) : null];";
-}
-
-// Splits each chunk's round trip at the page: from its output message to its
-// acknowledgement (the page and the emulator), and from that acknowledgement to the next
-// output message (the bridge, the core and the server).
-constexpr char kWatchChunks[] = R"JS(
-const w = { outputs: 0, acks: 0, page: 0, core: 0, lastOut: 0, lastAck: 0 };
-window.__selfTestChunks = w;
-document.addEventListener('kavo:message', (e) => {
-  if (!e.detail.includes('"kind":"output"')) return;
-  const now = performance.now();
-  if (w.lastAck) w.core += now - w.lastAck;
-  w.lastOut = now; w.outputs++;
-}, true);
-document.addEventListener('kavo:call', (e) => {
-  if (!e.detail.includes('"ssh_ack_output"')) return;
-  const now = performance.now();
-  w.page += now - w.lastOut; w.lastAck = now; w.acks++;
-}, true);
-return true;
-)JS";
-constexpr char kChunkFigures[] =
-    "const w = window.__selfTestChunks; return [w.outputs, w.acks, w.page / Math.max(1, w.acks),"
-    " w.core / Math.max(1, w.outputs - 1)];";
-
-// Sends one key press and release to the view, as GDK delivers them from the keyboard.
-void send_key(GtkWidget* view, guint keyval) {
-  GdkDisplay* display = gtk_widget_get_display(view);
-  GdkKeymapKey* keys = nullptr;
-  gint count = 0;
-  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    if (count > 0) {
-      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-      event->key.group = static_cast<guint8>(keys[0].group);
-      if (keys[0].level == 1) event->key.state = GDK_SHIFT_MASK;
-    }
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-    gtk_widget_event(view, event);
-    gdk_event_free(event);
-  }
-  g_free(keys);
-}
-
 }  // namespace
 
 void SelfTest::type_keys(const std::string& label, const std::string& text) {
   GtkWidget* view = GTK_WIDGET(shell_.web_view(label));
-  if (!view) return;
-  gtk_widget_grab_focus(view);
-  for (unsigned char c : text) send_key(view, gdk_unicode_to_keyval(c));
-  send_key(view, GDK_KEY_Return);
+  if (view) type_line(view, text);
 }
 
 void SelfTest::add_terminal_steps() {

@@ -248,14 +248,15 @@ class TerminalLoop {
       co_await in_.registry.disconnect(in_.owner, in_.session_id);
       co_return false;
     }
-    // While the interface has not acknowledged the chunk no more output is read, and
-    // what the server sends meanwhile waits in the socket: every packet taken in now
-    // would be a wake-up per chunk, and a server whose writes back up gathers more
-    // output into each message. The SFTP client goes on (file commands must not wait
-    // for a busy terminal), so while it waits for answers the socket is read, as it is
-    // after any wake-up (a keep-alive's timer: the packets taken in show the server
-    // alive). The acknowledgement, the cancel signal, the socket when watched, the
-    // timers and the SFTP client all ring the one doorbell.
+    // While the interface has not acknowledged the chunk nothing more is sent to it,
+    // but the socket is still read until libssh holds a whole next chunk: with one
+    // chunk in flight, a chunk's trip to the page and its acknowledgement's way back
+    // are time in which output is drawn only if the next chunk is big, and the socket
+    // alone holds less than that. Beyond a chunk's worth the server's output waits in
+    // the socket (and, past the channel's window, on the server). The SFTP client goes
+    // on (file commands must not wait for a busy terminal), so while it waits for
+    // answers the socket is read too. The acknowledgement, the cancel signal, the
+    // socket when watched, the timers and the SFTP client all ring the one doorbell.
     for (bool woken = false;; woken = true) {
       bell_->take();  // as in the loop's rounds
       if (ack->try_receive()) co_return true;
@@ -275,10 +276,14 @@ class TerminalLoop {
         if (connection_.took_in_packets()) continue;
         if (linger_for_answers()) continue;
       }
-      if (!connection_.watch_io(bell_, sftp_.wake_by(), sftp_waits)) co_return false;  // the keep-alive gave up
+      const bool gathering = held_output() < session::kMaxChunkBytes;
+      if (!connection_.watch_io(bell_, sftp_.wake_by(), sftp_waits || gathering)) co_return false;  // given up
       co_await bell_->wait();
     }
   }
+
+  // The output libssh holds for the next chunk, of both streams.
+  std::uint32_t held_output() const { return held_[0].bytes + held_[1].bytes; }
 
   // While the server owes SFTP answers that this task takes itself (a download's
   // reads), the loop waits for the socket a moment in place before it sleeps through

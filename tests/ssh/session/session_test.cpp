@@ -424,6 +424,8 @@ TEST_F(SshSession, AChunkTakesAllOutputThatArrivedWhileTheLastWaited) {
   const passwd* user = ::getpwnam(env("KAVO_TEST_SSH_USER").c_str());
   ASSERT_NE(user, nullptr);
   const fs::path sent_all = fs::path(user->pw_dir) / "kavo-gathered";
+  const fs::path go = fs::path(user->pw_dir) / "kavo-gather-go";
+  fs::remove(go);
   auto [id, connected] = connected_session(save_profile("password", port()), "gather", env("KAVO_TEST_SSH_PASSWORD"));
   ASSERT_NE(connected, SIZE_MAX);
   std::size_t from = connected + 1;
@@ -431,17 +433,22 @@ TEST_F(SshSession, AChunkTakesAllOutputThatArrivedWhileTheLastWaited) {
   call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("stty raw -echo; echo ready-$((1+1))\n")}});
   ASSERT_NE(read_until("gather", id, "ready-2", from).find("ready-2"), std::string::npos);
 
-  // Well within what the channel's window lets the server send while nothing is read
-  // here, so the remote writer finishes meanwhile.
-  constexpr std::size_t kBulk = 40000;
+  // Well within what the channel's window lets the server send while nothing is
+  // acknowledged here, so the remote writer finishes meanwhile; and much more than the
+  // pty can hold, so that when it has finished most of it has left the server, however
+  // busy the machine. The bulk starts only once the first chunk is out (the go file):
+  // on a busy machine that chunk could otherwise take most of it in.
+  constexpr std::size_t kBulk = 200000;
   call_ok("ssh_write", {{"sessionId", id},
-                        {"bytes", bytes_of("rm -f ~/kavo-gathered; printf 'BEGIN-%d' $((6*7)); head -c " +
+                        {"bytes", bytes_of("rm -f ~/kavo-gathered; printf 'BEGIN-%d' $((6*7)); "
+                                           "until [ -e ~/kavo-gather-go ]; do sleep 0.05; done; head -c " +
                                            std::to_string(kBulk) +
                                            " /dev/zero | tr '\\0' Q; touch ~/kavo-gathered; echo END-$((6*8)); "
                                            "sleep 600\n")}});
   const auto is_output = [](const Json& e) { return e.value("kind", "") == "output"; };
   const std::size_t waiting = wait_event("gather", is_output, from);
   ASSERT_NE(waiting, SIZE_MAX);
+  { std::ofstream(go).put('\n'); }
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!fs::exists(sent_all) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(fs::exists(sent_all)) << "the remote writer did not finish";
@@ -470,6 +477,7 @@ TEST_F(SshSession, AChunkTakesAllOutputThatArrivedWhileTheLastWaited) {
   call_ok("ssh_disconnect", {{"sessionId", id}});
   EXPECT_EQ(final_state("gather"), "closed");
   fs::remove(sent_all);
+  fs::remove(go);
 }
 
 // Idle sessions sleep until their socket, their queue, their cancel signal or the
