@@ -1,6 +1,6 @@
 #pragma once
 // Secrets in memory beyond SSH: the account password and the login proof are held in
-// the one wiped type, ssh::credentials::Secret (move only, wiped when released, wipes the
+// the one wiped type, util::Secret (move only, wiped when released, wipes the
 // text it takes over), and these helpers keep the texts around them from leaving copies.
 //
 // Text built in pieces (a request body around a proof) goes into a std::string whose
@@ -11,13 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "ssh/credentials/secret.hpp"
+#include "util/secret_text.hpp"
 #include "util/json.hpp"
 
 namespace util {
-
-using Secret = ssh::credentials::Secret;
-using ssh::credentials::wipe_string;
 
 // A Secret holding a copy of `text`; the caller wipes the source when it owns it.
 Secret secret_copy(std::string_view text);

@@ -1,11 +1,11 @@
-#include "ssh/credentials/secret.hpp"
+#include "util/secret_text.hpp"
 
 #include <openssl/crypto.h>
 
 #include <cstring>
 #include <utility>
 
-namespace ssh::credentials {
+namespace util {
 
 void wipe_string(std::string& text) {
   // OPENSSL_cleanse cannot be optimised away like a plain memset before a free.
@@ -37,4 +37,4 @@ void Secret::wipe() {
   size_ = 0;
 }
 
-}  // namespace ssh::credentials
+}  // namespace util
