@@ -114,7 +114,17 @@ export default function JsonPage(props: ToolPageProps) {
       setRestored({ mode: "auto", text: "" });
     });
   }, []);
-  if (!restored) return <ToolLoading reading={t("正在读取上次的文档…")} failure={null} onRetry={() => {}} />;
+  if (!restored) {
+    return (
+      <div class="tool-page jy-page">
+        <header class="tool-toolbar jy-toolbar">
+          <ToolTitle tool={props.tool} />
+          <div class="tool-toolbar-actions">{props.actions}</div>
+        </header>
+        <ToolLoading reading={t("正在读取上次的文档…")} failure={null} onRetry={() => {}} />
+      </div>
+    );
+  }
   return <JsonEditorPage {...props} restored={restored} />;
 }
 
