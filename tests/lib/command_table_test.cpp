@@ -144,7 +144,7 @@ TEST(CommandTable, MatchesTheInterfaceContract) {
   }
   EXPECT_EQ(table.str(), kGolden);
   EXPECT_EQ(sync, 45);
-  EXPECT_EQ(lib::kCommandTable.size() - sync, 63u);
+  EXPECT_EQ(lib::kCommandTable.size() - sync, 65u);
 }
 
 TEST(CommandTable, LookupIsExact) {
