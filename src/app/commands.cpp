@@ -6,6 +6,7 @@
 #include "commands/api/api_commands.hpp"
 #include "commands/capture/capture_commands.hpp"
 #include "commands/database/database_commands.hpp"
+#include "commands/json_tool/json_tool_commands.hpp"
 #include "commands/markdown/markdown_commands.hpp"
 #include "crash/commands.hpp"
 #include "ssh/commands/register.hpp"
@@ -24,6 +25,7 @@ void register_commands(lib::Dispatcher& dispatcher) {
   commands::register_database_commands(dispatcher);
   commands::register_api_commands(dispatcher);
   commands::register_markdown_commands(dispatcher);
+  commands::register_json_tool_commands(dispatcher);
   commands::register_capture_commands(dispatcher);
   window_appearance::register_commands(dispatcher);
   tool_registry::register_commands(dispatcher);

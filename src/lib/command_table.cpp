@@ -106,6 +106,8 @@ const std::array<CommandRow, kCommandCount> kCommandTable = {{
     {"remember_markdown_open_file", Mode::kSync, false, ErrorForm::kText},
     {"list_markdown_open_files", Mode::kSync, false, ErrorForm::kText},
     {"list_markdown_drafts", Mode::kSync, false, ErrorForm::kText},
+    {"load_json_tool_document", Mode::kAsync, true, ErrorForm::kText},
+    {"save_json_tool_document", Mode::kAsync, true, ErrorForm::kText},
     {"delete_record", Mode::kAsync, false, ErrorForm::kText},
     {"save_record", Mode::kAsync, false, ErrorForm::kText},
     {"list_records", Mode::kAsync, false, ErrorForm::kText},

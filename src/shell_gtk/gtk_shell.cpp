@@ -36,6 +36,8 @@ using ObjectPtr = std::unique_ptr<void, CFree<&g_object_unref>>;
 using BytesPtr = std::unique_ptr<GBytes, CFree<&g_bytes_unref>>;
 
 constexpr char kWorld[] = "kavo-bridge";
+// The event a page receives when its window is about to close (see request_close).
+constexpr char kCloseRequested[] = "close-requested";
 
 // Runs in the isolated world of each top frame only. Page script shares the DOM with it
 // but not its objects, so the page can reach native code only through these two DOM
@@ -63,11 +65,17 @@ const char* reason_phrase(int status) {
 
 }  // namespace
 
+// How long a page that was asked to close may take to answer before its window goes
+// anyway: a page that keeps a document flushes it first, and a hung page must not keep
+// its window forever.
+constexpr guint kCloseAnswerMs = 5000;
+
 struct Window {
   GtkShell::Impl* impl;
   std::string label;
   GtkWidget* widget;    // owned by GTK as a toplevel
   WebKitWebView* view;  // owned by `widget`
+  guint close_timer = 0;  // while the page is asked to close; main thread
 };
 
 struct GtkShell::Impl {
@@ -125,6 +133,25 @@ struct GtkShell::Impl {
                                         nullptr, nullptr, nullptr);
   }
 
+  // Asks the page of window `w` to close (it keeps what it must, then calls
+  // "window.close", or "window.keep_open" while it asks the user); the window goes
+  // anyway when the page does not answer within kCloseAnswerMs, or at once when no page
+  // has loaded. Main thread.
+  void request_close(Window& w) {
+    auto page = page_of(w.label);
+    if (!page) {
+      gtk_widget_destroy(w.widget);
+      return;
+    }
+    if (w.close_timer != 0) return;  // already asked
+    w.close_timer = g_timeout_add(kCloseAnswerMs, &Impl::on_close_unanswered, &w);
+    deliver(w.label, *page, webui::event_message(kCloseRequested, util::Json::object()));
+  }
+  static void stop_close_timer(Window& w) {
+    if (w.close_timer != 0) g_source_remove(w.close_timer);
+    w.close_timer = 0;
+  }
+
   void run_event(const app::RunEvent& event) {
     if (app) app->on_run_event(event);
     if (observer) observer(event);
@@ -140,6 +167,8 @@ struct GtkShell::Impl {
                                    gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_close_unanswered(gpointer data);
 };
 
 // A per-call channel: bound to the page that made the call.
@@ -302,6 +331,12 @@ void GtkShell::Impl::handle_call(Window& w, webui::BridgeCall call) {
     self.post_main([this, label] { self.close_window(label); });
     return;
   }
+  // The page answers a close request by asking the user: the window stays.
+  if (call.cmd == "window.keep_open") {
+    stop_close_timer(w);
+    respond(lib::Outcome::kOk, nullptr);
+    return;
+  }
   if (webui::owns_dialog_call(call.cmd) && app) {
     webui::handle_dialog_call(self, app->runtime(),
                               lib::Invocation{call.cmd, std::move(call.args), label, std::move(respond)});
@@ -371,9 +406,25 @@ void GtkShell::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
   if (event == WEBKIT_LOAD_COMMITTED) w->impl->new_page(w->label);
 }
 
+// The window manager's close button (and Alt+F4): the page is asked first.
+gboolean GtkShell::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->impl->request_close(*w);
+  return TRUE;
+}
+
+gboolean GtkShell::Impl::on_close_unanswered(gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->close_timer = 0;
+  std::cerr << "window " << w->label << " did not answer the close request; closing it\n" << std::flush;
+  gtk_widget_destroy(w->widget);
+  return G_SOURCE_REMOVE;
+}
+
 void GtkShell::Impl::on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   Impl* impl = w->impl;
+  stop_close_timer(*w);
   std::string label = w->label;
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
   g_signal_handlers_disconnect_by_data(w->view, w);
@@ -416,10 +467,13 @@ util::Status GtkShell::Impl::request_restart() {
   if (!exe) return util::err("restart: " + exe.error());
   if (::access(exe->c_str(), X_OK) != 0) return util::err("restart: " + exe->string() + ": " + std::strerror(errno));
   restart_requested = true;
+  // Each page keeps what it must before its window goes, as when the user closes it.
   self.post_main([this] {
     std::vector<std::string> labels;
     for (const auto& [label, w] : windows) labels.push_back(label);
-    for (const auto& label : labels) self.close_window(label);
+    for (const auto& label : labels) {
+      if (Window* w = find(label)) request_close(*w);
+    }
   });
   return {};
 }
@@ -542,6 +596,7 @@ util::Status GtkShell::create_window(const platform::WindowSpec& wanted) {
   }
   gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
   g_signal_connect(w->widget, "destroy", G_CALLBACK(&Impl::on_destroy), w.get());
+  g_signal_connect(w->widget, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
 
   std::string uri = std::string(webui::kOrigin) + wanted.path;
   Window* raw = w.get();

@@ -110,6 +110,8 @@ constexpr const char* kGolden =
     "remember_markdown_open_file S - kText\n"
     "list_markdown_open_files S - kText\n"
     "list_markdown_drafts S - kText\n"
+    "load_json_tool_document A W kText\n"
+    "save_json_tool_document A W kText\n"
     "delete_record A - kText\n"
     "save_record A - kText\n"
     "list_records A - kText\n"
@@ -142,7 +144,7 @@ TEST(CommandTable, MatchesTheInterfaceContract) {
   }
   EXPECT_EQ(table.str(), kGolden);
   EXPECT_EQ(sync, 45);
-  EXPECT_EQ(lib::kCommandTable.size() - sync, 63u);
+  EXPECT_EQ(lib::kCommandTable.size() - sync, 65u);
 }
 
 TEST(CommandTable, LookupIsExact) {

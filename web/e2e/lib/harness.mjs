@@ -19,7 +19,7 @@
 // way). Answers of megabytes pass through the relay as the text kavo-invoke wrote, never
 // parsed. The page takes one message per task, as the shell hands each over with a
 // script run of its own. Window calls
-// ("window.set_title", "window.close") belong to the shell, so the harness answers them
+// ("window.set_title", "window.close", "window.keep_open") belong to the shell, so the harness answers them
 // itself, as the desktop shell does, and records them; the native dialogs ("dialog.*") go
 // to the runner with the answer the test queued, and are recorded too.
 import { isAscii } from "node:buffer";
@@ -498,6 +498,11 @@ export class KavoPage {
       answered({ ok: true, value: null });
       // As the shell: the window goes, its channels stop and the core hears of it.
       setTimeout(() => this.closeWindow(), 0);
+    } else if (command === "window.keep_open") {
+      // As the shell: the page holds its window after a close request.
+      this.windowCalls.push(call);
+      clearTimeout(this.closeTimer);
+      answered({ ok: true, value: null });
     } else if (command.startsWith("dialog.")) {
       this.runner.queueDialogAnswer(this.dialogAnswers.shift() ?? []);
       await this.runner.invoke(command, args, (answer) => {
@@ -571,8 +576,19 @@ export class KavoPage {
     socket.sendBinary(pieces);
   }
 
+  // The window manager's close, as the shell handles it: the page is sent the close
+  // request and closes itself (after keeping what it must), or answers "window.keep_open"
+  // while it asks the user; a page that answers neither within the shell's five
+  // seconds is closed anyway.
+  requestClose() {
+    this.#send({ kind: "event", event: "close-requested", payload: {} });
+    clearTimeout(this.closeTimer);
+    this.closeTimer = setTimeout(() => this.closeWindow(), 5000);
+  }
+
   // The window closing as the shell closes it: the page goes and the core is told.
   async closeWindow() {
+    clearTimeout(this.closeTimer);
     if (this.closed) return;
     this.closed = true;
     this.runner.closeWindow();

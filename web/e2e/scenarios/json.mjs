@@ -2,7 +2,7 @@
 // and fixed, the document formatted, converted to YAML and back, a node picked in the
 // tree and its path copied, a file opened through the dialog and the result saved, and
 // the page in English with the last input back. Then the page's looks, for people.
-import { readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { check, equal, eventually, hasText, hidden, visible } from "../lib/expect.mjs";
 
@@ -17,6 +17,10 @@ const editorText = (page, name) =>
       .join("\n"),
   );
 
+// The editor's whole document, drawn or not (CodeMirror keeps its view on the content
+// element).
+const wholeText = (page, name) => editor(page, name).evaluate((el) => el.cmTile.root.view.state.doc.toString());
+
 // Pastes text into the editor the way the system clipboard hands it over.
 async function paste(page, text, name) {
   await editor(page, name).evaluate((el, text) => {
@@ -29,7 +33,8 @@ async function paste(page, text, name) {
 async function openJson(t, options = {}) {
   const kp = await t.openPage({ window: "tool-json", ...options });
   await visible(kp.page.getByRole("heading", { level: 1 }));
-  await visible(editor(kp.page, options.editorName));
+  // The editor comes once the core has read the kept document.
+  await visible(editor(kp.page, options.editorName), { timeout: 60_000 });
   return { kp, page: kp.page };
 }
 
@@ -144,7 +149,16 @@ const scenarios = [
       equal(saved, '{\n    "base": {\n        "retries": 3\n    },\n    "prod": {\n        "retries": 3,\n        "host": "db.example.test"\n    },\n    "limit": 12345678901234567890\n}\n', "saved JSON");
       equal(kp.callsOf("dialog.save_file")[0]?.args?.suggested_name, "config.json", "suggested name");
 
-      // English after a reload: the input comes back, and no Chinese is left on the page.
+      // English after a reload: the input comes back (kept in the tool's file once typing
+      // paused), and no Chinese is left on the page.
+      const keptFile = path.join(kp.dataDir, "json-tool", "document.json");
+      await eventually(() => {
+        try {
+          return JSON.parse(readFileSync(keptFile, "utf8")).text === saved;
+        } catch {
+          return false;
+        }
+      }, { message: "the input kept" });
       await page.evaluate(() => localStorage.setItem("kavo.language", "en-US"));
       await page.reload();
       await visible(editor(page, "Document"));
@@ -229,19 +243,99 @@ const scenarios = [
       const beforeDeep = await workerJobs();
       await page.getByRole("button", { name: "格式化", exact: true }).click();
       await eventually(async () => (await workerJobs()) > beforeDeep, { message: "the deep document formatted in the worker", timeout: 60_000 });
+    },
+  },
+  {
+    name: "a document of megabytes is kept through every close, and a failed keep warns before closing",
+    async run(t) {
+      // An input the tool kept in local storage before it had a file moves into the file.
+      const legacy = '{"from": "local storage"}';
+      const first = await openJson(t, { context: await t.newContext({ storage: { "kavo.json.input": legacy, "kavo.json.mode": "json" } }) });
+      await eventually(async () => (await editorText(first.page)) === legacy, { message: "the input from local storage" });
+      await visible(first.page.getByRole("radio", { name: "JSON", checked: true }));
+      const file = path.join(first.kp.dataDir, "json-tool", "document.json");
+      const kept = () => {
+        try {
+          return JSON.parse(readFileSync(file, "utf8"));
+        } catch {
+          return null;
+        }
+      };
+      equal(kept(), { mode: "json", text: legacy }, "moved into the file");
+      equal(await first.page.evaluate(() => [localStorage.getItem("kavo.json.input"), localStorage.getItem("kavo.json.mode")]), [null, null], "gone from local storage");
 
-      // Over the size kept for the next opening: a note, and the close button asks.
-      await editor(page).click();
-      await page.keyboard.press("Control+a");
-      await paste(page, JSON.stringify({ rows: Array.from({ length: 40_000 }, (_, i) => ({ id: i, name: `row ${i}` })) }));
-      await visible(page.getByText("超过 1 MB：关闭窗口后不会保留", { exact: false }), { timeout: 60_000 });
-      await page.getByRole("button", { name: "关闭工具窗口" }).click();
-      const ask = page.getByRole("dialog", { name: "关闭前保存文档？" });
+      // 2 MB pasted and the close button pressed before the save is through (the core
+      // sees no save until released): the window waits for it.
+      const rows = (n, tag) => JSON.stringify({ tag, rows: Array.from({ length: n }, (_, i) => ({ id: i, name: `行 ${i}` })) }, null, 1);
+      const big = rows(60_000, "pasted");
+      check(Buffer.byteLength(big) > 2_000_000, "over 2 MB");
+      let release = first.kp.hold("save_json_tool_document");
+      await editor(first.page).click();
+      await first.page.keyboard.press("Control+a");
+      await paste(first.page, big);
+      await eventually(async () => (await wholeText(first.page)) === big, { message: "the paste landed", timeout: 60_000 });
+      await first.page.getByRole("button", { name: "关闭工具窗口" }).click();
+      await eventually(() => first.kp.callsOf("save_json_tool_document").some((c) => c.args.text === big), { message: "the save sent" });
+      equal(first.kp.callsOf("window.close").length, 0, "the window waits for the save");
+      release();
+      await eventually(() => first.kp.closed, { message: "the window closed", timeout: 60_000 });
+      equal(kept(), { mode: "json", text: big }, "the pasted document in the file");
+      const saves = first.kp.calls.map((c) => c.command).filter((c) => c === "save_json_tool_document" || c === "window.close");
+      equal(saves.at(-1), "window.close", "closed after the save");
+
+      // Reopened in a fresh browser profile: the file brings it back, not local storage.
+      const second = await openJson(t, { dataHome: first.kp.dataHome });
+      const status = second.page.locator(".jy-status");
+      await hasText(status, "有效的 JSON", { timeout: 60_000 });
+      await hasText(status, "60001 个对象");
+      equal((await wholeText(second.page)) === big, true, "the same text back");
+      await visible(second.page.getByRole("radio", { name: "JSON", checked: true }));
+
+      // Another 2 MB document, and the window manager's close at once: the page keeps it,
+      // then closes.
+      const other = rows(60_001, "replaced");
+      await editor(second.page).click();
+      await second.page.keyboard.press("Control+a");
+      release = second.kp.hold("save_json_tool_document");
+      await paste(second.page, other);
+      await eventually(async () => (await wholeText(second.page)) === other, { message: "the paste landed", timeout: 60_000 });
+      // Asked once the page is idle (checked, tree drawn), the save still held.
+      await hasText(status, "60002 个对象", { timeout: 60_000 });
+      second.kp.requestClose();
+      await eventually(() => second.kp.callsOf("window.keep_open").length === 1, { message: "the page holds its window while it keeps" });
+      equal(second.kp.callsOf("window.close").length, 0, "the window waits for the save");
+      release();
+      await eventually(() => second.kp.closed, { message: "the window closed", timeout: 60_000 });
+      equal(kept()?.text === other, true, "the replacing document in the file");
+
+      // The file cannot be replaced (a folder stands at its name): the page says so, and
+      // both closes ask instead of losing the text.
+      const third = await openJson(t, { dataHome: first.kp.dataHome });
+      await hasText(third.page.locator(".jy-status"), "60002 个对象", { timeout: 60_000 });
+      rmSync(file);
+      mkdirSync(path.join(file, "blocked"), { recursive: true });
+      await editor(third.page).click();
+      await third.page.keyboard.press("Control+a");
+      await paste(third.page, '{"typed": "after the file went"}');
+      await visible(third.page.getByText("文档未能保留，关闭窗口会丢失改动"));
+      const ask = third.page.getByRole("dialog", { name: "关闭前保存文档？" });
+      await third.page.getByRole("button", { name: "关闭工具窗口" }).click();
       await visible(ask);
-      await t.shot(kp, "light-zh-CN/json-close-unkept");
-      equal(kp.callsOf("window.close").length, 0, "the window stays while it asks");
+      await visible(ask.getByText("文档未能保留，关闭窗口会丢失改动。"));
+      await t.shot(third.kp, "light-zh-CN/json-close-unkept");
       await ask.getByRole("button", { name: "取消" }).click();
       await hidden(ask);
+      third.kp.requestClose();
+      await visible(ask);
+      await eventually(() => third.kp.callsOf("window.keep_open").length === 1, { message: "the page holds its window" });
+      equal(third.kp.callsOf("window.close").length, 0, "the window stays while it asks");
+
+      // Once the file can be written again, the close keeps the text and goes.
+      rmSync(file, { recursive: true });
+      await ask.getByRole("button", { name: "取消" }).click();
+      await third.page.getByRole("button", { name: "关闭工具窗口" }).click();
+      await eventually(() => third.kp.closed, { message: "the window closed" });
+      equal(kept(), { mode: "json", text: '{"typed": "after the file went"}' }, "kept after all");
     },
   },
 ];

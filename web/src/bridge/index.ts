@@ -209,6 +209,32 @@ export function closeWindow(): Promise<unknown> {
   return invoke("window.close", {});
 }
 
+/**
+ * Sent on `window`, cancelable, before this window closes (its close button, the window
+ * manager's, or the application quitting): a page whose work would be lost cancels it,
+ * keeps or asks, and closes with `closeWindow` itself.
+ */
+export const BEFORE_CLOSE = "kavo:before-close";
+
+/** The shell's request to close this window; answered by closing or by `window.keep_open`. */
+export const CLOSE_REQUESTED = "close-requested";
+
+/**
+ * Closes this window unless a page cancels `BEFORE_CLOSE`. True when it closes. When
+ * cancelled and `answerShell` is set, tells the shell that the page holds the window
+ * (the shell would otherwise close it after a short wait).
+ */
+export function requestClose(answerShell = false): boolean {
+  if (window.dispatchEvent(new Event(BEFORE_CLOSE, { cancelable: true }))) {
+    void closeWindow().catch(() => {});
+    return true;
+  }
+  if (answerShell) void invoke("window.keep_open", {}).catch(() => {});
+  return false;
+}
+
+if (mode !== "preview") listen(CLOSE_REQUESTED, () => requestClose(true));
+
 // A small global for the shell's self-test and for debugging in the web inspector.
 if (typeof window !== "undefined") {
   window.kavo = Object.freeze({

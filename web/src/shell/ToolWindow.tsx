@@ -6,7 +6,7 @@ import { LogIn, LogOut, Palette, X } from "lucide-preact";
 import { isDesktop, setWindowTitle } from "../bridge";
 import { Button, IconButton, Spinner } from "../components";
 import { t, useLanguage } from "../i18n";
-import { BEFORE_CLOSE, closeToolWindow } from "../tools/ToolFrame";
+import { askToCloseToolWindow } from "../tools/ToolFrame";
 import { loadToolPage } from "../tools/registry";
 import type { ToolPageProps } from "../tools/types";
 import { initAccount, isSignedIn, logout, useAccount } from "./account";
@@ -39,9 +39,7 @@ function ToolActions({ tool }: { tool: Tool }) {
           label={t("关闭工具窗口")}
           title={t("关闭{0}窗口", t(shortTitle))}
           icon={<X size={16} />}
-          onClick={() => {
-            if (window.dispatchEvent(new Event(BEFORE_CLOSE, { cancelable: true }))) closeToolWindow();
-          }}
+          onClick={askToCloseToolWindow}
         />
       )}
       <ThemeDialog open={themeOpen} onClose={() => setThemeOpen(false)} />

@@ -1,17 +1,19 @@
 // Pieces every tool page's frame shares: the toolbar's title, and the state a page
 // shows while its files are read or after reading them failed.
-import { closeWindow, isDesktop } from "../bridge";
+import { BEFORE_CLOSE, closeWindow, isDesktop, requestClose } from "../bridge";
 import { Button, Notice, Spinner } from "../components";
 import { t } from "../i18n";
 import { ToolIcon } from "../shell/tool-icons";
 import type { Tool } from "../shell/tools";
 import "./frame.css";
 
-/**
- * Sent on `window`, cancelable, before the close button closes a tool window: a page
- * whose work would be lost cancels it, asks, and closes with `closeToolWindow` itself.
- */
-export const BEFORE_CLOSE = "kavo:before-close";
+export { BEFORE_CLOSE };
+
+/** The close button: the page may hold the window first (see BEFORE_CLOSE). */
+export function askToCloseToolWindow(): void {
+  if (isDesktop()) requestClose();
+  else if (window.dispatchEvent(new Event(BEFORE_CLOSE, { cancelable: true }))) location.href = "/";
+}
 
 /** Closes the tool window (in the browser preview: back to the home page). */
 export function closeToolWindow(): void {

@@ -7,11 +7,14 @@ import type { Text } from "@codemirror/state";
 import type { EditorView } from "@codemirror/view";
 import { ArrowDownAZ, ArrowLeftRight, Braces, FolderOpen, Minimize2, Save, TriangleAlert, X } from "lucide-preact";
 import { Button, Dialog, IconButton, SegmentedControl, Spinner, toast } from "../../components";
+import { isDesktop } from "../../bridge";
 import { openFilesDialog, readTextFileInPieces, saveFileDialog, writeTextFile } from "../../bridge/files";
 import { fileCallSummary } from "../../components/engine-errors";
 import { t, useLanguage } from "../../i18n";
 import type { ToolPageProps } from "../types";
-import { BEFORE_CLOSE, closeToolWindow, ToolTitle } from "../ToolFrame";
+import { BEFORE_CLOSE, closeToolWindow, ToolLoading, ToolTitle } from "../ToolFrame";
+import { loadKeptDocument, saveKeptDocument, type KeptDocument, type Mode } from "./api";
+import { DocumentKeeper, restoreDocument } from "./keep";
 import { DocEditor, replaceText, selectRange, showMarks } from "./DocEditor";
 import { readDoc, readDocBytes, toDoc } from "./doc-text";
 import { detectSyntax, type Analysis, type Indent, type Input, type Job, type JobResult, type Syntax } from "./engine";
@@ -25,16 +28,13 @@ import { utf8Length } from "../../bridge/utf8";
 import type { Note, YamlMemo } from "./yaml-read";
 import "./json.css";
 
-type Mode = "auto" | Syntax;
-
-const INPUT_KEY = "kavo.json.input";
-const MODE_KEY = "kavo.json.mode";
 const INDENT_KEY = "kavo.json.indent";
 /**
- * The input is kept for the next opening up to this size (in UTF-8). A bigger one is
- * not: the page warns while it shows one that is in no file, and asks before closing.
+ * The input is kept for the next opening (in the tool's own file) up to this size in
+ * UTF-8. A bigger one is not: the page warns while it shows one that is in no file, and
+ * asks before closing.
  */
-export const KEEP_LIMIT = 1 << 20;
+export const KEEP_LIMIT = 64 << 20;
 
 function tooBigToKeep(doc: Text): boolean {
   if (doc.length > KEEP_LIMIT) return true;
@@ -92,13 +92,46 @@ interface Busy {
   progress: number | null;
 }
 
-export default function JsonPage({ tool, actions }: ToolPageProps) {
+function legacyStorage(): Storage | null {
+  try {
+    return localStorage;
+  } catch {
+    return null;
+  }
+}
+
+/** The page once the kept document is read (inside the desktop shell only). */
+export default function JsonPage(props: ToolPageProps) {
   useLanguage();
-  const initial = useRef(stored(INPUT_KEY) ?? "").current;
-  const [mode, setModeState] = useState<Mode>(() => {
-    const m = stored(MODE_KEY);
-    return m === "json" || m === "yaml" ? m : "auto";
-  });
+  const [restored, setRestored] = useState<KeptDocument | null>(isDesktop() ? null : { mode: "auto", text: "" });
+  useEffect(() => {
+    if (restored) return;
+    restoreDocument(loadKeptDocument, saveKeptDocument, legacyStorage()).then(setRestored, (e: unknown) => {
+      // A file that cannot be read opens an empty editor; it is replaced only once the
+      // user writes something.
+      const raw = rawText(e);
+      toast(() => t("无法读取上次保留的文档"), "danger", raw);
+      setRestored({ mode: "auto", text: "" });
+    });
+  }, []);
+  if (!restored) {
+    return (
+      <div class="tool-page jy-page">
+        <header class="tool-toolbar jy-toolbar">
+          <ToolTitle tool={props.tool} />
+          <div class="tool-toolbar-actions">{props.actions}</div>
+        </header>
+        <ToolLoading reading={t("正在读取上次的文档…")} failure={null} onRetry={() => {}} />
+      </div>
+    );
+  }
+  return <JsonEditorPage {...props} restored={restored} />;
+}
+
+function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored: KeptDocument }) {
+  useLanguage();
+  const initial = restored.text;
+  const [mode, setModeState] = useState<Mode>(restored.mode);
   const [indent, setIndentState] = useState<Indent>(() => {
     const i = stored(INDENT_KEY);
     return i === "4" || i === "tab" ? i : "2";
@@ -125,12 +158,13 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
   const checker = useRef(new JobRunner(spares));
   const worker = useRef(new JobRunner(spares));
   const checkTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const keepTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const treeStarted = useRef<number | null>(null);
   // The text is the one a file was opened from or saved to (no change since).
   const onDisk = useRef(false);
   // Too big to keep, and in no file: closing the window would lose it.
   const [unkept, setUnkept] = useState(false);
+  // Why the last save of the document failed; closing would lose the changes since.
+  const [keepFailure, setKeepFailure] = useState<string | null>(null);
   const [confirmClose, setConfirmClose] = useState(false);
 
   const syntax: Syntax = mode === "auto" ? detected : mode;
@@ -138,8 +172,9 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
   modeRef.current = mode;
 
   const setMode = (m: Mode) => {
+    modeRef.current = m;
     setModeState(m);
-    store(MODE_KEY, m === "auto" ? null : m);
+    keeper.current?.changed();
   };
   const setIndent = (i: Indent) => {
     setIndentState(i);
@@ -189,35 +224,35 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
     checkTimer.current = setTimeout(() => void check(), len > WORKER_THRESHOLD ? 400 : len > 100_000 ? 200 : 80);
   };
 
-  // Keeps the input for the next opening: a moment after the last change, and at once
-  // when the window goes.
-  const keepNow = () => {
-    if (keepTimer.current) clearTimeout(keepTimer.current);
-    keepTimer.current = null;
-    const v = view.current;
-    if (!v) return;
-    // A document too big to keep replaces none: the last kept input would come back in
-    // its place, which nobody asked for.
-    const big = tooBigToKeep(v.state.doc);
-    setUnkept(big && !onDisk.current);
-    if (big) return store(INPUT_KEY, null);
-    const body = v.state.doc.toString();
-    store(INPUT_KEY, body !== "" ? body : null);
-  };
-  const keepInput = () => {
-    if (keepTimer.current) clearTimeout(keepTimer.current);
-    keepTimer.current = setTimeout(keepNow, 600);
-  };
-  const keepRef = useRef(keepNow);
-  keepRef.current = keepNow;
+  // Keeps the document for the next opening in the tool's file: a moment after the last
+  // change, and at once when the window goes. A document too big to keep replaces the
+  // kept one with an empty text: the last kept input would otherwise come back in its
+  // place, which nobody asked for.
+  const keeper = useRef<DocumentKeeper | null>(null);
+  if (!keeper.current && isDesktop()) {
+    keeper.current = new DocumentKeeper(
+      {
+        read: async () => {
+          const v = view.current;
+          const doc = v?.state.doc;
+          const big = !!doc && tooBigToKeep(doc);
+          setUnkept(big && !onDisk.current);
+          return { mode: modeRef.current, text: doc && !big ? await readDoc(doc) : "" };
+        },
+        write: saveKeptDocument,
+      },
+      setKeepFailure,
+    );
+  }
+  const keepNow = () => void keeper.current?.flush().catch(() => {});
+  const keepInput = () => keeper.current?.changed();
   useEffect(() => {
-    const onHide = () => {
-      if (keepTimer.current) keepRef.current();
-    };
+    const onHide = () => keepNow();
     window.addEventListener("pagehide", onHide);
     return () => {
       window.removeEventListener("pagehide", onHide);
       onHide();
+      keeper.current?.dispose();
     };
   }, []);
 
@@ -435,13 +470,24 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
     }
   };
 
-  // The close button asks first when the text would be lost.
+  // Closing keeps the last changes first, and asks when the text would be lost: too big
+  // to keep and in no file, or the save failed.
   const beforeClose = useRef((_e: Event) => {});
   beforeClose.current = (e: Event) => {
     const v = view.current;
-    if (!v || onDisk.current || !tooBigToKeep(v.state.doc)) return;
+    const k = keeper.current;
+    if (!v) return;
+    if (!onDisk.current && tooBigToKeep(v.state.doc)) {
+      e.preventDefault();
+      setConfirmClose(true);
+      return;
+    }
+    if (!k?.pending && !k?.failure) return;
     e.preventDefault();
-    setConfirmClose(true);
+    k.flush().then(
+      () => closeToolWindow(),
+      () => setConfirmClose(true),
+    );
   };
   useEffect(() => {
     const on = (e: Event) => beforeClose.current(e);
@@ -677,11 +723,18 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
                 {t("大文档：无高亮")}
               </span>
             )}
-            {unkept && (
+            {unkept ? (
               <span class="jy-unkept" role="note">
                 <TriangleAlert size={13} aria-hidden="true" />
-                {t("超过 1 MB：关闭窗口后不会保留，请保存到文件")}
+                {t("超过 64 MB：关闭窗口后不会保留，请保存到文件")}
               </span>
+            ) : (
+              keepFailure !== null && (
+                <span class="jy-unkept" role="note" title={keepFailure}>
+                  <TriangleAlert size={13} aria-hidden="true" />
+                  {t("文档未能保留，关闭窗口会丢失改动")}
+                </span>
+              )
             )}
             {fileName && <span class="jy-file" title={fileName}>{fileName}</span>}
           </footer>
@@ -730,7 +783,14 @@ export default function JsonPage({ tool, actions }: ToolPageProps) {
           </>
         }
       >
-        <p>{t("这份文档超过 1 MB，关闭窗口后不会保留。")}</p>
+        {unkept || keepFailure === null ? (
+          <p>{t("这份文档超过 64 MB，关闭窗口后不会保留。")}</p>
+        ) : (
+          <>
+            <p>{t("文档未能保留，关闭窗口会丢失改动。")}</p>
+            <p class="jy-keep-failure">{keepFailure}</p>
+          </>
+        )}
       </Dialog>
     </div>
   );

@@ -1,0 +1,51 @@
+#include "commands/json_tool/json_tool_document.hpp"
+
+#include <system_error>
+
+#include "commands/atomic_write.hpp"
+#include "commands/stored_document.hpp"
+
+namespace commands {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool valid_mode(std::string_view mode) { return mode == "auto" || mode == "json" || mode == "yaml"; }
+
+}  // namespace
+
+util::Result<fs::path> json_tool_document_path(const fs::path& data_dir) {
+  fs::path folder = data_dir / "json-tool";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return util::err("failed to create " + folder.string() + ": " + ec.message());
+  return folder / "document.json";
+}
+
+util::Result<util::Json> load_json_tool_document(const fs::path& data_dir) {
+  auto path = json_tool_document_path(data_dir);
+  if (!path) return util::err(path.error());
+  auto value = load_stored_document(*path, kJsonToolDocumentDamaged);
+  if (!value || value->is_null()) return value;
+  const auto mode = value->find("mode");
+  const auto text = value->find("text");
+  if (!value->is_object() || mode == value->end() || !mode->is_string() || !valid_mode(mode->get_ref<const std::string&>()) ||
+      text == value->end() || !text->is_string()) {
+    return util::err(std::string(kJsonToolDocumentDamaged) + "unexpected content");
+  }
+  return value;
+}
+
+util::Status save_json_tool_document(const fs::path& data_dir, const std::string& mode, std::string text) {
+  if (!valid_mode(mode)) return util::err(std::string(kJsonToolBadMode));
+  // The escaped form is never shorter than the text: refuse before building it.
+  if (text.size() > kMaxJsonToolDocumentBytes) return util::err(std::string(kJsonToolDocumentTooLarge));
+  util::SortedJson document{{"mode", mode}, {"text", std::move(text)}};
+  auto stored = stored_document_text(document, kMaxJsonToolDocumentBytes, kJsonToolDocumentTooLarge);
+  if (!stored) return util::err(std::move(stored).error());
+  auto path = json_tool_document_path(data_dir);
+  if (!path) return util::err(path.error());
+  return atomic_write(*path, *stored);
+}
+
+}  // namespace commands

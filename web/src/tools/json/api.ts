@@ -1,0 +1,29 @@
+// The JSON/YAML tool's door to the native side: the document kept between openings
+// (in the tool's own file in the application's data folder).
+import { invoke, invokeInSlices, TextInPieces } from "../../bridge";
+import type { Syntax } from "./engine";
+
+export type Mode = "auto" | Syntax;
+
+/** What the tool keeps: the editor's text and the syntax chosen for it. */
+export interface KeptDocument {
+  mode: Mode;
+  text: string;
+}
+
+/** The kept document, or null when none is kept. Rejects with the native error text. */
+export function loadKeptDocument(): Promise<KeptDocument | null> {
+  return invoke<KeptDocument | null>("load_json_tool_document");
+}
+
+/** Texts up to this many UTF-16 units leave in one call, without pauses. */
+const ONE_PIECE = 1 << 18;
+
+/**
+ * Replaces the kept document. A long text goes in pieces, so the page stays live; a
+ * short one leaves at once, which also lets a save started as the page hides get out.
+ */
+export async function saveKeptDocument(doc: KeptDocument): Promise<void> {
+  if (doc.text.length <= ONE_PIECE) await invoke("save_json_tool_document", { mode: doc.mode, text: doc.text });
+  else await invokeInSlices("save_json_tool_document", { mode: doc.mode, text: TextInPieces.of(doc.text) });
+}

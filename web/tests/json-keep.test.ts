@@ -1,0 +1,163 @@
+// Keeping the JSON tool's document between openings: saves wait for typing to pause,
+// run one at a time, and a failed one leaves the document unsaved; a document still in
+// local storage moves into the file once.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { KeptDocument } from "../src/tools/json/api";
+import { DocumentKeeper, KEEP_DELAY_MS, LEGACY_INPUT_KEY, LEGACY_MODE_KEY, restoreDocument } from "../src/tools/json/keep";
+
+/** A file that records what was written, and can be made to fail or to wait. */
+function fakeFile() {
+  const written: KeptDocument[] = [];
+  let fail: string | null = null;
+  let gate: Promise<void> | null = null;
+  return {
+    written,
+    failWith(text: string | null) {
+      fail = text;
+    },
+    hold() {
+      let release!: () => void;
+      gate = new Promise((r) => (release = r));
+      return () => {
+        gate = null;
+        release();
+      };
+    },
+    async write(doc: KeptDocument) {
+      if (gate) await gate;
+      if (fail !== null) throw fail;
+      written.push(doc);
+    },
+  };
+}
+
+describe("DocumentKeeper", () => {
+  let text = "";
+  const read = async (): Promise<KeptDocument> => ({ mode: "auto", text });
+  beforeEach(() => {
+    vi.useFakeTimers();
+    text = "";
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it("saves once typing pauses, with the text as it is then", async () => {
+    const file = fakeFile();
+    const k = new DocumentKeeper({ read, write: file.write });
+    for (const typed of ["{", '{"a"', '{"a": 1}']) {
+      text = typed;
+      k.changed();
+      await vi.advanceTimersByTimeAsync(KEEP_DELAY_MS - 1);
+    }
+    expect(file.written).toEqual([]);
+    expect(k.pending).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(file.written).toEqual([{ mode: "auto", text: '{"a": 1}' }]);
+    expect(k.pending).toBe(false);
+  });
+
+  it("a flush keeps the last edit at once, after the save already running, and in order", async () => {
+    const file = fakeFile();
+    const k = new DocumentKeeper({ read, write: file.write });
+    text = "first";
+    k.changed();
+    const release = file.hold();
+    const running = k.flush();
+    await vi.advanceTimersByTimeAsync(0); // the first save has read its text and is writing
+    text = "second";
+    k.changed();
+    const closing = k.flush();
+    expect(k.pending).toBe(true);
+    release();
+    await running;
+    await closing;
+    expect(file.written.map((d) => d.text)).toEqual(["first", "second"]);
+    expect(k.pending).toBe(false);
+    // Nothing changed since: a flush writes nothing more.
+    await k.flush();
+    expect(file.written.length).toBe(2);
+  });
+
+  it("a failed save leaves the document unsaved and says why until one succeeds", async () => {
+    const file = fakeFile();
+    const failures: (string | null)[] = [];
+    const k = new DocumentKeeper({ read, write: file.write }, (f) => failures.push(f));
+    file.failWith("No space left on device");
+    text = "big";
+    k.changed();
+    await expect(k.flush()).rejects.toBe("No space left on device");
+    expect(k.pending).toBe(true);
+    expect(k.failure).toBe("No space left on device");
+    // The close tries again, and the next success clears the failure.
+    file.failWith(null);
+    await k.flush();
+    expect(file.written.map((d) => d.text)).toEqual(["big"]);
+    expect(k.failure).toBeNull();
+    expect(failures).toEqual(["No space left on device", null]);
+  });
+});
+
+describe("restoreDocument", () => {
+  const storage = (entries: Record<string, string>) => {
+    const map = new Map(Object.entries(entries));
+    return { map, getItem: (k: string) => map.get(k) ?? null, removeItem: (k: string) => void map.delete(k) };
+  };
+  const cases: {
+    name: string;
+    kept: KeptDocument | null;
+    legacy: Record<string, string>;
+    saveFails?: boolean;
+    opens: KeptDocument;
+    saved: KeptDocument[];
+    legacyLeft: string[];
+  }[] = [
+    { name: "nothing anywhere", kept: null, legacy: {}, opens: { mode: "auto", text: "" }, saved: [], legacyLeft: [] },
+    {
+      name: "the kept file",
+      kept: { mode: "yaml", text: "a: 1\n" },
+      legacy: {},
+      opens: { mode: "yaml", text: "a: 1\n" },
+      saved: [],
+      legacyLeft: [],
+    },
+    {
+      name: "local storage moves into the file once",
+      kept: null,
+      legacy: { [LEGACY_INPUT_KEY]: "[1, 2]", [LEGACY_MODE_KEY]: "json" },
+      opens: { mode: "json", text: "[1, 2]" },
+      saved: [{ mode: "json", text: "[1, 2]" }],
+      legacyLeft: [],
+    },
+    {
+      name: "local storage stays when the file cannot take it",
+      kept: null,
+      legacy: { [LEGACY_INPUT_KEY]: "[1, 2]" },
+      saveFails: true,
+      opens: { mode: "auto", text: "[1, 2]" },
+      saved: [],
+      legacyLeft: [LEGACY_INPUT_KEY],
+    },
+    {
+      name: "the file wins over a leftover in local storage",
+      kept: { mode: "auto", text: "{}" },
+      legacy: { [LEGACY_INPUT_KEY]: "old", [LEGACY_MODE_KEY]: "yaml" },
+      opens: { mode: "auto", text: "{}" },
+      saved: [],
+      legacyLeft: [],
+    },
+  ];
+  it.each(cases)("$name", async (c) => {
+    const s = storage(c.legacy);
+    const saved: KeptDocument[] = [];
+    const opens = await restoreDocument(
+      async () => c.kept,
+      async (doc) => {
+        if (c.saveFails) throw "read-only file system";
+        saved.push(doc);
+      },
+      s,
+    );
+    expect(opens).toEqual(c.opens);
+    expect(saved).toEqual(c.saved);
+    expect([...s.map.keys()]).toEqual(c.legacyLeft);
+  });
+});
