@@ -33,12 +33,15 @@ std::string send_error(const std::string& url) { return "error sending request f
 // body arrived whole.
 net::awaitable<util::Result<Answer>> exchange([[maybe_unused]] platform::Runtime& runtime, Exchange ex,
                                               std::string prefix) {
+  // The request (its body may be big) moves on to the transport; what is needed of it
+  // afterwards stays here.
   const std::string url = ex.url;
+  const auto read_body_of = ex.read_body_of;
   auto done = co_await perform(std::move(ex));
   if (!done) co_return util::err(send_error(url));
   Answer answer = std::move(*done);
   if (!answer.head) co_return util::err(send_error(url));
-  bool wanted = is_success(answer.status) || (ex.read_body_of && ex.read_body_of(answer.status));
+  bool wanted = is_success(answer.status) || (read_body_of && read_body_of(answer.status));
   if (!wanted) co_return util::err(prefix + status_text(answer.status));
   if (!answer.complete) co_return util::err("error reading response body: " + answer.failure);
   co_return answer;
