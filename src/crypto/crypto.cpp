@@ -158,4 +158,26 @@ util::Result<std::vector<std::uint8_t>> decrypt(std::span<const std::uint8_t> bl
   return plain;
 }
 
+util::Result<std::string> decrypt_to_text(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> sealed,
+                                          const RecordKey& key) {
+  require_sodium();
+  if (nonce.size() != kNonceBytes) {
+    // Not the usual split: open the blob whole, as it would read joined.
+    std::vector<std::uint8_t> blob(nonce.begin(), nonce.end());
+    blob.insert(blob.end(), sealed.begin(), sealed.end());
+    auto plain = decrypt(blob, key);
+    if (!plain) return util::err(std::move(plain).error());
+    return std::string(plain->begin(), plain->end());
+  }
+  if (sealed.size() < kTagBytes) return util::err("decrypt failed");
+  std::string plain(sealed.size() - kTagBytes, '\0');
+  unsigned long long written = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<std::uint8_t*>(plain.data()), &written, nullptr,
+                                                 sealed.data(), sealed.size(), nullptr, 0, nonce.data(),
+                                                 key.bytes().data()) != 0) {
+    return util::err("decrypt failed");
+  }
+  return plain;
+}
+
 }  // namespace crypto

@@ -57,4 +57,10 @@ std::vector<std::uint8_t> encrypt(std::span<const std::uint8_t> plaintext, const
 // a tag or the blob does not authenticate under the key (no plaintext comes out then).
 util::Result<std::vector<std::uint8_t>> decrypt(std::span<const std::uint8_t> blob, const RecordKey& key);
 
+// decrypt for a blob held in two parts, its nonce and the rest (ciphertext then tag),
+// opened straight into a text's storage (the bytes as they are; nothing checks they are
+// UTF-8), so that a big record is not copied on its way to the store. Fails as decrypt.
+util::Result<std::string> decrypt_to_text(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> sealed,
+                                          const RecordKey& key);
+
 }  // namespace crypto

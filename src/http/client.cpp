@@ -1,6 +1,7 @@
 #include "http/client.hpp"
 
 #include "http/status.hpp"
+#include "http/sync_body.hpp"
 #include "http/transport.hpp"
 #include "record/document.hpp"
 #include "util/secret.hpp"
@@ -33,21 +34,25 @@ std::string send_error(const std::string& url) { return "error sending request f
 // body arrived whole.
 net::awaitable<util::Result<Answer>> exchange([[maybe_unused]] platform::Runtime& runtime, Exchange ex,
                                               std::string prefix) {
-  auto done = co_await perform(ex);
-  if (!done) co_return util::err(send_error(ex.url));
+  // The request (its body may be big) moves on to the transport; what is needed of it
+  // afterwards stays here.
+  const std::string url = ex.url;
+  const auto read_body_of = ex.read_body_of;
+  auto done = co_await perform(std::move(ex));
+  if (!done) co_return util::err(send_error(url));
   Answer answer = std::move(*done);
-  if (!answer.head) co_return util::err(send_error(ex.url));
-  bool wanted = is_success(answer.status) || (ex.read_body_of && ex.read_body_of(answer.status));
+  if (!answer.head) co_return util::err(send_error(url));
+  bool wanted = is_success(answer.status) || (read_body_of && read_body_of(answer.status));
   if (!wanted) co_return util::err(prefix + status_text(answer.status));
   if (!answer.complete) co_return util::err("error reading response body: " + answer.failure);
   co_return answer;
 }
 
-Exchange post(const Client& c, std::string_view path, const Json& body, std::chrono::milliseconds limit) {
+Exchange post(const Client& c, std::string_view path, std::string body, std::chrono::milliseconds limit) {
   Exchange ex;
   ex.method = "POST";
   ex.url = c.base_url + std::string(path);
-  ex.json_body = util::dump_compact(body);
+  ex.json_body = std::move(body);
   ex.time_limit = limit;
   ex.follow_redirects = true;
   ex.max_body = c.limits.max_answer_bytes;
@@ -56,8 +61,12 @@ Exchange post(const Client& c, std::string_view path, const Json& body, std::chr
 
 // The operations that move an account's data or wait on its derivation: bounded by
 // progress, not by their total time.
-Exchange post_unhurried(const Client& c, std::string_view path, const Json& body) {
-  Exchange ex = post(c, path, body, std::chrono::milliseconds(0));
+Exchange post(const Client& c, std::string_view path, const Json& body, std::chrono::milliseconds limit) {
+  return post(c, path, util::dump_compact(body), limit);
+}
+
+Exchange post_unhurried(const Client& c, std::string_view path, std::string body) {
+  Exchange ex = post(c, path, std::move(body), std::chrono::milliseconds(0));
   ex.stall_limit = c.limits.other;
   return ex;
 }
@@ -66,7 +75,7 @@ Exchange post_unhurried(const Client& c, std::string_view path, const Json& body
 // https when the server itself is https, so a hostile redirect cannot pull them onto
 // a plain connection.
 Exchange post_secret(const Client& c, std::string_view path, const Json& body, std::chrono::milliseconds limit) {
-  Exchange ex = limit.count() > 0 ? post(c, path, body, limit) : post_unhurried(c, path, body);
+  Exchange ex = limit.count() > 0 ? post(c, path, body, limit) : post_unhurried(c, path, util::dump_compact(body));
   ex.https_redirects_only = c.base_url.starts_with("https:");
   return ex;
 }
@@ -161,7 +170,7 @@ net::awaitable<util::Result<SendCodeResp>> send_code_impl(platform::Runtime& run
 }
 
 net::awaitable<util::Result<std::string>> get_salt_impl(platform::Runtime& runtime, Client c, std::string email) {
-  Exchange ex = post_unhurried(c, "/accounts/salt", Json{{"email", email}});
+  Exchange ex = post_unhurried(c, "/accounts/salt", util::dump_compact(Json{{"email", email}}));
   auto answer = co_await exchange(runtime, std::move(ex), "get_salt failed: ");
   if (!answer) co_return util::err(std::move(answer).error());
   auto parsed = record::parse_document(answer->body);
@@ -186,10 +195,28 @@ net::awaitable<util::Status> send_feedback_impl([[maybe_unused]] platform::Runti
   co_return util::Status{};
 }
 
-Exchange sync_exchange(const Client& c, std::string_view path, const Json& body) {
-  Exchange ex = post_unhurried(c, path, body);
+Exchange sync_exchange(const Client& c, std::string_view path, std::string body) {
+  Exchange ex = post_unhurried(c, path, std::move(body));
   ex.authorization = "Bearer " + c.token.value_or("");
   return ex;
+}
+
+// The entries' ciphertexts are decoded out of the answer before it is parsed (see
+// take_pulled_ciphertexts), and the answer's text goes before the entries are used.
+net::awaitable<util::Result<PullResp>> pull_impl(platform::Runtime& runtime, Client c,
+                                                 std::optional<std::string> since) {
+  Json request{{"since", since ? Json(*since) : Json(nullptr)}};
+  auto answer =
+      co_await exchange(runtime, sync_exchange(c, "/sync/pull", util::dump_compact(request)), "pull failed: ");
+  if (!answer) co_return util::err(std::move(answer).error());
+  auto sealed = take_pulled_ciphertexts(answer->body);
+  auto value = record::decode_text<PullResp>(answer->body);
+  answer->body = std::string();
+  if (!value) co_return util::err(std::string(kDecodeError));
+  for (std::size_t i = 0; i < sealed.size() && i < value->records.size(); ++i) {
+    if (sealed[i]) value->records[i].sealed = std::move(*sealed[i]);
+  }
+  co_return std::move(*value);
 }
 
 }  // namespace
@@ -246,17 +273,13 @@ net::awaitable<util::Result<AuthResp>> Client::signup(platform::Runtime& runtime
   return decoded<AuthResp>(runtime, post_secret(*this, "/accounts/signup", std::move(body), {}), "signup failed: ");
 }
 
-net::awaitable<util::Result<PushResp>> Client::push(platform::Runtime& runtime, std::vector<PushItem> records) const {
-  Json items = Json::array();
-  for (const auto& r : records) items.push_back(r.to_json());
-  return decoded<PushResp>(runtime, sync_exchange(*this, "/sync/push", Json{{"records", std::move(items)}}),
-                           "push failed: ");
+net::awaitable<util::Result<PushResp>> Client::push(platform::Runtime& runtime, PushBody body) const {
+  return decoded<PushResp>(runtime, sync_exchange(*this, "/sync/push", body.take()), "push failed: ");
 }
 
 net::awaitable<util::Result<PullResp>> Client::pull(platform::Runtime& runtime,
                                                     std::optional<std::string> since) const {
-  Json body{{"since", since ? Json(*since) : Json(nullptr)}};
-  return decoded<PullResp>(runtime, sync_exchange(*this, "/sync/pull", body), "pull failed: ");
+  return pull_impl(runtime, *this, std::move(since));
 }
 
 net::awaitable<util::Status> Client::send_feedback(platform::Runtime& runtime, Json body) const {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/sync_body.hpp"
 #include "platform/runtime.hpp"
 #include "record/record.hpp"
 #include "util/json.hpp"
@@ -105,6 +106,9 @@ struct PullRecord {
   std::string nonce;
   std::string updated_at;
   std::optional<std::string> deleted_at;  // set: the record is deleted
+  // The ciphertext's bytes, when the client decoded them out of the answer (ciphertext
+  // is then empty); not part of the answer's fields.
+  std::vector<std::uint8_t> sealed;
   static constexpr std::string_view kRecordName = "PullRecord";
   template <class F>
   static void fields(F& f, PullRecord& r) {
@@ -152,7 +156,7 @@ class Client {
                                                std::string auth_key) const;
   net::awaitable<util::Result<AuthResp>> signup(platform::Runtime& runtime, std::string email, std::string salt,
                                                 std::string auth_key) const;
-  net::awaitable<util::Result<PushResp>> push(platform::Runtime& runtime, std::vector<PushItem> records) const;
+  net::awaitable<util::Result<PushResp>> push(platform::Runtime& runtime, PushBody body) const;
   net::awaitable<util::Result<PullResp>> pull(platform::Runtime& runtime, std::optional<std::string> since) const;
   // `body` is the whole feedback object; any 2xx succeeds without reading the body.
   net::awaitable<util::Status> send_feedback(platform::Runtime& runtime, util::Json body) const;

@@ -19,6 +19,7 @@ struct Progress {
   bool has_location = false;  // the head being read names a redirect target
   bool reading_body = false;
   bool too_large = false;  // the body passed exchange->max_body
+  std::size_t length = 0;  // the Content-Length of the head being read, 0 when none
 };
 
 bool is_redirect(long status) {
@@ -34,6 +35,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     p->current =
         space == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
     p->has_location = false;
+    p->length = 0;
+    return n;
+  }
+  if (line.size() >= 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
+    p->length = static_cast<std::size_t>(std::strtoull(std::string(line.substr(15)).c_str(), nullptr, 10));
     return n;
   }
   if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
@@ -53,6 +59,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       (p->current >= 200 && p->current < 300) || (p->exchange->read_body_of && p->exchange->read_body_of(p->current));
   if (!wanted) return 0;  // drop the connection without reading the body
   p->reading_body = true;
+  // Room for the whole body at once: grown step by step, a big body would be copied
+  // (and held twice) at each step.
+  if (p->length <= p->exchange->max_body) p->answer->body.reserve(p->length);
   return n;
 }
 

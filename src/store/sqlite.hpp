@@ -50,6 +50,9 @@ class Statement {
   static util::Result<Statement> prepare(sqlite3* db, std::string_view sql, std::string_view* rest = nullptr);
 
   util::Status bind_text(int index, std::string_view value);
+  // bind_text without SQLite's own copy: `value` must stay as it is until the statement
+  // is stepped for the last time, reset or finalized.
+  util::Status bind_text_in_place(int index, std::string_view value);
   util::Status bind_int64(int index, std::int64_t value);
   util::Status bind_null(int index);
 

@@ -174,6 +174,14 @@ void make_private(sqlite3* db) {
 util::Status bind_one(sqlite::Statement& stmt, int index, std::string_view value) {
   return stmt.bind_text(index, value);
 }
+// A text that SQLite reads where it lies (no copy of its own): only for run(), whose
+// statement is gone before its arguments are.
+struct InPlace {
+  std::string_view text;
+};
+util::Status bind_one(sqlite::Statement& stmt, int index, InPlace value) {
+  return stmt.bind_text_in_place(index, value.text);
+}
 util::Status bind_one(sqlite::Statement& stmt, int index, bool value) { return stmt.bind_int64(index, value ? 1 : 0); }
 
 // Prepares `sql` and binds `args` to its parameters in order.
@@ -441,7 +449,7 @@ util::Status Store::write_pulled(const LocalRecord& record, std::string_view ser
   return run(db_.get(),
              "INSERT OR REPLACE INTO records(tool_id,record_id,data_json,updated_at,synced,deleted,server_updated_at)\n"
              "  VALUES (?,?,?,?,?,?,?)",
-             std::string_view(record.tool_id), std::string_view(record.record_id), std::string_view(record.data_json),
+             std::string_view(record.tool_id), std::string_view(record.record_id), InPlace{record.data_json},
              std::string_view(record.updated_at), record.synced, record.deleted, server_updated_at);
 }
 

@@ -82,6 +82,13 @@ std::optional<store::Transaction> begin_step(store::Store& store) {
 
 }  // namespace
 
+std::size_t push_item_bytes(const store::PendingPush& record) {
+  // Hex doubles the sealed bytes (the data, its nonce and tag); the rest is the keys,
+  // the ids and a stamp.
+  return 2 * (record.bytes + crypto::kNonceBytes + crypto::kTagBytes) + record.tool_id.size() +
+         record.record_id.size() + 160;
+}
+
 util::Result<PushBatch> Engine::prepare_push() {
   auto pending = store_.pending_pushes();
   if (!pending) return util::err(std::move(pending).error());
@@ -91,22 +98,29 @@ util::Result<PushBatch> Engine::prepare_push() {
 util::Result<PushBatch> Engine::prepare_push(const std::vector<store::PendingPush>& wanted) {
   auto tx = begin_step(store_);
   PushBatch batch;
+  std::size_t room = 32;
+  for (const auto& want : wanted) room += push_item_bytes(want);
+  batch.body.reserve(room);
   for (const auto& want : wanted) {
     auto found = store_.get_synced_row(want.tool_id, want.record_id);
     if (!found) return util::err(std::move(found).error());
     if (!*found) continue;
     store::SyncedRow& row = **found;
     if (row.record.tool_id == kMarkdown || row.record.synced || row.record.deleted) continue;
+    // Each stage's input goes as soon as the next one has its output: the row's data once
+    // it is sealed, the sealed copy once it is in the body.
     auto blob = crypto::encrypt(bytes_of(row.record.data_json), key_);
+    row.record.data_json = std::string();
     http::PushItem item;
     item.tool_id = row.record.tool_id;
     item.record_id = row.record.record_id;
     item.nonce = util::to_hex(blob.data(), crypto::kNonceBytes);
-    item.ciphertext = util::to_hex(blob.data() + crypto::kNonceBytes, blob.size() - crypto::kNonceBytes);
     item.client_updated_at = push_stamp(row.record.updated_at, row.sync.server_updated_at);
     if (auto st = store_.set_pushed_nonce(item.tool_id, item.record_id, item.nonce); !st) {
       return util::err(std::move(st).error());
     }
+    batch.body.add(item, std::span(blob).subspan(crypto::kNonceBytes));
+    blob = std::vector<std::uint8_t>();
     batch.items.push_back(std::move(item));
     batch.records.push_back(std::move(row.record));
   }
@@ -133,23 +147,35 @@ std::size_t Engine::finalize_push(const PushBatch& pushed, const http::PushResp&
   return accepted;
 }
 
-PullOutcome Engine::apply_pulled(std::span<const http::PullRecord> entries) {
+namespace {
+
+// The entry's sealed bytes, taken out of it (its ciphertext is empty afterwards).
+std::optional<std::vector<std::uint8_t>> take_sealed(http::PullRecord& entry) {
+  std::vector<std::uint8_t> sealed = std::move(entry.sealed);
+  entry.sealed = {};
+  if (!entry.ciphertext.empty()) {
+    auto decoded = util::from_hex(entry.ciphertext);
+    entry.ciphertext = std::string();
+    if (!decoded) return std::nullopt;
+    sealed = std::move(*decoded);
+  }
+  return sealed;
+}
+
+}  // namespace
+
+PullOutcome Engine::apply_pulled(std::span<http::PullRecord> entries) {
   auto tx = begin_step(store_);
   PullOutcome out;
-  for (const auto& entry : entries) {
+  for (auto& entry : entries) {
     if (entry.tool_id == kMarkdown) continue;
     auto nonce = util::from_hex(entry.nonce);
     if (!nonce) continue;
-    auto sealed = util::from_hex(entry.ciphertext);
+    auto sealed = take_sealed(entry);
     if (!sealed) continue;
-    std::vector<std::uint8_t> blob = std::move(*nonce);
-    blob.insert(blob.end(), sealed->begin(), sealed->end());
-    sealed->clear();
-    sealed->shrink_to_fit();
-    auto plain = crypto::decrypt(blob, key_);
+    auto plain = crypto::decrypt_to_text(*nonce, *sealed, key_);
+    sealed = std::nullopt;
     if (!plain) continue;
-    blob.clear();
-    blob.shrink_to_fit();
     auto stamp = util::parse_rfc3339(entry.updated_at);
     auto read = store_.get_synced_row(entry.tool_id, entry.record_id);
     std::optional<store::SyncedRow> local = read ? std::move(*read) : std::nullopt;
@@ -170,9 +196,7 @@ PullOutcome Engine::apply_pulled(std::span<const http::PullRecord> entries) {
     store::LocalRecord row;
     row.tool_id = entry.tool_id;
     row.record_id = entry.record_id;
-    row.data_json.assign(plain->begin(), plain->end());
-    plain->clear();
-    plain->shrink_to_fit();
+    row.data_json = std::move(*plain);
     if (!util::is_valid_utf8(row.data_json)) row.data_json.clear();
     row.updated_at = stamp ? util::rfc3339(*stamp) : entry.updated_at;
     row.synced = true;
@@ -187,7 +211,7 @@ PullOutcome Engine::apply_pulled(std::span<const http::PullRecord> entries) {
 
 void Engine::finish_pull(const std::string& server_time) { (void)store_.set_meta("last_sync", server_time); }
 
-std::size_t Engine::apply_pull(const http::PullResp& answer) {
+std::size_t Engine::apply_pull(http::PullResp answer) {
   auto out = apply_pulled(answer.records);
   finish_pull(answer.server_time);
   return out.applied;

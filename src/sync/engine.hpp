@@ -20,10 +20,16 @@
 
 namespace record_sync {
 
+// One push: its body, and what finalize_push needs of each record it carries. The rows'
+// data and the items' ciphertexts are left empty: the sealed copies are in the body only.
 struct PushBatch {
   std::vector<store::LocalRecord> records;  // the rows as read; item i describes record i
   std::vector<http::PushItem> items;
+  http::PushBody body;
 };
+
+// The estimated size of one record's part of a push body.
+std::size_t push_item_bytes(const store::PendingPush& record);
 
 // What applying pulled entries did.
 struct PullOutcome {
@@ -38,8 +44,8 @@ class Engine {
   // The live unsynced rows ("markdown" excluded) with their sizes, for cutting pushes.
   util::Result<std::vector<store::PendingPush>> pending_pushes() { return store_.pending_pushes(); }
 
-  // Seals the rows named in `wanted` that are still live and unsynced, in that order, and
-  // remembers each copy's nonce on its row. A row deleted here is not sent: a push item
+  // Seals the rows named in `wanted` that are still live and unsynced, in that order, into
+  // the batch's body, and remembers each copy's nonce on its row. A row deleted here is not sent: a push item
   // cannot say "deleted", and a live copy would come back on the next pull and bring the
   // record back. An item's client_updated_at is the row's stamp, but never earlier than
   // the server stamp the edit was made on: a clock running behind the server's would
@@ -63,12 +69,13 @@ class Engine {
   // it was on its way would be lost); the row only learns its server stamp. A stamp
   // that reads is stored in this program's one form, one that does not as received,
   // and such an entry is skipped for a record that exists here. Entries that do not
-  // decode or do not open are skipped; store errors are ignored.
-  PullOutcome apply_pulled(std::span<const http::PullRecord> entries);
+  // decode or do not open are skipped; store errors are ignored. Each entry's ciphertext
+  // is released as soon as it is opened, so a big record is not held three times.
+  PullOutcome apply_pulled(std::span<http::PullRecord> entries);
   // Records the pull's "last_sync", once all its entries are applied.
   void finish_pull(const std::string& server_time);
   // apply_pulled over the whole answer, then finish_pull; answers the count applied.
-  std::size_t apply_pull(const http::PullResp& answer);
+  std::size_t apply_pull(http::PullResp answer);
 
   // Where the next pull starts: "last_sync", or none when it is absent or does not read.
   std::optional<std::string> pull_since();

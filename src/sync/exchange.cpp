@@ -26,14 +26,10 @@ std::vector<std::vector<store::PendingPush>> cut_pushes(std::vector<store::Pendi
   return pieces;
 }
 
-}  // namespace
+// An entry's ciphertext as the answer wrote it (hex), whichever form it is held in now.
+std::size_t entry_bytes(const http::PullRecord& entry) { return entry.ciphertext.size() + 2 * entry.sealed.size(); }
 
-std::size_t push_item_bytes(const store::PendingPush& record) {
-  // Hex doubles the sealed bytes (the data, its nonce and tag); the rest is the keys,
-  // the ids and a stamp.
-  return 2 * (record.bytes + crypto::kNonceBytes + crypto::kTagBytes) + record.tool_id.size() +
-         record.record_id.size() + 160;
-}
+}  // namespace
 
 boost::asio::awaitable<util::Result<PushOutcome>> push_pending(platform::Runtime& runtime, state::AppState& state,
                                                        const std::string& account, const crypto::RecordKey& key,
@@ -52,13 +48,7 @@ boost::asio::awaitable<util::Result<PushOutcome>> push_pending(platform::Runtime
     PushBatch pushed = std::move(**batch);
     if (pushed.items.empty()) continue;  // synced or deleted meanwhile
 
-    // The sealed copies go into the body; what finalize needs of them is their ids and
-    // nonces, and of the rows their stamps.
-    std::vector<http::PushItem> body = std::move(pushed.items);
-    pushed.items.clear();
-    for (const auto& item : body) pushed.items.push_back({item.tool_id, item.record_id, {}, item.nonce, {}});
-    for (auto& row : pushed.records) row.data_json = std::string();
-    auto answer = co_await client.push(runtime, std::move(body));
+    auto answer = co_await client.push(runtime, std::move(pushed.body));
     if (!answer) {
       if (pushed.records.size() == 1 && refused_as_too_large(answer.error())) {
         const auto& row = pushed.records[0];
@@ -87,18 +77,17 @@ boost::asio::awaitable<util::Result<PullOutcome>> pull_and_apply(platform::Runti
   std::span<http::PullRecord> rest(pulled->records);
   while (!rest.empty()) {
     std::size_t n = 0, bytes = 0;
-    while (n < rest.size() && n < kPullBatchEntries && (n == 0 || bytes + rest[n].ciphertext.size() <= kPullBatchBytes)) {
-      bytes += rest[n].ciphertext.size();
+    while (n < rest.size() && n < kPullBatchEntries && (n == 0 || bytes + entry_bytes(rest[n]) <= kPullBatchBytes)) {
+      bytes += entry_bytes(rest[n]);
       ++n;
     }
-    std::span<const http::PullRecord> piece = rest.first(n);
+    // The engine releases each entry's ciphertext as it applies it.
+    std::span<http::PullRecord> piece = rest.first(n);
     auto apply = [piece](Engine& e) { return e.apply_pulled(piece); };
     auto applied = co_await with_engine(runtime, state, account, key, std::move(apply));
     if (!applied) co_return util::err(std::move(applied).error());
     total.applied += applied->applied;
     total.replaced += applied->replaced;
-    // What is applied is not needed again.
-    for (auto& entry : rest.first(n)) entry.ciphertext = std::string();
     rest = rest.subspan(n);
   }
   const std::string& server_time = pulled->server_time;

@@ -47,7 +47,4 @@ boost::asio::awaitable<util::Result<PullOutcome>> pull_and_apply(platform::Runti
                                                          const std::string& account, const crypto::RecordKey& key,
                                                          const http::Client& client);
 
-// The estimated size of one record's part of a push body.
-std::size_t push_item_bytes(const store::PendingPush& record);
-
 }  // namespace record_sync

@@ -62,6 +62,17 @@ util::Result<std::vector<std::uint8_t>> from_hex(std::string_view text) {
   return out;
 }
 
+void append_hex(std::string& out, const void* data, std::size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::size_t at = out.size();
+  out.resize(at + 2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out[at++] = kDigits[p[i] >> 4];
+    out[at++] = kDigits[p[i] & 15];
+  }
+}
+
 int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

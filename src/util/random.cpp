@@ -37,14 +37,8 @@ std::string random_alphanumeric(std::size_t n) {
 }
 
 std::string to_hex(const void* data, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  const auto* p = static_cast<const unsigned char*>(data);
   std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(kDigits[p[i] >> 4]);
-    out.push_back(kDigits[p[i] & 15]);
-  }
+  append_hex(out, data, n);
   return out;
 }
 

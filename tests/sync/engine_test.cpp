@@ -58,20 +58,31 @@ TEST_F(EngineTest, PushSealsEveryUnsyncedRowButMarkdown) {
   ASSERT_EQ(batch->items.size(), 1u);
   ASSERT_EQ(batch->records.size(), 1u);
   EXPECT_EQ(batch->records[0].record_id, "a");
+  // The sealed copies are in the body only, in the order of the items.
+  const util::Json body = util::Json::parse(batch->body.take());
+  ASSERT_EQ(body.at("records").size(), 1u);
+  const std::string kData[] = {R"({"x":1})"};
   for (std::size_t i = 0; i < 1; ++i) {
     const auto& item = batch->items[i];
     const auto& row = batch->records[i];
+    const auto& sent = body["records"][i];
     SCOPED_TRACE(row.record_id);
     EXPECT_NE(row.tool_id, "markdown");
     EXPECT_EQ(item.tool_id, row.tool_id);
     EXPECT_EQ(item.record_id, row.record_id);
     EXPECT_EQ(item.client_updated_at, row.updated_at);
     EXPECT_EQ(item.nonce.size(), 48u);
-    EXPECT_EQ((item.nonce + item.ciphertext).find_first_not_of("0123456789abcdef"), std::string::npos);
-    auto blob = *util::from_hex(item.nonce + item.ciphertext);
+    EXPECT_EQ(sent, (util::Json{{"tool_id", item.tool_id},
+                                {"record_id", item.record_id},
+                                {"ciphertext", sent["ciphertext"]},
+                                {"nonce", item.nonce},
+                                {"client_updated_at", item.client_updated_at}}));
+    const std::string ciphertext = sent["ciphertext"];
+    EXPECT_EQ((item.nonce + ciphertext).find_first_not_of("0123456789abcdef"), std::string::npos);
+    auto blob = *util::from_hex(item.nonce + ciphertext);
     auto opened = crypto::decrypt(blob, key_);
     ASSERT_TRUE(opened);
-    EXPECT_EQ(std::string(opened->begin(), opened->end()), row.data_json);
+    EXPECT_EQ(std::string(opened->begin(), opened->end()), kData[i]);
   }
 }
 
