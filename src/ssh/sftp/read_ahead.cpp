@@ -5,26 +5,46 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 
 namespace ssh::sftp {
 
 using namespace boost::asio::experimental::awaitable_operators;
 using End = ReadAhead::Chunk::End;
 
+// The answer to the question for the server's limits goes to the sink under this tag
+// (chunks are numbered from 0 up).
+constexpr std::uint64_t kLimitTag = ~std::uint64_t{0};
+constexpr std::string_view kLimits = "limits@openssh.com";
+constexpr std::uint32_t kPage = 4096;
+
 std::shared_ptr<ReadAhead> ReadAhead::start(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t total,
                                             ReadAheadLimits limits) {
   std::shared_ptr<ReadAhead> stream(new ReadAhead(std::move(client), std::move(handle), total, limits));
   std::lock_guard lock(stream->mu_);
+  stream->ask_read_limit();
   stream->fill();
   return stream;
 }
+
+namespace {
+
+// A large READ must fit the window at its maximum and the bytes held, or it would
+// never be sent.
+ReadAheadLimits checked(ReadAheadLimits limits) {
+  const std::uint64_t most = std::uint64_t{limits.chunk} * std::min(limits.in_flight, limits.held_chunks);
+  if (limits.large_chunk > most) limits.large_chunk = static_cast<std::uint32_t>(most);
+  return limits;
+}
+
+}  // namespace
 
 ReadAhead::ReadAhead(std::shared_ptr<SftpClient> client, std::string handle, std::uint64_t total,
                      ReadAheadLimits limits)
     : client_(std::move(client)),
       handle_(std::move(handle)),
       total_(total),
-      limits_(limits),
+      limits_(checked(limits)),
       window_(limits.first_window, limits.in_flight) {}
 
 bool ReadAhead::requested_all() {
@@ -43,24 +63,55 @@ void ReadAhead::stop() {
     for (const auto& slot : slots_) {
       if (slot.id != 0) ids.push_back(slot.id);
     }
+    if (limit_id_ != 0) ids.push_back(limit_id_);
   }
   client_->forget(ids);
+}
+
+std::uint32_t ReadAhead::read_size() const {
+  if (large_chunk_ <= limits_.chunk || window_.size() < limits_.in_flight) return limits_.chunk;
+  return large_chunk_;
+}
+
+void ReadAhead::ask_read_limit() {
+  if (limits_.large_chunk <= limits_.chunk || client_->extensions().count(std::string(kLimits)) == 0) return;
+  Writer w;
+  w.str(kLimits);
+  limit_id_ = client_->send_to(weak_from_this(), kLimitTag, fxp::kExtended, std::move(w.data()));
+}
+
+void ReadAhead::take_read_limit(std::uint8_t type, std::span<const std::uint8_t> body) {
+  limit_id_ = 0;
+  if (type != fxp::kExtendedReply) return;
+  // Maximum packet, read and write lengths and open handles, each a u64; a read
+  // length of 0 states no limit.
+  Reader r(body);
+  auto packet = r.u64();
+  auto read = r.u64();
+  if (!packet || !read || *read == 0) return;
+  const std::uint64_t most = std::min<std::uint64_t>(*read, limits_.large_chunk) / kPage * kPage;
+  if (most > limits_.chunk) large_chunk_ = static_cast<std::uint32_t>(most);
 }
 
 void ReadAhead::fill() {
   if (stopped_ || ended_ || next_offset_ > total_) return;
   if (client_->bulk_hold_until() > Clock::now()) return;  // the reader comes back for it
-  while (!stopped_ && !ended_ && in_flight_ < window_.size() && slots_.size() < limits_.held_chunks &&
-         next_offset_ <= total_) {
+  while (!stopped_ && !ended_ && next_offset_ <= total_) {
+    // Chunks end at the size seen at the start; the one at that size finds the end.
+    const std::uint32_t size = read_size();
+    const std::uint64_t left = total_ - next_offset_;
+    const std::uint32_t length = left > 0 && left < size ? static_cast<std::uint32_t>(left) : size;
+    const std::size_t units = std::max<std::size_t>(1, (length + limits_.chunk - 1) / limits_.chunk);
+    if (in_flight_ + units > window_.size() || held_units_ + units > limits_.held_chunks) break;
     const std::uint64_t seq = first_seq_ + slots_.size();
     Slot slot;
     slot.chunk.offset = next_offset_;
-    // Chunks end at the size seen at the start; the one at that size finds the end.
-    const std::uint64_t left = total_ - next_offset_;
-    slot.length = left > 0 && left < limits_.chunk ? static_cast<std::uint32_t>(left) : limits_.chunk;
+    slot.length = length;
+    slot.units = units;
     slots_.push_back(std::move(slot));
-    next_offset_ += slots_.back().length;
-    send_read(seq, slots_.back().chunk.offset, slots_.back().length);
+    held_units_ += units;
+    next_offset_ += length;
+    send_read(seq, slots_.back().chunk.offset, length);
   }
 }
 
@@ -73,7 +124,7 @@ void ReadAhead::send_read(std::uint64_t seq, std::uint64_t offset, std::uint32_t
     finish(seq, End::kFailed);  // the client is shut down
     return;
   }
-  ++in_flight_;
+  in_flight_ += slot.units;
 }
 
 void ReadAhead::finish(std::uint64_t seq, End end) {
@@ -105,11 +156,16 @@ bool ReadAhead::batch_ready(Clock::time_point now) const {
 void ReadAhead::on_reply(std::uint64_t tag, std::uint8_t type, std::span<const std::uint8_t> body,
                          Clock::duration round_trip) {
   std::lock_guard lock(mu_);
+  if (tag == kLimitTag) {
+    take_read_limit(type, body);
+    if (!stopped_) fill();
+    return;
+  }
   if (stopped_ || tag < first_seq_ || tag - first_seq_ >= slots_.size()) return;
   Slot& slot = slots_[tag - first_seq_];
   if (slot.done) return;
   slot.id = 0;
-  --in_flight_;
+  in_flight_ -= slot.units;
   window_.on_answer(round_trip);
   if (type == fxp::kData) {
     Reader r(body);
@@ -122,6 +178,7 @@ void ReadAhead::on_reply(std::uint64_t tag, std::uint8_t type, std::span<const s
         if (!spare_.empty()) {
           have = std::move(spare_.back());
           spare_.pop_back();
+          spare_bytes_ -= have.capacity();
         }
         have.reserve(slot.length);
       }
@@ -143,21 +200,30 @@ void ReadAhead::on_reply(std::uint64_t tag, std::uint8_t type, std::span<const s
 
 void ReadAhead::give_back(std::vector<Chunk> chunks) {
   std::lock_guard lock(mu_);
+  // As many buffers as the bytes held allow: a large buffer takes the next answer of
+  // either size.
+  const std::size_t keep = limits_.held_chunks * limits_.chunk;
   for (auto& chunk : chunks) {
-    if (stopped_ || spare_.size() >= limits_.held_chunks) break;
-    if (chunk.data.capacity() < limits_.chunk) continue;
+    if (stopped_) break;
+    const std::size_t capacity = chunk.data.capacity();
+    if (capacity < limits_.chunk || spare_bytes_ + capacity > keep) continue;
     chunk.data.clear();
+    spare_bytes_ += capacity;
     spare_.push_back(std::move(chunk.data));
   }
 }
 
 void ReadAhead::on_lost(std::uint64_t tag) {
   std::lock_guard lock(mu_);
+  if (tag == kLimitTag) {
+    limit_id_ = 0;
+    return;
+  }
   if (stopped_ || tag < first_seq_ || tag - first_seq_ >= slots_.size()) return;
   Slot& slot = slots_[tag - first_seq_];
   if (slot.done || slot.id == 0) return;
   slot.id = 0;
-  --in_flight_;
+  in_flight_ -= slot.units;
   finish(tag, End::kFailed);
 }
 
@@ -176,6 +242,7 @@ net::awaitable<util::Result<ReadAhead::Batch, ReadAhead::Stop>> ReadAhead::next(
         Batch batch;
         batch.chunks.reserve(ready_);
         for (std::size_t i = 0; i < ready_; ++i) {
+          held_units_ -= slots_.front().units;
           batch.chunks.push_back(std::move(slots_.front().chunk));
           slots_.pop_front();
         }

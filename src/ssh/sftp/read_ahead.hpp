@@ -12,7 +12,15 @@
 // asks for the end of the file: a small file takes one round trip.
 //
 // The READs outstanding follow a FlowWindow, and hold back while a browsing request
-// of the same client waits (SftpClient::bulk_hold_until).
+// of the same client waits (SftpClient::bulk_hold_until). The window, the bytes in
+// flight and the bytes held are counted in units of `chunk` bytes. READs ask for
+// `chunk` bytes until the window has reached its maximum (answers kept coming back
+// about as fast as they can with all of it outstanding: a fast link), and for
+// `large_chunk` bytes from then on while it stays there, which spares the server and
+// this side most of the per-request work; on a slow link every READ stays small, so a
+// browsing request never queues behind a large answer. Large READs need the server's
+// word on its read limit (the limits@openssh.com extension), asked for beside the
+// first READs: a server that states none is only ever asked for `chunk` bytes.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -32,10 +40,14 @@
 namespace ssh::sftp {
 
 struct ReadAheadLimits {
-  std::uint32_t chunk = 32768;         // bytes per READ
-  std::size_t in_flight = 64;          // READs outstanding at most
-  std::size_t first_window = 2;        // READs outstanding at first
-  std::size_t held_chunks = 256;       // chunks requested and not yet taken by the reader, at most
+  std::uint32_t chunk = 32768;  // bytes per READ
+  // Bytes per READ once the link proved fast, at most; lowered to the server's read
+  // limit (in whole pages) and to chunk * in_flight. 0 (or no more than `chunk`): every
+  // READ asks for `chunk` bytes, and the server is not asked.
+  std::uint32_t large_chunk = 0;
+  std::size_t in_flight = 64;          // chunks' worth of bytes outstanding at most
+  std::size_t first_window = 2;        // chunks' worth of bytes outstanding at first
+  std::size_t held_chunks = 256;       // chunks' worth requested and not yet taken by the reader, at most
   std::size_t batch_bytes = 2u << 20;  // the reader is woken once this much is ready in order
   // ... or once chunks have been ready this long (so a slow link still shows progress).
   std::chrono::milliseconds batch_wait{100};
@@ -84,6 +96,7 @@ class ReadAhead final : public ReplySink, public std::enable_shared_from_this<Re
   struct Slot {
     Chunk chunk;
     std::uint32_t length = 0;
+    std::size_t units = 1;  // chunks' worth of bytes it counts for (in flight and held)
     bool done = false;
     std::uint32_t id = 0;  // the READ outstanding
   };
@@ -91,6 +104,13 @@ class ReadAhead final : public ReplySink, public std::enable_shared_from_this<Re
 
   // REQUIRES: mu_ held. Sends READs while the limits allow.
   void fill();
+  // REQUIRES: mu_ held. The bytes the next READ asks for (before the end of the file).
+  std::uint32_t read_size() const;
+  // REQUIRES: mu_ held. Sends the question for the server's read limit, when it
+  // announced the extension.
+  void ask_read_limit();
+  // REQUIRES: mu_ held. Takes the answer to it.
+  void take_read_limit(std::uint8_t type, std::span<const std::uint8_t> body);
   // REQUIRES: mu_ held. Sends the READ of `length` bytes at `offset` for slot `seq`.
   void send_read(std::uint64_t seq, std::uint64_t offset, std::uint32_t length);
   // REQUIRES: mu_ held. Ends slot `seq` and wakes the reader when a batch is ready.
@@ -108,7 +128,10 @@ class ReadAhead final : public ReplySink, public std::enable_shared_from_this<Re
   std::deque<Slot> slots_;         // Guarded by mu_: from the oldest chunk not taken.
   std::uint64_t first_seq_ = 0;    // Guarded by mu_: the number of slots_.front().
   std::uint64_t next_offset_ = 0;  // Guarded by mu_: of the next chunk to request.
-  std::size_t in_flight_ = 0;      // Guarded by mu_.
+  std::size_t in_flight_ = 0;      // Guarded by mu_: units of the READs outstanding.
+  std::size_t held_units_ = 0;     // Guarded by mu_: units of slots_.
+  std::uint32_t large_chunk_ = 0;  // Guarded by mu_: 0 until the server stated its read limit.
+  std::uint32_t limit_id_ = 0;     // Guarded by mu_: the question for it, while unanswered.
   std::size_t ready_ = 0;          // Guarded by mu_: slots done in a row from the front.
   std::size_t ready_bytes_ = 0;    // Guarded by mu_: their bytes.
   Clock::time_point ready_since_;  // Guarded by mu_: when the first of them was done.
@@ -116,6 +139,7 @@ class ReadAhead final : public ReplySink, public std::enable_shared_from_this<Re
   bool ended_ = false;             // Guarded by mu_: a chunk ended otherwise than full.
   bool stopped_ = false;           // Guarded by mu_.
   std::vector<std::vector<std::uint8_t>> spare_;  // Guarded by mu_: buffers given back, empty.
+  std::size_t spare_bytes_ = 0;                   // Guarded by mu_: their capacity.
 };
 
 }  // namespace ssh::sftp

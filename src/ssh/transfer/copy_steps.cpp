@@ -326,6 +326,9 @@ net::awaitable<TransferResult<std::uint64_t>> copy_up(UploadRun& run) {
 // published in one hand-off to the blocking pool. A target that exists is then found
 // after the read rather than before it: at most this much read for nothing.
 constexpr std::uint64_t kHeldDownloadBytes = 64 * 1024;
+// A download's READs ask for up to this much each once the link proved fast, within
+// the read limit the server states.
+constexpr std::uint32_t kLargeReadBytes = 256 * 1024;
 
 // The local folder of a download, made and opened (every later local step names its
 // files relative to it), with the target looked at: it must be absent, or a regular
@@ -480,6 +483,7 @@ net::awaitable<TransferResult<std::uint64_t>> copy_down(DownloadRun& run, std::u
   // as its answers would be, in file order.
   sftp::ReadAheadLimits limits;
   limits.chunk = kChunkBytes;
+  if (!run.held) limits.large_chunk = kLargeReadBytes;
   limits.in_flight = kRequestsInFlight;
   // A held file is asked for whole at once: one round trip.
   limits.first_window = run.held ? kRequestsInFlight : kFirstWindow;

@@ -5,11 +5,13 @@
 // the copy is complete.
 //
 // Copies keep up to kRequestsInFlight requests of kChunkBytes outstanding, as many as
-// the link carries (sftp::FlowWindow); the bytes, checks and commit steps are those of
-// a one-request-at-a-time copy. Requests whose order the server keeps (those on one
-// handle, and requests whose outcome the next one does not depend on) go out together
-// instead of one round trip each, and each copy reuses its buffers: a small file costs
-// three round trips and one visit to the blocking pool, up or down.
+// the link carries (sftp::FlowWindow); a download on a link that carries all of them
+// asks for the same bytes in fewer, larger READs (sftp::ReadAhead). The bytes, checks
+// and commit steps are those of a one-request-at-a-time copy. Requests whose order the
+// server keeps (those on one handle, and requests whose outcome the next one does not
+// depend on) go out together instead of one round trip each, and each copy reuses its
+// buffers: a small file costs three round trips and one visit to the blocking pool, up
+// or down.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>

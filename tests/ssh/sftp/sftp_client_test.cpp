@@ -15,12 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <random>
 #include <set>
 #include <thread>
 
 #include "ssh/sftp/browser.hpp"
 #include "ssh/sftp/flow_window.hpp"
 #include "ssh/sftp/fd_stream.hpp"
+#include "ssh/sftp/read_ahead.hpp"
 #include "ssh/sftp/sftp_peers.hpp"
 #include "support/coro.hpp"
 #include "support/temp_dir.hpp"
@@ -169,6 +171,116 @@ TEST_F(SftpClientTest, ConcurrentRequestsAreMatchedByIdInAnyAnswerOrder) {
     ASSERT_TRUE(a) << i;
     EXPECT_EQ(a->size, static_cast<std::uint64_t>(i));
   }
+}
+
+// Reads `size` bytes of `handle` ahead with `limits`, in order; false when a chunk failed
+// or came out of order.
+bool read_through(std::shared_ptr<SftpClient> client, const std::string& handle, std::uint64_t size,
+                  ReadAheadLimits limits, std::vector<std::uint8_t>& got) {
+  using Next = util::Result<ReadAhead::Batch, ReadAhead::Stop>;
+  auto take = [](std::shared_ptr<ReadAhead> s,
+                 platform::Watch<bool>::Receiver c) -> net::awaitable<std::optional<Next>> {
+    co_return co_await s->next(std::move(c));
+  };
+  auto stream = ReadAhead::start(std::move(client), handle, size, limits);
+  auto [raise, cancel] = platform::Watch<bool>::make(false);
+  for (bool eof = false; !eof;) {
+    auto next = test_support::run(take(stream, cancel));
+    if (!next || !*next) return false;
+    auto* batch = &**next;
+    for (const auto& chunk : batch->chunks) {
+      if (chunk.end == ReadAhead::Chunk::End::kFailed || chunk.offset != got.size()) return false;
+      got.insert(got.end(), chunk.data.begin(), chunk.data.end());
+      eof = eof || chunk.end == ReadAhead::Chunk::End::kEof;
+    }
+    if (!eof && batch->exhausted) return false;
+    stream->give_back(std::move(batch->chunks));
+  }
+  stream->stop();
+  return true;
+}
+
+TEST_F(SftpClientTest, ReadsGrowToTheServersLimitOnlyOnceTheLinkProvedFast) {
+  // 16 MiB and a bit: the window has room to grow, and the end falls inside a READ.
+  const std::size_t size = (16u << 20) + 12345;
+  std::vector<std::uint8_t> content(size);
+  std::mt19937 gen(7);
+  for (auto& b : content) b = static_cast<std::uint8_t>(gen());
+  {
+    std::ofstream out(dir_.path() / "big", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(size));
+  }
+  ReadAheadLimits limits;
+  limits.large_chunk = 256 * 1024;
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::uint32_t> reads;  // the length each READ asked for
+    std::size_t extended = 0;
+    void note(const Packet& p) {
+      std::lock_guard lock(mu);
+      if (p.type == fxp::kExtended) ++extended;
+      if (p.type != fxp::kRead) return;
+      Reader r(p.body);
+      (void)r.u32();  // id
+      (void)r.str();  // handle
+      (void)r.u64();  // offset
+      reads.push_back(r.u32().value_or(0));
+    }
+  };
+
+  // A server that does not announce the limits extension is not asked, and every READ
+  // stays small however fast the link.
+  {
+    Seen seen;
+    FakeSftpServer fake({}, [&](FakeSftpServer& s, const Packet& p, std::uint32_t id) {
+      seen.note(p);
+      if (p.type != fxp::kRead) return s.status(id, fx::kOpUnsupported);
+      Reader r(std::span<const std::uint8_t>(p.body).subspan(4));
+      (void)r.str();
+      const std::uint64_t offset = r.u64().value_or(0);
+      const std::uint32_t length = r.u32().value_or(0);
+      if (offset >= size) return s.status(id, fx::kEof);
+      Writer w;
+      w.bytes(std::span<const std::uint8_t>(content).subspan(offset, std::min<std::uint64_t>(length, size - offset)));
+      s.reply(fxp::kData, id, w.data());
+    });
+    std::vector<std::uint8_t> got;
+    ASSERT_TRUE(read_through(start(fake.release_client()), "h", size, limits, got));
+    EXPECT_TRUE(got == content);
+    std::lock_guard lock(seen.mu);
+    EXPECT_EQ(seen.extended, 0u);
+    for (auto length : seen.reads) ASSERT_LE(length, limits.chunk);
+  }
+
+  // OpenSSH's server states its limit: the first READs are small (the window starts at
+  // two), later ones large, none above what was asked for. A stall of a busy machine
+  // may keep one read's window below its maximum, so a few reads are tried.
+  Seen seen;
+  test_support::SftpTap tap(dir_.path().string(), [&](const Packet& p) { seen.note(p); });
+  auto client = start(tap.release_client());
+  auto handle = run(client->open((dir_.path() / "big").string(), open_flag::kRead));
+  ASSERT_TRUE(handle);
+  std::size_t large = 0;
+  for (int attempt = 0; attempt < 5 && large == 0; ++attempt) {
+    {
+      std::lock_guard lock(seen.mu);
+      seen.reads.clear();
+      seen.extended = 0;
+    }
+    std::vector<std::uint8_t> got;
+    ASSERT_TRUE(read_through(client, *handle, size, limits, got));
+    EXPECT_TRUE(got == content);
+    std::lock_guard lock(seen.mu);
+    EXPECT_EQ(seen.extended, 1u);
+    ASSERT_GE(seen.reads.size(), 2u);
+    EXPECT_EQ(seen.reads[0], limits.chunk);
+    EXPECT_EQ(seen.reads[1], limits.chunk);
+    for (auto length : seen.reads) {
+      EXPECT_LE(length, limits.large_chunk);
+      if (length > limits.chunk) ++large;
+    }
+  }
+  EXPECT_GT(large, 0u);
 }
 
 TEST_F(SftpClientTest, TimeLimitPerRequestAndLateAnswersDropped) {
