@@ -2,14 +2,14 @@
 // tree, keys, values and ranges, the same JSON) or leaves it to the full reader.
 import { describe, expect, it } from "vitest";
 import { runJob } from "../src/tools/json/engine";
-import { textAt, type Tree } from "../src/tools/json/tree";
+import { keyTextAt, valueTextAt, type Tree } from "../src/tools/json/tree";
 import { decodeUtf8 } from "../src/tools/json/utf8";
 import { analyseYamlFully, yamlToJsonFully } from "../src/tools/json/yaml-read";
 import { plainTreeToJson, readPlainYaml } from "../src/tools/json/yaml-plain";
 import { SUITE } from "./fixtures/yaml-suite";
 
 /** Everything a tree holds, for comparing two. */
-function dump(tree: Tree) {
+function dump(tree: Tree, source: string) {
   const all = (f: (i: number) => unknown) => Array.from({ length: tree.count }, (_, i) => f(i));
   return {
     kind: [...tree.kind],
@@ -19,8 +19,8 @@ function dump(tree: Tree) {
     end: [...tree.end],
     keyStart: [...tree.keyStart],
     keyEnd: [...tree.keyEnd],
-    keys: all((i) => textAt(tree.keys!, i)),
-    values: all((i) => textAt(tree.values!, i)),
+    keys: all((i) => keyTextAt(tree, source, i)),
+    values: all((i) => valueTextAt(tree, source, i)),
   };
 }
 
@@ -32,11 +32,11 @@ function sameAsFullReader(text: string): boolean {
   expect(full.error).toBeNull();
   expect(full.documents).toBe(1);
   expect(full.warnings).toEqual([]);
-  expect(dump(quick)).toEqual(dump(full.tree!));
+  expect(dump(quick, text)).toEqual(dump(full.tree!, text));
   for (const indent of ["  ", "\t", ""]) {
     const want = yamlToJsonFully(text, indent);
     expect(want.notes).toEqual([]);
-    expect(decodeUtf8(plainTreeToJson(quick, indent))).toBe(decodeUtf8(want.bytes));
+    expect(decodeUtf8(plainTreeToJson(quick, text, indent))).toBe(decodeUtf8(want.bytes));
   }
   return true;
 }

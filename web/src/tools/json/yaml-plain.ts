@@ -6,7 +6,7 @@
 // multi-line scalars, empty values, several documents, keys that are no strings, repeated
 // keys, numbers JSON would not write as they stand. The full reader (yaml-read.ts) then
 // reads the text, so whatever this reader does read, it reads as the full reader does.
-import { KIND, TreeBuilder, type Kind, type TextTable, type Tree } from "./tree";
+import { FROM_SOURCE, KIND, TreeBuilder, type Kind, type TextTable, type Tree } from "./tree";
 import { BufferPool, ByteWriter } from "./utf8";
 
 /** Thrown to give the text up to the full reader. */
@@ -49,8 +49,8 @@ const MAX_KEY = 1024;
 class Reader {
   private readonly b: TreeBuilder;
   /**
-   * Each node's key and value text as a range of the source, or, for a text the source
-   * does not hold as it is (one with escapes, a literal block), of `extras` after it.
+   * Each node's key and value text: FROM_SOURCE for a plain one (the source's at the
+   * node's range), else a range of `extras` joined (quoted texts, literal blocks).
    */
   private keyFrom: Int32Array;
   private keyTo: Int32Array;
@@ -78,10 +78,10 @@ class Reader {
     this.keyTo = pool.ints(capacity);
     this.valueFrom = pool.ints(capacity);
     this.valueTo = pool.ints(capacity);
-    this.extraEnd = text.length;
+    this.extraEnd = 0;
   }
 
-  /** A text the source does not hold: its range after the source. */
+  /** A text the source does not hold at a node's range: its range in `extras`. */
   private extra(s: string): number {
     this.extras.push(s);
     this.extraEnd += s.length;
@@ -118,7 +118,7 @@ class Reader {
     if (this.line < t.length) throw GIVE_UP;
     const tree = this.b.finish();
     const n = tree.count;
-    const all = this.extras.length ? t + this.extras.join("") : t;
+    const all = this.extras.join("");
     const table = (from: Int32Array, to: Int32Array): TextTable => ({ text: all, start: from.subarray(0, n), end: to.subarray(0, n) });
     return { ...tree, keys: table(this.keyFrom, this.keyTo), values: table(this.valueFrom, this.valueTo) };
   }
@@ -281,30 +281,19 @@ class Reader {
     let s: string;
     if (c === '"' || c === "'") {
       s = c === '"' ? this.doubleQuoted(p + 1, to - 1) : this.singleQuoted(p + 1, to - 1);
-      this.textRange(s, p + 1, to - 1);
-      this.keyRangeFrom = this.rangeFrom;
-      this.keyRangeTo = this.rangeTo;
+      this.keyRangeFrom = this.extra(s);
+      this.keyRangeTo = this.keyRangeFrom + s.length;
       return s;
     }
     s = t.slice(p, to);
     if (s.includes(" #") || s === "<<" || NULL_WORD.test(s) || BOOL_WORD.test(s) || OTHER_NUMBER.test(s)) throw GIVE_UP;
-    this.keyRangeFrom = p;
-    this.keyRangeTo = to;
+    this.keyRangeFrom = this.keyRangeTo = FROM_SOURCE;
     return s;
   }
 
-  /** The range of a quoted scalar's text: the source's when it holds it as it is. */
+  /** The range of the value being read (see `extra`), or -1 for none. */
   private rangeFrom = -1;
   private rangeTo = -1;
-  private textRange(s: string, from: number, to: number): void {
-    if (s.length === to - from) {
-      this.rangeFrom = from;
-      this.rangeTo = to;
-    } else {
-      this.rangeFrom = this.extra(s);
-      this.rangeTo = this.rangeFrom + s.length;
-    }
-  }
 
   private singleQuoted(from: number, to: number): string {
     const s = this.text.slice(from, to);
@@ -354,7 +343,9 @@ class Reader {
       if (to < 0) throw GIVE_UP;
       for (let q = to; q < e; q++) if (t.charCodeAt(q) !== 32) throw GIVE_UP;
       kind = KIND.string;
-      this.textRange(c === 34 ? this.doubleQuoted(p + 1, to - 1) : this.singleQuoted(p + 1, to - 1), p + 1, to - 1);
+      const value = c === 34 ? this.doubleQuoted(p + 1, to - 1) : this.singleQuoted(p + 1, to - 1);
+      this.rangeFrom = this.extra(value);
+      this.rangeTo = this.rangeFrom + value.length;
     } else if (c === 124) {
       return this.literal(p, parent, ks, ke, col);
     } else if (c === 91 || c === 123) {
@@ -374,8 +365,7 @@ class Reader {
         if ((x === 58 && (q + 1 === to || t.charCodeAt(q + 1) === 32)) || (x === 35 && t.charCodeAt(q - 1) === 32)) throw GIVE_UP;
       }
       kind = this.plainKind(p, to);
-      this.rangeFrom = p;
-      this.rangeTo = to;
+      this.rangeFrom = this.rangeTo = FROM_SOURCE;
     }
     const id = this.node(kind, parent, p, ks, ke, this.rangeFrom, this.rangeTo);
     this.b.close(id, to);
@@ -464,18 +454,17 @@ export function readPlainYaml(text: string, pool?: BufferPool): Tree | null {
  * A tree read above as JSON text, the way the full conversion writes it (`capacity`: a
  * first guess of its size in bytes).
  */
-export function plainTreeToJson(tree: Tree, indent: string, pool?: BufferPool, capacity = tree.count * 32): Uint8Array {
+export function plainTreeToJson(tree: Tree, source: string, indent: string, pool?: BufferPool, capacity = source.length * 2 + 16): Uint8Array {
   const w = new ByteWriter(capacity, pool);
   const keys = tree.keys!;
   const values = tree.values!;
-  const all = values.text;
   const pretty = indent !== "";
   const pads: string[] = [""];
   const pad = (level: number) => {
     for (let l = pads.length; l <= level; l++) pads[l] = pads[l - 1] + indent;
     return pads[level]!;
   };
-  const string = (from: number, to: number) => {
+  const string = (all: string, from: number, to: number) => {
     let plain = true;
     for (let i = from; i < to; i++) {
       const c = all.charCodeAt(i);
@@ -505,7 +494,8 @@ export function plainTreeToJson(tree: Tree, indent: string, pool?: BufferPool, c
           w.text(pad(level + 1));
         }
         if (k === KIND.object) {
-          string(keys.start[c]!, keys.end[c]!);
+          if (keys.start[c] === FROM_SOURCE) string(source, tree.keyStart[c]!, tree.keyEnd[c]!);
+          else string(keys.text, keys.start[c]!, keys.end[c]!);
           w.text(pretty ? ": " : ":");
         }
         write(c, level + 1);
@@ -517,9 +507,11 @@ export function plainTreeToJson(tree: Tree, indent: string, pool?: BufferPool, c
       w.text(close);
       return;
     }
-    const from = values.start[i]!;
-    const to = values.end[i]!;
-    if (k === KIND.string) string(from, to);
+    const inSource = values.start[i] === FROM_SOURCE;
+    const all = inSource ? source : values.text;
+    const from = inSource ? tree.start[i]! : values.start[i]!;
+    const to = inSource ? tree.end[i]! : values.end[i]!;
+    if (k === KIND.string) string(all, from, to);
     else if (k === KIND.number) w.text(all, from, to);
     else if (k === KIND.boolean) w.text(all[from] === "t" || all[from] === "T" ? "true" : "false");
     else w.text("null");

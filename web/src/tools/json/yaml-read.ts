@@ -385,7 +385,7 @@ export function yamlToJson(text: string, indent: string): YamlToJson {
 export function yamlToJsonBytes(text: string, indent: string, pool?: BufferPool): { bytes: Uint8Array; notes: Note[]; memo: YamlMemo } {
   const plain = readPlainYaml(text, pool);
   if (plain) {
-    const bytes = plainTreeToJson(plain, indent, pool, text.length * 2 + 16);
+    const bytes = plainTreeToJson(plain, text, indent, pool);
     for (const b of treeBuffers(plain)) pool?.put(b);
     return { bytes, notes: [], memo: { documents: false, comments: new Map() } };
   }
