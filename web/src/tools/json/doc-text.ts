@@ -75,8 +75,9 @@ export async function toDoc(text: string | Uint8Array): Promise<Text> {
   if (!bytes && text.length <= SLICE) return Text.of(text.split(/\r\n?|\n/));
   // Pieces end just before a "\n", so every piece after the first begins with one, and
   // a "\r" in front of that "\n" goes with it. A line much longer than a piece (a
-  // minified document is one line) is cut inside, between two characters: appending
-  // the next piece goes on with the same line.
+  // minified document is one line) is decoded in parts, cut between two characters, and
+  // joined once: appending part after part to the editor's line would make a string of
+  // a hundred joins, which the first read of the line flattens in one long task.
   const size = text.length;
   const find = bytes
     ? (from: number) => text.subarray(from, from + PIECE).indexOf(10)
@@ -95,6 +96,7 @@ export async function toDoc(text: string | Uint8Array): Promise<Text> {
   const read = bytes ? (from: number, to: number) => decodeUtf8(text.subarray(from, to)) : (from: number, to: number) => text.slice(from, to);
   let doc: Text | null = null;
   let pos = 0;
+  let parts: string[] = [];
   await sliced(() => {
     let end = size;
     if (pos + PIECE < size) {
@@ -102,13 +104,17 @@ export async function toDoc(text: string | Uint8Array): Promise<Text> {
       if (next >= 0) end = pos + PIECE + next;
       else {
         end = cutAt(pos + PIECE);
-        const part = Text.of(read(pos, end).split(/\r\n?|\n/));
-        doc = doc ? doc.append(part) : part;
+        parts.push(read(pos, end));
         pos = end;
         return true;
       }
     }
-    const piece = read(pos, end > pos && end < size && cr(end - 1) ? end - 1 : end);
+    let piece = read(pos, end > pos && end < size && cr(end - 1) ? end - 1 : end);
+    if (parts.length) {
+      parts.push(piece);
+      piece = parts.join("");
+      parts = [];
+    }
     const lines = piece.indexOf("\r") < 0 ? piece.split("\n") : piece.split(/\r\n?|\n/);
     const part = Text.of(lines);
     doc = doc ? doc.append(part) : part;
