@@ -315,6 +315,7 @@ describe("editor documents", () => {
     ["carriage returns", "a\r\nb\rc\n".repeat(200_000)],
     ["a small text", "a\nb"],
     ["a surrogate pair across a slice", "a".repeat((1 << 18) - 1) + "😀\n" + "名".repeat(300_000)],
+    ["one long line of wide characters", "é😀名,".repeat(400_000) + "\r" + "x".repeat(70_000) + "\r\n" + "ab".repeat(100_000)],
   ])("are built from and read back as %s", async (_, text) => {
     const doc = await toDoc(text);
     const expected = text.replace(/\r\n?/g, "\n");

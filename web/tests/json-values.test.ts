@@ -9,21 +9,7 @@ import { analyse, runJob, type JobResult } from "../src/tools/json/engine";
 import { runsInPage } from "../src/tools/json/jobs";
 import { problemText } from "../src/tools/json/texts";
 import { formatYaml, MAX_ALIAS_EXPANSIONS, yamlToJson } from "../src/tools/json/yaml-read";
-
-const SUITE = {
-  // More indented first lines of folded block scalars.
-  F6MC: "---\na: >2\n   more indented\n  regular\nb: >2\n\n\n   more indented\n  regular\n",
-  // Zero-indented sequences as an explicit key and its value.
-  "6PBE": "---\n?\n- a\n- b\n:\n- c\n- d\n",
-  // Mapping between sequences.
-  M5DY: "? - Detroit Tigers\n  - Chicago cubs\n:\n  - 2001-07-23\n\n? [ New York Yankees,\n    Atlanta Braves ]\n: [ 2001-07-02, 2001-08-12,\n    2001-08-14 ]\n",
-  // Explicit block mapping entries.
-  "5WE3": "? explicit key # Empty value\n? |\n  block key\n: - one # Explicit compact\n  - two # block value\n",
-  // Aliases as implicit keys.
-  E76Z: "&a a: &b b\n*b : *a\n",
-  // Bare documents, with an empty one between two document ends.
-  M7A3: "Bare\ndocument\n...\n# No document\n...\n|\n%!PS-Adobe-2.0 # Not the first line\n",
-} as const;
+import { SUITE } from "./fixtures/yaml-suite";
 
 /** The documents' values as the `yaml` package reads them, for comparing two texts. */
 const values = (text: string) => parseAllDocuments(text).map((d) => JSON.stringify(d.toJS({ mapAsMap: true }), (_k, v) => (v instanceof Map ? [...v] : v)));

@@ -122,9 +122,9 @@ export interface DocEditorProps {
   initial: string;
   syntax: Syntax;
   /**
-   * Documents longer than this have no syntax highlighting or folding. CodeMirror's
-   * parser runs on the page's thread, and drawing the end of a ten-megabyte document
-   * means parsing all of it.
+   * Documents longer than this have no syntax highlighting, folding or bracket
+   * matching. CodeMirror's parser runs on the page's thread, and drawing the end of a
+   * ten-megabyte document means parsing all of it.
    */
   plainAbove: number;
   /**
@@ -150,7 +150,9 @@ export function DocEditor({ initial, syntax, plainAbove, onChange, onCursor, onD
   const plain = useRef(initial.length > plainAbove);
   const syntaxNow = useRef(syntax);
   syntaxNow.current = syntax;
-  const languageConfig = (): Extension => (plain.current ? [] : syntaxNow.current === "yaml" ? yaml() : json());
+  // Bracket matching goes with the parser: without a syntax tree it scans a long line
+  // character by character, which on a minified document is the whole text.
+  const languageConfig = (): Extension => (plain.current ? [] : [syntaxNow.current === "yaml" ? yaml() : json(), bracketMatching()]);
   const textConfig = (): Extension => [
     editorPhrases(),
     editorTabKeys(),
@@ -172,7 +174,6 @@ export function DocEditor({ initial, syntax, plainAbove, onChange, onCursor, onD
           history(),
           drawSelection(),
           indentOnInput(),
-          bracketMatching(),
           closeBrackets(),
           highlightActiveLine(),
           highlightSelectionMatches(),

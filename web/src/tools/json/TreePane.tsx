@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { ChevronDown, ChevronRight, ChevronsDownUp, ChevronsUpDown, Copy, Search, X } from "lucide-preact";
 import { IconButton, Spinner } from "../../components";
 import { t } from "../../i18n";
-import { decodeJsonString, jsonPath, jsPath, keyOf, KIND, pathOf, textAt, visibleRows, type Source, type Tree } from "./tree";
+import { decodeJsonString, jsonPath, jsPath, keyOf, KIND, pathOf, valueTextAt, visibleRows, type Source, type Tree } from "./tree";
 
 const ROW = 24;
 const OVERSCAN = 8;
@@ -31,7 +31,7 @@ export function kindName(kind: number): string {
 
 /** A scalar's text for display: a string decoded, anything else as written. */
 export function scalarPreview(tree: Tree, source: Source, i: number, max = 120): string {
-  if (tree.values) return (textAt(tree.values, i) ?? "").slice(0, max);
+  if (tree.values) return (valueTextAt(tree, source, i) ?? "").slice(0, max);
   const from = tree.start[i]!;
   const to = tree.end[i]!;
   if (tree.kind[i] !== KIND.string) return source.slice(from, Math.min(to, from + max));
@@ -45,7 +45,7 @@ export function scalarPreview(tree: Tree, source: Source, i: number, max = 120):
 
 /** The value of node `i` to copy: a string's text, anything else as written in the source. */
 export function valueText(tree: Tree, source: Source, i: number): string {
-  if (tree.kind[i] === KIND.string) return tree.values ? (textAt(tree.values, i) ?? "") : decodeJsonString(source.slice(tree.start[i]!, tree.end[i]!));
+  if (tree.kind[i] === KIND.string) return tree.values ? (valueTextAt(tree, source, i) ?? "") : decodeJsonString(source.slice(tree.start[i]!, tree.end[i]!));
   return source.slice(tree.start[i]!, tree.end[i]!);
 }
 

@@ -74,17 +74,47 @@ export async function toDoc(text: string | Uint8Array): Promise<Text> {
   const bytes = typeof text !== "string";
   if (!bytes && text.length <= SLICE) return Text.of(text.split(/\r\n?|\n/));
   // Pieces end just before a "\n", so every piece after the first begins with one, and
-  // a "\r" in front of that "\n" goes with it.
+  // a "\r" in front of that "\n" goes with it. A line much longer than a piece (a
+  // minified document is one line) is decoded in parts, cut between two characters, and
+  // joined once: appending part after part to the editor's line would make a string of
+  // a hundred joins, which the first read of the line flattens in one long task.
   const size = text.length;
-  const find = bytes ? (from: number) => text.indexOf(10, from) : (from: number) => text.indexOf("\n", from);
+  const find = bytes
+    ? (from: number) => text.subarray(from, from + PIECE).indexOf(10)
+    : (from: number) => text.slice(from, from + PIECE).indexOf("\n");
   const cr = bytes ? (at: number) => text[at] === 13 : (at: number) => text.charCodeAt(at) === 13;
+  // A cut inside a line must not split a character's UTF-8 bytes or a surrogate pair.
+  const cutAt = bytes
+    ? (at: number) => {
+        while ((text[at]! & 0xc0) === 0x80) at--;
+        return at;
+      }
+    : (at: number) => {
+        const c = text.charCodeAt(at - 1);
+        return c >= 0xd800 && c <= 0xdbff ? at - 1 : at;
+      };
   const read = bytes ? (from: number, to: number) => decodeUtf8(text.subarray(from, to)) : (from: number, to: number) => text.slice(from, to);
   let doc: Text | null = null;
   let pos = 0;
+  let parts: string[] = [];
   await sliced(() => {
-    let end = pos + PIECE < size ? find(pos + PIECE) : -1;
-    if (end < 0) end = size;
-    const piece = read(pos, end > pos && end < size && cr(end - 1) ? end - 1 : end);
+    let end = size;
+    if (pos + PIECE < size) {
+      const next = find(pos + PIECE);
+      if (next >= 0) end = pos + PIECE + next;
+      else {
+        end = cutAt(pos + PIECE);
+        parts.push(read(pos, end));
+        pos = end;
+        return true;
+      }
+    }
+    let piece = read(pos, end > pos && end < size && cr(end - 1) ? end - 1 : end);
+    if (parts.length) {
+      parts.push(piece);
+      piece = parts.join("");
+      parts = [];
+    }
     const lines = piece.indexOf("\r") < 0 ? piece.split("\n") : piece.split(/\r\n?|\n/);
     const part = Text.of(lines);
     doc = doc ? doc.append(part) : part;

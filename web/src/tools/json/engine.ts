@@ -75,7 +75,7 @@ export function analyse(input: Input, syntax: Syntax | "auto", onProgress?: (don
   const text = typeof input === "string" ? input : decodeUtf8(input);
   const bytes = typeof input === "string" ? utf8Length(text) : input.length;
   const asYaml = (): Analysis => {
-    const r = analyseYaml(text);
+    const r = analyseYaml(text, pool);
     return { syntax: "yaml", bytes, tree: r.tree, error: r.error, warnings: r.warnings, stats: r.tree ? treeStats(r.tree) : null, documents: r.documents };
   };
   if (syntax === "yaml") return asYaml();

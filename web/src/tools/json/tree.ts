@@ -26,7 +26,7 @@ export interface Tree {
   keyEnd: Int32Array;
   /**
    * YAML trees only: each member's key and each scalar's value as text (a JSON tree
-   * decodes both from the source when they are shown).
+   * decodes both from the source when they are shown); see keyTextAt and valueTextAt.
    */
   keys: TextTable | null;
   values: TextTable | null;
@@ -46,6 +46,23 @@ export interface TextTable {
 export function textAt(table: TextTable, i: number): string | null {
   const s = table.start[i]!;
   return s < 0 ? null : table.text.slice(s, table.end[i]!);
+}
+
+/**
+ * A table entry whose text is the source's own, at the node's range (the key's for a key,
+ * the value's for a value): most keys and values of a big YAML document, which so need
+ * not cross from the worker a second time.
+ */
+export const FROM_SOURCE = -2;
+
+/** Node `i`'s key in a tree with texts (null for array items and the root). */
+export function keyTextAt(tree: Tree, source: Source, i: number): string | null {
+  return tree.keys!.start[i] === FROM_SOURCE ? source.slice(tree.keyStart[i]!, tree.keyEnd[i]!) : textAt(tree.keys!, i);
+}
+
+/** Node `i`'s scalar value in a tree with texts (null for lists and mappings). */
+export function valueTextAt(tree: Tree, source: Source, i: number): string | null {
+  return tree.values!.start[i] === FROM_SOURCE ? source.slice(tree.start[i]!, tree.end[i]!) : textAt(tree.values!, i);
 }
 
 function toTable(list: (string | null)[]): TextTable {
@@ -211,7 +228,7 @@ export interface Source {
 
 /** The member key of node `i`, or null for array items and the root. */
 export function keyOf(tree: Tree, source: Source, i: number): string | null {
-  if (tree.keys) return textAt(tree.keys, i);
+  if (tree.keys) return keyTextAt(tree, source, i);
   const ks = tree.keyStart[i]!;
   return ks < 0 ? null : decodeJsonString(source.slice(ks, tree.keyEnd[i]!));
 }

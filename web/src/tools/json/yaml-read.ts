@@ -15,7 +15,8 @@ import {
   type ScalarTag,
 } from "yaml";
 import { lineCols, problem, type Problem } from "./problems";
-import { KIND, TreeBuilder, type Tree } from "./tree";
+import { KIND, treeBuffers, TreeBuilder, type Tree } from "./tree";
+import { plainTreeToJson, readPlainYaml } from "./yaml-plain";
 import { ByteWriter, decodeUtf8, type BufferPool } from "./utf8";
 
 /** A number kept as the text it was written with. */
@@ -106,9 +107,16 @@ export interface YamlAnalysis {
 
 /**
  * Checks the text and builds its tree. Several documents make a root list with one
- * entry per document. Aliases are leaves that show what they point to.
+ * entry per document. Aliases are leaves that show what they point to. Plain block
+ * YAML, the kind of most big documents, is read by the quick reader (yaml-plain.ts).
  */
-export function analyseYaml(text: string): YamlAnalysis {
+export function analyseYaml(text: string, pool?: BufferPool): YamlAnalysis {
+  const plain = readPlainYaml(text, pool);
+  return plain ? { tree: plain, error: null, warnings: [], documents: 1 } : analyseYamlFully(text);
+}
+
+/** As analyseYaml, always through the full reader. */
+export function analyseYamlFully(text: string): YamlAnalysis {
   const docs = parseYamlDocs(text);
   const error = firstYamlError(text, docs);
   if (error) return { tree: null, error, warnings: [], documents: docs.length };
@@ -370,8 +378,22 @@ export function yamlToJson(text: string, indent: string): YamlToJson {
   return { text: decodeUtf8(bytes), notes, memo };
 }
 
-/** As yamlToJson, the text in UTF-8 (`pool`: buffers to write it into). */
+/**
+ * As yamlToJson, the text in UTF-8 (`pool`: buffers to write it into). Plain block YAML
+ * is read by the quick reader (yaml-plain.ts), which has nothing to note.
+ */
 export function yamlToJsonBytes(text: string, indent: string, pool?: BufferPool): { bytes: Uint8Array; notes: Note[]; memo: YamlMemo } {
+  const plain = readPlainYaml(text, pool);
+  if (plain) {
+    const bytes = plainTreeToJson(plain, text, indent, pool);
+    for (const b of treeBuffers(plain)) pool?.put(b);
+    return { bytes, notes: [], memo: { documents: false, comments: new Map() } };
+  }
+  return yamlToJsonFully(text, indent, pool);
+}
+
+/** As yamlToJsonBytes, always through the full reader. */
+export function yamlToJsonFully(text: string, indent: string, pool?: BufferPool): { bytes: Uint8Array; notes: Note[]; memo: YamlMemo } {
   const docs = parseYamlDocs(text);
   const error = firstYamlError(text, docs);
   if (error) throw error;
