@@ -67,4 +67,12 @@ util::Result<util::Json> load_stored_document(const std::filesystem::path& file,
   return std::move(*parsed);
 }
 
+util::Result<std::filesystem::path> tool_folder(const std::filesystem::path& data_dir, std::string_view name) {
+  std::filesystem::path folder = data_dir / name;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return util::err("failed to create " + folder.string() + ": " + ec.message());
+  return folder;
+}
+
 }  // namespace commands

@@ -25,4 +25,7 @@ util::Result<std::string> stored_document_text(const util::SortedJson& value, st
 // failed read answers the system's text.
 util::Result<util::Json> load_stored_document(const std::filesystem::path& file, std::string_view damaged_prefix);
 
+// A tool's own folder `name` in the application's data folder, made when missing.
+util::Result<std::filesystem::path> tool_folder(const std::filesystem::path& data_dir, std::string_view name);
+
 }  // namespace commands

@@ -1,7 +1,5 @@
 #include "commands/api/api_workspace.hpp"
 
-#include <system_error>
-
 #include "commands/atomic_write.hpp"
 #include "commands/credential_key.hpp"
 #include "commands/stored_document.hpp"
@@ -12,11 +10,9 @@ namespace fs = std::filesystem;
 util::Result<fs::path> api_workspace_path(const platform::Shell& shell) {
   auto dir = shell.app_local_data_dir();
   if (!dir) return util::err(dir.error());
-  fs::path folder = *dir / "api-client";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return util::err("failed to create " + folder.string() + ": " + ec.message());
-  return folder / "workspace.json";
+  auto folder = tool_folder(*dir, "api-client");
+  if (!folder) return util::err(std::move(folder).error());
+  return *folder / "workspace.json";
 }
 
 util::Result<util::Json> load_api_workspace(const platform::Shell& shell) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <system_error>
 
 #include "commands/atomic_write.hpp"
 #include "commands/credential_key.hpp"
@@ -135,11 +134,7 @@ util::Status check_hidden(const SortedJson& value) {
 util::Result<fs::path> database_dir(const platform::Shell& shell) {
   auto dir = shell.app_local_data_dir();
   if (!dir) return util::err(dir.error());
-  fs::path folder = *dir / "database";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return util::err("failed to create " + folder.string() + ": " + ec.message());
-  return folder;
+  return tool_folder(*dir, "database");
 }
 
 util::Result<util::Json> load_database_file(const platform::Shell& shell, DatabaseFile file) {

@@ -1,7 +1,5 @@
 #include "commands/json_tool/json_tool_document.hpp"
 
-#include <system_error>
-
 #include "commands/atomic_write.hpp"
 #include "commands/stored_document.hpp"
 
@@ -15,11 +13,9 @@ bool valid_mode(std::string_view mode) { return mode == "auto" || mode == "json"
 }  // namespace
 
 util::Result<fs::path> json_tool_document_path(const fs::path& data_dir) {
-  fs::path folder = data_dir / "json-tool";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return util::err("failed to create " + folder.string() + ": " + ec.message());
-  return folder / "document.json";
+  auto folder = tool_folder(data_dir, "json-tool");
+  if (!folder) return util::err(std::move(folder).error());
+  return *folder / "document.json";
 }
 
 util::Result<util::Json> load_json_tool_document(const fs::path& data_dir) {
