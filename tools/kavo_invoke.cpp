@@ -222,7 +222,11 @@ int run_batch(app::App& app, const Dispatch& dispatch, platform::HeadlessShell& 
     for (;;) {
       // Shared by the posted job's copies, so the one text is wiped when it is handled.
       auto held = std::make_shared<std::string>();
-      if (!input.next(*held)) break;
+      const bool more = input.next(*held);
+      // Taking the line out of the buffer leaves pieces of it beneath this frame (a call
+      // may carry the account password): they go before the next wait.
+      util::wipe_stack_below();
+      if (!more) break;
       if (held->find_first_not_of(" \t\r") == std::string::npos) continue;
       shell.post_main([&, held] {
         struct WipeLine {

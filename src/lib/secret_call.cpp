@@ -42,13 +42,17 @@ util::BoundedJson parse_call_arguments(std::string_view command, std::string_vie
 }
 
 void wipe_call_text(std::string& text) {
-  if (names_secret(text)) util::wipe_string(text);
+  if (!names_secret(text)) return;
+  util::wipe_string(text);
+  util::wipe_stack_below();
 }
 
 void wipe_call_text(char* text) {
   if (text == nullptr) return;
   const std::size_t size = std::strlen(text);
-  if (names_secret(std::string_view(text, size))) sodium_memzero(text, size);
+  if (!names_secret(std::string_view(text, size))) return;
+  sodium_memzero(text, size);
+  util::wipe_stack_below();
 }
 
 }  // namespace lib

@@ -28,7 +28,9 @@ util::BoundedJson parse_call_message(std::string_view text, std::size_t max_dept
 util::BoundedJson parse_call_arguments(std::string_view command, std::string_view text, std::size_t max_depth);
 
 // Overwrites a call's text with zeros where the call may have carried a secret: any text
-// that names the secret argument. Cheap for the rest, which it leaves alone.
+// that names the secret argument. Cheap for the rest, which it leaves alone. Called once
+// the call is handled, from the frame that read it: the stack beneath, where the reading
+// and the handling left their buffers, is wiped too (util::wipe_stack_below).
 void wipe_call_text(std::string& text);
 // The same for a NUL-terminated text (null: nothing to do).
 void wipe_call_text(char* text);

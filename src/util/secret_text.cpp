@@ -37,4 +37,11 @@ void Secret::wipe() {
   size_ = 0;
 }
 
+__attribute__((noinline)) void wipe_stack_below() {
+  unsigned char area[64 * 1024];
+  OPENSSL_cleanse(area, sizeof area);
+  // Keeps the area (and so the wipe) from being optimised away.
+  __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
 }  // namespace util

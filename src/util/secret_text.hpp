@@ -34,4 +34,8 @@ class Secret {
 // and empties it.
 void wipe_string(std::string& text);
 
+// Overwrites 64 KiB of the calling thread's stack beneath the caller's frame with zeros:
+// what the calls it has made left there (a parser's buffers around a password) is gone.
+void wipe_stack_below();
+
 }  // namespace util
