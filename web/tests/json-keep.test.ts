@@ -55,6 +55,25 @@ describe("DocumentKeeper", () => {
     expect(k.pending).toBe(false);
   });
 
+  it("a save waits while the page is busy with a big job, but a flush does not", async () => {
+    const file = fakeFile();
+    let quiet = false;
+    const k = new DocumentKeeper({ read, write: file.write, quiet: () => quiet });
+    text = "big";
+    k.changed();
+    await vi.advanceTimersByTimeAsync(KEEP_DELAY_MS * 5);
+    expect(file.written).toEqual([]);
+    expect(k.pending).toBe(true);
+    quiet = true;
+    await vi.advanceTimersByTimeAsync(KEEP_DELAY_MS);
+    expect(file.written).toEqual([{ mode: "auto", text: "big" }]);
+    quiet = false;
+    text = "bigger";
+    k.changed();
+    await k.flush();
+    expect(file.written.at(-1)).toEqual({ mode: "auto", text: "bigger" });
+  });
+
   it("a flush keeps the last edit at once, after the save already running, and in order", async () => {
     const file = fakeFile();
     const k = new DocumentKeeper({ read, write: file.write });

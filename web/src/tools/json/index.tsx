@@ -16,7 +16,7 @@ import { BEFORE_CLOSE, closeToolWindow, ToolLoading, ToolTitle } from "../ToolFr
 import { loadKeptDocument, saveKeptDocument, type KeptDocument, type Mode } from "./api";
 import { DocumentKeeper, restoreDocument } from "./keep";
 import { DocEditor, replaceText, selectRange, showMarks } from "./DocEditor";
-import { readDoc, readDocBytes, toDoc } from "./doc-text";
+import { docUtf8Length, readDoc, readDocBytes, toDoc } from "./doc-text";
 import { detectSyntax, type Analysis, type Indent, type Input, type Job, type JobResult, type Syntax } from "./engine";
 import { Cancelled, JobRunner, WORKER_THRESHOLD } from "./jobs";
 import type { Problem } from "./problems";
@@ -40,6 +40,13 @@ function tooBigToKeep(doc: Text): boolean {
   if (doc.length > KEEP_LIMIT) return true;
   if (doc.length * 3 <= KEEP_LIMIT) return false;
   return utf8Length(doc.toString()) > KEEP_LIMIT;
+}
+
+/** The same, counted in slices: a document of tens of megabytes takes a while. */
+async function tooBigToKeepSliced(doc: Text): Promise<boolean> {
+  if (doc.length > KEEP_LIMIT) return true;
+  if (doc.length * 3 <= KEEP_LIMIT) return false;
+  return (await docUtf8Length(doc)) > KEEP_LIMIT;
 }
 
 function stored(key: string): string | null {
@@ -198,25 +205,35 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
     if (versionRef.current !== at) return;
     checker.current
       .run({ op: "analyse", text: body, syntax: kind }, (p) => setChecking({ label: checkingLabel, progress: p }))
-      .then((r) => {
-        if (r.op !== "analyse" || versionRef.current !== at) return;
-        const a = r.analysis;
-        // Timings for the benchmark (and the browser's profiler).
-        performance.measure("kavo-json:check", { start: started, end: performance.now() });
-        treeStarted.current = a.tree ? performance.now() : null;
-        if (kind === "auto") setDetected(a.syntax);
-        setChecked({ version: at, analysis: a });
-        if (a.tree) setGood({ tree: a.tree, source: docSource(doc), version: at });
-        else if (!a.error) setGood(null);
-        const cur = view.current;
-        if (cur) showMarks(cur, { error: a.error, warnings: a.warnings });
-        setChecking(null);
-      })
-      .catch((e) => {
-        if (!(e instanceof Cancelled)) toast(() => t("检查失败"), "danger", rawText(e));
-        setChecking(null);
-      });
+      .then((r) => showCheck(r, at, doc, kind, started), checkFailed);
   };
+
+  /** Shows the result of a check of `doc`, the text of version `at`, unless it changed since. */
+  const showCheck = (r: JobResult, at: number, doc: Text, kind: Mode, started: number) => {
+    if (r.op !== "analyse" || versionRef.current !== at) return;
+    const a = r.analysis;
+    // Timings for the benchmark (and the browser's profiler).
+    performance.measure("kavo-json:check", { start: started, end: performance.now() });
+    treeStarted.current = a.tree ? performance.now() : null;
+    if (kind === "auto") setDetected(a.syntax);
+    setChecked({ version: at, analysis: a });
+    if (a.tree) setGood({ tree: a.tree, source: docSource(doc), version: at });
+    else if (!a.error) setGood(null);
+    const cur = view.current;
+    if (cur) showMarks(cur, { error: a.error, warnings: a.warnings });
+    setChecking(null);
+  };
+  const checkFailed = (e: unknown) => {
+    if (!(e instanceof Cancelled)) toast(() => t("检查失败"), "danger", rawText(e));
+    setChecking(null);
+  };
+
+  /**
+   * The check of a big action's result, started in the checker's worker while the page
+   * builds the editor's document from the same bytes: the change that writes the result
+   * takes it instead of reading the new text back out of the editor to check it again.
+   */
+  const resultCheck = useRef<{ at: number; kind: Mode; started: number; run: Promise<JobResult> } | null>(null);
 
   const scheduleCheck = () => {
     if (checkTimer.current) clearTimeout(checkTimer.current);
@@ -229,17 +246,22 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
   // kept one with an empty text: the last kept input would otherwise come back in its
   // place, which nobody asked for.
   const keeper = useRef<DocumentKeeper | null>(null);
+  // An action is running (its job, or the new text going into the editor).
+  const acting = useRef(false);
   if (!keeper.current && isDesktop()) {
     keeper.current = new DocumentKeeper(
       {
         read: async () => {
           const v = view.current;
           const doc = v?.state.doc;
-          const big = !!doc && tooBigToKeep(doc);
+          const big = !!doc && (await tooBigToKeepSliced(doc));
           setUnkept(big && !onDisk.current);
           return { mode: modeRef.current, text: doc && !big ? await readDoc(doc) : "" };
         },
         write: saveKeptDocument,
+        // Reading and sending a big document out takes the page's time in slices: not
+        // while a job or a check of one runs, which need that time too.
+        quiet: () => !(view.current && view.current.state.doc.length > WORKER_THRESHOLD && (acting.current || checker.current.busy)),
       },
       setKeepFailure,
     );
@@ -279,8 +301,17 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       }
     }
     if (checked || good) setSelected(-1);
-    checker.current.cancel();
-    scheduleCheck();
+    const ready = resultCheck.current;
+    resultCheck.current = null;
+    if (ready && ready.at === versionRef.current - 1 && v) {
+      if (checkTimer.current) clearTimeout(checkTimer.current);
+      const at = versionRef.current;
+      const doc = v.state.doc;
+      ready.run.then((r) => showCheck(r, at, doc, ready.kind, ready.started), checkFailed);
+    } else {
+      checker.current.cancel();
+      scheduleCheck();
+    }
     keepInput();
   };
 
@@ -292,7 +323,13 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
     };
   }, []);
   // A syntax chosen by hand means a new check (in automatic mode the check decides it).
+  // A conversion that sets it has its result checked already.
+  const modeChecked = useRef(false);
   useEffect(() => {
+    if (modeChecked.current) {
+      modeChecked.current = false;
+      return;
+    }
     checker.current.cancel();
     scheduleCheck();
   }, [mode]);
@@ -335,6 +372,8 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
   const runAction = async (
     label: () => string,
     job: (text: Input) => Job,
+    /** The syntax the result is checked in. */
+    resultKind: () => Mode,
     apply: (r: JobResult & { op: "format" | "convert" }, doc: Text) => void,
   ) => {
     const v = view.current;
@@ -343,6 +382,7 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
     const started = performance.now();
     const big = v.state.doc.length > WORKER_THRESHOLD;
     setBusy({ label, progress: big ? 0 : null });
+    acting.current = true;
     try {
       const source = v.state.doc;
       // Nothing to do on white space only.
@@ -356,17 +396,34 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
         return;
       }
       if (r.op !== "format" && r.op !== "convert") return;
+      let check: typeof resultCheck.current = null;
+      if (typeof r.text !== "string" && !(r.op === "format" && r.same)) {
+        // The checker gets its own copy: the page reads these bytes meanwhile.
+        const copy = spares.bytes(r.text.length).subarray(0, r.text.length);
+        copy.set(r.text);
+        const kind = resultKind();
+        const run = checker.current.run({ op: "analyse", text: copy, syntax: kind });
+        // Ended by any change that comes first; that change is checked on its own.
+        run.catch(() => {});
+        check = { at, kind, started: performance.now(), run };
+      }
       const doc = await toDoc(r.text);
       if (typeof r.text !== "string") spares.put(r.text.buffer as ArrayBuffer);
       if (versionRef.current !== at) {
         toast(() => t("文档在处理期间改动了，结果没有写入"), "warning");
         return;
       }
-      apply(r, doc);
+      resultCheck.current = check;
+      try {
+        apply(r, doc);
+      } finally {
+        resultCheck.current = null;
+      }
       performance.measure(`kavo-json:${request.op}`, { start: started, end: performance.now() });
     } catch (e) {
       if (!(e instanceof Cancelled)) toast(() => t("处理失败"), "danger", rawText(e));
     } finally {
+      acting.current = false;
       setBusy(null);
     }
   };
@@ -380,6 +437,7 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
     void runAction(
       label,
       (body) => ({ op: "format", text: body, syntax, indent, minify: how === "minify", sortKeys: how === "sort" }),
+      () => modeRef.current,
       (r, doc) => {
         const v = view.current;
         if (!v) return;
@@ -395,13 +453,17 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
     void runAction(
       () => (to === "yaml" ? t("正在转为 YAML…") : t("正在转为 JSON…")),
       (body) => ({ op: "convert", text: body, from, indent, memo: from === "json" ? memo.current : null }),
+      () => (modeRef.current === "auto" ? "auto" : to),
       (r, doc) => {
         const v = view.current;
         if (!v || r.op !== "convert") return;
         memo.current = r.memo;
         setNotes(r.notes);
         if (r.notes.length) setShowProblems(true);
-        if (mode !== "auto") setMode(to);
+        if (mode !== "auto") {
+          modeChecked.current = resultCheck.current !== null;
+          setMode(to);
+        }
         setDetected(to);
         replaceText(v, doc, "convert");
         if (fileName) setFileName(fileName.replace(/\.(json|ya?ml)$/i, to === "yaml" ? ".yaml" : ".json"));

@@ -10,6 +10,8 @@ export const KEEP_DELAY_MS = 500;
 export interface KeepTarget {
   read(): Promise<KeptDocument>;
   write(doc: KeptDocument): Promise<void>;
+  /** False while a save a moment after a change should wait (it waits as long again). */
+  quiet?(): boolean;
 }
 
 export class DocumentKeeper {
@@ -30,7 +32,14 @@ export class DocumentKeeper {
   changed(): void {
     this.dirty = true;
     if (this.timer) clearTimeout(this.timer);
-    this.timer = setTimeout(() => void this.flush().catch(() => {}), this.delayMs);
+    this.arm();
+  }
+
+  private arm(): void {
+    this.timer = setTimeout(() => {
+      if (this.target.quiet && !this.target.quiet()) return this.arm();
+      void this.flush().catch(() => {});
+    }, this.delayMs);
   }
 
   /** True while something is not yet in the file (a change waiting, or a save running). */
