@@ -14,7 +14,8 @@
 // A step's time runs from its key (or the paste) until the page is done with it: the new
 // text in the editor, checked, and its tree drawn. With each step, the longest main-thread
 // task that began in it (Chromium's long-task entries: tasks of 50 ms and more; 0 when
-// there was none).
+// there was none), and how long the workers had its jobs (an action's, then the check
+// of its result, which runs while the page builds the editor's document).
 // Each run is a fresh page; per run the figures are printed with the load average before
 // it, then the minimum and the median over the runs.
 // With --baseline, the same runs are made on a second build (say the main branch's) in
@@ -150,7 +151,13 @@ async function once(site) {
       ([from, end]) => Math.max(0, ...window.__longTasks.filter((t) => t.start >= from && t.start < end).map((t) => t.duration)),
       [from, end],
     );
-    return { ms: end - from, longest };
+    // The time the workers had jobs in this step (the action's, then the check's): what
+    // is left of the step is the page's own.
+    const workers = await page.evaluate(
+      ([from, end]) => performance.getEntriesByName("kavo-json:worker").filter((m) => m.startTime >= from && m.startTime < end).map((m) => m.duration),
+      [from, end],
+    );
+    return { ms: end - from, longest, workers };
   };
 
   const r = { load };
@@ -177,7 +184,8 @@ async function once(site) {
 }
 
 const line = (label, r) =>
-  `${label}: load ${r.load.toFixed(2)}  ` + STEPS.map((s) => `${s} ${r[s].ms.toFixed(0)} ms (task ${r[s].longest.toFixed(0)})`).join("  ");
+  `${label}: load ${r.load.toFixed(2)}  ` +
+  STEPS.map((s) => `${s} ${r[s].ms.toFixed(0)} ms (task ${r[s].longest.toFixed(0)}, workers ${r[s].workers.map((w) => w.toFixed(0)).join("+") || 0})`).join("  ");
 const stat = (values, unit = " ms") => {
   const v = [...values].sort((a, b) => a - b);
   const digits = unit ? 0 : 2;

@@ -307,7 +307,16 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       if (checkTimer.current) clearTimeout(checkTimer.current);
       const at = versionRef.current;
       const doc = v.state.doc;
-      ready.run.then((r) => showCheck(r, at, doc, ready.kind, ready.started), checkFailed);
+      setChecking({ label: () => t("正在检查…"), progress: null });
+      ready.run.then(
+        (r) => showCheck(r, at, doc, ready.kind, ready.started),
+        (e) => {
+          // Ended by a check of the text before (its timer ran out during the action):
+          // this text still needs one.
+          if (e instanceof Cancelled && versionRef.current === at) scheduleCheck();
+          else checkFailed(e);
+        },
+      );
     } else {
       checker.current.cancel();
       scheduleCheck();
