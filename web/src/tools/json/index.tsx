@@ -260,8 +260,9 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
         },
         write: saveKeptDocument,
         // Reading and sending a big document out takes the page's time in slices: not
-        // while a job or a check of one runs, which need that time too.
-        quiet: () => !(view.current && view.current.state.doc.length > WORKER_THRESHOLD && (acting.current || checker.current.busy)),
+        // while an action reads the text out or builds the editor's new one, which need
+        // that time too (while a worker checks, the page mostly waits).
+        quiet: () => !acting.current,
       },
       setKeepFailure,
     );
