@@ -243,6 +243,31 @@ const scenarios = [
       const beforeDeep = await workerJobs();
       await page.getByRole("button", { name: "格式化", exact: true }).click();
       await eventually(async () => (await workerJobs()) > beforeDeep, { message: "the deep document formatted in the worker", timeout: 60_000 });
+
+      // A document over a megabyte: each result is checked as it goes into the editor
+      // (in the checker's worker), in the language it was converted to, with its values
+      // exact; and the edit after it is checked again.
+      const rows = Array.from({ length: 26000 }, (_, i) => `{"id":${9007199254740993n + BigInt(i)},"name":"row ${i}","price":1.10}`);
+      await editor(page).click();
+      await page.keyboard.press("Control+a");
+      await paste(page, `{"rows":[${rows.join(",")}]}`);
+      await hasText(status, "有效的 JSON", { timeout: 60_000 });
+      const checks = () => page.evaluate(() => performance.getEntriesByName("kavo-json:check").length);
+      let checked = await checks();
+      await page.getByRole("button", { name: "转为 YAML" }).click();
+      await hasText(status, "有效的 YAML", { timeout: 60_000 });
+      await hasText(status, "自动识别");
+      check((await checks()) === checked + 1, "the YAML was checked once");
+      const yamlText = await wholeText(page);
+      check(yamlText.startsWith("rows:\n  - id: 9007199254740993\n    name: row 0\n    price: 1.10\n"), `the YAML text: ${yamlText.slice(0, 80)}`);
+      checked = await checks();
+      await page.getByRole("button", { name: "转为 JSON" }).click();
+      await hasText(status, "有效的 JSON", { timeout: 60_000 });
+      check((await checks()) === checked + 1, "the JSON was checked once");
+      check((await wholeText(page)).includes('"id": 9007199254740994,'), "the numbers stay exact");
+      await editor(page).press("Control+End");
+      await page.keyboard.type("]");
+      await eventually(async () => (await status.getAttribute("class")).includes("is-error"), { message: "the edit after the conversion is checked", timeout: 60_000 });
     },
   },
   {
