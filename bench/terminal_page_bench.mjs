@@ -175,13 +175,33 @@ try {
       return invoke(command, args);
     };
   });
-  const chunkRound = () =>
-    page.evaluate(() => {
+  // The same at the harness: from an acknowledgement handed to kavo-invoke to the next
+  // output line read from it (the core and the server alone).
+  const atHarness = { acks: 0, core: 0, lastAck: 0 };
+  const invokeCore = kp.runner.invoke.bind(kp.runner);
+  kp.runner.invoke = (command, ...rest) => {
+    if (command === "ssh_ack_output") atHarness.lastAck = performance.now();
+    return invokeCore(command, ...rest);
+  };
+  kp.runner.subscribe((m) => {
+    // The next message of the session after an acknowledgement is its next chunk (not
+    // parsed here: the relay passes it on as text).
+    if (m.kind !== "channel" || !atHarness.lastAck) return;
+    atHarness.core += performance.now() - atHarness.lastAck;
+    atHarness.acks++;
+    atHarness.lastAck = 0;
+  });
+  const chunkRound = async () => {
+    const round = await page.evaluate(() => {
       const w = window.__benchChunks;
       const round = [w.page / Math.max(1, w.acks), w.core / Math.max(1, w.outputs - 1)];
       Object.assign(w, { outputs: 0, acks: 0, page: 0, core: 0, lastOut: 0, lastAck: 0 });
       return round;
     });
+    round.push(atHarness.core / Math.max(1, atHarness.acks));
+    Object.assign(atHarness, { acks: 0, core: 0, lastAck: 0 });
+    return round;
+  };
   const runPage = async (n) => {
     await typeLine(`clear; echo page-ready-$((${n}+1000))`);
     await shows(`page-ready-${n + 1000}`);
@@ -279,7 +299,8 @@ try {
   console.log(
     `a chunk's round: median ${median(results.rounds.map((r) => r[0])).toFixed(1)} ms from its output message to its ` +
       `acknowledgement (the page), ${median(results.rounds.map((r) => r[1])).toFixed(1)} ms from that to the next ` +
-      "output message (relay, core, server)",
+      "output message (relay, core, server), of which " +
+      `${median(results.rounds.map((r) => r[2])).toFixed(1)} ms from its handing to kavo-invoke to the next output line (core, server)`,
   );
 } finally {
   ssh.close();

@@ -30,7 +30,7 @@ import path from "node:path";
 import { chromium } from "playwright-core";
 import { startStaticServer, shellContentSecurityPolicy } from "./static-server.mjs";
 import { startAccountServer } from "./account-server.mjs";
-import { RawJson, Runner } from "./runner.mjs";
+import { RawChannelMessage, RawJson, Runner, slicePieces } from "./runner.mjs";
 import { keyringAvailable, startKeyring } from "./keyring.mjs";
 import { acceptWebSocket } from "./web-socket.mjs";
 import { expectAccessible } from "./accessibility.mjs";
@@ -563,7 +563,11 @@ export class KavoPage {
     let text = "[";
     for (const [i, m] of batch.entries()) {
       if (i > 0) text += ",";
-      if (m.value instanceof RawJson) {
+      if (m instanceof RawChannelMessage) {
+        // kavo-invoke's {"channel":ID,"message":…} with the page's kind put first.
+        pieces.push(text + '{"kind":"channel",', ...slicePieces(m.line.pieces, 1, m.line.length));
+        text = "";
+      } else if (m.value instanceof RawJson) {
         text += JSON.stringify({ ...m, value: null }).slice(0, -"null}".length);
         pieces.push(text, ...m.value.pieces);
         text = "}";

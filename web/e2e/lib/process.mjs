@@ -6,10 +6,11 @@ import { createWriteStream } from "node:fs";
 export const LONG_LINE = 1024 * 1024;
 
 export class LineProcess {
-  // onLongLine(pieces, length), when given, takes each line of more than LONG_LINE bytes
+  // onLongLine(pieces, length), when given, takes each line of more than `longLine` bytes
   // as the Buffers it arrived in, neither joined nor parsed: a relay passes them on as
   // they are (each fresh buffer of megabytes costs more in page faults than its copy).
-  constructor(command, args, { env, logFile, onLine, onLongLine }) {
+  // `longLine` (LONG_LINE by default) is the length beyond which a line goes to onLongLine.
+  constructor(command, args, { env, logFile, onLine, onLongLine, longLine = LONG_LINE }) {
     this.name = command.split("/").pop();
     this.child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ["pipe", "pipe", "pipe"] });
     this.log = logFile ? createWriteStream(logFile, { flags: "a" }) : null;
@@ -42,7 +43,7 @@ export class LineProcess {
         held = [];
         heldBytes = 0;
         start = end + 1;
-        if (onLongLine && length > LONG_LINE) {
+        if (onLongLine && length > longLine) {
           onLongLine(pieces, length);
           continue;
         }

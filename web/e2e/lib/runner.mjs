@@ -7,7 +7,7 @@
 // events {"event","payload"}; {"close_window": LABEL} fires the window-destroyed event.
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { LineProcess } from "./process.mjs";
+import { LineProcess, LONG_LINE } from "./process.mjs";
 
 export const BUNDLE_ID = "com.kavovelto.app";
 
@@ -20,7 +20,7 @@ export class RawJson {
 }
 
 // The bytes [from, to) of `pieces` as views of them, without copying.
-function slicePieces(pieces, from, to) {
+export function slicePieces(pieces, from, to) {
   const out = [];
   let at = 0;
   for (const p of pieces) {
@@ -33,6 +33,27 @@ function slicePieces(pieces, from, to) {
 }
 
 const ANSWER_HEAD = /^\{"id":(\d+),"ok":(true|false),"value":/;
+const CHANNEL_HEAD = /^\{"channel":("[\w-]*"),"message":/;
+// A channel message of more than this many bytes (a terminal's output chunk) is passed
+// on as the text kavo-invoke wrote, as the window's bridge passes it on: parsing it here
+// and writing it out again for the page cost the relay more than the rest of its work.
+const RAW_CHANNEL_LINE = 16 * 1024;
+
+// A channel message kept as kavo-invoke's line {"channel":ID,"message":…}, in the pieces it
+// was read in; `message` is parsed only when asked for (a test that looks at it).
+export class RawChannelMessage {
+  constructor(channel, pieces, length) {
+    this.kind = "channel";
+    this.channel = channel;
+    this.line = new RawJson(pieces, length);
+  }
+
+  get message() {
+    const value = JSON.parse(Buffer.concat(this.line.pieces, this.line.length).toString("utf8")).message;
+    Object.defineProperty(this, "message", { value, enumerable: true });
+    return value;
+  }
+}
 
 export class Runner {
   // dataHome: the XDG data folder; the app's own folder is dataHome/com.kavovelto.app.
@@ -63,6 +84,7 @@ export class Runner {
       logFile,
       onLine: (m) => this.#onLine(m),
       onLongLine: (pieces, length) => this.#onLongLine(pieces, length),
+      longLine: RAW_CHANNEL_LINE,
     });
     this.proc.exited.then(({ code, signal }) => {
       this.ended = true;
@@ -93,12 +115,20 @@ export class Runner {
   // An answer of megabytes (a file's bytes) for a caller that takes its value as text:
   // kavo-invoke writes every answer as {"id":N,"ok":B,"value":…}, so only the head is
   // read. Any other long line is parsed as usual.
+  // A long channel message is passed on as it is (RawChannelMessage).
   #onLongLine(pieces, length) {
     const first = [];
-    for (let i = 0, n = 0; i < pieces.length && n < 64; n += pieces[i].length, i++) first.push(pieces[i]);
-    const head = ANSWER_HEAD.exec(Buffer.concat(first).subarray(0, 64).toString("latin1"));
-    const settle = head && this.pending.get(Number(head[1]));
+    for (let i = 0, n = 0; i < pieces.length && n < 128; n += pieces[i].length, i++) first.push(pieces[i]);
+    const start = Buffer.concat(first).subarray(0, 128).toString("latin1");
     const end = slicePieces(pieces, length - 1, length)[0];
+    const channel = end?.[0] === 0x7d && CHANNEL_HEAD.exec(start);
+    if (channel) {
+      const message = new RawChannelMessage(JSON.parse(channel[1]), pieces, length);
+      for (const fn of this.listeners) fn(message);
+      return;
+    }
+    const head = length > LONG_LINE && ANSWER_HEAD.exec(start);
+    const settle = head && this.pending.get(Number(head[1]));
     if (!settle?.raw || end?.[0] !== 0x7d) {
       let message;
       try {
