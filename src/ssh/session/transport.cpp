@@ -33,8 +33,12 @@ constexpr const char* kKex =
     "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,diffie-hellman-group14-sha256";
 constexpr const char* kHostKeys =
     "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+// AES-GCM first: both ends offer it by default, and with the processor's AES
+// instructions it takes less processor time per byte at both ends than
+// ChaCha20-Poly1305; a large SFTP transfer on a fast link runs at the speed of the
+// busier end. ChaCha20-Poly1305 follows for a server that does not offer AES-GCM.
 constexpr const char* kCiphers =
-    "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
+    "aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
 constexpr const char* kMacs = "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256";
 constexpr std::uint64_t kRekeyBytes = 1073741824ULL;
 constexpr std::uint32_t kRekeySeconds = 3600;

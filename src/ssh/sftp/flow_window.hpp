@@ -6,10 +6,15 @@
 // it stays at one or two requests, so that the copy neither runs into the request time
 // limit nor keeps a browsing request queued behind seconds of its data.
 //
+// A late answer alone is no queue: on a busy machine one pause of the server or of
+// this process delays every answer in flight at that moment. The window shrinks only
+// when an answer to a request sent after the first late answer is late too (the delay
+// outlived the requests it hit); an answer on time to such a request ends the
+// suspicion, and the window goes on growing where it stood.
+//
 // Not thread-safe: one copy feeds it (under the copy's own lock where it has one).
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstddef>
 
@@ -29,25 +34,28 @@ class FlowWindow {
   // One answer came, `round_trip` after its request was handed to the stream.
   void on_answer(Clock::duration round_trip, Clock::time_point now = Clock::now()) {
     if (round_trip <= Clock::duration::zero()) return;
-    recent_[next_++ % recent_.size()] = round_trip;
-    seen_ = std::min(seen_ + 1, recent_.size());
     base_ = std::min(base_, round_trip);
-    // While the window doubles, the first late answer ends that; later, the shortest of
-    // the last few decides: one late answer (a busy machine) is no queue.
-    Clock::duration current = round_trip;
-    if (!growing_fast_) {
-      for (std::size_t i = 0; i < seen_; ++i) current = std::min(current, recent_[i]);
-    }
-    if (current <= base_ + kTarget) {
-      window_ = std::min(max_, window_ + (growing_fast_ ? 1.0 : 1.0 / window_));
+    const Clock::time_point sent = now - round_trip;
+    // Only a request sent after the suspicion began tells whether the delay lasts.
+    const bool tells = sent >= suspect_since_;
+    if (round_trip <= base_ + kTarget) {
+      if (tells) suspect_since_ = kNone;
+      // While the window doubles it grows by one for each answer, later by one for
+      // each window's worth; not while a delay is being looked at.
+      if (suspect_since_ == kNone) window_ = std::min(max_, window_ + (growing_fast_ ? 1.0 : 1.0 / window_));
       return;
     }
+    if (suspect_since_ == kNone) {
+      suspect_since_ = now;
+      return;
+    }
+    if (!tells) return;  // the same delay, seen on another request already under way
+    // The delay lasts: a queue. Shrink to what the link carries within the target; the
+    // answers to requests sent before this cut still show the old queue, so the next
+    // cut waits for a request sent after it.
     growing_fast_ = false;
-    // At most one cut per round trip: the answers of requests sent before the cut
-    // still show the old queue.
-    if (now - last_cut_ < current) return;
-    last_cut_ = now;
-    const double keep = std::chrono::duration<double>(base_ + kTarget) / std::chrono::duration<double>(current);
+    suspect_since_ = now;
+    const double keep = std::chrono::duration<double>(base_ + kTarget) / std::chrono::duration<double>(round_trip);
     window_ = std::clamp(window_ * keep, 1.0, max_);
   }
 
@@ -56,9 +64,8 @@ class FlowWindow {
   double window_;
   bool growing_fast_ = true;
   Clock::duration base_ = Clock::duration::max();
-  std::array<Clock::duration, 3> recent_{};
-  std::size_t next_ = 0, seen_ = 0;
-  Clock::time_point last_cut_{};
+  static constexpr Clock::time_point kNone = Clock::time_point::max();
+  Clock::time_point suspect_since_ = kNone;  // when a late answer was first seen, until cleared
 };
 
 }  // namespace ssh::sftp

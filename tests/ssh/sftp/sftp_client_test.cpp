@@ -386,9 +386,11 @@ TEST_F(SftpClientTest, TimeLimitFollowsTheLinkAndBrowsingHoldsBulkBack) {
 }
 
 // The bulk window grows while answers come back as fast as the first ones, and falls
-// to the few requests the link carries at once once they queue behind each other. The
-// link of the simulation passes one request at a time, each taking `pace`, and adds
-// `latency` to every round trip.
+// to the few requests the link carries at once once they queue behind each other, but
+// not for a pause that delays only the requests already under way (a busy machine).
+// The link of the simulation passes one request at a time, each taking `pace`, adds
+// `latency` to every round trip, and stands still for `pause` every `pause_every`
+// answers.
 TEST(FlowWindowTest, FollowsTheQueueingDelay) {
   using D = std::chrono::microseconds;
   using std::chrono::milliseconds;
@@ -398,12 +400,17 @@ TEST(FlowWindowTest, FollowsTheQueueingDelay) {
     D pace;
     std::size_t least;  // the window after many answers, at least ...
     std::size_t most;   // ... and at most
+    int pause_every = 0;
+    D pause{};
   };
   const Case cases[] = {
       {"loopback", D(100), D(60), 64, 64},
       {"10 ms, fast", milliseconds(10), D(100), 64, 64},
       {"48 KiB/s: 32 KiB take 670 ms", milliseconds(2), milliseconds(670), 1, 2},
       {"800 KB/s: 32 KiB take 40 ms", milliseconds(2), milliseconds(40), 2, 5},
+      {"loopback, 300 ms still every 300 answers", D(100), D(60), 64, 64, 300, milliseconds(300)},
+      {"10 ms, 1 s still every 250 answers", milliseconds(10), D(100), 64, 64, 250, milliseconds(1000)},
+      {"48 KiB/s, 2 s still every 50 answers", milliseconds(2), milliseconds(670), 1, 2, 50, milliseconds(2000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -423,6 +430,11 @@ TEST(FlowWindowTest, FollowsTheQueueingDelay) {
       now = answered;
       window.on_answer(answered - sent, now);
       ++answers;
+      if (c.pause_every > 0 && answers % c.pause_every == 0) {
+        // Every request under way is held up; the ones sent afterwards are not.
+        link_free = std::max(link_free, now) + c.pause;
+        for (auto& flight : flights) flight.second += c.pause;
+      }
     }
     EXPECT_GE(window.size(), c.least);
     EXPECT_LE(window.size(), c.most);
