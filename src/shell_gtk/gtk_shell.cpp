@@ -71,8 +71,10 @@ const char* reason_phrase(int status) {
 // anyway: a page that keeps a document flushes it first, and a hung page must not keep
 // its window forever.
 constexpr guint kCloseAnswerMs = 5000;
-// How long after a window's page has loaded the spare web view for the next window is
-// made: its web process then starts beside the page's first drawing, not before it.
+// How long after a tool window is shown (the home window: after its page has loaded, so
+// that the start-up is not slowed) the spare web view for the next window is made: its
+// web process then starts beside the window's page, not before the window's own. On a
+// busy machine a web process takes seconds to start, so the spare starts early.
 constexpr guint kSpareDelayMs = 250;
 
 struct Window {
@@ -103,6 +105,9 @@ struct GtkShell::Impl {
   // window takes. Kept only while fewer than `spare_below` windows are open (once every
   // tool has its window, no further window can open). One reference of ours; main thread.
   WebKitWebView* spare = nullptr;
+  // An offscreen window that holds the spare: WebKit starts a page that is in no window
+  // only once it is put into one. Owned by GTK as a toplevel; main thread.
+  GtkWidget* spare_holder = nullptr;
   guint spare_timer = 0;
   std::size_t spare_below = 0;
 
@@ -435,6 +440,9 @@ gboolean GtkShell::Impl::on_spare_due(gpointer data) {
   impl->spare_timer = 0;
   if (impl->spare || impl->windows.empty() || impl->windows.size() >= impl->spare_below) return G_SOURCE_REMOVE;
   impl->spare = impl->make_view();
+  impl->spare_holder = gtk_offscreen_window_new();
+  gtk_container_add(GTK_CONTAINER(impl->spare_holder), GTK_WIDGET(impl->spare));
+  gtk_widget_show_all(impl->spare_holder);
   // Same origin as every window's page, so that the window's first load stays in this
   // process (WebKit gives a page of another site a process of its own).
   const std::string base = std::string(webui::kOrigin) + "/";
@@ -448,7 +456,8 @@ void GtkShell::Impl::drop_spare() {
   if (spare_timer != 0) g_source_remove(spare_timer);
   spare_timer = 0;
   if (!spare) return;
-  gtk_widget_destroy(GTK_WIDGET(spare));
+  gtk_widget_destroy(spare_holder);  // and the view in it
+  spare_holder = nullptr;
   g_object_unref(spare);
   spare = nullptr;
 }
@@ -456,7 +465,10 @@ void GtkShell::Impl::drop_spare() {
 // The spare view when there is one, else a new one; one reference for the caller.
 // Main thread.
 WebKitWebView* GtkShell::Impl::take_view() {
-  return spare ? std::exchange(spare, nullptr) : make_view();
+  if (!spare) return make_view();
+  gtk_container_remove(GTK_CONTAINER(spare_holder), GTK_WIDGET(spare));  // our reference keeps it
+  gtk_widget_destroy(std::exchange(spare_holder, nullptr));
+  return std::exchange(spare, nullptr);
 }
 
 // A web view as every window has it: the bridge script in its isolated world, the
@@ -679,6 +691,7 @@ util::Status GtkShell::create_window(const platform::WindowSpec& wanted) {
   webkit_web_view_load_uri(raw->view, uri.c_str());
   gtk_widget_show_all(raw->widget);
   util::startup_mark("window shown " + wanted.label);
+  if (impl_->windows.size() > 1) impl_->want_spare();
   return {};
 }
 
