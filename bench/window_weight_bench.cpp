@@ -45,6 +45,7 @@
 #include "pair_stats.hpp"
 #include "sched_counters.hpp"
 #include "shell_gtk/gtk_shell.hpp"
+#include "util/startup_trace.hpp"
 
 extern char** environ;
 
@@ -88,6 +89,7 @@ gboolean on_ours_control(GIOChannel* channel, GIOCondition, gpointer data) {
   g_free(raw);
   if (line.starts_with("open ")) {
     util::Json args = {{"toolId", line.substr(5)}};
+    util::startup_mark("open command read");
     control->app->dispatch(
         lib::Invocation{"open_tool_window", std::move(args), "main", [](lib::Outcome outcome, util::Json value) {
                           if (outcome != lib::Outcome::kOk) {

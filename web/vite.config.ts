@@ -12,6 +12,11 @@ export default defineConfig({
     outDir: "dist",
     // The page runs under "style-src 'self'": no inline styles, no data: style sheets.
     cssCodeSplit: true,
+    // No <link rel="modulepreload"> before a dynamic import: the window's web view keeps no
+    // memory cache, so WebKit fetched each preloaded chunk a second time for the import,
+    // and the import waited for the preloads first. The module graph is fetched as it is
+    // found instead (each fetch is an in-process answer of the shell).
+    modulePreload: false,
     assetsInlineLimit: 0,
     sourcemap: false,
     reportCompressedSize: false,

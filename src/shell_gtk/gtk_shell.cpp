@@ -14,9 +14,11 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "lib/secret_call.hpp"
 #include "updater/install.hpp"
+#include "tool_registry/tool_registry.hpp"
 #include "updater/plugin.hpp"
 #include "util/startup_trace.hpp"
 #include "webui/bridge.hpp"
@@ -69,6 +71,11 @@ const char* reason_phrase(int status) {
 // anyway: a page that keeps a document flushes it first, and a hung page must not keep
 // its window forever.
 constexpr guint kCloseAnswerMs = 5000;
+// How long after a tool window is shown (the home window: after its page has loaded, so
+// that the start-up is not slowed) the spare web view for the next window is made: its
+// web process then starts beside the window's page, not before the window's own. On a
+// busy machine a web process takes seconds to start, so the spare starts early.
+constexpr guint kSpareDelayMs = 250;
 
 struct Window {
   GtkShell::Impl* impl;
@@ -93,6 +100,16 @@ struct GtkShell::Impl {
   std::atomic<std::int64_t> first_message_us{0};
   std::unique_ptr<updater::Plugin> updates;  // main thread, while `run` runs
   bool restart_requested = false;            // main thread
+  // A web view made ahead of the next window, with its web process started on a blank
+  // page of the interface's origin: starting that process is most of the time a new
+  // window takes. Kept only while fewer than `spare_below` windows are open (once every
+  // tool has its window, no further window can open). One reference of ours; main thread.
+  WebKitWebView* spare = nullptr;
+  // An offscreen window that holds the spare: WebKit starts a page that is in no window
+  // only once it is put into one. Owned by GTK as a toplevel; main thread.
+  GtkWidget* spare_holder = nullptr;
+  guint spare_timer = 0;
+  std::size_t spare_below = 0;
 
   mutable std::mutex mu;
   // The page each window shows now: a new number on every committed load, so that
@@ -159,6 +176,11 @@ struct GtkShell::Impl {
 
   util::Status request_restart();
   void make_context(const std::filesystem::path& data_dir);
+  WebKitWebView* make_view();
+  WebKitWebView* take_view();
+  void want_spare();
+  void drop_spare();
+  static gboolean on_spare_due(gpointer data);
   void handle_call(Window& w, webui::BridgeCall call);
   static gboolean run_queue(gpointer data);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
@@ -404,6 +426,77 @@ void GtkShell::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
     util::startup_mark(std::string("load ") + kEvents[event] + " in " + w->label);
   }
   if (event == WEBKIT_LOAD_COMMITTED) w->impl->new_page(w->label);
+  if (event == WEBKIT_LOAD_FINISHED) w->impl->want_spare();
+}
+
+// Main thread.
+void GtkShell::Impl::want_spare() {
+  if (spare || spare_timer != 0 || !context || windows.size() >= spare_below) return;
+  spare_timer = g_timeout_add(kSpareDelayMs, &Impl::on_spare_due, this);
+}
+
+gboolean GtkShell::Impl::on_spare_due(gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  impl->spare_timer = 0;
+  if (impl->spare || impl->windows.empty() || impl->windows.size() >= impl->spare_below) return G_SOURCE_REMOVE;
+  impl->spare = impl->make_view();
+  impl->spare_holder = gtk_offscreen_window_new();
+  gtk_container_add(GTK_CONTAINER(impl->spare_holder), GTK_WIDGET(impl->spare));
+  gtk_widget_show_all(impl->spare_holder);
+  // Same origin as every window's page, so that the window's first load stays in this
+  // process (WebKit gives a page of another site a process of its own).
+  const std::string base = std::string(webui::kOrigin) + "/";
+  webkit_web_view_load_html(impl->spare, "", base.c_str());
+  util::startup_mark("spare web view made");
+  return G_SOURCE_REMOVE;
+}
+
+// Main thread.
+void GtkShell::Impl::drop_spare() {
+  if (spare_timer != 0) g_source_remove(spare_timer);
+  spare_timer = 0;
+  if (!spare) return;
+  gtk_widget_destroy(spare_holder);  // and the view in it
+  spare_holder = nullptr;
+  g_object_unref(spare);
+  spare = nullptr;
+}
+
+// The spare view when there is one, else a new one; one reference for the caller.
+// Main thread.
+WebKitWebView* GtkShell::Impl::take_view() {
+  if (!spare) return make_view();
+  gtk_container_remove(GTK_CONTAINER(spare_holder), GTK_WIDGET(spare));  // our reference keeps it
+  gtk_widget_destroy(std::exchange(spare_holder, nullptr));
+  return std::exchange(spare, nullptr);
+}
+
+// A web view as every window has it: the bridge script in its isolated world, the
+// settings of the interface; one reference for the caller (not floating). The window
+// that takes it connects its own handlers. Main thread.
+WebKitWebView* GtkShell::Impl::make_view() {
+  ObjectPtr content(webkit_user_content_manager_new());
+  auto* ucm = WEBKIT_USER_CONTENT_MANAGER(content.get());
+  webkit_user_content_manager_register_script_message_handler_in_world(ucm, "kavo", kWorld);
+  WebKitUserScript* script =
+      webkit_user_script_new_for_world(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", ucm, nullptr)));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_allow_modal_dialogs(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("KAVO_WEB_CONSOLE") != nullptr);
+  // The pages are forms, editors, tables and a terminal drawn with the DOM: they need no
+  // compositor. In compositing mode each window's web process weighs 60-110 MiB more than
+  // without it, more than the page itself (bench/window_weight_bench.cpp); WebKit 2.50's
+  // on-demand policy composites every page as well.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return view;
 }
 
 // The window manager's close button (and Alt+F4): the page is asked first.
@@ -434,7 +527,12 @@ void GtkShell::Impl::on_destroy(GtkWidget*, gpointer data) {
   }
   impl->windows.erase(label);
   impl->run_event({app::RunEventKind::kWindowDestroyed, label});
-  if (impl->windows.empty()) gtk_main_quit();
+  if (impl->windows.empty()) {
+    impl->drop_spare();
+    gtk_main_quit();
+  } else {
+    impl->want_spare();
+  }
 }
 
 gboolean GtkShell::Impl::run_queue(gpointer data) {
@@ -497,12 +595,16 @@ int GtkShell::run(app::App& app) {
   util::startup_mark("set-up started");
   impl_->make_context(app.data_dir());
   util::startup_mark("context made");
+  // The home window and one window per tool: a spare view is kept while another can open.
+  impl_->spare_below = 1;
+  for (const auto& tool : tool_registry::tools::TOOLS) impl_->spare_below += tool.available ? 1 : 0;
   if (auto main = create_window({"main", "/", std::string(kMainTitle), kMainWidth, kMainHeight, 0, 0}); !main) {
     std::cerr << "failed to create the main window: " << main.error() << "\n";
     return 1;
   }
   util::startup_mark("window created");
   if (!impl_->windows.empty()) gtk_main();
+  impl_->drop_spare();
 
   std::deque<std::function<void()>> dropped;
   {
@@ -553,30 +655,14 @@ bool GtkShell::has_window(std::string_view label) const { return impl_->page_of(
 
 util::Status GtkShell::create_window(const platform::WindowSpec& wanted) {
   if (impl_->find(wanted.label)) return util::err("a window with label `" + wanted.label + "` already exists");
+  util::startup_mark("creating window " + wanted.label);
   auto w = std::make_unique<Window>(Window{impl_.get(), wanted.label, nullptr, nullptr});
 
-  ObjectPtr content(webkit_user_content_manager_new());
-  auto* ucm = WEBKIT_USER_CONTENT_MANAGER(content.get());
-  g_signal_connect(ucm, "script-message-received::kavo", G_CALLBACK(&Impl::on_script_message), w.get());
-  webkit_user_content_manager_register_script_message_handler_in_world(ucm, "kavo", kWorld);
-  WebKitUserScript* script =
-      webkit_user_script_new_for_world(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
-
-  w->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(), "user-content-manager", ucm, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_allow_modal_dialogs(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("KAVO_WEB_CONSOLE") != nullptr);
-  // The pages are forms, editors, tables and a terminal drawn with the DOM: they need no
-  // compositor. In compositing mode each window's web process weighs 60-110 MiB more than
-  // without it, more than the page itself (bench/window_weight_bench.cpp); WebKit 2.50's
-  // on-demand policy composites every page as well.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Ours until the window holds it.
+  ObjectPtr view(impl_->take_view());
+  w->view = WEBKIT_WEB_VIEW(view.get());
+  g_signal_connect(webkit_web_view_get_user_content_manager(w->view), "script-message-received::kavo",
+                   G_CALLBACK(&Impl::on_script_message), w.get());
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
   // The interface has no use for the browser's context menu.
@@ -604,6 +690,8 @@ util::Status GtkShell::create_window(const platform::WindowSpec& wanted) {
   impl_->new_page(wanted.label);
   webkit_web_view_load_uri(raw->view, uri.c_str());
   gtk_widget_show_all(raw->widget);
+  util::startup_mark("window shown " + wanted.label);
+  if (impl_->windows.size() > 1) impl_->want_spare();
   return {};
 }
 
