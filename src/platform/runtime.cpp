@@ -123,7 +123,6 @@ void Runtime::shutdown() {
     w->work.reset();
     w->io.stop();
   }
-  blocking_.stop();
   bool on_worker = false;
   for (auto& w : workers_) {
     if (w->thread.get_id() == std::this_thread::get_id()) {
@@ -132,7 +131,8 @@ void Runtime::shutdown() {
       w->thread.join();
     }
   }
-  blocking_.join();
+  // The blocking jobs under way end; those not started answer that they were cancelled.
+  blocking_.stop();
   // At once, while whatever the owner keeps beside the runtime (the application's
   // state) still exists for the tasks' destructors. A task that stops the runtime
   // itself would be destroyed under its own feet: the destructor does it then.

@@ -31,7 +31,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <exception>
@@ -47,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/blocking_pool.hpp"
 #include "util/result.hpp"
 
 namespace platform {
@@ -109,7 +112,9 @@ class Runtime {
 
   // Runs `f` on the blocking pool and resumes the caller on its own executor. A throwing
   // `f` answers "task N panicked with message …"; work not started before the runtime
-  // stops answers "task N was cancelled".
+  // stops answers "task N was cancelled". Jobs go to the thread that went idle last
+  // (see platform/blocking_pool.hpp): work done one job after another keeps to one
+  // thread and its heap.
   template <class F, class R = std::invoke_result_t<F&>>
   net::awaitable<util::Result<std::conditional_t<std::is_void_v<R>, std::monostate, R>>> run_blocking(F f);
 
@@ -131,7 +136,7 @@ class Runtime {
   void drop_pending();
 
   std::vector<std::unique_ptr<Worker>> workers_;
-  net::thread_pool blocking_;
+  BlockingPool blocking_;
   std::mutex homes_mu_;
   std::map<std::string, Worker*, std::less<>> homes_;  // Guarded by homes_mu_.
   std::atomic<std::uint64_t> task_ids_{0};
@@ -154,30 +159,66 @@ std::string describe_exception(std::exception_ptr e);
 // and prints the message; the process goes on.
 void report_escaped(std::string_view where, std::exception_ptr e);
 
+namespace detail {
+
+// A `run_blocking` call on its way through the pool: `body` answers the outcome, which
+// goes to `handler` on the caller's executor. The caller's executor counts the call as
+// outstanding work until then, so a loop run until it has no work left waits for it.
+template <class Out, class Body, class Handler>
+class BlockingCall final : public BlockingPool::Job {
+ public:
+  BlockingCall(std::uint64_t id, Body body, Handler handler)
+      : id_(id),
+        body_(std::move(body)),
+        handler_(std::move(handler)),
+        caller_(net::prefer(net::get_associated_executor(handler_), net::execution::outstanding_work.tracked)) {}
+
+  void run() override { outcome_.emplace(body_()); }
+  void cancel() override { outcome_.emplace(util::err(task_cancelled_text(id_))); }
+  void deliver() override {
+    net::post(caller_, [handler = std::move(handler_), outcome = std::move(*outcome_)]() mutable {
+      std::move(handler)(std::move(outcome));
+    });
+  }
+
+ private:
+  std::uint64_t id_;
+  Body body_;
+  Handler handler_;
+  Executor caller_;
+  std::optional<Out> outcome_;
+};
+
+}  // namespace detail
+
 template <class F, class R>
 net::awaitable<util::Result<std::conditional_t<std::is_void_v<R>, std::monostate, R>>> Runtime::run_blocking(F f) {
   using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
   using Out = util::Result<Value>;
   const std::uint64_t id = next_task_id();
-  // The job is a named local on purpose: g++ 12 destroys a capturing lambda twice when
-  // it is a temporary inside a co_await expression.
-  auto job = [this, id, f = std::move(f)]() mutable -> net::awaitable<std::optional<Out>> {
-    if (stopping_.load()) co_return Out(util::err(task_cancelled_text(id)));
+  auto body = [this, id, f = std::move(f)]() mutable -> Out {
+    if (stopping_.load()) return Out(util::err(task_cancelled_text(id)));
     try {
       if constexpr (std::is_void_v<R>) {
         f();
-        co_return Out(std::monostate{});
+        return Out(std::monostate{});
       } else {
-        co_return Out(f());
+        return Out(f());
       }
     } catch (...) {
       auto e = std::current_exception();
       report_escaped("blocking task", e);
-      co_return Out(util::err(task_panicked_text(id, describe_exception(e))));
+      return Out(util::err(task_panicked_text(id, describe_exception(e))));
     }
   };
-  auto outcome = co_await net::co_spawn(blocking_.get_executor(), std::move(job), net::use_awaitable);
-  co_return std::move(*outcome);
+  // Named locals on purpose: g++ 12 destroys a capturing lambda twice when it is a
+  // temporary inside a co_await expression.
+  auto start = [this, id, body = std::move(body)](auto handler) mutable {
+    using Call = detail::BlockingCall<Out, decltype(body), decltype(handler)>;
+    blocking_.submit(std::make_unique<Call>(id, std::move(body), std::move(handler)));
+  };
+  auto call = net::async_initiate<const net::use_awaitable_t<>&, void(Out)>(std::move(start), net::use_awaitable);
+  co_return co_await std::move(call);
 }
 
 // Waits `d` on the calling task's executor; a cancelled sleep ends early, without

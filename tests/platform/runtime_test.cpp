@@ -4,16 +4,20 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <atomic>
 #include <barrier>
+#include <condition_variable>
 #include <ctime>
 #include <future>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <variant>
 
@@ -485,6 +489,112 @@ TEST(RunBlocking, AnswersTheValueOrTheRuntimesFailureText) {
   std::lock_guard lock(mu);
   EXPECT_NE(std::find(reports.begin(), reports.end(), "boom"), reports.end());
   EXPECT_NE(std::find(reports.begin(), reports.end(), "task fault"), reports.end());
+}
+
+// Blocking work done one job after another keeps to one thread (and the heap the C
+// library gives that thread); jobs that overlap get threads of their own, never more
+// than the limit.
+TEST(RunBlocking, SequentialJobsKeepToOneThreadAndOverlappingOnesSpreadToTheLimit) {
+  constexpr unsigned kLimit = 4;
+  platform::Runtime rt(2, kLimit);
+  auto sequential = run(rt, [&]() -> net::awaitable<std::set<std::thread::id>> {
+    std::set<std::thread::id> ids;
+    for (int i = 0; i < 50; ++i) {
+      auto id = co_await rt.run_blocking([] { return std::this_thread::get_id(); });
+      EXPECT_TRUE(id.ok());
+      if (id.ok()) ids.insert(*id);
+    }
+    co_return ids;
+  }());
+  EXPECT_EQ(sequential.size(), 1u) << "jobs run one after another wandered over threads";
+
+  // Twice the limit at once: the first kLimit can only all get in if they run side by
+  // side; the rest wait for a free thread.
+  constexpr int kJobs = 2 * kLimit;
+  std::mutex mu;
+  std::condition_variable all_in;
+  int inside = 0, arrived = 0, most_inside = 0;
+  auto job = [&] {
+    std::unique_lock lock(mu);
+    most_inside = std::max(most_inside, ++inside);
+    ++arrived;
+    all_in.notify_all();
+    const bool met = all_in.wait_for(lock, 30s, [&] { return arrived >= static_cast<int>(kLimit); });
+    --inside;
+    return std::make_pair(met, std::this_thread::get_id());
+  };
+  std::vector<std::future<std::pair<bool, std::thread::id>>> answers;
+  for (int i = 0; i < kJobs; ++i) {
+    auto done = std::make_shared<std::promise<std::pair<bool, std::thread::id>>>();
+    answers.push_back(done->get_future());
+    rt.spawn("overlapping", [&, done]() -> net::awaitable<void> {
+      auto answer = co_await rt.run_blocking(job);
+      done->set_value(answer.ok() ? *answer : std::make_pair(false, std::thread::id()));
+    });
+  }
+  std::set<std::thread::id> threads;
+  for (auto& a : answers) {
+    ASSERT_EQ(a.wait_for(60s), std::future_status::ready);
+    auto [met, id] = a.get();
+    EXPECT_TRUE(met) << "the jobs within the limit did not run side by side";
+    threads.insert(id);
+  }
+  EXPECT_EQ(most_inside, static_cast<int>(kLimit));
+  EXPECT_EQ(threads.size(), kLimit);
+}
+
+// Stopping the runtime loses no job: those under way end and answer, those still queued
+// answer that they were cancelled without having run. The callers here live on a loop
+// of their own, which outlives the runtime.
+TEST(RunBlocking, JobsQueuedWhenTheRuntimeStopsAnswerCancelled) {
+  constexpr int kRunning = 2, kQueued = 3;
+  auto rt = std::make_unique<platform::Runtime>(2, kRunning);
+  net::io_context callers;
+  std::mutex mu;
+  std::condition_variable changed;
+  int started = 0;
+  bool open = false;
+  std::vector<std::optional<util::Result<int>>> answers(kRunning + kQueued);
+  for (int i = 0; i < kRunning + kQueued; ++i) {
+    net::co_spawn(
+        callers,
+        [&, i]() -> net::awaitable<void> {
+          answers[i] = co_await rt->run_blocking([&, i] {
+            std::unique_lock lock(mu);
+            ++started;
+            changed.notify_all();
+            changed.wait(lock, [&] { return open; });
+            return i;
+          });
+        },
+        net::detached);
+  }
+  callers.poll();  // every caller has handed its job over
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return started == kRunning; }));
+  }
+  std::thread stopper([&] { rt->shutdown(); });
+  while (!rt->stopping()) std::this_thread::sleep_for(1ms);
+  {
+    std::lock_guard lock(mu);
+    open = true;
+    changed.notify_all();
+  }
+  callers.run_for(30s);  // ends as soon as every caller has its answer
+  stopper.join();
+  EXPECT_EQ(started, kRunning) << "a queued job ran after the runtime stopped";
+  for (int i = 0; i < kRunning + kQueued; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(answers[i].has_value()) << "a job was lost";
+    if (i < kRunning) {
+      ASSERT_TRUE(answers[i]->ok()) << answers[i]->error();
+      EXPECT_EQ(**answers[i], i);
+    } else {
+      ASSERT_FALSE(answers[i]->ok());
+      EXPECT_TRUE(answers[i]->error().ends_with(" was cancelled")) << answers[i]->error();
+    }
+  }
 }
 
 }  // namespace

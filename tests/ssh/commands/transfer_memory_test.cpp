@@ -225,18 +225,17 @@ TEST(SshUploadSoak, TenUploadsOfOneTreeLeaveNoPathLocksBehind) {
   std::error_code ignored;
   fs::remove_all(remote, ignored);
 
-  // The first batches warm the heaps and the thread pools up. From the third on, what
-  // a batch leaves behind per file adds up: a path lock kept per task (a key, a map
-  // node and a mutex block, about 300 bytes) would come to some 4 MiB over the seven
-  // batches. Some 1.2 MiB still creep up here, which this bound lets pass; none of it
-  // is held by the application. Freed blocks that threads keep cached for reuse and
-  // arenas of the blocking pool's 64 threads that a batch's burst of work (its plan,
-  // its file opens) grew for the first time keep pages resident: with those caches
-  // turned off (GLIBC_TUNABLES=glibc.malloc.tcache_count=0) the heap in use at rest
-  // stays the same to within 2 KiB over all ten batches.
+  // The first batches warm the heaps and the thread pools up. From the third on, the
+  // memory at rest holds still: what a batch left behind would add up over the seven
+  // batches after it. A path lock kept per task (a key, a map node and a mutex block,
+  // about 300 bytes) would come to some 4 MiB; blocking work that wanders over the
+  // pool's 64 threads, each keeping a heap and a cache of freed blocks of its own, to
+  // about 150 KiB a batch, over 1 MiB. A few pages come and go with the order in which
+  // blocks are freed and with how many copies overlap, more under load: up to 450 KiB
+  // was seen, which this bound lets pass.
   const long crept = at_rest.back() - at_rest[2];
   RecordProperty("anon_crept_kib", std::to_string(crept));
-  EXPECT_LT(crept, 2048) << "memory at rest grew by " << crept << " KiB over " << kBatches - 3 << " batches";
+  EXPECT_LT(crept, 768) << "memory at rest grew by " << crept << " KiB over " << kBatches - 3 << " batches";
 }
 
 }  // namespace
