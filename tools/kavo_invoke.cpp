@@ -53,6 +53,7 @@
 #include "lib/secret_call.hpp"
 #include "util/secret.hpp"
 #include "crash/panic.hpp"
+#include "platform/allocator.hpp"
 #include "platform/fd_limit.hpp"
 #include "platform/headless_shell.hpp"
 #include "platform/instance_lock.hpp"
@@ -315,6 +316,7 @@ int run_batch(app::App& app, const Dispatch& dispatch, platform::HeadlessShell& 
 int main(int argc, char** argv) {
   crash::install_terminate_handler();
   platform::raise_open_file_limit();
+  platform::keep_big_blocks_apart();
   std::string window = "main";
   std::optional<std::string> account_server;
   updater::Settings update_settings;

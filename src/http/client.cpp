@@ -211,7 +211,7 @@ net::awaitable<util::Result<PullResp>> pull_impl(platform::Runtime& runtime, Cli
   if (!answer) co_return util::err(std::move(answer).error());
   auto sealed = take_pulled_ciphertexts(answer->body);
   auto value = record::decode_text<PullResp>(answer->body);
-  answer->body = std::string();
+  std::string().swap(answer->body);  // an empty text assigned would keep its storage
   if (!value) co_return util::err(std::string(kDecodeError));
   for (std::size_t i = 0; i < sealed.size() && i < value->records.size(); ++i) {
     if (sealed[i]) value->records[i].sealed = std::move(*sealed[i]);

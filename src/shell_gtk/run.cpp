@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "app/run.hpp"
 #include "crash/panic.hpp"
+#include "platform/allocator.hpp"
 #include "platform/fd_limit.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/shell.hpp"
@@ -24,6 +25,7 @@ int run(int argc, char** argv) {
   util::startup_mark("main");
   crash::install_terminate_handler();
   platform::raise_open_file_limit();
+  platform::keep_big_blocks_apart();
   std::optional<std::filesystem::path> self_test_dir;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--self-test") == 0 && i + 1 < argc) self_test_dir = argv[i + 1];

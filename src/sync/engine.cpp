@@ -108,9 +108,10 @@ util::Result<PushBatch> Engine::prepare_push(const std::vector<store::PendingPus
     store::SyncedRow& row = **found;
     if (row.record.tool_id == kMarkdown || row.record.synced || row.record.deleted) continue;
     // Each stage's input goes as soon as the next one has its output: the row's data once
-    // it is sealed, the sealed copy once it is in the body.
+    // it is sealed, the sealed copy once it is in the body. A text is freed by a swap:
+    // assigning an empty one keeps its storage (the short text is copied into it).
     auto blob = crypto::encrypt(bytes_of(row.record.data_json), key_);
-    row.record.data_json = std::string();
+    std::string().swap(row.record.data_json);
     http::PushItem item;
     item.tool_id = row.record.tool_id;
     item.record_id = row.record.record_id;
@@ -155,7 +156,7 @@ std::optional<std::vector<std::uint8_t>> take_sealed(http::PullRecord& entry) {
   entry.sealed = {};
   if (!entry.ciphertext.empty()) {
     auto decoded = util::from_hex(entry.ciphertext);
-    entry.ciphertext = std::string();
+    std::string().swap(entry.ciphertext);
     if (!decoded) return std::nullopt;
     sealed = std::move(*decoded);
   }

@@ -9,7 +9,8 @@
 // before the measured sync, freed heap memory goes back to the system and the peak
 // resident size is reset; the figure is the peak after the sync less the resident size
 // before it. Prints one JSON line: {"mode","record_bytes","growth_bytes","stored_bytes","synced"}
-// (stored_bytes: the measured device's copy of the record after the sync).
+// (stored_bytes: the measured device's copy of the record after the sync). The
+// allocator is set up as the application's (platform::keep_big_blocks_apart).
 
 #include <malloc.h>
 
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/allocator.hpp"
 #include "support/child_process.hpp"
 #include "support/test_app.hpp"
 
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: kavo-sync-memory-probe push|pull MIB ACCOUNT_SERVER_PROGRAM\n";
     return 64;
   }
+  platform::keep_big_blocks_apart();  // as the application does
   const std::string mode = argv[1];
   const std::size_t mib = std::strtoull(argv[2], nullptr, 10);
   test_support::ChildProcess server({argv[3]});

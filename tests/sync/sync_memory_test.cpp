@@ -32,10 +32,11 @@ Json probe(const std::string& mode, int mib) {
 
 TEST(SyncMemory, A30MiBRecordTakesFewCopiesOfItselfToPushAndToPull) {
   constexpr int kMiB = 30;
-  // A pull stays under four times the record. A push does not yet: besides its own
-  // copies it pulls the record back, and SQLite rewrites the whole row for each mark on
-  // it (about nine times, see docs/benchmarks.md); the bound keeps it from growing.
-  const std::pair<const char*, double> kBounds[] = {{"pull", 4}, {"push", 12}};
+  // Each holds about three copies at most at any moment (3.0 times, see
+  // docs/benchmarks.md): the push its sealed copy beside the body in hex, or beside
+  // SQLite's two copies of the row while it marks it; the pull (and the push's own pull,
+  // which brings the record back) the answer in hex beside its decoded bytes.
+  const std::pair<const char*, double> kBounds[] = {{"pull", 3.5}, {"push", 3.5}};
   for (const auto& [mode, bound] : kBounds) {
     SCOPED_TRACE(mode);
     const Json figures = probe(mode, kMiB);
