@@ -176,16 +176,9 @@ void BM_ColdStartPairs(benchmark::State& st) {
     bare_ms.push_back(bare);
     ratios.push_back(app / bare);
   }
-  using bench_support::median;
-  using bench_support::smallest;
-  st.counters["app_ms_min"] = smallest(app_ms);
-  st.counters["app_ms_median"] = median(app_ms);
-  st.counters["bare_ms_min"] = smallest(bare_ms);
-  st.counters["bare_ms_median"] = median(bare_ms);
-  st.counters["ratio_pair_min"] = smallest(ratios);
-  st.counters["ratio_pair_median"] = median(ratios);
-  st.counters["load_start"] = load_start;
-  st.counters["load_end"] = bench_support::load_average();
+  bench_support::report_side(st, "app_ms", app_ms);
+  bench_support::report_side(st, "bare_ms", bare_ms);
+  bench_support::report_pairs(st, ratios, load_start);
 }
 BENCHMARK(BM_ColdStartPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3);
 

@@ -23,7 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using bench_support::median;
-using bench_support::smallest;
 
 std::string flat_object() {
   std::string text = "{";
@@ -92,14 +91,9 @@ void run_pairs(benchmark::State& state, const std::string& text) {
     ratios.push_back(a / b);
   }
   state.counters["pairs"] = static_cast<double>(ratios.size());
-  state.counters["decoder_ms_per_mb_min"] = smallest(ours);
-  state.counters["decoder_ms_per_mb_median"] = median(ours);
-  state.counters["plain_ms_per_mb_min"] = smallest(theirs);
-  state.counters["plain_ms_per_mb_median"] = median(theirs);
-  state.counters["ratio_pair_min"] = smallest(ratios);
-  state.counters["ratio_pair_median"] = median(ratios);
-  state.counters["load_start"] = load_start;
-  state.counters["load_end"] = bench_support::load_average();
+  bench_support::report_side(state, "decoder_ms_per_mb", ours);
+  bench_support::report_side(state, "plain_ms_per_mb", theirs);
+  bench_support::report_pairs(state, ratios, load_start);
 }
 
 void BM_FlatObject(benchmark::State& state) { run_pairs(state, flat_object()); }

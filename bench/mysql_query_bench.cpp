@@ -181,13 +181,9 @@ void BM_CommandOverRawPairs(benchmark::State& state) {
   }
   if (ratios.empty()) return;
   using bench_support::median;
-  using bench_support::smallest;
-  state.counters["ratio_pair_min"] = smallest(ratios);
-  state.counters["ratio_pair_median"] = median(ratios);
   state.counters["command_ms"] = median(command_times);
   state.counters["raw_ms"] = median(raw_times);
-  state.counters["load_start"] = load_start;
-  state.counters["load_end"] = bench_support::load_average();
+  bench_support::report_pairs(state, ratios, load_start);
 }
 
 // The client prints every row (to /dev/null); --quick streams them like the raw loop.

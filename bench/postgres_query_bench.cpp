@@ -110,7 +110,6 @@ bool raw_loop() {
 using Clock = std::chrono::steady_clock;
 
 using bench_support::median;
-using bench_support::smallest;
 
 template <class F>
 double timed_ms(F&& f, bool& ok) {
@@ -172,14 +171,9 @@ void BM_DispatcherOverRawLoop(benchmark::State& state) {
     raw_ms.push_back(theirs);
     ratios.push_back(mine / theirs);
   }
-  state.counters["ours_ms_min"] = smallest(our_ms);
-  state.counters["ours_ms_median"] = median(our_ms);
-  state.counters["raw_ms_min"] = smallest(raw_ms);
-  state.counters["raw_ms_median"] = median(raw_ms);
-  state.counters["ratio_pair_min"] = smallest(ratios);
-  state.counters["ratio_pair_median"] = median(ratios);
-  state.counters["load_start"] = load_start;
-  state.counters["load_end"] = bench_support::load_average();
+  bench_support::report_side(state, "ours_ms", our_ms);
+  bench_support::report_side(state, "raw_ms", raw_ms);
+  bench_support::report_pairs(state, ratios, load_start);
 }
 
 void BM_Psql(benchmark::State& state) {

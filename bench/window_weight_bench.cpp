@@ -329,13 +329,9 @@ void BM_SevenToolsMemory(benchmark::State& st) {
     ratios.push_back(sides[0]->total_mib / sides[1]->total_mib);
   }
   using bench_support::median;
-  using bench_support::smallest;
   st.counters["ours_mib_median"] = median(ours_mib);
   st.counters["bare_mib_median"] = median(bare_mib);
-  st.counters["ratio_pair_min"] = smallest(ratios);
-  st.counters["ratio_pair_median"] = median(ratios);
-  st.counters["load_start"] = load_start;
-  st.counters["load_end"] = bench_support::load_average();
+  bench_support::report_pairs(st, ratios, load_start);
 }
 // Argument 0: the bare program at WebKit's defaults; 1: with the application's policy.
 BENCHMARK(BM_SevenToolsMemory)->Arg(0)->Arg(1)->Iterations(8)->Unit(benchmark::kMillisecond);
@@ -384,16 +380,9 @@ void BM_OpenToolPairs(benchmark::State& st) {
     bare_ms.push_back(ms[1]);
     ratios.push_back(ms[0] / ms[1]);
   }
-  using bench_support::median;
-  using bench_support::smallest;
-  st.counters["ours_ms_min"] = smallest(ours_ms);
-  st.counters["ours_ms_median"] = median(ours_ms);
-  st.counters["bare_ms_min"] = smallest(bare_ms);
-  st.counters["bare_ms_median"] = median(bare_ms);
-  st.counters["ratio_pair_min"] = smallest(ratios);
-  st.counters["ratio_pair_median"] = median(ratios);
-  st.counters["load_start"] = load_start;
-  st.counters["load_end"] = bench_support::load_average();
+  bench_support::report_side(st, "ours_ms", ours_ms);
+  bench_support::report_side(st, "bare_ms", bare_ms);
+  bench_support::report_pairs(st, ratios, load_start);
 }
 BENCHMARK(BM_OpenToolPairs)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
