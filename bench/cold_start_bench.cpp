@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.hpp"
 #include "pair_stats.hpp"
 #include "sched_counters.hpp"
 
@@ -187,17 +188,7 @@ BENCHMARK(BM_ColdStartPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--bare-page") == 0) return run_bare_page();
   g_self = std::filesystem::canonical("/proc/self/exe").string();
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--app") == 0 && i + 1 < argc) {
-      g_app = argv[++i];
-      continue;
-    }
-    rest.push_back(argv[i]);
-  }
-  int n = static_cast<int>(rest.size());
-  benchmark::Initialize(&n, rest.data());
-  if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 1;
+  if (!bench_support::init_with_path_flag(argc, argv, "--app", g_app)) return 1;
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "cold_start_bench needs a display: run it under xvfb-run -a\n");
     return 1;

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "bench_args.hpp"
 #include "pair_stats.hpp"
 #include "sched_counters.hpp"
 #include "shell_gtk/gtk_shell.hpp"
@@ -391,17 +392,7 @@ BENCHMARK(BM_OpenToolPairs)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kM
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--ours") == 0) return run_ours(argc, argv);
   g_self = fs::canonical("/proc/self/exe").string();
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--bare") == 0 && i + 1 < argc) {
-      g_bare = argv[++i];
-      continue;
-    }
-    rest.push_back(argv[i]);
-  }
-  int n = static_cast<int>(rest.size());
-  benchmark::Initialize(&n, rest.data());
-  if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 1;
+  if (!bench_support::init_with_path_flag(argc, argv, "--bare", g_bare)) return 1;
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "window_weight_bench needs a display: run it through scripts/bench.sh\n");
     return 1;

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "commands/api/api_harness.hpp"
 
@@ -13,12 +12,7 @@ namespace {
 
 using util::Json;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_file;
 
 TEST(ApiWorkspace, SaveLoadAndLimits) {
   ApiApp app(test_support::memory_keychain());

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "support/test_app.hpp"
 
@@ -12,12 +11,7 @@ namespace {
 
 using util::Json;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_file;
 
 std::string error_text(const test_support::Answer& a) { return a.value.is_string() ? a.value.get<std::string>() : a.value.dump(); }
 
