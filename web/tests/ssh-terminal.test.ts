@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { TerminalEvent } from "../src/tools/ssh/api";
 import { EarlyEvents, EventSequencer, outputBytes } from "../src/tools/ssh/events";
 import { encodeInput, InputQueue, MAX_INPUT_PIECE, QUEUE_FULL, splitUtf8 } from "../src/tools/ssh/input";
+import { OutputFlow } from "../src/tools/ssh/output-flow";
 
 const utf8 = new TextDecoder("utf-8", { fatal: true });
 const join = (pieces: Uint8Array[]) => {
@@ -178,6 +179,95 @@ describe("event sequencer", () => {
     seq.push(state(3, "connected"));
     seq.push(state(5, "closed")); // 4 was a chunk the native side dropped
     expect(got).toEqual(["1:connecting", "2:authenticating", "3:connected", "5:closed"]);
+  });
+});
+
+describe("output acknowledgements", () => {
+  // A terminal that takes chunks in when told to, oldest first, as xterm runs its write
+  // callbacks in write order.
+  const terminal = () => {
+    const queue: (() => void)[] = [];
+    const acks: number[] = [];
+    const flow = new OutputFlow({ write: (_bytes, parsed) => queue.push(parsed), ack: (n) => acks.push(n) });
+    const parseOne = () => queue.shift()?.();
+    return { flow, acks, parseOne, pending: () => queue.length };
+  };
+  const bytes = new Uint8Array([0x61]);
+
+  it("acknowledges a chunk on arrival when the terminal has nothing to parse", () => {
+    const t = terminal();
+    t.flow.push(1, bytes);
+    expect(t.acks).toEqual([1]);
+    expect(t.pending()).toBe(1);
+  });
+
+  it("holds the next chunk's acknowledgement until the older one is parsed", () => {
+    const t = terminal();
+    t.flow.push(1, bytes);
+    t.flow.push(2, bytes);
+    expect(t.acks).toEqual([1]);
+    t.parseOne();
+    expect(t.acks).toEqual([1, 2]);
+    t.parseOne();
+    expect(t.acks).toEqual([1, 2]);
+    t.flow.push(4, bytes); // numbers may skip (a state event, a dropped chunk)
+    expect(t.acks).toEqual([1, 2, 4]);
+  });
+
+  it("acknowledges a chunk the terminal takes in before its write returns", () => {
+    // xterm parses at once the first write after the user typed.
+    const acks: number[] = [];
+    const flow = new OutputFlow({ write: (_bytes, parsed) => parsed(), ack: (n) => acks.push(n) });
+    flow.push(1, bytes);
+    flow.push(2, bytes);
+    expect(acks).toEqual([1, 2]);
+    expect(flow.backlog).toBe(0);
+  });
+
+  it("acknowledges nothing after it is closed", () => {
+    const t = terminal();
+    t.flow.push(1, bytes);
+    t.flow.push(2, bytes);
+    t.flow.close();
+    t.parseOne();
+    t.flow.push(3, bytes);
+    expect(t.acks).toEqual([1]);
+  });
+
+  // The native side sends a chunk only when the last one is acknowledged; the terminal
+  // parses at its own pace. Every pace keeps at most two chunks unparsed in the page; a
+  // slow terminal has the next chunk waiting behind the one it parses.
+  it.each([
+    ["terminal faster than the chunks", [1, 0, 1, 0, 1, 0], 1],
+    ["terminal slower than the chunks", [0, 0, 0, 1, 0, 0, 1], 2],
+    ["mixed", [0, 1, 1, 0, 0, 1, 0, 1, 1], 2],
+  ])("never more than two chunks unparsed: %s", (_name, pace, wantMost) => {
+    const t = terminal();
+    let sent = 0;
+    let unacked = false;
+    const send = () => {
+      if (unacked || sent === 40) return;
+      unacked = true;
+      t.flow.push(++sent, bytes);
+    };
+    let seenAcks = 0;
+    const deliverAcks = () => {
+      while (seenAcks < t.acks.length) {
+        expect(t.acks[seenAcks]).toBe(seenAcks + 1);
+        seenAcks++;
+        unacked = false;
+      }
+    };
+    let most = 0;
+    for (let step = 0; t.acks.length < 40 || t.pending() > 0; step++) {
+      if (pace[step % pace.length] === 1) t.parseOne();
+      else send();
+      deliverAcks();
+      most = Math.max(most, t.pending(), t.flow.backlog);
+      expect(step).toBeLessThan(1000);
+    }
+    expect(t.acks).toHaveLength(40);
+    expect(most).toBe(wantMost);
   });
 });
 

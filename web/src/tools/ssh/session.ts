@@ -1,7 +1,7 @@
 // One terminal tab: its xterm.js terminal, its native session and the flow between them.
 // Output chunks are written into the terminal and acknowledged with their own number
-// once xterm's write callback has run (one chunk is in flight at a time); events are
-// handled in number order; input goes out in ordered UTF-8 pieces.
+// once xterm has nothing older to parse (see output-flow.ts); events are handled in
+// number order; input goes out in ordered UTF-8 pieces.
 import { Terminal, type ITheme } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
@@ -11,6 +11,7 @@ import * as api from "./api";
 import type { HostChallenge, SshConnection, SshError, TerminalEvent } from "./api";
 import { EarlyEvents, EventSequencer, outputBytes } from "./events";
 import { binaryBytes, InputQueue, QUEUE_FULL } from "./input";
+import { OutputFlow } from "./output-flow";
 import { mirrorStyles, routeSpanStyleAttributes, withInertStyles } from "./style-mirror";
 import { onLanguageChange, t } from "../../i18n";
 import { isActive, type TabState } from "./texts";
@@ -104,9 +105,10 @@ export class TerminalSession {
   private readonly fitter = new FitAddon();
   sessionId: string | null = null;
   view: SessionView = { state: "starting", failure: null, note: null };
-  /** Output chunks written and acknowledged, for the status line and tests. */
+  /** Output chunks the terminal has taken in, for the status line and tests. */
   stats = { chunks: 0, bytes: 0 };
   private events: ChannelArg | null = null;
+  private output: { sessionId: string; flow: OutputFlow } | null = null;
   private sequencer: EventSequencer | null = null;
   private input: InputQueue | null = null;
   private sentSize = { cols: START_COLS, rows: START_ROWS };
@@ -251,15 +253,10 @@ export class TerminalSession {
         this.callbacks.challenge(this, event.challenge);
         break;
       case "output": {
-        const sessionId = event.session_id;
         const bytes = outputBytes(event);
-        // Acknowledged as soon as xterm has taken the chunk in: the next one is on its
-        // way while this one is drawn.
-        this.term.write(bytes, () => {
+        this.outputFlow(event.session_id).push(event.sequence, bytes, () => {
           this.stats.chunks++;
           this.stats.bytes += bytes.length;
-          // A refusal here means the session ended meanwhile; its final state says so.
-          void api.ackOutput(sessionId, event.sequence).catch(() => {});
         });
         break;
       }
@@ -269,11 +266,27 @@ export class TerminalSession {
     }
   }
 
+  // The acknowledgements of one native session.
+  private outputFlow(sessionId: string): OutputFlow {
+    if (this.output?.sessionId !== sessionId) {
+      this.output?.flow.close();
+      const flow = new OutputFlow({
+        write: (bytes, parsed) => this.term.write(bytes, parsed),
+        // A refusal here means the session ended meanwhile; its final state says so.
+        ack: (sequence) => void api.ackOutput(sessionId, sequence).catch(() => {}),
+      });
+      this.output = { sessionId, flow };
+    }
+    return this.output.flow;
+  }
+
   private finish(state: "closed" | "failed"): void {
     this.input?.close();
     this.input = null;
     if (this.events) closeChannel(this.events);
     this.events = null;
+    this.output?.flow.close();
+    this.output = null;
     this.sequencer?.dispose();
     this.sequencer = null;
     this.set({ state });
@@ -353,6 +366,7 @@ export class TerminalSession {
     this.disposed = true;
     this.input?.close();
     if (this.events) closeChannel(this.events);
+    this.output?.flow.close();
     this.sequencer?.dispose();
     this.stopMirror();
     this.stopLanguage();
