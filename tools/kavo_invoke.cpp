@@ -201,13 +201,11 @@ int run_batch(app::App& app, const Dispatch& dispatch, platform::HeadlessShell& 
     print_line(Json{{"event", event}, {"payload", payload}});
   });
   // Messages come as text, so that terminal output is printed as it was written; the
-  // line is the one print_line would write for {"channel","message"}.
+  // line is the one print_line would write for {"channel","message"}. The message is
+  // written where it lies (a chunk's is a few hundred KiB).
   shell.set_channel_text_sink([](const std::string&, const std::string& channel, const std::string& message) {
-    std::string line = R"({"channel":)" + util::dump_compact(Json(channel)) + R"(,"message":)";
-    line += message;
-    line += "}\n";
-    std::lock_guard lock(g_out_mu);
-    std::cout << line << std::flush;
+    const std::string head = R"({"channel":)" + util::dump_compact(Json(channel)) + R"(,"message":)";
+    print_text_line({head, message, "}"});
   });
 
   // The calls still waiting for their answer, plus one until stdin has ended; whoever

@@ -4,10 +4,17 @@
 
 namespace util {
 
+void base64_append(std::string& out, const std::uint8_t* data, std::size_t n) {
+  const std::size_t at = out.size();
+  out.resize(at + 4 * ((n + 2) / 3));
+  const int written =
+      n == 0 ? 0 : EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at), data, static_cast<int>(n));
+  out.resize(at + static_cast<std::size_t>(written));
+}
+
 std::string base64_encode(const std::uint8_t* data, std::size_t n, bool pad) {
-  std::string out(4 * ((n + 2) / 3), '\0');
-  int written = n == 0 ? 0 : EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
-  out.resize(static_cast<std::size_t>(written));
+  std::string out;
+  base64_append(out, data, n);
   if (!pad) {
     while (!out.empty() && out.back() == '=') out.pop_back();
   }

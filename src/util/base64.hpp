@@ -11,6 +11,8 @@
 namespace util {
 
 std::string base64_encode(const std::uint8_t* data, std::size_t n, bool pad = true);
+// Appends the padded encoding to `out`, written in place (a large value is not copied).
+void base64_append(std::string& out, const std::uint8_t* data, std::size_t n);
 inline std::string base64_encode(std::string_view bytes) {
   return base64_encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }

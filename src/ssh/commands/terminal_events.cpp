@@ -34,15 +34,14 @@ std::string TerminalEvent::to_text() const {
   const auto* output = std::get_if<OutputEvent>(&payload);
   if (!output) return util::dump_compact(to_json());
   // The keys in to_json's order; a chunk's bytes go through no JSON value at all (Base64
-  // text needs no escaping).
-  const std::string encoded = util::base64_encode(output->bytes.data(), output->bytes.size());
+  // text needs no escaping) and are encoded in place, into a text sized once.
   std::string text = R"({"session_id":)";
-  text.reserve(96 + encoded.size());
+  text.reserve(96 + 4 * ((output->bytes.size() + 2) / 3));
   text += util::Json(session_id.to_string()).dump();
   text += R"(,"sequence":)";
   text += std::to_string(sequence);
   text += R"(,"kind":"output","bytes":")";
-  text += encoded;
+  util::base64_append(text, output->bytes.data(), output->bytes.size());
   text += "\"}";
   return text;
 }
