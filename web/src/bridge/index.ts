@@ -176,6 +176,85 @@ export async function encodeArguments(args: Record<string, unknown>): Promise<st
   return encoded;
 }
 
+/**
+ * `invoke` for a call with one long text, given as its UTF-8 bytes (which the call may
+ * move away: the caller must not use them afterwards). Inside the shell the text is
+ * written as JSON in a worker and only joined into the message here, so a text of
+ * megabytes costs the page a few milliseconds; where no worker can run, the message is
+ * written in slices of the page's time (see `invokeInSlices`). The message is the same
+ * as `invoke`'s with the decoded text.
+ */
+export async function invokeWithText<T = unknown>(command: string, args: Record<string, unknown>, key: string, bytes: Uint8Array): Promise<T> {
+  if (mode !== "shell") return invoke<T>(command, { ...args, [key]: textDecoder.decode(bytes) });
+  const quoted = await quoteInWorker(bytes);
+  if (quoted === null) return invokeInSlices<T>(command, { ...args, [key]: TextInPieces.of(textDecoder.decode(bytes)) });
+  const rest = await encodeArguments(args);
+  // The shell copies the message as it takes it: that copy gets a task of its own.
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  return sendCall<T>((id) => `{"id":${id},"cmd":${JSON.stringify(command)},"args":{${rest}${rest ? "," : ""}${JSON.stringify(key)}:${quoted}}}`);
+}
+
+// A byte order mark stays a character of the text.
+const textDecoder = new TextDecoder("utf-8", { ignoreBOM: true });
+
+interface Quoting {
+  json: string;
+  resolve: (json: string) => void;
+  reject: (e: unknown) => void;
+}
+/**
+ * The worker that writes texts as JSON: started with the first long text and kept for
+ * the page's life (each text has an id; its parts come in order). Null once it failed:
+ * the page then writes them itself.
+ */
+let quoter: { worker: Worker; waiting: Map<number, Quoting> } | null | undefined;
+let nextQuote = 1;
+
+/**
+ * The text of `bytes` as a JSON string (the bytes moved to the worker); null when no
+ * worker can run, the bytes untouched. Rejects when the worker fails with them.
+ */
+function quoteInWorker(bytes: Uint8Array): Promise<string | null> {
+  if (quoter === undefined) {
+    try {
+      const worker = new Worker(new URL("./json-text-worker.ts", import.meta.url), { type: "module" });
+      const waiting = new Map<number, Quoting>();
+      worker.onmessage = (e: MessageEvent<{ id: number; part?: string; done?: true }>) => {
+        const call = waiting.get(e.data.id);
+        if (!call) return;
+        // Joined as they come, which the engine does without copying.
+        if (e.data.part !== undefined) call.json += e.data.part;
+        else {
+          waiting.delete(e.data.id);
+          if (e.data.done) call.resolve(call.json);
+          else call.reject(new Error("the text could not be written as JSON"));
+        }
+      };
+      worker.onerror = (e) => {
+        // It failed to load or died: the texts it had are gone with it (moved there), so
+        // their calls fail; later texts are written in the page.
+        e.preventDefault();
+        worker.terminate();
+        quoter = null;
+        for (const call of waiting.values()) call.reject(new Error(e.message || "the worker writing the text failed"));
+        waiting.clear();
+      };
+      quoter = { worker, waiting };
+    } catch {
+      quoter = null;
+    }
+  }
+  if (!quoter) return Promise.resolve(null);
+  const { worker, waiting } = quoter;
+  const id = nextQuote++;
+  return new Promise((resolve, reject) => {
+    waiting.set(id, { json: "", resolve, reject });
+    // The whole buffer moves (no copy), with where the text is in it.
+    const buffer = bytes.buffer as ArrayBuffer;
+    worker.postMessage({ id, buffer, offset: bytes.byteOffset, length: bytes.byteLength }, [buffer]);
+  });
+}
+
 /** Subscribes to a global event (for example "account-updated"); returns the unsubscribe function. */
 export function listen<T = unknown>(event: string, fn: (payload: T) => void): () => void {
   let set = listeners.get(event);

@@ -16,7 +16,7 @@ import { BEFORE_CLOSE, closeToolWindow, ToolLoading, ToolTitle } from "../ToolFr
 import { loadKeptDocument, saveKeptDocument, type KeptDocument, type Mode } from "./api";
 import { DocumentKeeper, restoreDocument } from "./keep";
 import { DocEditor, replaceText, selectRange, showMarks } from "./DocEditor";
-import { docUtf8Length, readDoc, readDocBytes, toDoc } from "./doc-text";
+import { readDoc, readDocBytes, toDoc } from "./doc-text";
 import { detectSyntax, type Analysis, type Indent, type Input, type Job, type JobResult, type Syntax } from "./engine";
 import { Cancelled, JobRunner, WORKER_THRESHOLD } from "./jobs";
 import type { Problem } from "./problems";
@@ -42,11 +42,32 @@ function tooBigToKeep(doc: Text): boolean {
   return utf8Length(doc.toString()) > KEEP_LIMIT;
 }
 
-/** The same, counted in slices: a document of tens of megabytes takes a while. */
-async function tooBigToKeepSliced(doc: Text): Promise<boolean> {
-  if (doc.length > KEEP_LIMIT) return true;
-  if (doc.length * 3 <= KEEP_LIMIT) return false;
-  return (await docUtf8Length(doc)) > KEEP_LIMIT;
+/** A document's text in UTF-8 (line breaks as "\n"), as `readDocBytes` would read it. */
+interface DocBytes {
+  doc: Text;
+  bytes: Uint8Array;
+}
+
+function joinedBytes(pieces: ArrayBuffer[]): Uint8Array {
+  const out = new Uint8Array(pieces.reduce((n, p) => n + p.byteLength, 0));
+  let at = 0;
+  for (const p of pieces) {
+    out.set(new Uint8Array(p), at);
+    at += p.byteLength;
+  }
+  return out;
+}
+
+/**
+ * The document to keep: a big one as its UTF-8 bytes, read out in slices (which also
+ * gives its size), or null when it is too big to keep.
+ */
+async function keptText(doc: Text, known: DocBytes | null): Promise<string | Uint8Array | null> {
+  if (doc.length > KEEP_LIMIT) return null;
+  if (doc.length <= WORKER_THRESHOLD) return doc.toString();
+  // The save moves its bytes away: known ones stay for the next job, the save gets a copy.
+  const bytes = known?.doc === doc ? known.bytes.slice() : await readDocBytes(doc);
+  return bytes.length > KEEP_LIMIT ? null : bytes;
 }
 
 function stored(key: string): string | null {
@@ -79,10 +100,6 @@ interface Checked {
   analysis: Analysis;
 }
 
-/** A document's text for a job: bytes to move to the worker, or a string for the page. */
-function jobInput(doc: Text, runner: JobRunner): Promise<Input> {
-  return doc.length > WORKER_THRESHOLD ? readDocBytes(doc, runner.spares) : Promise.resolve(doc.toString());
-}
 
 /** An error's own words (a native text, or a library's message). */
 function rawText(e: unknown): string {
@@ -246,17 +263,37 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
   // kept one with an empty text: the last kept input would otherwise come back in its
   // place, which nobody asked for.
   const keeper = useRef<DocumentKeeper | null>(null);
+  // The current big document's bytes when the page has them anyway (a check read them,
+  // or an action made them), so that the save need not read them out of the editor again.
+  const knownBytes = useRef<DocBytes | null>(null);
+
+  /**
+   * A document's text for a job: bytes to move to the worker (a copy of the known ones
+   * when the page has them; read out of the editor otherwise, and a copy kept for the
+   * save), or a string for the page.
+   */
+  const jobInput = async (doc: Text, runner: JobRunner): Promise<Input> => {
+    if (doc.length <= WORKER_THRESHOLD) return doc.toString();
+    const known = knownBytes.current;
+    if (known?.doc === doc) {
+      const copy = runner.spares.bytes(known.bytes.length).subarray(0, known.bytes.length);
+      copy.set(known.bytes);
+      return copy;
+    }
+    const bytes = await readDocBytes(doc, runner.spares);
+    if (keeper.current) knownBytes.current = { doc, bytes: bytes.slice() };
+    return bytes;
+  };
   // An action is running (its job, or the new text going into the editor).
   const acting = useRef(false);
   if (!keeper.current && isDesktop()) {
     keeper.current = new DocumentKeeper(
       {
         read: async () => {
-          const v = view.current;
-          const doc = v?.state.doc;
-          const big = !!doc && (await tooBigToKeepSliced(doc));
-          setUnkept(big && !onDisk.current);
-          return { mode: modeRef.current, text: doc && !big ? await readDoc(doc) : "" };
+          const doc = view.current?.state.doc;
+          const text = doc ? await keptText(doc, knownBytes.current) : "";
+          setUnkept(text === null && !onDisk.current);
+          return { mode: modeRef.current, text: text ?? "" };
         },
         write: saveKeptDocument,
         // Reading and sending a big document out takes the page's time in slices: not
@@ -418,8 +455,9 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
         check = { at, kind, started: performance.now(), run };
       }
       const doc = await toDoc(r.text);
-      if (typeof r.text !== "string") spares.put(r.text.buffer as ArrayBuffer);
+      const bytes = typeof r.text !== "string" ? r.text : null;
       if (versionRef.current !== at) {
+        if (bytes) spares.put(bytes.buffer as ArrayBuffer);
         toast(() => t("文档在处理期间改动了，结果没有写入"), "warning");
         return;
       }
@@ -429,6 +467,10 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       } finally {
         resultCheck.current = null;
       }
+      // The result's bytes are the new document's, for its save, unless the editor
+      // wrote its line breaks differently ("\r" in the text).
+      if (bytes && versionRef.current === at + 1 && bytes.indexOf(13) < 0 && keeper.current) knownBytes.current = { doc: v.state.doc, bytes };
+      else if (bytes) spares.put(bytes.buffer as ArrayBuffer);
       performance.measure(`kavo-json:${request.op}`, { start: started, end: performance.now() });
     } catch (e) {
       if (!(e instanceof Cancelled)) toast(() => t("处理失败"), "danger", rawText(e));
@@ -483,7 +525,8 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
 
   // ---- Files
 
-  const load = (body: string, name: string | null) => {
+  /** `utf8`: the file's bytes in pieces, when the page has them. */
+  const load = (body: string, name: string | null, utf8: ArrayBuffer[] | null = null) => {
     const v = view.current;
     if (!v) return;
     memo.current = null;
@@ -493,6 +536,11 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
     if (mode !== "auto" && ext) setMode(ext === "json" ? "json" : ext === "yaml" || ext === "yml" ? "yaml" : mode);
     void toDoc(body).then((doc) => {
       replaceText(v, doc, "input.file");
+      if (utf8 && keeper.current && v.state.doc.length > WORKER_THRESHOLD) {
+        const bytes = joinedBytes(utf8);
+        // The editor writes "\r\n" and "\r" as "\n": then the file's bytes are not its text's.
+        if (bytes.indexOf(13) < 0) knownBytes.current = { doc: v.state.doc, bytes };
+      }
       onDisk.current = name !== null;
       keepNow();
       v.focus();
@@ -504,8 +552,8 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       const [path] = await openFilesDialog({ title: t("打开 JSON 或 YAML 文件"), filters: [JSON_FILTER, YAML_FILTER] });
       if (!path) return;
       // In pieces: one answer of megabytes would hold the page while it arrives.
-      const { text } = await readTextFileInPieces(path);
-      load(text, path.split("/").pop() ?? path);
+      const { text, utf8 } = await readTextFileInPieces(path);
+      load(text, path.split("/").pop() ?? path, utf8);
     } catch (e) {
       const raw = rawText(e);
       toast(() => t("无法打开文件：{0}", t(fileCallSummary(raw))), "danger", raw);
