@@ -1,24 +1,23 @@
 // Writes a long UTF-8 text as a JSON string off the page's thread, for `invokeWithText`.
-// The bytes come moved; the string goes back in parts of a megabyte, one message each:
-// the page takes each in a task of its own, where taking ten megabytes in one message
-// would hold it for a long moment.
-import { jsonTextParts } from "./json-text";
+// The text's buffer comes moved and goes back moved, with the JSON's bytes: the page
+// decodes those in parts of a few milliseconds each (a string in a message is taken in
+// one task, many times slower than decoding its bytes).
+import { jsonTextBytes } from "./json-text";
 
 interface Scope {
-  postMessage(message: unknown): void;
+  postMessage(message: unknown, transfer?: Transferable[]): void;
   onmessage: ((e: MessageEvent<{ id: number; buffer: ArrayBuffer; offset: number; length: number }>) => void) | null;
 }
 const scope = self as unknown as Scope;
 
 scope.onmessage = (e) => {
   const { id, buffer, offset, length } = e.data;
-  let parts: string[];
+  let json: Uint8Array;
   try {
-    parts = jsonTextParts(new Uint8Array(buffer, offset, length));
+    json = jsonTextBytes(new Uint8Array(buffer, offset, length));
   } catch (err) {
-    scope.postMessage({ id, failed: String(err instanceof Error ? err.message : err) });
+    scope.postMessage({ id, failed: String(err instanceof Error ? err.message : err), buffer }, [buffer]);
     return;
   }
-  for (const part of parts) scope.postMessage({ id, part });
-  scope.postMessage({ id, done: true });
+  scope.postMessage({ id, json, buffer }, [json.buffer as ArrayBuffer, buffer]);
 };

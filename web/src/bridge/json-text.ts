@@ -1,16 +1,29 @@
-// A long UTF-8 text as a JSON string (quoted and escaped), in parts that join to it. It
-// imports nothing, so a worker can use it without taking the bridge along.
+// A long UTF-8 text as a JSON string (quoted and escaped), written as UTF-8 bytes in a
+// worker, and those bytes made into a string on the page in parts. It imports nothing,
+// so a worker can use it without taking the bridge along.
 
 // A byte order mark stays a character of the text.
 const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
+const encoder = new TextEncoder();
 
-/** The parts' length in UTF-16 units (a pair may be cut in two: the parts are joined again). */
-export const JSON_TEXT_PART = 1 << 20;
+/** The text of `bytes` as a JSON string, in UTF-8. */
+export function jsonTextBytes(bytes: Uint8Array): Uint8Array {
+  return encoder.encode(JSON.stringify(decoder.decode(bytes)));
+}
 
-/** The text of `bytes` as a JSON string, in parts of `part` units. */
-export function jsonTextParts(bytes: Uint8Array, part = JSON_TEXT_PART): string[] {
-  const json = JSON.stringify(decoder.decode(bytes));
-  const parts: string[] = [];
-  for (let from = 0; from < json.length; from += part) parts.push(json.slice(from, from + part));
-  return parts;
+/** The bytes the page decodes in one go (a few milliseconds). */
+export const DECODE_PART = 1 << 20;
+
+/**
+ * UTF-8 bytes as a string, decoded a part at a time with `between()` awaited after
+ * each part: the string joins the parts, which the engine does without copying them.
+ */
+export async function decodeInParts(bytes: Uint8Array, between: () => Promise<void>, part = DECODE_PART): Promise<string> {
+  const parts = new TextDecoder("utf-8", { ignoreBOM: true });
+  let text = "";
+  for (let from = 0; from < bytes.length; from += part) {
+    text += parts.decode(bytes.subarray(from, from + part), { stream: true });
+    await between();
+  }
+  return text + parts.decode();
 }

@@ -11,10 +11,12 @@ export interface KeptDocument {
   text: string;
 }
 
-/** A document to keep: a long text may come as its UTF-8 bytes (moved away by the save). */
+/** A document to keep: a long text may come as its UTF-8 bytes (which the save may move away for a while). */
 export interface DocumentToKeep {
   mode: Mode;
   text: string | Uint8Array;
+  /** Gets bytes given as the text back once the save no longer needs them. */
+  returned?: (bytes: Uint8Array) => void;
 }
 
 /** The kept document, or null when none is kept. Rejects with the native error text. */
@@ -31,7 +33,7 @@ const ONE_PIECE = 1 << 18;
  * which also lets a save started as the page hides get out.
  */
 export async function saveKeptDocument(doc: DocumentToKeep): Promise<void> {
-  if (typeof doc.text !== "string") await invokeWithText("save_json_tool_document", { mode: doc.mode }, "text", doc.text);
+  if (typeof doc.text !== "string") await invokeWithText("save_json_tool_document", { mode: doc.mode }, "text", doc.text, doc.returned);
   else if (doc.text.length <= ONE_PIECE) await invoke("save_json_tool_document", { mode: doc.mode, text: doc.text });
   else await invokeInSlices("save_json_tool_document", { mode: doc.mode, text: TextInPieces.of(doc.text) });
 }

@@ -59,14 +59,13 @@ function joinedBytes(pieces: ArrayBuffer[]): Uint8Array {
 }
 
 /**
- * The document to keep: a big one as its UTF-8 bytes, read out in slices (which also
- * gives its size), or null when it is too big to keep.
+ * The document to keep: a big one as its UTF-8 bytes (`take` gives them: see
+ * `takeBytes`), or null when it is too big to keep.
  */
-async function keptText(doc: Text, known: DocBytes | null): Promise<string | Uint8Array | null> {
+async function keptText(doc: Text, take: (doc: Text) => Promise<Uint8Array>): Promise<string | Uint8Array | null> {
   if (doc.length > KEEP_LIMIT) return null;
   if (doc.length <= WORKER_THRESHOLD) return doc.toString();
-  // The save moves its bytes away: known ones stay for the next job, the save gets a copy.
-  const bytes = known?.doc === doc ? known.bytes.slice() : await readDocBytes(doc);
+  const bytes = await take(doc);
   return bytes.length > KEEP_LIMIT ? null : bytes;
 }
 
@@ -221,7 +220,7 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
     const body = await jobInput(doc, checker.current);
     if (versionRef.current !== at) return;
     checker.current
-      .run({ op: "analyse", text: body, syntax: kind }, (p) => setChecking({ label: checkingLabel, progress: p }))
+      .run({ op: "analyse", text: body.text, syntax: kind }, (p) => setChecking({ label: checkingLabel, progress: p }), body.returned)
       .then((r) => showCheck(r, at, doc, kind, started), checkFailed);
   };
 
@@ -263,26 +262,46 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
   // kept one with an empty text: the last kept input would otherwise come back in its
   // place, which nobody asked for.
   const keeper = useRef<DocumentKeeper | null>(null);
-  // The current big document's bytes when the page has them anyway (a check read them,
-  // or an action made them), so that the save need not read them out of the editor again.
+  // The current big document's bytes when the page has them anyway (the file it was
+  // opened from, an action's result, or bytes a job or the save had and gave back), so
+  // that they need not be read out of the editor again.
   const knownBytes = useRef<DocBytes | null>(null);
+  const know = (known: DocBytes | null) => {
+    const before = knownBytes.current;
+    if (before && before.bytes.buffer !== known?.bytes.buffer) spares.put(before.bytes.buffer as ArrayBuffer);
+    knownBytes.current = known;
+  };
 
   /**
-   * A document's text for a job: bytes to move to the worker (a copy of the known ones
-   * when the page has them; read out of the editor otherwise, and a copy kept for the
-   * save), or a string for the page.
+   * The text of a big document as bytes to lend out (to a worker, which moves them):
+   * the known ones, taken until they come back, or read out of the editor.
    */
-  const jobInput = async (doc: Text, runner: JobRunner): Promise<Input> => {
-    if (doc.length <= WORKER_THRESHOLD) return doc.toString();
+  const takeBytes = async (doc: Text, pool?: BufferPool): Promise<Uint8Array> => {
     const known = knownBytes.current;
     if (known?.doc === doc) {
-      const copy = runner.spares.bytes(known.bytes.length).subarray(0, known.bytes.length);
-      copy.set(known.bytes);
-      return copy;
+      knownBytes.current = null;
+      return known.bytes;
     }
-    const bytes = await readDocBytes(doc, runner.spares);
-    if (keeper.current) knownBytes.current = { doc, bytes: bytes.slice() };
-    return bytes;
+    return readDocBytes(doc, pool);
+  };
+
+  /** Where lent bytes of `doc` come back: its known bytes while it is the editor's document. */
+  const lentBack = (doc: Text, bytes: Uint8Array) => {
+    const { byteOffset, length } = bytes;
+    return (buffer: ArrayBuffer) => {
+      if (view.current?.state.doc === doc && !knownBytes.current) know({ doc, bytes: new Uint8Array(buffer, byteOffset, length) });
+      else spares.put(buffer);
+    };
+  };
+
+  /**
+   * A document's text for a job: bytes to move to the worker (with where they come
+   * back), or a string for the page.
+   */
+  const jobInput = async (doc: Text, runner: JobRunner): Promise<{ text: Input; returned?: (buffer: ArrayBuffer) => void }> => {
+    if (doc.length <= WORKER_THRESHOLD) return { text: doc.toString() };
+    const bytes = await takeBytes(doc, runner.spares);
+    return { text: bytes, returned: lentBack(doc, bytes) };
   };
   // An action is running (its job, or the new text going into the editor).
   const acting = useRef(false);
@@ -291,15 +310,19 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       {
         read: async () => {
           const doc = view.current?.state.doc;
-          const text = doc ? await keptText(doc, knownBytes.current) : "";
+          const text = doc ? await keptText(doc, takeBytes) : "";
           setUnkept(text === null && !onDisk.current);
+          if (doc && text instanceof Uint8Array) {
+            const back = lentBack(doc, text);
+            return { mode: modeRef.current, text, returned: (bytes: Uint8Array) => back(bytes.buffer as ArrayBuffer) };
+          }
           return { mode: modeRef.current, text: text ?? "" };
         },
         write: saveKeptDocument,
-        // Reading and sending a big document out takes the page's time in slices: not
-        // while an action reads the text out or builds the editor's new one, which need
-        // that time too (while a worker checks, the page mostly waits).
-        quiet: () => !acting.current,
+        // Sending a big document out takes the page's time in slices: not while an
+        // action reads the text out or builds the editor's new one, which need that time
+        // too, nor while a check has the document's bytes (they come back with it).
+        quiet: () => !acting.current && !checker.current.busy,
       },
       setKeepFailure,
     );
@@ -434,8 +457,9 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       const source = v.state.doc;
       // Nothing to do on white space only.
       if (!/\S/.test(source.sliceString(0, 4096)) && !/\S/.test(source.toString())) return;
-      const request = job(await jobInput(source, worker.current));
-      const r = await worker.current.run(request, (p) => setBusy({ label, progress: p }));
+      const input = await jobInput(source, worker.current);
+      const request = job(input.text);
+      const r = await worker.current.run(request, (p) => setBusy({ label, progress: p }), input.returned);
       if (r.op === "failed") {
         const error = r.error;
         toast(() => t("无法完成：{0}", problemText(error)), "danger", error.raw);
@@ -469,7 +493,7 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       }
       // The result's bytes are the new document's, for its save, unless the editor
       // wrote its line breaks differently ("\r" in the text).
-      if (bytes && versionRef.current === at + 1 && bytes.indexOf(13) < 0 && keeper.current) knownBytes.current = { doc: v.state.doc, bytes };
+      if (bytes && versionRef.current === at + 1 && bytes.indexOf(13) < 0 && keeper.current) know({ doc: v.state.doc, bytes });
       else if (bytes) spares.put(bytes.buffer as ArrayBuffer);
       performance.measure(`kavo-json:${request.op}`, { start: started, end: performance.now() });
     } catch (e) {
@@ -539,7 +563,7 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       if (utf8 && keeper.current && v.state.doc.length > WORKER_THRESHOLD) {
         const bytes = joinedBytes(utf8);
         // The editor writes "\r\n" and "\r" as "\n": then the file's bytes are not its text's.
-        if (bytes.indexOf(13) < 0) knownBytes.current = { doc: v.state.doc, bytes };
+        if (bytes.indexOf(13) < 0) know({ doc: v.state.doc, bytes });
       }
       onDisk.current = name !== null;
       keepNow();
