@@ -99,7 +99,6 @@ interface Checked {
   analysis: Analysis;
 }
 
-
 /** An error's own words (a native text, or a library's message). */
 function rawText(e: unknown): string {
   return typeof e === "string" ? e : e instanceof Error ? e.message : JSON.stringify(e);
