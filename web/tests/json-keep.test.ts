@@ -3,6 +3,7 @@
 // local storage moves into the file once.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { KeptDocument } from "../src/tools/json/api";
+import { decodeInParts, jsonTextBytes } from "../src/bridge/json-text";
 import { DocumentKeeper, KEEP_DELAY_MS, LEGACY_INPUT_KEY, LEGACY_MODE_KEY, restoreDocument } from "../src/tools/json/keep";
 
 /** A file that records what was written, and can be made to fail or to wait. */
@@ -178,5 +179,23 @@ describe("restoreDocument", () => {
     expect(opens).toEqual(c.opens);
     expect(saved).toEqual(c.saved);
     expect([...s.map.keys()]).toEqual(c.legacyLeft);
+  });
+});
+
+describe("a big document's text written for its save", () => {
+  const encode = (s: string) => new TextEncoder().encode(s);
+  it.each([
+    ["a byte order mark, quotes and controls", '\ufeff{"a": "x\\"y", "b": "\t\u0001"}\n'],
+    ["wide characters cut between parts", "中文🙂".repeat(50)],
+    ["a replacement character and backslashes", "a\ufffd\\b\n".repeat(3)],
+  ])("decodes to the text as JSON: %s", async (_, text) => {
+    let pauses = 0;
+    const json = await decodeInParts(jsonTextBytes(encode(text)), async () => void pauses++, 7);
+    expect(pauses).toBeGreaterThan(1);
+    expect(JSON.parse(json)).toBe(text);
+  });
+
+  it("is quotes for an empty text", async () => {
+    expect(await decodeInParts(jsonTextBytes(new Uint8Array(0)), async () => {})).toBe('""');
   });
 });

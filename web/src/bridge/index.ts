@@ -3,6 +3,7 @@
 // events and channel messages come back as "kavo:message" events whose detail is JSON.
 // A page-test harness can stand in for the shell through `window.kavoTestTransport`.
 // In a plain browser (the preview mode) there is no bridge and every call rejects.
+import { decodeInParts } from "./json-text";
 import { Slices } from "./slices";
 import type { ChannelArg, IncomingMessage, Mode, TestTransport } from "./types";
 
@@ -174,6 +175,97 @@ export async function encodeArguments(args: Record<string, unknown>): Promise<st
     encoded += '"';
   }
   return encoded;
+}
+
+/**
+ * `invoke` for a call with one long text, given as its UTF-8 bytes. Inside the shell the
+ * text is written as JSON in a worker and only decoded and joined into the message here,
+ * in slices, so a text of megabytes holds the page for no long moment; where no worker
+ * can run, the message is written in slices of the page's time (see `invokeInSlices`).
+ * The message is the same as `invoke`'s with the decoded text. The bytes' buffer may be
+ * moved to the worker meanwhile: `returned` gets the bytes back (in their buffer, moved
+ * back) once the call no longer needs them; a worker that dies keeps them.
+ */
+export async function invokeWithText<T = unknown>(
+  command: string,
+  args: Record<string, unknown>,
+  key: string,
+  bytes: Uint8Array,
+  returned: (bytes: Uint8Array) => void = () => {},
+): Promise<T> {
+  const text = (): string => {
+    const decoded = textDecoder.decode(bytes);
+    returned(bytes);
+    return decoded;
+  };
+  if (mode !== "shell") return invoke<T>(command, { ...args, [key]: text() });
+  const quoted = await quoteInWorker(bytes, returned);
+  if (quoted === null) return invokeInSlices<T>(command, { ...args, [key]: TextInPieces.of(text()) });
+  const rest = await encodeArguments(args);
+  // The shell copies the message as it takes it: that copy gets a task of its own.
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  return sendCall<T>((id) => `{"id":${id},"cmd":${JSON.stringify(command)},"args":{${rest}${rest ? "," : ""}${JSON.stringify(key)}:${quoted}}}`);
+}
+
+// A byte order mark stays a character of the text.
+const textDecoder = new TextDecoder("utf-8", { ignoreBOM: true });
+
+interface Quoting {
+  resolve: (json: Uint8Array) => void;
+  reject: (e: unknown) => void;
+  returned: (bytes: ArrayBuffer) => void;
+}
+/**
+ * The worker that writes texts as JSON: started with the first long text and kept for
+ * the page's life (each text has an id). Null once it failed: the page then writes them
+ * itself.
+ */
+let quoter: { worker: Worker; waiting: Map<number, Quoting> } | null | undefined;
+let nextQuote = 1;
+
+/**
+ * The text of `bytes` as a JSON string (the bytes moved to the worker and back); null
+ * when no worker can run, the bytes untouched. Rejects when the worker fails.
+ */
+async function quoteInWorker(bytes: Uint8Array, returned: (bytes: Uint8Array) => void): Promise<string | null> {
+  if (quoter === undefined) {
+    try {
+      const worker = new Worker(new URL("./json-text-worker.ts", import.meta.url), { type: "module" });
+      const waiting = new Map<number, Quoting>();
+      worker.onmessage = (e: MessageEvent<{ id: number; json?: Uint8Array; buffer: ArrayBuffer; failed?: string }>) => {
+        const call = waiting.get(e.data.id);
+        if (!call) return;
+        waiting.delete(e.data.id);
+        call.returned(e.data.buffer);
+        if (e.data.json) call.resolve(e.data.json);
+        else call.reject(new Error(e.data.failed ?? "the text could not be written as JSON"));
+      };
+      worker.onerror = (e) => {
+        // It failed to load or died: the texts it had are gone with it (moved there), so
+        // their calls fail; later texts are written in the page.
+        e.preventDefault();
+        worker.terminate();
+        quoter = null;
+        for (const call of waiting.values()) call.reject(new Error(e.message || "the worker writing the text failed"));
+        waiting.clear();
+      };
+      quoter = { worker, waiting };
+    } catch {
+      quoter = null;
+    }
+  }
+  if (!quoter) return null;
+  const { worker, waiting } = quoter;
+  const id = nextQuote++;
+  const { byteOffset, byteLength } = bytes;
+  const json = await new Promise<Uint8Array>((resolve, reject) => {
+    waiting.set(id, { resolve, reject, returned: (buffer) => returned(new Uint8Array(buffer, byteOffset, byteLength)) });
+    // The whole buffer moves (no copy), with where the text is in it.
+    const buffer = bytes.buffer as ArrayBuffer;
+    worker.postMessage({ id, buffer, offset: byteOffset, length: byteLength }, [buffer]);
+  });
+  const slices = new Slices();
+  return decodeInParts(json, () => slices.next());
 }
 
 /** Subscribes to a global event (for example "account-updated"); returns the unsubscribe function. */

@@ -1,6 +1,6 @@
 // The JSON/YAML tool's door to the native side: the document kept between openings
 // (in the tool's own file in the application's data folder).
-import { invoke, invokeInSlices, TextInPieces } from "../../bridge";
+import { invoke, invokeInSlices, invokeWithText, TextInPieces } from "../../bridge";
 import type { Syntax } from "./engine";
 
 export type Mode = "auto" | Syntax;
@@ -9,6 +9,14 @@ export type Mode = "auto" | Syntax;
 export interface KeptDocument {
   mode: Mode;
   text: string;
+}
+
+/** A document to keep: a long text may come as its UTF-8 bytes (which the save may move away for a while). */
+export interface DocumentToKeep {
+  mode: Mode;
+  text: string | Uint8Array;
+  /** Gets bytes given as the text back once the save no longer needs them. */
+  returned?: (bytes: Uint8Array) => void;
 }
 
 /** The kept document, or null when none is kept. Rejects with the native error text. */
@@ -20,10 +28,12 @@ export function loadKeptDocument(): Promise<KeptDocument | null> {
 const ONE_PIECE = 1 << 18;
 
 /**
- * Replaces the kept document. A long text goes in pieces, so the page stays live; a
- * short one leaves at once, which also lets a save started as the page hides get out.
+ * Replaces the kept document. A long text goes without holding the page (its bytes are
+ * written into the message in a worker, a string in slices); a short one leaves at once,
+ * which also lets a save started as the page hides get out.
  */
-export async function saveKeptDocument(doc: KeptDocument): Promise<void> {
-  if (doc.text.length <= ONE_PIECE) await invoke("save_json_tool_document", { mode: doc.mode, text: doc.text });
+export async function saveKeptDocument(doc: DocumentToKeep): Promise<void> {
+  if (typeof doc.text !== "string") await invokeWithText("save_json_tool_document", { mode: doc.mode }, "text", doc.text, doc.returned);
+  else if (doc.text.length <= ONE_PIECE) await invoke("save_json_tool_document", { mode: doc.mode, text: doc.text });
   else await invokeInSlices("save_json_tool_document", { mode: doc.mode, text: TextInPieces.of(doc.text) });
 }

@@ -2,7 +2,6 @@
 // editor's document is read and built in slices of a few milliseconds, with a pause for
 // input and drawing between them. Big texts travel as UTF-8 bytes (see utf8.ts).
 import { Text } from "@codemirror/state";
-import { utf8Length } from "../../bridge/utf8";
 import { ByteWriter, decodeUtf8, type BufferPool } from "./utf8";
 
 const SLICE = 1 << 18;
@@ -46,21 +45,6 @@ export async function readDoc(doc: Text): Promise<string> {
     return pos < doc.length;
   });
   return parts.join("");
-}
-
-/** The document's size in UTF-8 (line breaks as "\n"), counted a slice at a time. */
-export async function docUtf8Length(doc: Text): Promise<number> {
-  let n = 0;
-  const lines = doc.iter();
-  await sliced(() => {
-    for (let k = 0; k < 4096; k++) {
-      lines.next();
-      if (lines.done) return false;
-      n += lines.lineBreak ? 1 : utf8Length(lines.value);
-    }
-    return true;
-  });
-  return n;
 }
 
 /**

@@ -16,7 +16,7 @@ import { BEFORE_CLOSE, closeToolWindow, ToolLoading, ToolTitle } from "../ToolFr
 import { loadKeptDocument, saveKeptDocument, type KeptDocument, type Mode } from "./api";
 import { DocumentKeeper, restoreDocument } from "./keep";
 import { DocEditor, replaceText, selectRange, showMarks } from "./DocEditor";
-import { docUtf8Length, readDoc, readDocBytes, toDoc } from "./doc-text";
+import { readDoc, readDocBytes, toDoc } from "./doc-text";
 import { detectSyntax, type Analysis, type Indent, type Input, type Job, type JobResult, type Syntax } from "./engine";
 import { Cancelled, JobRunner, WORKER_THRESHOLD } from "./jobs";
 import type { Problem } from "./problems";
@@ -42,11 +42,31 @@ function tooBigToKeep(doc: Text): boolean {
   return utf8Length(doc.toString()) > KEEP_LIMIT;
 }
 
-/** The same, counted in slices: a document of tens of megabytes takes a while. */
-async function tooBigToKeepSliced(doc: Text): Promise<boolean> {
-  if (doc.length > KEEP_LIMIT) return true;
-  if (doc.length * 3 <= KEEP_LIMIT) return false;
-  return (await docUtf8Length(doc)) > KEEP_LIMIT;
+/** A document's text in UTF-8 (line breaks as "\n"), as `readDocBytes` would read it. */
+interface DocBytes {
+  doc: Text;
+  bytes: Uint8Array;
+}
+
+function joinedBytes(pieces: ArrayBuffer[]): Uint8Array {
+  const out = new Uint8Array(pieces.reduce((n, p) => n + p.byteLength, 0));
+  let at = 0;
+  for (const p of pieces) {
+    out.set(new Uint8Array(p), at);
+    at += p.byteLength;
+  }
+  return out;
+}
+
+/**
+ * The document to keep: a big one as its UTF-8 bytes (`take` gives them: see
+ * `takeBytes`), or null when it is too big to keep.
+ */
+async function keptText(doc: Text, take: (doc: Text) => Promise<Uint8Array>): Promise<string | Uint8Array | null> {
+  if (doc.length > KEEP_LIMIT) return null;
+  if (doc.length <= WORKER_THRESHOLD) return doc.toString();
+  const bytes = await take(doc);
+  return bytes.length > KEEP_LIMIT ? null : bytes;
 }
 
 function stored(key: string): string | null {
@@ -77,11 +97,6 @@ const YAML_FILTER = { name: "YAML", extensions: ["yaml", "yml"] };
 interface Checked {
   version: number;
   analysis: Analysis;
-}
-
-/** A document's text for a job: bytes to move to the worker, or a string for the page. */
-function jobInput(doc: Text, runner: JobRunner): Promise<Input> {
-  return doc.length > WORKER_THRESHOLD ? readDocBytes(doc, runner.spares) : Promise.resolve(doc.toString());
 }
 
 /** An error's own words (a native text, or a library's message). */
@@ -204,7 +219,7 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
     const body = await jobInput(doc, checker.current);
     if (versionRef.current !== at) return;
     checker.current
-      .run({ op: "analyse", text: body, syntax: kind }, (p) => setChecking({ label: checkingLabel, progress: p }))
+      .run({ op: "analyse", text: body.text, syntax: kind }, (p) => setChecking({ label: checkingLabel, progress: p }), body.returned)
       .then((r) => showCheck(r, at, doc, kind, started), checkFailed);
   };
 
@@ -246,23 +261,67 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
   // kept one with an empty text: the last kept input would otherwise come back in its
   // place, which nobody asked for.
   const keeper = useRef<DocumentKeeper | null>(null);
+  // The current big document's bytes when the page has them anyway (the file it was
+  // opened from, an action's result, or bytes a job or the save had and gave back), so
+  // that they need not be read out of the editor again.
+  const knownBytes = useRef<DocBytes | null>(null);
+  const know = (known: DocBytes | null) => {
+    const before = knownBytes.current;
+    if (before && before.bytes.buffer !== known?.bytes.buffer) spares.put(before.bytes.buffer as ArrayBuffer);
+    knownBytes.current = known;
+  };
+
+  /**
+   * The text of a big document as bytes to lend out (to a worker, which moves them):
+   * the known ones, taken until they come back, or read out of the editor.
+   */
+  const takeBytes = async (doc: Text, pool?: BufferPool): Promise<Uint8Array> => {
+    const known = knownBytes.current;
+    if (known?.doc === doc) {
+      knownBytes.current = null;
+      return known.bytes;
+    }
+    return readDocBytes(doc, pool);
+  };
+
+  /** Where lent bytes of `doc` come back: its known bytes while it is the editor's document. */
+  const lentBack = (doc: Text, bytes: Uint8Array) => {
+    const { byteOffset, length } = bytes;
+    return (buffer: ArrayBuffer) => {
+      if (view.current?.state.doc === doc && !knownBytes.current) know({ doc, bytes: new Uint8Array(buffer, byteOffset, length) });
+      else spares.put(buffer);
+    };
+  };
+
+  /**
+   * A document's text for a job: bytes to move to the worker (with where they come
+   * back), or a string for the page.
+   */
+  const jobInput = async (doc: Text, runner: JobRunner): Promise<{ text: Input; returned?: (buffer: ArrayBuffer) => void }> => {
+    if (doc.length <= WORKER_THRESHOLD) return { text: doc.toString() };
+    const bytes = await takeBytes(doc, runner.spares);
+    return { text: bytes, returned: lentBack(doc, bytes) };
+  };
   // An action is running (its job, or the new text going into the editor).
   const acting = useRef(false);
   if (!keeper.current && isDesktop()) {
     keeper.current = new DocumentKeeper(
       {
         read: async () => {
-          const v = view.current;
-          const doc = v?.state.doc;
-          const big = !!doc && (await tooBigToKeepSliced(doc));
-          setUnkept(big && !onDisk.current);
-          return { mode: modeRef.current, text: doc && !big ? await readDoc(doc) : "" };
+          const doc = view.current?.state.doc;
+          const text = doc ? await keptText(doc, takeBytes) : "";
+          setUnkept(text === null && !onDisk.current);
+          if (doc && text instanceof Uint8Array) {
+            const back = lentBack(doc, text);
+            return { mode: modeRef.current, text, returned: (bytes: Uint8Array) => back(bytes.buffer as ArrayBuffer) };
+          }
+          return { mode: modeRef.current, text: text ?? "" };
         },
         write: saveKeptDocument,
-        // Reading and sending a big document out takes the page's time in slices: not
-        // while an action reads the text out or builds the editor's new one, which need
-        // that time too (while a worker checks, the page mostly waits).
-        quiet: () => !acting.current,
+        // Sending a big document out takes the page's time in slices: not while an
+        // action reads the text out or builds the editor's new one, which need that time
+        // too, nor while a check has the document's bytes (they come back with it).
+        quiet: () => !acting.current && !checker.current.busy,
       },
       setKeepFailure,
     );
@@ -397,8 +456,9 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       const source = v.state.doc;
       // Nothing to do on white space only.
       if (!/\S/.test(source.sliceString(0, 4096)) && !/\S/.test(source.toString())) return;
-      const request = job(await jobInput(source, worker.current));
-      const r = await worker.current.run(request, (p) => setBusy({ label, progress: p }));
+      const input = await jobInput(source, worker.current);
+      const request = job(input.text);
+      const r = await worker.current.run(request, (p) => setBusy({ label, progress: p }), input.returned);
       if (r.op === "failed") {
         const error = r.error;
         toast(() => t("无法完成：{0}", problemText(error)), "danger", error.raw);
@@ -418,8 +478,9 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
         check = { at, kind, started: performance.now(), run };
       }
       const doc = await toDoc(r.text);
-      if (typeof r.text !== "string") spares.put(r.text.buffer as ArrayBuffer);
+      const bytes = typeof r.text !== "string" ? r.text : null;
       if (versionRef.current !== at) {
+        if (bytes) spares.put(bytes.buffer as ArrayBuffer);
         toast(() => t("文档在处理期间改动了，结果没有写入"), "warning");
         return;
       }
@@ -429,6 +490,10 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       } finally {
         resultCheck.current = null;
       }
+      // The result's bytes are the new document's, for its save, unless the editor
+      // wrote its line breaks differently ("\r" in the text).
+      if (bytes && versionRef.current === at + 1 && bytes.indexOf(13) < 0 && keeper.current) know({ doc: v.state.doc, bytes });
+      else if (bytes) spares.put(bytes.buffer as ArrayBuffer);
       performance.measure(`kavo-json:${request.op}`, { start: started, end: performance.now() });
     } catch (e) {
       if (!(e instanceof Cancelled)) toast(() => t("处理失败"), "danger", rawText(e));
@@ -483,7 +548,8 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
 
   // ---- Files
 
-  const load = (body: string, name: string | null) => {
+  /** `utf8`: the file's bytes in pieces, when the page has them. */
+  const load = (body: string, name: string | null, utf8: ArrayBuffer[] | null = null) => {
     const v = view.current;
     if (!v) return;
     memo.current = null;
@@ -493,6 +559,11 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
     if (mode !== "auto" && ext) setMode(ext === "json" ? "json" : ext === "yaml" || ext === "yml" ? "yaml" : mode);
     void toDoc(body).then((doc) => {
       replaceText(v, doc, "input.file");
+      if (utf8 && keeper.current && v.state.doc.length > WORKER_THRESHOLD) {
+        const bytes = joinedBytes(utf8);
+        // The editor writes "\r\n" and "\r" as "\n": then the file's bytes are not its text's.
+        if (bytes.indexOf(13) < 0) know({ doc: v.state.doc, bytes });
+      }
       onDisk.current = name !== null;
       keepNow();
       v.focus();
@@ -504,8 +575,8 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       const [path] = await openFilesDialog({ title: t("打开 JSON 或 YAML 文件"), filters: [JSON_FILTER, YAML_FILTER] });
       if (!path) return;
       // In pieces: one answer of megabytes would hold the page while it arrives.
-      const { text } = await readTextFileInPieces(path);
-      load(text, path.split("/").pop() ?? path);
+      const { text, utf8 } = await readTextFileInPieces(path);
+      load(text, path.split("/").pop() ?? path, utf8);
     } catch (e) {
       const raw = rawText(e);
       toast(() => t("无法打开文件：{0}", t(fileCallSummary(raw))), "danger", raw);

@@ -32,6 +32,7 @@ interface Pending {
   resolve: (r: JobResult) => void;
   reject: (e: unknown) => void;
   onProgress: (done: number) => void;
+  returned?: (buffer: ArrayBuffer) => void;
 }
 
 export class JobRunner {
@@ -48,7 +49,12 @@ export class JobRunner {
    */
   constructor(readonly spares: BufferPool = new BufferPool()) {}
 
-  run(job: Job, onProgress: (done: number) => void = () => {}): Promise<JobResult> {
+  /**
+   * `returned` gets the buffer of the job's bytes back, unchanged, once a worker is done
+   * with them (not when the job runs in the page, which leaves them where they are, nor
+   * when it is cancelled); without it the buffer goes to the spares.
+   */
+  run(job: Job, onProgress: (done: number) => void = () => {}, returned?: (buffer: ArrayBuffer) => void): Promise<JobResult> {
     this.cancel();
     if (runsInPage(job) || this.unavailable || typeof Worker === "undefined") {
       // A few milliseconds of work: no round trip to the worker.
@@ -62,7 +68,7 @@ export class JobRunner {
     }
     const id = this.nextId++;
     return new Promise<JobResult>((resolve, reject) => {
-      const pending: Pending = { id, job, posted: 0, resolve, reject, onProgress };
+      const pending: Pending = { id, job, posted: 0, resolve, reject, onProgress, ...(returned ? { returned } : {}) };
       this.pending = pending;
       void this.ensureWorker().then((worker) => {
         if (this.pending !== pending) return;
@@ -125,13 +131,18 @@ export class JobRunner {
       }
       this.live = worker;
       let ready = false;
-      worker.onmessage = (e: MessageEvent<{ ready?: true; id: number; progress?: number; result?: JobResult; crash?: string; spares?: ArrayBuffer[] }>) => {
+      worker.onmessage = (e: MessageEvent<{ ready?: true; id: number; progress?: number; result?: JobResult; crash?: string; spares?: ArrayBuffer[]; input?: ArrayBuffer | null }>) => {
         if (e.data.ready) {
           ready = true;
           return resolve(worker);
         }
         for (const b of e.data.spares ?? []) this.spares.put(b);
         const p = this.pending;
+        const input = e.data.input;
+        if (input) {
+          if (p?.id === e.data.id && p.returned) p.returned(input);
+          else this.spares.put(input);
+        }
         if (!p || p.id !== e.data.id) return;
         if (e.data.crash !== undefined) {
           this.pending = null;

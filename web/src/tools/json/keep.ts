@@ -1,15 +1,15 @@
 // Keeping the JSON tool's document for the next opening. Saves run one at a time, a
 // moment after the last change, and at once when the window goes (`flush`); a failed
 // save leaves the document marked unsaved, so closing warns instead of losing it.
-import type { KeptDocument, Mode } from "./api";
+import type { DocumentToKeep, KeptDocument, Mode } from "./api";
 
 /** How long typing must pause before the document is saved. */
 export const KEEP_DELAY_MS = 500;
 
 /** Where the document goes; `read` takes the current one when a save starts. */
 export interface KeepTarget {
-  read(): Promise<KeptDocument>;
-  write(doc: KeptDocument): Promise<void>;
+  read(): Promise<DocumentToKeep>;
+  write(doc: DocumentToKeep): Promise<void>;
   /** False while a save a moment after a change should wait (it waits as long again). */
   quiet?(): boolean;
 }

@@ -1,7 +1,7 @@
 // The worker behind big documents: runs one job at a time and posts its progress now and
 // then, and the result with its buffers (the tree's arrays, a new text's bytes) moved,
 // not copied. Buffers the page no longer needs come with a job and go back with its
-// result, together with the job's own bytes, so that big texts are written into memory
+// result, and so do the job's own bytes, untouched, so that big texts are written into memory
 // that was written before (see BufferPool). It says it is ready first, so the page
 // knows it loaded before it hands a buffer over. The page cancels a job by ending it.
 import { runJob, type Job, type JobResult } from "./engine";
@@ -42,7 +42,10 @@ scope.onmessage = (e) => {
     return;
   }
   const moved = buffers(result);
-  const back = [...pool.drain(), ...(typeof job.text === "string" ? [] : [job.text.buffer as ArrayBuffer])].filter((b) => !moved.includes(b));
-  scope.postMessage({ id, result, spares: back }, [...moved, ...back]);
+  const back = pool.drain().filter((b) => !moved.includes(b));
+  // The job's own bytes go back as they came (the page may still know whose text they are).
+  const given = typeof job.text === "string" ? null : (job.text.buffer as ArrayBuffer);
+  const input = given && !moved.includes(given) && !back.includes(given) ? given : null;
+  scope.postMessage({ id, result, spares: back, input }, [...moved, ...back, ...(input ? [input] : [])]);
 };
 scope.postMessage({ ready: true });
