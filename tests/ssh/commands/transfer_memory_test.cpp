@@ -249,8 +249,8 @@ TEST(SshUploadSoak, TenUploadsOfOneTreeLeaveNoPathLocksBehind) {
   // threads, each keeping a heap and a cache of freed blocks of its own, to about
   // 150 KiB a batch, over 1 MiB. What does move is the free space the heaps keep
   // between live blocks: over 40 batches it went from 5,176 KiB after the third to
-  // 5,360-5,580 KiB from the sixth to the thirty-first, then stepped once by about
-  // 200 KiB (5,740-5,860 KiB to the fortieth), while the live bytes grew by 20 KiB in
+  // 5,364-5,580 KiB from the sixth to the thirty-first, then stepped once by about
+  // 200 KiB (5,740-5,856 KiB to the fortieth), while the live bytes grew by 36 KiB in
   // all. A page or two also comes and goes with the order in which blocks are freed:
   // the lowest of batches 8 to 10 is what stayed.
   const auto tenth = at_rest.begin() + 10;
