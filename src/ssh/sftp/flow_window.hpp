@@ -33,7 +33,6 @@ class FlowWindow {
       : max_(static_cast<double>(max)), window_(std::clamp(static_cast<double>(initial), 1.0, max_)) {}
 
   std::size_t size() const { return static_cast<std::size_t>(window_); }
-  std::size_t max() const { return static_cast<std::size_t>(max_); }
 
   // Lets the window grow on up to `max` (never lowers the ceiling): for a copy that
   // has shown the link fast at the first ceiling.
