@@ -3,10 +3,10 @@
 namespace ssh::sftp {
 namespace {
 
-// The channel's receive window is opened this wide (twice the 2 MiB of a download's
-// reads in flight), and topped up again after this much has come in.
-constexpr std::uint32_t kWindowBytes = 4 * 1024 * 1024;
-constexpr std::uint64_t kWindowTopUpBytes = 1024 * 1024;
+// The channel's receive window is opened this wide (twice the 8 MiB of a download's
+// reads in flight on a fast link), and topped up again after this much has come in.
+constexpr std::uint32_t kWindowBytes = 16 * 1024 * 1024;
+constexpr std::uint64_t kWindowTopUpBytes = 4 * 1024 * 1024;
 
 // The sending side of the channel. Answers come in through the channel's data
 // callback instead (see on_data).

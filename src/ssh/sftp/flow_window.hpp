@@ -12,6 +12,9 @@
 // outlived the requests it hit); an answer on time to such a request ends the
 // suspicion, and the window goes on growing where it stood.
 //
+// An answer may count for several units (a READ of many chunks' worth): the window
+// then grows as it would for that many answers of one unit each.
+//
 // Not thread-safe: one copy feeds it (under the copy's own lock where it has one).
 
 #include <algorithm>
@@ -31,8 +34,13 @@ class FlowWindow {
 
   std::size_t size() const { return static_cast<std::size_t>(window_); }
 
-  // One answer came, `round_trip` after its request was handed to the stream.
-  void on_answer(Clock::duration round_trip, Clock::time_point now = Clock::now()) {
+  // Lets the window grow on up to `max` (never lowers the ceiling): for a copy that
+  // has shown the link fast at the first ceiling.
+  void raise_max(std::size_t max) { max_ = std::max(max_, static_cast<double>(max)); }
+
+  // One answer came, `round_trip` after its request (worth `units`) was handed to the
+  // stream.
+  void on_answer(Clock::duration round_trip, Clock::time_point now = Clock::now(), std::size_t units = 1) {
     if (round_trip <= Clock::duration::zero()) return;
     base_ = std::min(base_, round_trip);
     const Clock::time_point sent = now - round_trip;
@@ -42,7 +50,8 @@ class FlowWindow {
       if (tells) suspect_since_ = kNone;
       // While the window doubles it grows by one for each answer, later by one for
       // each window's worth; not while a delay is being looked at.
-      if (suspect_since_ == kNone) window_ = std::min(max_, window_ + (growing_fast_ ? 1.0 : 1.0 / window_));
+      const double step = static_cast<double>(units) * (growing_fast_ ? 1.0 : 1.0 / window_);
+      if (suspect_since_ == kNone) window_ = std::min(max_, window_ + step);
       return;
     }
     if (suspect_since_ == kNone) {

@@ -68,8 +68,9 @@ void ReadAhead::stop() {
   client_->forget(ids);
 }
 
-std::uint32_t ReadAhead::read_size() const {
+std::uint32_t ReadAhead::read_size() {
   if (large_chunk_ <= limits_.chunk || window_.size() < limits_.in_flight) return limits_.chunk;
+  window_.raise_max(limits_.large_in_flight);
   return large_chunk_;
 }
 
@@ -166,7 +167,7 @@ void ReadAhead::on_reply(std::uint64_t tag, std::uint8_t type, std::span<const s
   if (slot.done) return;
   slot.id = 0;
   in_flight_ -= slot.units;
-  window_.on_answer(round_trip);
+  window_.on_answer(round_trip, Clock::now(), slot.units);
   if (type == fxp::kData) {
     Reader r(body);
     auto data = r.bytes();

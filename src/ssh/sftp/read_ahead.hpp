@@ -21,6 +21,11 @@
 // browsing request never queues behind a large answer. Large READs need the server's
 // word on its read limit (the limits@openssh.com extension), asked for beside the
 // first READs: a server that states none is only ever asked for `chunk` bytes.
+//
+// Once READs are large the window may grow on to `large_in_flight` (a fast link carries
+// far more than `in_flight` small READs' worth, and one pause of either side must not
+// leave the server without requests), by the same rule: it stops growing where answers
+// start to queue.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -46,6 +51,8 @@ struct ReadAheadLimits {
   // READ asks for `chunk` bytes, and the server is not asked.
   std::uint32_t large_chunk = 0;
   std::size_t in_flight = 64;          // chunks' worth of bytes outstanding at most
+  // ... and once READs are large (0 or no more than `in_flight`: the same).
+  std::size_t large_in_flight = 0;
   std::size_t first_window = 2;        // chunks' worth of bytes outstanding at first
   std::size_t held_chunks = 256;       // chunks' worth requested and not yet taken by the reader, at most
   std::size_t batch_bytes = 2u << 20;  // the reader is woken once this much is ready in order
@@ -104,8 +111,9 @@ class ReadAhead final : public ReplySink, public std::enable_shared_from_this<Re
 
   // REQUIRES: mu_ held. Sends READs while the limits allow.
   void fill();
-  // REQUIRES: mu_ held. The bytes the next READ asks for (before the end of the file).
-  std::uint32_t read_size() const;
+  // REQUIRES: mu_ held. The bytes the next READ asks for (before the end of the file);
+  // the first large one lets the window grow on to `large_in_flight`.
+  std::uint32_t read_size();
   // REQUIRES: mu_ held. Sends the question for the server's read limit, when it
   // announced the extension.
   void ask_read_limit();

@@ -32,9 +32,13 @@ using sftp::fx::kOpUnsupported;
 // Local reads of an upload and writes of a download go to the blocking pool in
 // blocks of this size, so the pool is not visited once per 32 KiB chunk.
 constexpr std::size_t kLocalBlockBytes = kChunkBytes * kRequestsInFlight;
-// A download's chunks read and not yet written, at most (8 MiB): the reads go on while
+// A download's READs outstanding at most once they are large (8 MiB; 2 MiB before):
+// on a fast link the server then always has requests to answer, even while this side
+// pauses for a few milliseconds.
+constexpr std::size_t kLargeReadsInFlight = 4 * kRequestsInFlight;
+// A download's chunks read and not yet written, at most (16 MiB): the reads go on while
 // a block is written, and stop when the disk falls that far behind.
-constexpr std::size_t kReadAheadHeldChunks = 4 * kRequestsInFlight;
+constexpr std::size_t kReadAheadHeldChunks = kLargeReadsInFlight + 4 * kRequestsInFlight;
 constexpr std::uint32_t kUploadOpenFlags =
     sftp::open_flag::kWrite | sftp::open_flag::kCreate | sftp::open_flag::kExclusive;
 
@@ -485,6 +489,7 @@ net::awaitable<TransferResult<std::uint64_t>> copy_down(DownloadRun& run, std::u
   limits.chunk = kChunkBytes;
   if (!run.held) limits.large_chunk = kLargeReadBytes;
   limits.in_flight = kRequestsInFlight;
+  limits.large_in_flight = kLargeReadsInFlight;
   // A held file is asked for whole at once: one round trip.
   limits.first_window = run.held ? kRequestsInFlight : kFirstWindow;
   limits.held_chunks = kReadAheadHeldChunks;

@@ -388,9 +388,12 @@ TEST_F(SftpClientTest, TimeLimitFollowsTheLinkAndBrowsingHoldsBulkBack) {
 // The bulk window grows while answers come back as fast as the first ones, and falls
 // to the few requests the link carries at once once they queue behind each other, but
 // not for a pause that delays only the requests already under way (a busy machine).
-// The link of the simulation passes one request at a time, each taking `pace`, adds
-// `latency` to every round trip, and stands still for `pause` every `pause_every`
-// answers.
+// The link of the simulation passes one request at a time, each taking `pace` per
+// unit, adds `latency` to every round trip, and stands still for `pause` every
+// `pause_every` answers. With `large_max`, requests become 8 units each once the window
+// reached its first ceiling of 64, and the ceiling rises to `large_max` (as a download
+// does once its READs are large): only a link that carries that much within the
+// target gets there.
 TEST(FlowWindowTest, FollowsTheQueueingDelay) {
   using D = std::chrono::microseconds;
   using std::chrono::milliseconds;
@@ -402,6 +405,7 @@ TEST(FlowWindowTest, FollowsTheQueueingDelay) {
     std::size_t most;   // ... and at most
     int pause_every = 0;
     D pause{};
+    std::size_t large_max = 0;
   };
   const Case cases[] = {
       {"loopback", D(100), D(60), 64, 64},
@@ -411,6 +415,12 @@ TEST(FlowWindowTest, FollowsTheQueueingDelay) {
       {"loopback, 300 ms still every 300 answers", D(100), D(60), 64, 64, 300, milliseconds(300)},
       {"10 ms, 1 s still every 250 answers", milliseconds(10), D(100), 64, 64, 250, milliseconds(1000)},
       {"48 KiB/s, 2 s still every 50 answers", milliseconds(2), milliseconds(670), 1, 2, 50, milliseconds(2000)},
+      {"loopback, large requests", D(100), D(60), 256, 256, 0, {}, 256},
+      {"10 ms, fast, large requests", milliseconds(10), D(100), 256, 256, 0, {}, 256},
+      {"loopback, large requests, 300 ms still every 300 answers", D(100), D(60), 256, 256, 300, milliseconds(300),
+       256},
+      {"800 KB/s: never large", milliseconds(2), milliseconds(40), 2, 5, 0, {}, 256},
+      {"32 MB/s: 2 MiB within the target, 8 MiB not", milliseconds(2), milliseconds(1), 80, 128, 0, {}, 256},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,22 +428,33 @@ TEST(FlowWindowTest, FollowsTheQueueingDelay) {
     using T = std::chrono::steady_clock::time_point;
     T now = T{} + std::chrono::hours(1);
     T link_free = now;
-    std::deque<std::pair<T, T>> flights;  // sent, answered
+    struct Flight {
+      T sent, answered;
+      std::size_t units;
+    };
+    std::deque<Flight> flights;
+    std::size_t in_flight = 0;  // units
     for (int answers = 0; answers < 2000;) {
-      while (flights.size() < window.size()) {
-        const T done = std::max(now + c.latency / 2, link_free) + c.pace;
+      for (;;) {
+        const bool large = c.large_max > 0 && window.size() >= 64;
+        if (large) window.raise_max(c.large_max);
+        const std::size_t units = large ? 8 : 1;
+        if (in_flight + units > window.size()) break;
+        const T done = std::max(now + c.latency / 2, link_free) + c.pace * static_cast<int>(units);
         link_free = done;
-        flights.emplace_back(now, done + c.latency / 2);
+        flights.push_back({now, done + c.latency / 2, units});
+        in_flight += units;
       }
-      auto [sent, answered] = flights.front();
+      const Flight f = flights.front();
       flights.pop_front();
-      now = answered;
-      window.on_answer(answered - sent, now);
+      in_flight -= f.units;
+      now = f.answered;
+      window.on_answer(f.answered - f.sent, now, f.units);
       ++answers;
       if (c.pause_every > 0 && answers % c.pause_every == 0) {
         // Every request under way is held up; the ones sent afterwards are not.
         link_free = std::max(link_free, now) + c.pause;
-        for (auto& flight : flights) flight.second += c.pause;
+        for (auto& flight : flights) flight.answered += c.pause;
       }
     }
     EXPECT_GE(window.size(), c.least);
