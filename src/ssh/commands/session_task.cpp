@@ -89,6 +89,8 @@ enum class LoopEnd { kClosed, kBroken };
 // How much one look at the socket lets libssh take in: enough for a full chunk,
 // little enough that the loop comes back to its other sides soon.
 constexpr std::size_t kTakeInBytes = 256 * 1024;
+// One look at the socket: a single read of what it holds, and queued bytes sent.
+constexpr std::size_t kTakeInLookBytes = 1;
 // The same while a chunk waits for its acknowledgement: smaller steps, between which
 // the loop looks for the acknowledgement, so that one arriving in the middle of a
 // burst of packets is answered after a step rather than the whole burst.
@@ -196,9 +198,11 @@ class TerminalLoop {
   // gathers the next chunk while the interface draws the last one. The look at the
   // socket also sends queued bytes out (the user's input: a Ctrl-C in a flood of output
   // must not wait until the flood's backlog is drained) and takes in the SFTP client's
-  // answers.
+  // answers. When libssh already holds a whole chunk (gathered while the last one was
+  // on its way), one look does that: taking in more now would only delay this chunk
+  // with the decryption of the next one, which the wait for the acknowledgement does.
   net::awaitable<Output> forward_waiting_output() {
-    connection_.take_in(kTakeInBytes);
+    connection_.take_in(held_output() >= session::kMaxChunkBytes ? kTakeInLookBytes : kTakeInBytes);
     std::vector<std::uint8_t> chunk;
     const int first = coin_(rng_);
     for (int i = 0; i < 2; ++i) {
