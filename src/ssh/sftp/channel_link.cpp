@@ -4,9 +4,7 @@ namespace ssh::sftp {
 namespace {
 
 // The channel's receive window is opened as wide as a download's reads in flight on a
-// fast link (8 MiB), and topped up again after each quarter of it has come in. A 16 MiB
-// window was tried: with it the terminal of the same session stopped taking in output
-// while a chunk waited for its acknowledgement.
+// fast link (8 MiB), and topped up again after each quarter of it has come in.
 constexpr std::uint32_t kWindowBytes = 8 * 1024 * 1024;
 constexpr std::uint64_t kWindowTopUpBytes = 2 * 1024 * 1024;
 
