@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <algorithm>
@@ -131,6 +132,7 @@ class TerminalLoop {
 
   net::awaitable<LoopEnd> run() {
     for (;;) {
+      co_await let_download_run();
       // Every source is looked at below: a ring until now (the SFTP client's, say, for
       // the reads its answers set off in this task) needs no wake-up.
       bell_->take();
@@ -262,6 +264,7 @@ class TerminalLoop {
     // answers the socket is read too. The acknowledgement, the cancel signal, the
     // socket when watched, the timers and the SFTP client all ring the one doorbell.
     for (bool woken = false;; woken = true) {
+      co_await let_download_run();
       bell_->take();  // as in the loop's rounds
       if (ack->try_receive()) co_return true;
       // The acknowledgement is dropped unsent only with the cancel signal raised (a
@@ -302,6 +305,18 @@ class TerminalLoop {
     if (in == lingered_at_ || !sftp_.awaiting_answers()) return false;
     lingered_at_ = in;
     return connection_.linger(kLingerLimit);
+  }
+
+  // While a download's answers stream in, the loop goes round without passing through
+  // the event loop (packets keep coming, or the wait in place finds more), yet the
+  // download that takes the answers runs on this thread too, woken by a handler queued
+  // there when a batch of data is ready to write. So each such round first lets the
+  // thread's queued work run; otherwise the download would get its data only when the
+  // read-ahead stops for want of room, all the room at once, and the reads would stall
+  // while it writes it.
+  net::awaitable<void> let_download_run() {
+    if (!sftp_.awaiting_answers()) co_return;
+    co_await net::post(co_await net::this_coro::executor, net::use_awaitable);
   }
 
   net::awaitable<void> step_sftp() {

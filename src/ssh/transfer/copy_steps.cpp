@@ -438,6 +438,59 @@ net::awaitable<TransferResult<>> write_chunks(DownloadRun& run, sftp::ReadAhead&
   co_return TransferResult<>{};
 }
 
+// Flushes a download's file to disk in the background while the download goes on, one
+// flush at a time, once every kFlushEveryBytes written. The fsync before the commit
+// then finds only the tail to flush: on a virtual disk the flush of the disk's cache
+// costs about as much as the data written since the last one (some 100-200 ms for
+// 256 MiB at the end, against 20 ms for 32 MiB beside the download).
+//
+// A flush works on a duplicate of the file's descriptor, its own to close, so it may
+// outlive a download that fails meanwhile. The duplicate shares the open file with
+// the download's descriptor, and a write error is reported to one of them only: the
+// download waits for the flush under way (`settle`) and takes its failure as its own.
+// Used on the download's executor only.
+class BackgroundFlush {
+ public:
+  static constexpr std::uint64_t kFlushEveryBytes = 32u << 20;
+
+  // Starts a flush of `fd` once `written` bytes are on their way to the disk, unless
+  // one is under way.
+  void after_write(platform::Runtime& runtime, const net::any_io_executor& ex, int fd, std::uint64_t written) {
+    if (state_->busy || written < next_at_) return;
+    util::UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy) return;  // no flush ahead: the fsync at the end does it all
+    next_at_ = written + kFlushEveryBytes;
+    state_->busy = true;
+    net::co_spawn(ex, flush(runtime, state_, std::make_shared<util::UniqueFd>(std::move(copy))), net::detached);
+  }
+
+  // Waits for the flush under way; false when a flush failed.
+  net::awaitable<bool> settle() {
+    auto done = state_->done.second;
+    (void)co_await done.wait_for([state = state_](bool) { return !state->busy; });
+    co_return !state_->failed;
+  }
+
+ private:
+  struct State {
+    bool busy = false;
+    bool failed = false;
+    // Rings when a flush ended.
+    std::pair<platform::Watch<bool>::Sender, platform::Watch<bool>::Receiver> done = platform::Watch<bool>::make(false);
+  };
+
+  static net::awaitable<void> flush(platform::Runtime& runtime, std::shared_ptr<State> state,
+                                    std::shared_ptr<util::UniqueFd> fd) {
+    auto synced = co_await runtime.run_blocking([fd] { return ::fdatasync(fd->get()) == 0; });
+    if (!synced || !*synced) state->failed = true;
+    state->busy = false;
+    state->done.first.send(true);
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::uint64_t next_at_ = kFlushEveryBytes;
+};
+
 // The same folder is still at the folder's path (nobody moved another one in).
 bool folder_unchanged(int folder_fd, const fs::path& path) {
   struct stat held {}, now {};
@@ -515,6 +568,8 @@ net::awaitable<TransferResult<std::uint64_t>> copy_down(DownloadRun& run, std::u
   send_end();
   std::uint64_t received = 0, written = 0;
   bool end = false;
+  BackgroundFlush flush;
+  const auto ex = co_await net::this_coro::executor;
   while (!end) {
     if (run.hooks.cancel.get()) co_return fail(TK::Cancelled);
     auto next = co_await stream->next(run.hooks.cancel);
@@ -538,7 +593,10 @@ net::awaitable<TransferResult<std::uint64_t>> copy_down(DownloadRun& run, std::u
     }
     auto wrote = co_await write_chunks(run, *stream, std::move(next->chunks), written, total, end);
     if (!wrote) co_return util::err(wrote.error());
+    if (!end) flush.after_write(*run.hooks.runtime, ex, run.temp_fd.get(), written);
   }
+  const bool flushed = co_await flush.settle();
+  if (!flushed) co_return fail(TK::LocalIo);
   stream->stop();
   send_end();
   if (!sizing) {

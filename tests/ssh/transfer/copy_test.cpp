@@ -67,6 +67,24 @@ TEST_F(SftpTransfer, TreeUpAndBackDownByteForByte) {
   EXPECT_TRUE(leftovers(local_.path(), ".kavo-").empty());
 }
 
+// A download long enough to be flushed to disk along the way (every 32 MiB, beside the
+// reads): it ends completed only after those flushes, whole and under its own name.
+TEST_F(SftpTransfer, LongDownloadFlushedAlongTheWayArrivesWhole) {
+  SftpServerProcess server(remote_.path());
+  auto browser = connect(server.release_client());
+  const std::string data = random_bytes((70u << 20) + 4321, 9);  // the end falls inside a READ
+  write_file(remote_.path() / "long", data);
+  const fs::path back = local_.path() / "back";
+  auto plan = test_support::run(runtime_, plan_downloads(browser, remote_.path().string(), {"long"}, back));
+  ASSERT_TRUE(plan) << plan.error().text();
+  ASSERT_EQ(plan->size(), 1u);
+  auto s = transfer(browser, plan->front());
+  ASSERT_EQ(s.status, TaskStatus::kCompleted) << status_text(s);
+  EXPECT_EQ(s.transferred_bytes, data.size());
+  EXPECT_TRUE(read_file(back / "long") == data);
+  EXPECT_TRUE(leftovers(local_.path(), ".kavo-").empty());
+}
+
 // A batch's workers start as earlier ones end; a task cancelled before its turn is
 // passed over, and the rest of the batch goes on.
 TEST_F(SftpTransfer, BatchRunsEveryTaskButOneCancelledBeforeItsTurn) {
