@@ -426,12 +426,17 @@ TEST_F(SshSession, AChunkTakesAllOutputThatArrivedWhileTheLastWaited) {
   const fs::path sent_all = fs::path(user->pw_dir) / "kavo-gathered";
   const fs::path go = fs::path(user->pw_dir) / "kavo-gather-go";
   fs::remove(go);
+  fs::remove(sent_all);  // a run that failed may have left it
   auto [id, connected] = connected_session(save_profile("password", port()), "gather", env("KAVO_TEST_SSH_PASSWORD"));
   ASSERT_NE(connected, SIZE_MAX);
   std::size_t from = connected + 1;
-  // Raw: the bytes come back untranslated (no carriage return added).
-  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("stty raw -echo; echo ready-$((1+1))\n")}});
-  ASSERT_NE(read_until("gather", id, "ready-2", from).find("ready-2"), std::string::npos);
+  // Raw: the bytes come back untranslated (no carriage return added). The prompt is the
+  // mark, so that everything the shell writes before it reads the next line has been
+  // read and acknowledged here: a chunk left unacknowledged would hold the next input
+  // back (nothing goes to the server past an unacknowledged chunk), and the shell would
+  // never see the command below.
+  call_ok("ssh_write", {{"sessionId", id}, {"bytes", bytes_of("stty raw -echo; PS1='ready-$((1+1))> '\n")}});
+  ASSERT_NE(read_until("gather", id, "ready-2> ", from).find("ready-2> "), std::string::npos);
 
   // Well within what the channel's window lets the server send while nothing is
   // acknowledged here, so the remote writer finishes meanwhile; and much more than the
