@@ -461,13 +461,21 @@ class BackgroundFlush {
     if (!copy) return;  // no flush ahead: the fsync at the end does it all
     next_at_ = written + kFlushEveryBytes;
     state_->busy = true;
-    net::co_spawn(ex, flush(runtime, state_, std::make_shared<util::UniqueFd>(std::move(copy))), net::detached);
+    // Arguments are lvalues: g++ 12 destroys a moved-in temporary argument of a
+    // coroutine call twice.
+    auto own_fd = std::make_shared<util::UniqueFd>(std::move(copy));
+    net::co_spawn(ex, flush(runtime, state_, own_fd), net::detached);
   }
 
   // Waits for the flush under way; false when a flush failed.
   net::awaitable<bool> settle() {
     auto done = state_->done.second;
-    (void)co_await done.wait_for([state = state_](bool) { return !state->busy; });
+    // A plain pointer in the predicate: g++ 12 destroys a temporary argument of a
+    // co_await call twice, which a captured shared_ptr does not survive. The state
+    // outlives the wait (this object holds it).
+    State* state = state_.get();
+    auto idle = [state](bool) { return !state->busy; };
+    (void)co_await done.wait_for(idle);
     co_return !state_->failed;
   }
 
