@@ -316,6 +316,7 @@ describe("editor documents", () => {
     ["a small text", "a\nb"],
     ["a surrogate pair across a slice", "a".repeat((1 << 18) - 1) + "😀\n" + "名".repeat(300_000)],
     ["one long line of wide characters", "é😀名,".repeat(400_000) + "\r" + "x".repeat(70_000) + "\r\n" + "ab".repeat(100_000)],
+    ["a surrogate pair across a part of a long line", "a".repeat((1 << 16) - 1) + "😀".repeat(50_000) + "\n" + "b"],
   ])("are built from and read back as %s", async (_, text) => {
     const doc = await toDoc(text);
     const expected = text.replace(/\r\n?/g, "\n");

@@ -49,17 +49,34 @@ export async function readDoc(doc: Text): Promise<string> {
 
 /**
  * The document's text in UTF-8, written a line at a time into one buffer (a kept one
- * from `pool` when one is big enough): no string of the whole text is ever made.
+ * from `pool` when one is big enough): no string of the whole text is ever made. A long
+ * line (a minified document is one) is written a part at a time, so that it too leaves
+ * the page time for input between the parts.
  */
 export async function readDocBytes(doc: Text, pool?: BufferPool): Promise<Uint8Array> {
   const w = new ByteWriter(doc.length + 16, pool);
   const lines = doc.iter();
+  // The line being written, and how much of it is written.
+  let line = "";
+  let at = 0;
   await sliced(() => {
+    if (at < line.length) {
+      let to = Math.min(line.length, at + PIECE);
+      // A surrogate pair stays in one part.
+      if (to < line.length && (line.charCodeAt(to - 1) & 0xfc00) === 0xd800) to--;
+      w.text(line, at, to);
+      at = to;
+      return true;
+    }
     for (let n = 0; n < 4096; n++) {
       lines.next();
       if (lines.done) return false;
       if (lines.lineBreak) w.byte(10);
-      else w.text(lines.value);
+      else if (lines.value.length > PIECE) {
+        line = lines.value;
+        at = 0;
+        return true;
+      } else w.text(lines.value);
     }
     return true;
   });

@@ -51,16 +51,21 @@ export interface Analysis {
  */
 export type Input = string | Uint8Array;
 
+/**
+ * `twin`: a worker that writes a new text's bytes also gives a copy of them (`twin` of
+ * the result), written on its own thread, for checking the text in another worker while
+ * the page reads the first.
+ */
 export type Job =
   | { op: "analyse"; text: Input; syntax: Syntax | "auto" }
-  | { op: "format"; text: Input; syntax: Syntax; indent: Indent; minify: boolean; sortKeys: boolean }
-  | { op: "convert"; text: Input; from: Syntax; indent: Indent; memo: YamlMemo | null };
+  | { op: "format"; text: Input; syntax: Syntax; indent: Indent; minify: boolean; sortKeys: boolean; twin?: true }
+  | { op: "convert"; text: Input; from: Syntax; indent: Indent; memo: YamlMemo | null; twin?: true };
 
 /** `same` is there, and true, when a new text equals the one it came from. */
 export type JobResult =
   | { op: "analyse"; analysis: Analysis }
-  | { op: "format"; text: Input; same?: true }
-  | { op: "convert"; text: Input; notes: Note[]; memo: YamlMemo | null }
+  | { op: "format"; text: Input; same?: true; twin?: Uint8Array }
+  | { op: "convert"; text: Input; notes: Note[]; memo: YamlMemo | null; twin?: Uint8Array }
   | { op: "failed"; error: Problem };
 
 const indentText = (i: Indent) => (i === "tab" ? "\t" : i === "4" ? "    " : "  ");

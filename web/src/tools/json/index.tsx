@@ -16,7 +16,7 @@ import { BEFORE_CLOSE, closeToolWindow, ToolLoading, ToolTitle } from "../ToolFr
 import { loadKeptDocument, saveKeptDocument, type KeptDocument, type Mode } from "./api";
 import { DocumentKeeper, restoreDocument } from "./keep";
 import { DocEditor, replaceText, selectRange, showMarks } from "./DocEditor";
-import { readDoc, readDocBytes, toDoc } from "./doc-text";
+import { pause, readDoc, readDocBytes, toDoc } from "./doc-text";
 import { detectSyntax, type Analysis, type Indent, type Input, type Job, type JobResult, type Syntax } from "./engine";
 import { Cancelled, JobRunner, WORKER_THRESHOLD } from "./jobs";
 import type { Problem } from "./problems";
@@ -48,15 +48,27 @@ interface DocBytes {
   bytes: Uint8Array;
 }
 
-function joinedBytes(pieces: ArrayBuffer[]): Uint8Array {
-  const out = new Uint8Array(pieces.reduce((n, p) => n + p.byteLength, 0));
+/**
+ * The pieces joined into one buffer (a kept one from `pool` when there is one), a few
+ * pieces at a time with pauses between: ten megabytes copied into fresh memory at once
+ * hold the page for a long moment on a busy machine.
+ */
+async function joinedBytes(pieces: ArrayBuffer[], pool: BufferPool): Promise<Uint8Array> {
+  const size = pieces.reduce((n, p) => n + p.byteLength, 0);
+  const out = pool.bytes(size).subarray(0, size);
   let at = 0;
+  let until = performance.now() + JOIN_SLICE_MS;
   for (const p of pieces) {
     out.set(new Uint8Array(p), at);
     at += p.byteLength;
+    if (performance.now() > until) {
+      await pause();
+      until = performance.now() + JOIN_SLICE_MS;
+    }
   }
   return out;
 }
+const JOIN_SLICE_MS = 6;
 
 /**
  * The document to keep: a big one as its UTF-8 bytes (`take` gives them: see
@@ -457,7 +469,8 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       // Nothing to do on white space only.
       if (!/\S/.test(source.sliceString(0, 4096)) && !/\S/.test(source.toString())) return;
       const input = await jobInput(source, worker.current);
-      const request = job(input.text);
+      // A worker's result comes with a copy of its bytes to check.
+      const request: Job = { ...job(input.text), ...(typeof input.text === "string" ? {} : { twin: true as const }) };
       const r = await worker.current.run(request, (p) => setBusy({ label, progress: p }), input.returned);
       if (r.op === "failed") {
         const error = r.error;
@@ -468,9 +481,13 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       if (r.op !== "format" && r.op !== "convert") return;
       let check: typeof resultCheck.current = null;
       if (typeof r.text !== "string" && !(r.op === "format" && r.same)) {
-        // The checker gets its own copy: the page reads these bytes meanwhile.
-        const copy = spares.bytes(r.text.length).subarray(0, r.text.length);
-        copy.set(r.text);
+        // The checker gets its own copy (the worker's, when it made one): the page reads
+        // these bytes meanwhile.
+        let copy = r.twin;
+        if (!copy) {
+          copy = spares.bytes(r.text.length).subarray(0, r.text.length);
+          copy.set(r.text);
+        }
         const kind = resultKind();
         const run = checker.current.run({ op: "analyse", text: copy, syntax: kind });
         // Ended by any change that comes first; that change is checked on its own.
@@ -557,16 +574,18 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
     setFileName(name);
     const ext = name?.split(".").pop()?.toLowerCase();
     if (mode !== "auto" && ext) setMode(ext === "json" ? "json" : ext === "yaml" || ext === "yml" ? "yaml" : mode);
-    void toDoc(body).then((doc) => {
+    void toDoc(body).then(async (doc) => {
       replaceText(v, doc, "input.file");
-      if (utf8 && keeper.current && v.state.doc.length > WORKER_THRESHOLD) {
-        const bytes = joinedBytes(utf8);
-        // The editor writes "\r\n" and "\r" as "\n": then the file's bytes are not its text's.
-        if (bytes.indexOf(13) < 0) know({ doc: v.state.doc, bytes });
-      }
+      const opened = v.state.doc;
       onDisk.current = name !== null;
-      keepNow();
       v.focus();
+      if (utf8 && keeper.current && opened.length > WORKER_THRESHOLD) {
+        const bytes = await joinedBytes(utf8, spares);
+        // The editor writes "\r\n" and "\r" as "\n": then the file's bytes are not its text's.
+        if (view.current?.state.doc === opened && bytes.indexOf(13) < 0) know({ doc: opened, bytes });
+        else spares.put(bytes.buffer as ArrayBuffer);
+      }
+      keepNow();
     });
   };
 

@@ -16,7 +16,9 @@ const scope = self as unknown as Scope;
 
 function buffers(result: JobResult): ArrayBuffer[] {
   if (result.op === "analyse") return result.analysis.tree ? treeBuffers(result.analysis.tree) : [];
-  if ((result.op === "format" || result.op === "convert") && typeof result.text !== "string") return [result.text.buffer as ArrayBuffer];
+  if ((result.op === "format" || result.op === "convert") && typeof result.text !== "string") {
+    return [result.text.buffer as ArrayBuffer, ...(result.twin ? [result.twin.buffer as ArrayBuffer] : [])];
+  }
   return [];
 }
 
@@ -40,6 +42,12 @@ scope.onmessage = (e) => {
   } catch (err) {
     scope.postMessage({ id, crash: String(err instanceof Error ? err.message : err) });
     return;
+  }
+  // The copy of a new text for its check is written here, not on the page's thread.
+  if (job.op !== "analyse" && job.twin && (result.op === "format" || result.op === "convert") && typeof result.text !== "string" && !(result.op === "format" && result.same)) {
+    const twin = pool.bytes(result.text.length).subarray(0, result.text.length);
+    twin.set(result.text);
+    result.twin = twin;
   }
   const moved = buffers(result);
   const back = pool.drain().filter((b) => !moved.includes(b));
