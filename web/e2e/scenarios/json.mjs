@@ -21,6 +21,23 @@ const editorText = (page, name) =>
 // element).
 const wholeText = (page, name) => editor(page, name).evaluate((el) => el.cmTile.root.view.state.doc.toString());
 
+// The texts the page's saves of the kept document sent: a big one comes in parts
+// ("save_json_tool_document_part", from index 0) before the save that ends it.
+function savedTexts(kp) {
+  const texts = [];
+  let parts = [];
+  for (const c of kp.calls) {
+    if (c.command === "save_json_tool_document_part") {
+      if (c.args.index === 0) parts = [];
+      parts.push(c.args.text);
+    } else if (c.command === "save_json_tool_document") {
+      texts.push(c.args.parts ? parts.join("") + c.args.text : c.args.text);
+      parts = [];
+    }
+  }
+  return texts;
+}
+
 // Pastes text into the editor the way the system clipboard hands it over.
 async function paste(page, text, name) {
   await editor(page, name).evaluate((el, text) => {
@@ -300,7 +317,8 @@ const scenarios = [
       await paste(first.page, big);
       await eventually(async () => (await wholeText(first.page)) === big, { message: "the paste landed", timeout: 60_000 });
       await first.page.getByRole("button", { name: "关闭工具窗口" }).click();
-      await eventually(() => first.kp.callsOf("save_json_tool_document").some((c) => c.args.text === big), { message: "the save sent" });
+      await eventually(() => savedTexts(first.kp).includes(big), { message: "the save sent" });
+      check(first.kp.callsOf("save_json_tool_document_part").length > 0, "a big text sent in parts");
       equal(first.kp.callsOf("window.close").length, 0, "the window waits for the save");
       release();
       await eventually(() => first.kp.closed, { message: "the window closed", timeout: 60_000 });

@@ -262,10 +262,11 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
    */
   const resultCheck = useRef<{ at: number; kind: Mode; started: number; run: Promise<JobResult> } | null>(null);
 
-  const scheduleCheck = () => {
+  /** `now`: the change was a paste or a file read in, not typing that may go on. */
+  const scheduleCheck = (now = false) => {
     if (checkTimer.current) clearTimeout(checkTimer.current);
     const len = view.current?.state.doc.length ?? 0;
-    checkTimer.current = setTimeout(() => void check(), len > WORKER_THRESHOLD ? 400 : len > 100_000 ? 200 : 80);
+    checkTimer.current = setTimeout(() => void check(), now ? 0 : len > WORKER_THRESHOLD ? 400 : len > 100_000 ? 200 : 80);
   };
 
   // Keeps the document for the next opening in the tool's file: a moment after the last
@@ -288,19 +289,51 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
    * the known ones, taken until they come back, or read out of the editor.
    */
   const takeBytes = async (doc: Text, pool?: BufferPool): Promise<Uint8Array> => {
-    const known = knownBytes.current;
-    if (known?.doc === doc) {
-      knownBytes.current = null;
-      return known.bytes;
+    for (;;) {
+      const known = knownBytes.current;
+      if (known?.doc === doc) {
+        knownBytes.current = null;
+        return known.bytes;
+      }
+      // Bytes on their way (a file's pieces being joined, or the save's while a worker
+      // writes them as JSON) come in a moment, where reading the text out of the editor
+      // again takes the page's time for a long one.
+      const coming = comingBytes.current;
+      if (coming?.doc !== doc) break;
+      await coming.back;
     }
-    return readDocBytes(doc, pool);
+    reading.current++;
+    try {
+      return await readDocBytes(doc, pool);
+    } finally {
+      reading.current--;
+    }
+  };
+  // Reads of the editor's text into bytes that are running (for a check, an action or the save).
+  const reading = useRef(0);
+  // The document whose bytes are on their way to be its known ones, until they are there
+  // (or will not come).
+  const comingBytes = useRef<{ doc: Text; back: Promise<void>; release: () => void } | null>(null);
+  const expectBytes = (doc: Text) => {
+    let release = () => {};
+    const back = new Promise<void>((resolve) => (release = resolve));
+    const coming = {
+      doc,
+      back,
+      release: () => {
+        if (comingBytes.current === coming) comingBytes.current = null;
+        release();
+      },
+    };
+    comingBytes.current = coming;
+    return coming;
   };
 
   /** Where lent bytes of `doc` come back: its known bytes while it is the editor's document. */
   const lentBack = (doc: Text, bytes: Uint8Array) => {
     const { byteOffset, length } = bytes;
     return (buffer: ArrayBuffer) => {
-      if (view.current?.state.doc === doc && !knownBytes.current) know({ doc, bytes: new Uint8Array(buffer, byteOffset, length) });
+      if (view.current?.state.doc === doc && knownBytes.current?.doc !== doc) know({ doc, bytes: new Uint8Array(buffer, byteOffset, length) });
       else spares.put(buffer);
     };
   };
@@ -314,6 +347,8 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
     const bytes = await takeBytes(doc, runner.spares);
     return { text: bytes, returned: lentBack(doc, bytes) };
   };
+  // The save's bytes on their way back.
+  const savesBytes = useRef<{ release: () => void } | null>(null);
   // An action is running (its job, or the new text going into the editor).
   const acting = useRef(false);
   if (!keeper.current && isDesktop()) {
@@ -325,15 +360,30 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
           setUnkept(text === null && !onDisk.current);
           if (doc && text instanceof Uint8Array) {
             const back = lentBack(doc, text);
-            return { mode: modeRef.current, text, returned: (bytes: Uint8Array) => back(bytes.buffer as ArrayBuffer) };
+            const coming = expectBytes(doc);
+            savesBytes.current = coming;
+            const returned = (bytes: Uint8Array) => {
+              back(bytes.buffer as ArrayBuffer);
+              coming.release();
+            };
+            return { mode: modeRef.current, text, returned };
           }
           return { mode: modeRef.current, text: text ?? "" };
         },
-        write: saveKeptDocument,
+        write: async (kept) => {
+          try {
+            await saveKeptDocument(kept);
+          } finally {
+            // A save that failed before it gave the bytes back keeps no one waiting.
+            savesBytes.current?.release();
+            savesBytes.current = null;
+          }
+        },
         // Sending a big document out takes the page's time in slices: not while an
         // action reads the text out or builds the editor's new one, which need that time
-        // too, nor while a check has the document's bytes (they come back with it).
-        quiet: () => !acting.current && !checker.current.busy,
+        // too, nor while a check reads or has the document's bytes (they come back with
+        // it), which the save can then take instead of reading them again.
+        quiet: () => !acting.current && !checker.current.busy && reading.current === 0,
       },
       setKeepFailure,
     );
@@ -350,8 +400,8 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
     };
   }, []);
 
-  /** `converted`: the change is a conversion writing its result. */
-  const changed = (converted: boolean) => {
+  /** `converted`: the change is a conversion writing its result; `pasted`: a paste or a file read in. */
+  const changed = (converted: boolean, pasted: boolean) => {
     versionRef.current++;
     setVersion(versionRef.current);
     // Comments kept from a YAML document and the notes of its conversion belong to the
@@ -363,6 +413,8 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
     }
     onDisk.current = false;
     const v = view.current;
+    // Bytes of a text no longer in the editor go back to the spares at once.
+    if (knownBytes.current && knownBytes.current.doc !== v?.state.doc) know(null);
     if (v) {
       const isBig = v.state.doc.length > WORKER_THRESHOLD;
       setBig(isBig);
@@ -391,7 +443,7 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       );
     } else {
       checker.current.cancel();
-      scheduleCheck();
+      scheduleCheck(pasted);
     }
     keepInput();
   };
@@ -580,10 +632,18 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       onDisk.current = name !== null;
       v.focus();
       if (utf8 && keeper.current && opened.length > WORKER_THRESHOLD) {
-        const bytes = await joinedBytes(utf8, spares);
-        // The editor writes "\r\n" and "\r" as "\n": then the file's bytes are not its text's.
-        if (view.current?.state.doc === opened && bytes.indexOf(13) < 0) know({ doc: opened, bytes });
-        else spares.put(bytes.buffer as ArrayBuffer);
+        const coming = expectBytes(opened);
+        try {
+          const bytes = await joinedBytes(utf8, spares);
+          // The editor writes "\r\n" and "\r" as "\n": then the file's bytes are not its text's.
+          if (view.current?.state.doc === opened && bytes.indexOf(13) < 0) know({ doc: opened, bytes });
+          else spares.put(bytes.buffer as ArrayBuffer);
+        } finally {
+          coming.release();
+        }
+        // Kept a moment after the change, as any: now, it would take the bytes the
+        // document's first check needs, and read them out of the editor again.
+        return;
       }
       keepNow();
     });
