@@ -92,9 +92,10 @@ export async function toDoc(text: string | Uint8Array): Promise<Text> {
   if (!bytes && text.length <= SLICE) return Text.of(text.split(/\r\n?|\n/));
   // Pieces end just before a "\n", so every piece after the first begins with one, and
   // a "\r" in front of that "\n" goes with it. A line much longer than a piece (a
-  // minified document is one line) is decoded in parts, cut between two characters, and
-  // joined once: appending part after part to the editor's line would make a string of
-  // a hundred joins, which the first read of the line flattens in one long task.
+  // minified document is one line) is looked through a part at a time and decoded at
+  // once at its end: appending part after part to the editor's line would make a string
+  // of a hundred joins, which the first read of the line flattens in one long task, and
+  // decoding the parts to join them copies the line twice.
   const size = text.length;
   const find = bytes
     ? (from: number) => text.subarray(from, from + PIECE).indexOf(10)
@@ -113,7 +114,8 @@ export async function toDoc(text: string | Uint8Array): Promise<Text> {
   const read = bytes ? (from: number, to: number) => decodeUtf8(text.subarray(from, to)) : (from: number, to: number) => text.slice(from, to);
   let doc: Text | null = null;
   let pos = 0;
-  let parts: string[] = [];
+  // Where the piece being looked through began, when it is longer than one.
+  let from = -1;
   await sliced(() => {
     let end = size;
     if (pos + PIECE < size) {
@@ -121,17 +123,14 @@ export async function toDoc(text: string | Uint8Array): Promise<Text> {
       if (next >= 0) end = pos + PIECE + next;
       else {
         end = cutAt(pos + PIECE);
-        parts.push(read(pos, end));
+        if (from < 0) from = pos;
         pos = end;
         return true;
       }
     }
-    let piece = read(pos, end > pos && end < size && cr(end - 1) ? end - 1 : end);
-    if (parts.length) {
-      parts.push(piece);
-      piece = parts.join("");
-      parts = [];
-    }
+    const start = from < 0 ? pos : from;
+    from = -1;
+    const piece = read(start, end > start && end < size && cr(end - 1) ? end - 1 : end);
     const lines = piece.indexOf("\r") < 0 ? piece.split("\n") : piece.split(/\r\n?|\n/);
     const part = Text.of(lines);
     doc = doc ? doc.append(part) : part;
