@@ -523,6 +523,9 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       const input = await jobInput(source, worker.current);
       // A worker's result comes with a copy of its bytes to check.
       const request: Job = { ...job(input.text), ...(typeof input.text === "string" ? {} : { twin: true as const }) };
+      // Formatting valid JSON gives the check of its result with it, unless the result
+      // is to be read as YAML.
+      if (request.op === "format" && request.syntax === "json" && typeof input.text !== "string" && resultKind() !== "yaml") request.checked = true;
       const r = await worker.current.run(request, (p) => setBusy({ label, progress: p }), input.returned);
       if (r.op === "failed") {
         const error = r.error;
@@ -532,7 +535,12 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       }
       if (r.op !== "format" && r.op !== "convert") return;
       let check: typeof resultCheck.current = null;
-      if (typeof r.text !== "string" && !(r.op === "format" && r.same)) {
+      if (r.op === "format" && r.analysis && typeof r.text !== "string") {
+        // A check of the text before has nothing left to show.
+        checker.current.cancel();
+        const result: JobResult = { op: "analyse", analysis: r.analysis };
+        check = { at, kind: resultKind(), started: performance.now(), run: Promise.resolve(result) };
+      } else if (typeof r.text !== "string" && !(r.op === "format" && r.same)) {
         // The checker gets its own copy (the worker's, when it made one): the page reads
         // these bytes meanwhile.
         let copy = r.twin;
