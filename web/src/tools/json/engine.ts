@@ -1,6 +1,6 @@
 // The work the page asks for, as pure functions of the text: the same code runs in the
 // worker for big documents and in the page for small ones.
-import { formatJsonBytes, sortJsonBytes } from "./json-format";
+import { formatJsonBytes } from "./json-format";
 import { checkJson, parseJson } from "./json-parse";
 import type { Problem } from "./problems";
 import { KIND, treeBuffers, treeStats, type Stats, type Tree } from "./tree";
@@ -63,10 +63,10 @@ export type Job =
 
 /**
  * `same` is there, and true, when a new text equals the one it came from. `analysis`: a
- * format job `checked` of valid JSON gives the new text's check with it, its tree
- * written with the text (the source's, its positions moved, or its nodes in the keys'
- * new order), instead of the new text being read again (not when there were duplicate
- * keys, whose warnings point into the text).
+ * format job `checked` that kept the keys' order of valid JSON gives the new text's check
+ * with it, its tree the source's with positions moved to the new text, instead of the
+ * new text being read again (not when there were duplicate keys, whose warnings point
+ * into the text).
  */
 export type JobResult =
   | { op: "analyse"; analysis: Analysis }
@@ -130,18 +130,11 @@ export function runJob(job: Job, onProgress?: (done: number) => void, pool?: Buf
       else {
         const options = { indent: job.minify ? "" : indentText(job.indent), sortKeys: job.sortKeys };
         let tree: Tree | null = null;
-        let sorted: Uint8Array | null = null;
         if (job.sortKeys) {
           const r = parseJson(text, (d) => onProgress?.(d / 2), pool);
           if (r.error) return { op: "failed", error: r.error };
           if (!r.tree) return { op: "format", text: input, same: true };
           tree = r.tree;
-          if (job.checked && !r.duplicates.length) {
-            // The new text's tree is written with it, in its new order.
-            const withTree = sortJsonBytes(text, r.tree, options.indent, (d) => onProgress?.(0.5 + d / 2), pool);
-            sorted = withTree.bytes;
-            placed = withTree.tree;
-          }
         } else if (job.checked) {
           // The tree, its positions moved as the text is written, is the new text's check.
           const r = parseJson(text, (d) => onProgress?.(d / 2), pool);
@@ -155,7 +148,7 @@ export function runJob(job: Job, onProgress?: (done: number) => void, pool?: Buf
           if (r.error) return { op: "failed", error: r.error };
           if (r.empty) return { op: "format", text: input, same: true };
         }
-        const written = sorted ?? formatJsonBytes(text, tree ?? placed, { ...options, place: placed !== null }, (d) => onProgress?.(0.5 + d / 2), pool);
+        const written = formatJsonBytes(text, tree ?? placed, { ...options, place: placed !== null }, (d) => onProgress?.(0.5 + d / 2), pool);
         result = outBytes(written);
         if (tree) recycle(tree, pool);
         if (placed) {

@@ -166,78 +166,24 @@ function writeInOrder(source: string, indent: string, w: ByteWriter, onProgress?
   if (pretty) w.byte(10);
 }
 
-/** A tree's nodes in a new order, written into by writeSorted. */
-function emptyTree(count: number, pool?: BufferPool): Tree {
-  const ints = () => (pool ? pool.ints(count).subarray(0, count) : new Int32Array(count));
-  const kind = pool ? pool.bytes(count).subarray(0, count) : new Uint8Array(count);
-  return {
-    count,
-    kind,
-    parent: ints(),
-    size: ints(),
-    children: ints(),
-    depth: ints(),
-    index: ints(),
-    start: ints(),
-    end: ints(),
-    keyStart: ints(),
-    keyEnd: ints(),
-    keys: null,
-    values: null,
-  };
-}
-
-/**
- * Formats from the tree, with each object's keys sorted. With `placed`, a tree of as
- * many nodes, it writes there the new text's own tree: the nodes in their new order, at
- * their new positions.
- */
-function writeSorted(source: string, tree: Tree, indent: string, w: ByteWriter, onProgress?: (done: number) => void, placed?: Tree): void {
+// Formats from the tree, with each object's keys sorted.
+function writeSorted(source: string, tree: Tree, indent: string, w: ByteWriter, onProgress?: (done: number) => void): void {
   const pretty = indent !== "";
   const pad = pads(indent);
   const reportEvery = 1 << 16;
-  // With `placed`: the output's length in UTF-16 units and the next node's number there.
-  let at = 0;
-  let next = 0;
-  const text = (s: string, from = 0, to = s.length) => {
-    w.text(s, from, to);
-    at += to - from;
-  };
-  const byte = (c: number) => {
-    w.byte(c);
-    at++;
-  };
 
-  // Frames of open containers: the node, its number in the new tree, its children in
-  // order, the next one to write.
-  const frames: { node: number; placed: number; kids: number[]; next: number }[] = [];
-  const value = (i: number, parent: number, index: number) => {
+  // Frames of open containers: the node, its children in order, the next one to write.
+  const frames: { node: number; kids: number[]; next: number }[] = [];
+  const value = (i: number) => {
     const k = tree.kind[i];
-    const n = next++;
-    if (placed) {
-      placed.kind[n] = k!;
-      placed.parent[n] = parent;
-      placed.size[n] = tree.size[i]!;
-      placed.children[n] = tree.children[i]!;
-      placed.depth[n] = tree.depth[i]!;
-      placed.index[n] = index;
-      placed.start[n] = at;
-    }
-    if (k !== KIND.object && k !== KIND.array) {
-      text(source, tree.start[i]!, tree.end[i]!);
-      if (placed) placed.end[n] = at;
-      return;
-    }
+    if (k !== KIND.object && k !== KIND.array) return w.text(source, tree.start[i]!, tree.end[i]!);
     const kids = orderedChildren(tree, source, i, true);
-    byte(k === KIND.array ? 91 : 123);
-    if (kids.length === 0) {
-      byte(k === KIND.array ? 93 : 125);
-      if (placed) placed.end[n] = at;
-    } else frames.push({ node: i, placed: n, kids, next: 0 });
+    w.byte(k === KIND.array ? 91 : 123);
+    if (kids.length === 0) w.byte(k === KIND.array ? 93 : 125);
+    else frames.push({ node: i, kids, next: 0 });
   };
 
-  if (placed) placed.keyStart[0] = placed.keyEnd[0] = -1;
-  value(0, -1, 0);
+  value(0);
   let written = 0;
   while (frames.length) {
     const f = frames[frames.length - 1]!;
@@ -245,27 +191,24 @@ function writeSorted(source: string, tree: Tree, indent: string, w: ByteWriter, 
     if (f.next === f.kids.length) {
       frames.pop();
       if (pretty) {
-        byte(10);
-        text(pad(level - 1));
+        w.byte(10);
+        w.text(pad(level - 1));
       }
-      byte(tree.kind[f.node] === KIND.array ? 93 : 125);
-      if (placed) placed.end[f.placed] = at;
+      w.byte(tree.kind[f.node] === KIND.array ? 93 : 125);
       continue;
     }
     const c = f.kids[f.next++]!;
-    if (f.next > 1) byte(44);
+    if (f.next > 1) w.byte(44);
     if (pretty) {
-      byte(10);
-      text(pad(level));
+      w.byte(10);
+      w.text(pad(level));
     }
     if (tree.keyStart[c]! >= 0) {
-      if (placed) placed.keyStart[next] = at;
-      text(source, tree.keyStart[c]!, tree.keyEnd[c]!);
-      if (placed) placed.keyEnd[next] = at;
-      byte(58);
-      if (pretty) byte(32);
-    } else if (placed) placed.keyStart[next] = placed.keyEnd[next] = -1;
-    value(c, f.placed, f.next - 1);
+      w.text(source, tree.keyStart[c]!, tree.keyEnd[c]!);
+      w.byte(58);
+      if (pretty) w.byte(32);
+    }
+    value(c);
     if (++written % reportEvery === 0) onProgress?.(c / tree.count);
   }
   if (pretty) w.byte(10);
@@ -288,17 +231,6 @@ export function formatJsonBytes(
     if (tree.count) writeSorted(source, tree, indent, w, onProgress);
   } else writeInOrder(source, indent, w, onProgress, place && tree ? tree : undefined);
   return w.bytes();
-}
-
-/**
- * A valid document's keys sorted, as UTF-8, with the new text's own tree (see
- * `FormatOptions.place`); `tree` is the source's and stays as it is.
- */
-export function sortJsonBytes(source: string, tree: Tree, indent: string, onProgress?: (done: number) => void, pool?: BufferPool): { bytes: Uint8Array; tree: Tree } {
-  const w = new ByteWriter(sizeGuess(source, indent), pool);
-  const placed = emptyTree(tree.count, pool);
-  if (tree.count) writeSorted(source, tree, indent, w, onProgress, placed);
-  return { bytes: w.bytes(), tree: placed };
 }
 
 export function formatJson(source: string, tree: Tree, options: FormatOptions, onProgress?: (done: number) => void): string {
