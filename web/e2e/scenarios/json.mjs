@@ -285,6 +285,25 @@ const scenarios = [
       await editor(page).press("Control+End");
       await page.keyboard.type("]");
       await eventually(async () => (await status.getAttribute("class")).includes("is-error"), { message: "the edit after the conversion is checked", timeout: 60_000 });
+
+      // A file of megabytes through the dialog: checked once, as it goes into the editor,
+      // and kept as the editor holds it; one written with "\r\n" as well.
+      const dir = t.tempDir("kavo-json-big-");
+      for (const [name, eol] of [["rows.json", "\n"], ["rows-crlf.json", "\r\n"]]) {
+        const text = `{"rows": [${eol}${rows.join(`,${eol}`)}${eol}]}${eol}`;
+        const shown = text.replaceAll("\r\n", "\n");
+        const file = path.join(dir, name);
+        writeFileSync(file, text);
+        checked = await checks();
+        kp.answerDialog([file]);
+        await page.keyboard.press("Control+o");
+        await eventually(async () => (await wholeText(page)) === shown, { message: `the opened ${name}`, timeout: 60_000 });
+        await eventually(async () => (await checks()) > checked, { message: `${name} checked`, timeout: 60_000 });
+        await hasText(status, "有效的 JSON");
+        await hasText(status, "深度 3");
+        await eventually(() => savedTexts(kp).includes(shown), { message: `${name} kept`, timeout: 60_000 });
+        check((await checks()) === checked + 1, `${name} was checked once`);
+      }
     },
   },
   {

@@ -633,7 +633,16 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
     setNotes([]);
     setFileName(name);
     const ext = name?.split(".").pop()?.toLowerCase();
-    if (mode !== "auto" && ext) setMode(ext === "json" ? "json" : ext === "yaml" || ext === "yml" ? "yaml" : mode);
+    const kind = mode !== "auto" && ext ? (ext === "json" ? "json" : ext === "yaml" || ext === "yml" ? "yaml" : mode) : mode;
+    if (kind !== mode) {
+      setMode(kind);
+      // A change of syntax would check the text again; the file's text is checked below.
+      utf8 = null;
+    }
+    if (utf8 && body.length > WORKER_THRESHOLD) {
+      void loadChecked(v, body, name, utf8, kind);
+      return;
+    }
     void toDoc(body).then(async (doc) => {
       replaceText(v, doc, "input.file");
       const opened = v.state.doc;
@@ -655,6 +664,57 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       }
       keepNow();
     });
+  };
+
+  /**
+   * A big file read in pieces: its bytes joined are checked in the checker's worker while
+   * the page builds the editor's document from its text, and come back as the document's
+   * known bytes.
+   */
+  const loadChecked = async (v: EditorView, body: string, name: string | null, utf8: ArrayBuffer[], kind: Mode) => {
+    const bytes = await joinedBytes(utf8, spares);
+    // The editor writes "\r\n" and "\r" as "\n": then the file's bytes are not its text's,
+    // nor are the places of their tree the editor's.
+    const plain = bytes.indexOf(13) < 0;
+    let check: typeof resultCheck.current = null;
+    let back: ArrayBuffer | null = null;
+    let coming: ReturnType<typeof expectBytes> | null = null;
+    let opened: Text | null = null;
+    let settled = false;
+    const { byteOffset, length } = bytes;
+    const returned = (buffer: ArrayBuffer) => {
+      if (opened && view.current?.state.doc === opened && keeper.current) know({ doc: opened, bytes: new Uint8Array(buffer, byteOffset, length) });
+      else if (opened) spares.put(buffer);
+      else back = buffer;
+    };
+    if (plain) {
+      checker.current.cancel();
+      const started = performance.now();
+      const run = checker.current.run({ op: "analyse", text: bytes, syntax: kind }, () => {}, returned);
+      // Ended by any change that comes first; that change is checked on its own.
+      run
+        .catch(() => {})
+        .finally(() => {
+          settled = true;
+          coming?.release();
+        });
+      check = { at: versionRef.current, kind, started, run };
+    } else spares.put(bytes.buffer as ArrayBuffer);
+    const doc = await toDoc(body);
+    if (check) check.at = versionRef.current;
+    resultCheck.current = check;
+    try {
+      replaceText(v, doc, "input.file");
+    } finally {
+      resultCheck.current = null;
+    }
+    opened = v.state.doc;
+    onDisk.current = name !== null;
+    v.focus();
+    if (back) returned(back);
+    else if (check && !settled) coming = expectBytes(opened);
+    // Kept a moment after the change, as any: now, it would take the bytes the
+    // document's first check needs, and read them out of the editor again.
   };
 
   const open = async () => {
