@@ -634,12 +634,10 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
     setFileName(name);
     const ext = name?.split(".").pop()?.toLowerCase();
     const kind = mode !== "auto" && ext ? (ext === "json" ? "json" : ext === "yaml" || ext === "yml" ? "yaml" : mode) : mode;
-    if (kind !== mode) {
-      setMode(kind);
-      // A change of syntax would check the text again; the file's text is checked below.
-      utf8 = null;
-    }
-    if (utf8 && body.length > WORKER_THRESHOLD) {
+    if (kind !== mode) setMode(kind);
+    // A change of syntax checks the text again after it is in the editor: then it is
+    // checked only then, as any.
+    if (utf8 && kind === mode && body.length > WORKER_THRESHOLD) {
       void loadChecked(v, body, name, utf8, kind);
       return;
     }
