@@ -108,6 +108,7 @@ const std::array<CommandRow, kCommandCount> kCommandTable = {{
     {"list_markdown_drafts", Mode::kSync, false, ErrorForm::kText},
     {"load_json_tool_document", Mode::kAsync, true, ErrorForm::kText},
     {"save_json_tool_document", Mode::kAsync, true, ErrorForm::kText},
+    {"save_json_tool_document_part", Mode::kSync, true, ErrorForm::kText},
     {"delete_record", Mode::kAsync, false, ErrorForm::kText},
     {"save_record", Mode::kAsync, false, ErrorForm::kText},
     {"list_records", Mode::kAsync, false, ErrorForm::kText},

@@ -19,7 +19,7 @@ struct CommandRow {
   ErrorForm errors;
 };
 
-inline constexpr std::size_t kCommandCount = 110;
+inline constexpr std::size_t kCommandCount = 111;
 extern const std::array<CommandRow, kCommandCount> kCommandTable;
 
 // Exact, byte-for-byte match; nullptr when the name is not in the table.

@@ -135,6 +135,13 @@ class AppState {
   // The running network capture, if any. Lock order: this slot, then its event list,
   // then the system-proxy gate.
   platform::AsyncLocked<std::optional<NetworkCaptureRuntime>> network_capture;
+  // The JSON tool's document while its window sends it in parts (a big one would
+  // otherwise leave the page as one message of megabytes): the parts so far, joined.
+  struct TextInParts {
+    std::string text;
+    std::uint32_t parts = 0;
+  };
+  util::Guarded<TextInParts> json_tool_parts;
   const std::optional<std::string> capture_upstream_trust_pem;
   // The capture engines' time limits (tests shorten them through Options).
   const CaptureLimits capture_limits;

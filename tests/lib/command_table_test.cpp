@@ -112,6 +112,7 @@ constexpr const char* kGolden =
     "list_markdown_drafts S - kText\n"
     "load_json_tool_document A W kText\n"
     "save_json_tool_document A W kText\n"
+    "save_json_tool_document_part S W kText\n"
     "delete_record A - kText\n"
     "save_record A - kText\n"
     "list_records A - kText\n"
@@ -143,7 +144,7 @@ TEST(CommandTable, MatchesTheInterfaceContract) {
     sync += row.mode == lib::Mode::kSync;
   }
   EXPECT_EQ(table.str(), kGolden);
-  EXPECT_EQ(sync, 45);
+  EXPECT_EQ(sync, 46);
   EXPECT_EQ(lib::kCommandTable.size() - sync, 65u);
 }
 

@@ -100,8 +100,8 @@ async function once(site) {
     document.addEventListener("kavo:hello", () => document.documentElement.setAttribute("data-kavo-shell", "gtk"), true);
     const reply = (id, value) =>
       document.dispatchEvent(new CustomEvent("kavo:message", { detail: `{"kind":"reply","id":${id},"ok":true,"value":${value}}` }));
-    // A long message (the kept document's save) is not parsed: the shell hands it to the
-    // native side as it stands. Its start names the call; reading its end copies it
+    // A long message (the kept document's save, or a part of it) is not parsed: the shell
+    // hands it to the native side as it stands. Its start names the call; reading its end copies it
     // whole, as that hand-over does.
     document.addEventListener(
       "kavo:call",
@@ -109,7 +109,7 @@ async function once(site) {
         const detail = event.detail;
         if (detail.length > 65536) {
           const id = Number(/^\{"id":(\d+)/.exec(detail)[1]);
-          const known = /"cmd":"save_json_tool_document"/.test(detail.slice(0, 200)) && detail.endsWith("}}");
+          const known = /"cmd":"save_json_tool_document(_part)?"/.test(detail.slice(0, 200)) && detail.endsWith("}}");
           if (!known) window.__badCall = detail.slice(0, 200);
           reply(id, "null");
           return;

@@ -3,7 +3,13 @@
 // local storage moves into the file once.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { KeptDocument } from "../src/tools/json/api";
-import { decodeInParts, jsonTextBytes } from "../src/bridge/json-text";
+import { decodeInParts, jsonTextParts } from "../src/bridge/json-text";
+
+/** The text of `bytes` as one JSON string, in UTF-8. */
+function jsonTextBytes(bytes: Uint8Array): Uint8Array {
+  const { json } = jsonTextParts(bytes);
+  return new Uint8Array([34, ...json, 34]);
+}
 import { DocumentKeeper, KEEP_DELAY_MS, LEGACY_INPUT_KEY, LEGACY_MODE_KEY, restoreDocument } from "../src/tools/json/keep";
 
 /** A file that records what was written, and can be made to fail or to wait. */
@@ -193,6 +199,31 @@ describe("a big document's text written for its save", () => {
     const json = await decodeInParts(jsonTextBytes(encode(text)), async () => void pauses++, 7);
     expect(pauses).toBeGreaterThan(1);
     expect(JSON.parse(json)).toBe(text);
+  });
+
+  it.each([
+    ["quotes, backslashes and every control", Array.from({ length: 40 }, (_, i) => String.fromCharCode(i)).join("") + '"\\\u007f'],
+    ["wide characters", "中文🙂é".repeat(20)],
+  ])("is what JSON.stringify writes, and cut into parts that are JSON strings of their own: %s", (_, text) => {
+    const bytes = encode(text);
+    const decoder = new TextDecoder();
+    expect(decoder.decode(jsonTextBytes(bytes))).toBe(JSON.stringify(text));
+    const { json, ends } = jsonTextParts(bytes, 5);
+    expect(ends.length).toBeGreaterThan(3);
+    let from = 0;
+    let joined = "";
+    for (const to of ends) {
+      joined += JSON.parse(`"${new TextDecoder("utf-8", { fatal: true }).decode(json.subarray(from, to))}"`);
+      from = to;
+    }
+    expect(from).toBe(json.length);
+    expect(joined).toBe(text);
+  });
+
+  it("leaves bytes that are no UTF-8 to the decoder, as decoding the text first would", () => {
+    const bytes = new Uint8Array([0x61, 0xe4, 0x22, 0xff, 0x80, 0x80, 0x80, 0x80, 0x5c, 0xe4, 0xb8]);
+    const decoded = new TextDecoder().decode(bytes);
+    expect(JSON.parse(new TextDecoder().decode(jsonTextBytes(bytes)))).toBe(decoded);
   });
 
   it("is quotes for an empty text", async () => {

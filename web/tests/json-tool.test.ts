@@ -2,7 +2,7 @@
 // conversion both ways.
 import { describe, expect, it } from "vitest";
 import { parse as parseYamlValue } from "yaml";
-import { detectSyntax, runJob } from "../src/tools/json/engine";
+import { detectSyntax, runJob, type Analysis } from "../src/tools/json/engine";
 import { formatJson } from "../src/tools/json/json-format";
 import { parseJson } from "../src/tools/json/json-parse";
 import { jsonPath, jsPath, nodeAt, pathOf, treeStats, visibleRows } from "../src/tools/json/tree";
@@ -152,6 +152,35 @@ describe("formatting in one pass", () => {
     for (const indent of ["", "  ", "\t"]) {
       expect(formatJson(text, tree, { indent, sortKeys: false })).toBe(formatJson(text, tree, { indent, sortKeys: true }));
     }
+  });
+
+  // A format that keeps the keys' order moves the tree to the new text: its check must
+  // be the one a reading of the new text gives, positions and counts alike.
+  const plainTree = (a: Analysis | undefined) =>
+    a && { ...a, tree: a.tree && Object.fromEntries(Object.entries(a.tree).map(([k, v]) => [k, ArrayBuffer.isView(v) ? [...(v as Int32Array)] : v])) };
+  it.each([
+    ['{ "a" : [ ] , "b" : { } , "c" : [ { } , [ [ ] ] ] }'],
+    ['\ufeff {"a": "say \\"hi\\" \\\\", "名字 😀 \\ud83d": "名字 😀 \\ud83d\\ude00", "n": [1.10, 9007199254740993, -0.0e+5]}'],
+    ['[1e5,-0.0,true,false,null,"x"]'],
+    ['  "just a string"  '],
+    ["\n\t 42 \r\n"],
+    ['{"a":{"b":{"c":{"d":[1,[2,[3,{}]]]}}}}'],
+  ])("gives its result's check with it: %j", (text) => {
+    const bytes = new TextEncoder().encode(text);
+    for (const [indent, minify] of [["2", false], ["4", false], ["tab", false], ["2", true]] as const) {
+      const r = runJob({ op: "format", text: bytes.slice(), syntax: "json", indent, minify, sortKeys: false, checked: true });
+      if (r.op !== "format") throw new Error(r.op);
+      if (r.same) continue;
+      const read = runJob({ op: "analyse", text: r.text, syntax: "json" });
+      const again = runJob({ op: "analyse", text: r.text, syntax: "auto" });
+      expect(read.op === "analyse" && plainTree(r.analysis)).toEqual(read.op === "analyse" && plainTree(read.analysis));
+      expect(again.op === "analyse" && plainTree(r.analysis)).toEqual(again.op === "analyse" && plainTree(again.analysis));
+    }
+  });
+
+  it("leaves a result with duplicate keys to be checked on its own", () => {
+    const r = runJob({ op: "format", text: new TextEncoder().encode('{"a":1,"a":2}'), syntax: "json", indent: "2", minify: false, sortKeys: false, checked: true });
+    expect(r.op === "format" && !r.same && r.analysis === undefined).toBe(true);
   });
 
   it("answers bytes with bytes, and says when nothing changed", () => {
@@ -316,6 +345,7 @@ describe("editor documents", () => {
     ["a small text", "a\nb"],
     ["a surrogate pair across a slice", "a".repeat((1 << 18) - 1) + "😀\n" + "名".repeat(300_000)],
     ["one long line of wide characters", "é😀名,".repeat(400_000) + "\r" + "x".repeat(70_000) + "\r\n" + "ab".repeat(100_000)],
+    ["a surrogate pair across a part of a long line", "a".repeat((1 << 16) - 1) + "😀".repeat(50_000) + "\n" + "b"],
   ])("are built from and read back as %s", async (_, text) => {
     const doc = await toDoc(text);
     const expected = text.replace(/\r\n?/g, "\n");

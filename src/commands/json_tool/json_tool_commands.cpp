@@ -1,5 +1,9 @@
 #include "commands/json_tool/json_tool_commands.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "commands/json_tool/json_tool_document.hpp"
 #include "lib/dispatcher.hpp"
 
@@ -29,9 +33,18 @@ void register_json_tool_commands(lib::Dispatcher& d) {
     if (!*loaded) co_return lib::text_error(loaded->error());
     co_return std::move(**loaded);
   });
-  d.async("save_json_tool_document", {"mode", "text"},
-          [](lib::Context ctx, std::string mode, std::string text) -> net::awaitable<lib::Reply> {
+  // A big text may come in parts first (save_json_tool_document_part); `parts` then says
+  // how many, and `text` is the last one.
+  d.async("save_json_tool_document", {"mode", "text", "parts"},
+          [](lib::Context ctx, std::string mode, std::string text,
+             std::optional<std::uint32_t> parts) -> net::awaitable<lib::Reply> {
             if (auto allowed = require_json_window(ctx); !allowed) co_return lib::text_error(allowed.error());
+            if (parts) {
+              auto gathered = ctx.state.json_tool_parts.lock_or_panic();
+              auto whole = finish_json_tool_document_parts(*gathered, *parts, text);
+              if (!whole) co_return lib::text_error(whole.error());
+              text = std::move(*whole);
+            }
             auto save = [&shell = ctx.shell, &mode, text = std::move(text)]() mutable -> util::Status {
               auto dir = shell.app_local_data_dir();
               if (!dir) return util::err(dir.error());
@@ -42,6 +55,14 @@ void register_json_tool_commands(lib::Dispatcher& d) {
             if (!*saved) co_return lib::text_error(saved->error());
             co_return util::Json(nullptr);
           });
+  d.sync("save_json_tool_document_part", {"index", "text"},
+         [](lib::Context& ctx, std::uint32_t index, std::string text) -> lib::Reply {
+           if (auto allowed = require_json_window(ctx); !allowed) return lib::text_error(allowed.error());
+           auto gathered = ctx.state.json_tool_parts.lock_or_panic();
+           if (auto added = add_json_tool_document_part(*gathered, index, text); !added)
+             return lib::text_error(added.error());
+           return util::Json(nullptr);
+         });
 }
 
 }  // namespace commands

@@ -1,5 +1,7 @@
 #include "commands/json_tool/json_tool_document.hpp"
 
+#include <utility>
+
 #include "commands/atomic_write.hpp"
 #include "commands/stored_document.hpp"
 
@@ -42,6 +44,32 @@ util::Status save_json_tool_document(const fs::path& data_dir, const std::string
   auto path = json_tool_document_path(data_dir);
   if (!path) return util::err(path.error());
   return atomic_write(*path, *stored);
+}
+
+util::Status add_json_tool_document_part(state::AppState::TextInParts& gathered, std::uint32_t index,
+                                         std::string_view text) {
+  if (index == 0) gathered = {};
+  if (index != gathered.parts) {
+    gathered = {};
+    return util::err(std::string(kJsonToolPartsIncomplete));
+  }
+  if (text.size() > kMaxJsonToolDocumentBytes - gathered.text.size()) {
+    gathered = {};
+    return util::err(std::string(kJsonToolDocumentTooLarge));
+  }
+  gathered.text.append(text);
+  ++gathered.parts;
+  return {};
+}
+
+util::Result<std::string> finish_json_tool_document_parts(state::AppState::TextInParts& gathered, std::uint32_t parts,
+                                                          std::string_view last) {
+  state::AppState::TextInParts taken = std::exchange(gathered, {});
+  if (taken.parts != parts || parts == 0) return util::err(std::string(kJsonToolPartsIncomplete));
+  if (last.size() > kMaxJsonToolDocumentBytes - taken.text.size())
+    return util::err(std::string(kJsonToolDocumentTooLarge));
+  taken.text.append(last);
+  return std::move(taken.text);
 }
 
 }  // namespace commands

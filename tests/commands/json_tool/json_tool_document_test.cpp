@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <fstream>
+#include <vector>
 
 #include "support/test_app.hpp"
 
@@ -104,6 +106,84 @@ TEST(JsonToolDocument, ADamagedFileIsReportedNotReplacedByNothing) {
     EXPECT_FALSE(answer.ok());
     EXPECT_EQ(error_text(answer).rfind(commands::kJsonToolDocumentDamaged, 0), 0u) << error_text(answer);
     EXPECT_EQ(read_file(file), content);
+  }
+}
+
+Json part_args(std::uint32_t index, std::string text) { return Json{{"index", index}, {"text", std::move(text)}}; }
+
+TEST(JsonToolDocument, ADocumentSentInPartsIsKeptAsIfSentWhole) {
+  test_support::TestApp app(test_support::memory_keychain(), {.windows = {"tool-json"}});
+  const auto file = app.data_dir() / "json-tool" / "document.json";
+  const std::string text = big_document(3 << 20);
+  ASSERT_TRUE(app.call("tool-json", "save_json_tool_document", save_args("json", text)).ok());
+  const std::string whole = read_file(file);
+  ASSERT_TRUE(app.call("tool-json", "save_json_tool_document", save_args("auto", "[]")).ok());
+
+  // A save cut short (the page closed) is forgotten when the next one starts with part 0.
+  ASSERT_TRUE(app.call("tool-json", "save_json_tool_document_part", part_args(0, "abandoned")).ok());
+  const std::size_t cut1 = text.size() / 3, cut2 = 2 * text.size() / 3;
+  ASSERT_TRUE(app.call("tool-json", "save_json_tool_document_part", part_args(0, text.substr(0, cut1))).ok());
+  ASSERT_TRUE(app.call("tool-json", "save_json_tool_document_part", part_args(1, text.substr(cut1, cut2 - cut1))).ok());
+  auto args = save_args("json", text.substr(cut2));
+  args["parts"] = 2;
+  auto saved = app.call("tool-json", "save_json_tool_document", args);
+  ASSERT_TRUE(saved.ok()) << saved.value;
+  EXPECT_EQ(read_file(file), whole) << "the same file as one call writes";
+}
+
+TEST(JsonToolDocument, PartsOutOfOrderOrPastTheBoundSaveNothing) {
+  test_support::TestApp app(test_support::memory_keychain(), {.windows = {"tool-json", "tool-api"}});
+  const auto file = app.data_dir() / "json-tool" / "document.json";
+  ASSERT_TRUE(app.call("tool-json", "save_json_tool_document", save_args("json", "{\"kept\": true}")).ok());
+  const std::string before = read_file(file);
+  const std::size_t cap = commands::kMaxJsonToolDocumentBytes;
+  const std::string incomplete(commands::kJsonToolPartsIncomplete), too_large(commands::kJsonToolDocumentTooLarge);
+
+  struct Call {
+    const char* window;
+    Json args;          // a part's, or the save's (with "mode")
+    std::string error;  // empty: accepted
+  };
+  auto save = [](std::uint32_t parts) {
+    auto a = save_args("json", "]");
+    a["parts"] = parts;
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Call> calls;
+  };
+  const Case kCases[] = {
+      {"a part skipped",
+       {{"tool-json", part_args(0, "["), ""},
+        {"tool-json", part_args(2, "1"), incomplete},
+        {"tool-json", save(2), incomplete}}},
+      {"fewer parts than the save says", {{"tool-json", part_args(0, "["), ""}, {"tool-json", save(2), incomplete}}},
+      {"a save of parts without any", {{"tool-json", save(1), incomplete}}},
+      {"parts past the bound",
+       {{"tool-json", part_args(0, std::string(cap - 10, 'a')), ""},
+        {"tool-json", part_args(1, std::string(11, 'b')), too_large},
+        {"tool-json", save(2), incomplete}}},
+      {"the last part past the bound",
+       {{"tool-json", part_args(0, std::string(cap, 'a')), ""}, {"tool-json", save(1), too_large}}},
+      {"a part from another window",
+       {{"tool-api", part_args(0, "["), std::string(commands::kJsonToolWrongWindow)},
+        {"tool-json", save(1), incomplete}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& call : c.calls) {
+      const bool is_save = call.args.contains("mode");
+      auto answer =
+          app.call(call.window, is_save ? "save_json_tool_document" : "save_json_tool_document_part", call.args);
+      if (call.error.empty()) {
+        EXPECT_TRUE(answer.ok()) << answer.value;
+      } else {
+        EXPECT_FALSE(answer.ok());
+        EXPECT_EQ(error_text(answer), call.error);
+      }
+    }
+    EXPECT_EQ(read_file(file), before) << "the old file stays";
   }
 }
 

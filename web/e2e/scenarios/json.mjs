@@ -21,6 +21,23 @@ const editorText = (page, name) =>
 // element).
 const wholeText = (page, name) => editor(page, name).evaluate((el) => el.cmTile.root.view.state.doc.toString());
 
+// The texts the page's saves of the kept document sent: a big one comes in parts
+// ("save_json_tool_document_part", from index 0) before the save that ends it.
+function savedTexts(kp) {
+  const texts = [];
+  let parts = [];
+  for (const c of kp.calls) {
+    if (c.command === "save_json_tool_document_part") {
+      if (c.args.index === 0) parts = [];
+      parts.push(c.args.text);
+    } else if (c.command === "save_json_tool_document") {
+      texts.push(c.args.parts ? parts.join("") + c.args.text : c.args.text);
+      parts = [];
+    }
+  }
+  return texts;
+}
+
 // Pastes text into the editor the way the system clipboard hands it over.
 async function paste(page, text, name) {
   await editor(page, name).evaluate((el, text) => {
@@ -268,6 +285,25 @@ const scenarios = [
       await editor(page).press("Control+End");
       await page.keyboard.type("]");
       await eventually(async () => (await status.getAttribute("class")).includes("is-error"), { message: "the edit after the conversion is checked", timeout: 60_000 });
+
+      // A file of megabytes through the dialog: checked once, as it goes into the editor,
+      // and kept as the editor holds it; one written with "\r\n" as well.
+      const dir = t.tempDir("kavo-json-big-");
+      for (const [name, eol] of [["rows.json", "\n"], ["rows-crlf.json", "\r\n"]]) {
+        const text = `{"rows": [${eol}${rows.join(`,${eol}`)}${eol}]}${eol}`;
+        const shown = text.replaceAll("\r\n", "\n");
+        const file = path.join(dir, name);
+        writeFileSync(file, text);
+        checked = await checks();
+        kp.answerDialog([file]);
+        await page.keyboard.press("Control+o");
+        await eventually(async () => (await wholeText(page)) === shown, { message: `the opened ${name}`, timeout: 60_000 });
+        await eventually(async () => (await checks()) > checked, { message: `${name} checked`, timeout: 60_000 });
+        await hasText(status, "有效的 JSON");
+        await hasText(status, "深度 3");
+        await eventually(() => savedTexts(kp).includes(shown), { message: `${name} kept`, timeout: 60_000 });
+        check((await checks()) === checked + 1, `${name} was checked once`);
+      }
     },
   },
   {
@@ -300,7 +336,8 @@ const scenarios = [
       await paste(first.page, big);
       await eventually(async () => (await wholeText(first.page)) === big, { message: "the paste landed", timeout: 60_000 });
       await first.page.getByRole("button", { name: "关闭工具窗口" }).click();
-      await eventually(() => first.kp.callsOf("save_json_tool_document").some((c) => c.args.text === big), { message: "the save sent" });
+      await eventually(() => savedTexts(first.kp).includes(big), { message: "the save sent" });
+      check(first.kp.callsOf("save_json_tool_document_part").length > 0, "a big text sent in parts");
       equal(first.kp.callsOf("window.close").length, 0, "the window waits for the save");
       release();
       await eventually(() => first.kp.closed, { message: "the window closed", timeout: 60_000 });

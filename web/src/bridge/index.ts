@@ -178,29 +178,66 @@ export async function encodeArguments(args: Record<string, unknown>): Promise<st
 }
 
 /**
- * `invoke` for a call with one long text, given as its UTF-8 bytes. Inside the shell the
- * text is written as JSON in a worker and only decoded and joined into the message here,
- * in slices, so a text of megabytes holds the page for no long moment; where no worker
- * can run, the message is written in slices of the page's time (see `invokeInSlices`).
- * The message is the same as `invoke`'s with the decoded text. The bytes' buffer may be
- * moved to the worker meanwhile: `returned` gets the bytes back (in their buffer, moved
- * back) once the call no longer needs them; a worker that dies keeps them.
+ * `invoke` for one long text, given as its UTF-8 bytes, sent over several calls of about
+ * `partBytes` each, so that no one message holds it whole (the shell takes a call as one
+ * message, and copies it at once). Inside the shell the text is written as JSON in a
+ * worker and only decoded and joined into the messages here, in slices, so a text of
+ * megabytes holds the page for no long moment; where no worker can run, the messages
+ * are written in slices of the page's time (see `invokeInSlices`).
+ * `call(index, count)` names the command and arguments of the part `index` of `count`;
+ * the part goes under `key`. The calls go one after the other; the last one's value is
+ * the answer, and a call that fails ends the text there. The bytes' buffer is moved to
+ * the worker meanwhile: `returned` gets the bytes back (in their buffer, moved back) once
+ * the parts are written, before they are sent; a worker that dies keeps them.
  */
-export async function invokeWithText<T = unknown>(
-  command: string,
-  args: Record<string, unknown>,
+export async function invokeWithTextInParts<T = unknown>(
+  call: (index: number, count: number) => { command: string; args: Record<string, unknown> },
   key: string,
   bytes: Uint8Array,
   returned: (bytes: Uint8Array) => void = () => {},
+  partBytes = 1 << 20,
 ): Promise<T> {
-  const text = (): string => {
-    const decoded = textDecoder.decode(bytes);
+  const written = mode === "shell" ? await quoteInWorker(bytes, returned, partBytes) : null;
+  if (written === null) {
+    // Without the shell's messages (or a worker): the text in parts of as many UTF-16
+    // units, each call as `invoke` or `invokeInSlices` makes it.
+    const text = textDecoder.decode(bytes);
     returned(bytes);
-    return decoded;
-  };
-  if (mode !== "shell") return invoke<T>(command, { ...args, [key]: text() });
-  const quoted = await quoteInWorker(bytes, returned);
-  if (quoted === null) return invokeInSlices<T>(command, { ...args, [key]: TextInPieces.of(text()) });
+    const parts = cutText(text, partBytes);
+    let answer: T | undefined;
+    for (const [index, part] of parts.entries()) {
+      const { command, args } = call(index, parts.length);
+      answer = await (mode === "shell" ? invokeInSlices<T>(command, { ...args, [key]: TextInPieces.of(part) }) : invoke<T>(command, { ...args, [key]: part }));
+    }
+    return answer as T;
+  }
+  const { json, ends } = written;
+  const slices = new Slices();
+  let answer: T | undefined;
+  let from = 0;
+  for (const [index, to] of ends.entries()) {
+    const part = await decodeInParts(json.subarray(from, to), () => slices.next());
+    const { command, args } = call(index, ends.length);
+    answer = await sendWithQuoted<T>(command, args, key, `"${part}"`);
+    from = to;
+  }
+  return answer as T;
+}
+
+/** `text` in parts of `size` UTF-16 units (none splitting a surrogate pair). */
+function cutText(text: string, size: number): string[] {
+  const parts: string[] = [];
+  for (let from = 0; from < text.length || parts.length === 0; ) {
+    let to = Math.min(text.length, from + size);
+    if (to < text.length && (text.charCodeAt(to - 1) & 0xfc00) === 0xd800) to--;
+    parts.push(text.slice(from, to));
+    from = to;
+  }
+  return parts;
+}
+
+/** Sends a call whose argument `key` is `quoted`, a text already written as JSON. */
+async function sendWithQuoted<T>(command: string, args: Record<string, unknown>, key: string, quoted: string): Promise<T> {
   const rest = await encodeArguments(args);
   // The shell copies the message as it takes it: that copy gets a task of its own.
   await new Promise((resolve) => setTimeout(resolve, 0));
@@ -210,8 +247,12 @@ export async function invokeWithText<T = unknown>(
 // A byte order mark stays a character of the text.
 const textDecoder = new TextDecoder("utf-8", { ignoreBOM: true });
 
+interface Written {
+  json: Uint8Array;
+  ends: number[];
+}
 interface Quoting {
-  resolve: (json: Uint8Array) => void;
+  resolve: (written: Written) => void;
   reject: (e: unknown) => void;
   returned: (bytes: ArrayBuffer) => void;
 }
@@ -224,20 +265,21 @@ let quoter: { worker: Worker; waiting: Map<number, Quoting> } | null | undefined
 let nextQuote = 1;
 
 /**
- * The text of `bytes` as a JSON string (the bytes moved to the worker and back); null
- * when no worker can run, the bytes untouched. Rejects when the worker fails.
+ * The text of `bytes` as the inside of a JSON string, with where it may be cut into parts
+ * of about `part` bytes (see `jsonTextParts`; the bytes moved to the worker and back);
+ * null when no worker can run, the bytes untouched. Rejects when the worker fails.
  */
-async function quoteInWorker(bytes: Uint8Array, returned: (bytes: Uint8Array) => void): Promise<string | null> {
+async function quoteInWorker(bytes: Uint8Array, returned: (bytes: Uint8Array) => void, part: number): Promise<Written | null> {
   if (quoter === undefined) {
     try {
       const worker = new Worker(new URL("./json-text-worker.ts", import.meta.url), { type: "module" });
       const waiting = new Map<number, Quoting>();
-      worker.onmessage = (e: MessageEvent<{ id: number; json?: Uint8Array; buffer: ArrayBuffer; failed?: string }>) => {
+      worker.onmessage = (e: MessageEvent<{ id: number; json?: Uint8Array; ends?: number[]; buffer: ArrayBuffer; failed?: string }>) => {
         const call = waiting.get(e.data.id);
         if (!call) return;
         waiting.delete(e.data.id);
         call.returned(e.data.buffer);
-        if (e.data.json) call.resolve(e.data.json);
+        if (e.data.json && e.data.ends) call.resolve({ json: e.data.json, ends: e.data.ends });
         else call.reject(new Error(e.data.failed ?? "the text could not be written as JSON"));
       };
       worker.onerror = (e) => {
@@ -258,14 +300,12 @@ async function quoteInWorker(bytes: Uint8Array, returned: (bytes: Uint8Array) =>
   const { worker, waiting } = quoter;
   const id = nextQuote++;
   const { byteOffset, byteLength } = bytes;
-  const json = await new Promise<Uint8Array>((resolve, reject) => {
+  return new Promise<Written>((resolve, reject) => {
     waiting.set(id, { resolve, reject, returned: (buffer) => returned(new Uint8Array(buffer, byteOffset, byteLength)) });
     // The whole buffer moves (no copy), with where the text is in it.
     const buffer = bytes.buffer as ArrayBuffer;
-    worker.postMessage({ id, buffer, offset: byteOffset, length: byteLength }, [buffer]);
+    worker.postMessage({ id, buffer, offset: byteOffset, length: byteLength, part }, [buffer]);
   });
-  const slices = new Slices();
-  return decodeInParts(json, () => slices.next());
 }
 
 /** Subscribes to a global event (for example "account-updated"); returns the unsubscribe function. */

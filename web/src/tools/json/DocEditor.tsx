@@ -129,9 +129,10 @@ export interface DocEditorProps {
   plainAbove: number;
   /**
    * The text changed (read it from the view); `converted` when the change is the one
-   * made by `replaceText` with the user event "convert".
+   * made by `replaceText` with the user event "convert", `pasted` when it is a paste or
+   * a file read in (no typing that goes on).
    */
-  onChange: (converted: boolean) => void;
+  onChange: (converted: boolean, pasted: boolean) => void;
   /** The cursor moved without a change of the text. */
   onCursor: (pos: number) => void;
   /** A file dropped onto the editor. */
@@ -193,7 +194,10 @@ export function DocEditor({ initial, syntax, plainAbove, onChange, onCursor, onD
           }),
           texts.current.of(textConfig()),
           EditorView.updateListener.of((u) => {
-            if (u.docChanged) handlers.current.onChange(u.transactions.some((tr) => tr.docChanged && tr.isUserEvent("convert")));
+            if (u.docChanged) {
+              const by = (event: string) => u.transactions.some((tr) => tr.docChanged && tr.isUserEvent(event));
+              handlers.current.onChange(by("convert"), by("input.paste") || by("input.file"));
+            }
             else if (u.selectionSet) {
               // A cursor in a line's indentation means the entry the line holds.
               const head = u.state.selection.main.head;

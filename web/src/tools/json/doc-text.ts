@@ -49,17 +49,34 @@ export async function readDoc(doc: Text): Promise<string> {
 
 /**
  * The document's text in UTF-8, written a line at a time into one buffer (a kept one
- * from `pool` when one is big enough): no string of the whole text is ever made.
+ * from `pool` when one is big enough): no string of the whole text is ever made. A long
+ * line (a minified document is one) is written a part at a time, so that it too leaves
+ * the page time for input between the parts.
  */
 export async function readDocBytes(doc: Text, pool?: BufferPool): Promise<Uint8Array> {
   const w = new ByteWriter(doc.length + 16, pool);
   const lines = doc.iter();
+  // The line being written, and how much of it is written.
+  let line = "";
+  let at = 0;
   await sliced(() => {
+    if (at < line.length) {
+      let to = Math.min(line.length, at + PIECE);
+      // A surrogate pair stays in one part.
+      if (to < line.length && (line.charCodeAt(to - 1) & 0xfc00) === 0xd800) to--;
+      w.text(line, at, to);
+      at = to;
+      return true;
+    }
     for (let n = 0; n < 4096; n++) {
       lines.next();
       if (lines.done) return false;
       if (lines.lineBreak) w.byte(10);
-      else w.text(lines.value);
+      else if (lines.value.length > PIECE) {
+        line = lines.value;
+        at = 0;
+        return true;
+      } else w.text(lines.value);
     }
     return true;
   });
@@ -75,9 +92,10 @@ export async function toDoc(text: string | Uint8Array): Promise<Text> {
   if (!bytes && text.length <= SLICE) return Text.of(text.split(/\r\n?|\n/));
   // Pieces end just before a "\n", so every piece after the first begins with one, and
   // a "\r" in front of that "\n" goes with it. A line much longer than a piece (a
-  // minified document is one line) is decoded in parts, cut between two characters, and
-  // joined once: appending part after part to the editor's line would make a string of
-  // a hundred joins, which the first read of the line flattens in one long task.
+  // minified document is one line) is looked through a part at a time and decoded at
+  // once at its end: appending part after part to the editor's line would make a string
+  // of a hundred joins, which the first read of the line flattens in one long task, and
+  // decoding the parts to join them copies the line twice.
   const size = text.length;
   const find = bytes
     ? (from: number) => text.subarray(from, from + PIECE).indexOf(10)
@@ -96,7 +114,8 @@ export async function toDoc(text: string | Uint8Array): Promise<Text> {
   const read = bytes ? (from: number, to: number) => decodeUtf8(text.subarray(from, to)) : (from: number, to: number) => text.slice(from, to);
   let doc: Text | null = null;
   let pos = 0;
-  let parts: string[] = [];
+  // Where the piece being looked through began, when it is longer than one.
+  let from = -1;
   await sliced(() => {
     let end = size;
     if (pos + PIECE < size) {
@@ -104,17 +123,14 @@ export async function toDoc(text: string | Uint8Array): Promise<Text> {
       if (next >= 0) end = pos + PIECE + next;
       else {
         end = cutAt(pos + PIECE);
-        parts.push(read(pos, end));
+        if (from < 0) from = pos;
         pos = end;
         return true;
       }
     }
-    let piece = read(pos, end > pos && end < size && cr(end - 1) ? end - 1 : end);
-    if (parts.length) {
-      parts.push(piece);
-      piece = parts.join("");
-      parts = [];
-    }
+    const start = from < 0 ? pos : from;
+    from = -1;
+    const piece = read(start, end > start && end < size && cr(end - 1) ? end - 1 : end);
     const lines = piece.indexOf("\r") < 0 ? piece.split("\n") : piece.split(/\r\n?|\n/);
     const part = Text.of(lines);
     doc = doc ? doc.append(part) : part;

@@ -51,16 +51,27 @@ export interface Analysis {
  */
 export type Input = string | Uint8Array;
 
+/**
+ * `twin`: a worker that writes a new text's bytes also gives a copy of them (`twin` of
+ * the result), written on its own thread, for checking the text in another worker while
+ * the page reads the first.
+ */
 export type Job =
   | { op: "analyse"; text: Input; syntax: Syntax | "auto" }
-  | { op: "format"; text: Input; syntax: Syntax; indent: Indent; minify: boolean; sortKeys: boolean }
-  | { op: "convert"; text: Input; from: Syntax; indent: Indent; memo: YamlMemo | null };
+  | { op: "format"; text: Input; syntax: Syntax; indent: Indent; minify: boolean; sortKeys: boolean; twin?: true; checked?: true }
+  | { op: "convert"; text: Input; from: Syntax; indent: Indent; memo: YamlMemo | null; twin?: true };
 
-/** `same` is there, and true, when a new text equals the one it came from. */
+/**
+ * `same` is there, and true, when a new text equals the one it came from. `analysis`: a
+ * format job `checked` that kept the keys' order of valid JSON gives the new text's check
+ * with it, its tree the source's with positions moved to the new text, instead of the
+ * new text being read again (not when there were duplicate keys, whose warnings point
+ * into the text).
+ */
 export type JobResult =
   | { op: "analyse"; analysis: Analysis }
-  | { op: "format"; text: Input; same?: true }
-  | { op: "convert"; text: Input; notes: Note[]; memo: YamlMemo | null }
+  | { op: "format"; text: Input; same?: true; twin?: Uint8Array; analysis?: Analysis }
+  | { op: "convert"; text: Input; notes: Note[]; memo: YamlMemo | null; twin?: Uint8Array }
   | { op: "failed"; error: Problem };
 
 const indentText = (i: Indent) => (i === "tab" ? "\t" : i === "4" ? "    " : "  ");
@@ -113,6 +124,8 @@ export function runJob(job: Job, onProgress?: (done: number) => void, pool?: Buf
     const outBytes = (b: Uint8Array): Input => (typeof input === "string" ? decodeUtf8(b) : b);
     if (job.op === "format") {
       let result: Input;
+      let placed: Tree | null = null;
+      let analysis: Analysis | null = null;
       if (job.syntax === "yaml") result = out(formatYaml(text, job.indent === "4" ? 4 : 2, job.sortKeys));
       else {
         const options = { indent: job.minify ? "" : indentText(job.indent), sortKeys: job.sortKeys };
@@ -122,17 +135,31 @@ export function runJob(job: Job, onProgress?: (done: number) => void, pool?: Buf
           if (r.error) return { op: "failed", error: r.error };
           if (!r.tree) return { op: "format", text: input, same: true };
           tree = r.tree;
+        } else if (job.checked) {
+          // The tree, its positions moved as the text is written, is the new text's check.
+          const r = parseJson(text, (d) => onProgress?.(d / 2), pool);
+          if (r.error) return { op: "failed", error: r.error };
+          if (!r.tree) return { op: "format", text: input, same: true };
+          if (r.duplicates.length) recycle(r.tree, pool);
+          else placed = r.tree;
         } else {
           // Keys in their order need no tree: the text is only checked, then written again.
           const r = checkJson(text, (d) => onProgress?.(d / 2));
           if (r.error) return { op: "failed", error: r.error };
           if (r.empty) return { op: "format", text: input, same: true };
         }
-        result = outBytes(formatJsonBytes(text, tree, options, (d) => onProgress?.(0.5 + d / 2), pool));
+        const written = formatJsonBytes(text, tree ?? placed, { ...options, place: placed !== null }, (d) => onProgress?.(0.5 + d / 2), pool);
+        result = outBytes(written);
         if (tree) recycle(tree, pool);
+        if (placed) {
+          const stats = treeStats(placed);
+          analysis = { syntax: "json", bytes: written.length, tree: placed, error: null, warnings: [], stats, documents: 1 };
+        }
       }
       const same = typeof input === "string" ? result === input : sameBytes(result as Uint8Array, input);
-      return same ? { op: "format", text: result, same: true } : { op: "format", text: result };
+      if (same && placed) recycle(placed, pool);
+      if (same) return { op: "format", text: result, same: true };
+      return analysis ? { op: "format", text: result, analysis } : { op: "format", text: result };
     }
     if (job.from === "yaml") {
       const r = yamlToJsonBytes(text, indentText(job.indent), pool);

@@ -16,7 +16,7 @@ import { BEFORE_CLOSE, closeToolWindow, ToolLoading, ToolTitle } from "../ToolFr
 import { loadKeptDocument, saveKeptDocument, type KeptDocument, type Mode } from "./api";
 import { DocumentKeeper, restoreDocument } from "./keep";
 import { DocEditor, replaceText, selectRange, showMarks } from "./DocEditor";
-import { readDoc, readDocBytes, toDoc } from "./doc-text";
+import { pause, readDoc, readDocBytes, toDoc } from "./doc-text";
 import { detectSyntax, type Analysis, type Indent, type Input, type Job, type JobResult, type Syntax } from "./engine";
 import { Cancelled, JobRunner, WORKER_THRESHOLD } from "./jobs";
 import type { Problem } from "./problems";
@@ -48,15 +48,27 @@ interface DocBytes {
   bytes: Uint8Array;
 }
 
-function joinedBytes(pieces: ArrayBuffer[]): Uint8Array {
-  const out = new Uint8Array(pieces.reduce((n, p) => n + p.byteLength, 0));
+/**
+ * The pieces joined into one buffer (a kept one from `pool` when there is one), a few
+ * pieces at a time with pauses between: ten megabytes copied into fresh memory at once
+ * hold the page for a long moment on a busy machine.
+ */
+async function joinedBytes(pieces: ArrayBuffer[], pool: BufferPool): Promise<Uint8Array> {
+  const size = pieces.reduce((n, p) => n + p.byteLength, 0);
+  const out = pool.bytes(size).subarray(0, size);
   let at = 0;
+  let until = performance.now() + JOIN_SLICE_MS;
   for (const p of pieces) {
     out.set(new Uint8Array(p), at);
     at += p.byteLength;
+    if (performance.now() > until) {
+      await pause();
+      until = performance.now() + JOIN_SLICE_MS;
+    }
   }
   return out;
 }
+const JOIN_SLICE_MS = 6;
 
 /**
  * The document to keep: a big one as its UTF-8 bytes (`take` gives them: see
@@ -250,10 +262,11 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
    */
   const resultCheck = useRef<{ at: number; kind: Mode; started: number; run: Promise<JobResult> } | null>(null);
 
-  const scheduleCheck = () => {
+  /** `now`: the change was a paste or a file read in, not typing that may go on. */
+  const scheduleCheck = (now = false) => {
     if (checkTimer.current) clearTimeout(checkTimer.current);
     const len = view.current?.state.doc.length ?? 0;
-    checkTimer.current = setTimeout(() => void check(), len > WORKER_THRESHOLD ? 400 : len > 100_000 ? 200 : 80);
+    checkTimer.current = setTimeout(() => void check(), now ? 0 : len > WORKER_THRESHOLD ? 400 : len > 100_000 ? 200 : 80);
   };
 
   // Keeps the document for the next opening in the tool's file: a moment after the last
@@ -276,19 +289,51 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
    * the known ones, taken until they come back, or read out of the editor.
    */
   const takeBytes = async (doc: Text, pool?: BufferPool): Promise<Uint8Array> => {
-    const known = knownBytes.current;
-    if (known?.doc === doc) {
-      knownBytes.current = null;
-      return known.bytes;
+    for (;;) {
+      const known = knownBytes.current;
+      if (known?.doc === doc) {
+        knownBytes.current = null;
+        return known.bytes;
+      }
+      // Bytes on their way (a file's pieces being joined, or the save's while a worker
+      // writes them as JSON) come in a moment, where reading the text out of the editor
+      // again takes the page's time for a long one.
+      const coming = comingBytes.current;
+      if (coming?.doc !== doc) break;
+      await coming.back;
     }
-    return readDocBytes(doc, pool);
+    reading.current++;
+    try {
+      return await readDocBytes(doc, pool);
+    } finally {
+      reading.current--;
+    }
+  };
+  // Reads of the editor's text into bytes that are running (for a check, an action or the save).
+  const reading = useRef(0);
+  // The document whose bytes are on their way to be its known ones, until they are there
+  // (or will not come).
+  const comingBytes = useRef<{ doc: Text; back: Promise<void>; release: () => void } | null>(null);
+  const expectBytes = (doc: Text) => {
+    let release = () => {};
+    const back = new Promise<void>((resolve) => (release = resolve));
+    const coming = {
+      doc,
+      back,
+      release: () => {
+        if (comingBytes.current === coming) comingBytes.current = null;
+        release();
+      },
+    };
+    comingBytes.current = coming;
+    return coming;
   };
 
   /** Where lent bytes of `doc` come back: its known bytes while it is the editor's document. */
   const lentBack = (doc: Text, bytes: Uint8Array) => {
     const { byteOffset, length } = bytes;
     return (buffer: ArrayBuffer) => {
-      if (view.current?.state.doc === doc && !knownBytes.current) know({ doc, bytes: new Uint8Array(buffer, byteOffset, length) });
+      if (view.current?.state.doc === doc && knownBytes.current?.doc !== doc) know({ doc, bytes: new Uint8Array(buffer, byteOffset, length) });
       else spares.put(buffer);
     };
   };
@@ -302,6 +347,8 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
     const bytes = await takeBytes(doc, runner.spares);
     return { text: bytes, returned: lentBack(doc, bytes) };
   };
+  // The save's bytes on their way back.
+  const savesBytes = useRef<{ release: () => void } | null>(null);
   // An action is running (its job, or the new text going into the editor).
   const acting = useRef(false);
   if (!keeper.current && isDesktop()) {
@@ -313,15 +360,30 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
           setUnkept(text === null && !onDisk.current);
           if (doc && text instanceof Uint8Array) {
             const back = lentBack(doc, text);
-            return { mode: modeRef.current, text, returned: (bytes: Uint8Array) => back(bytes.buffer as ArrayBuffer) };
+            const coming = expectBytes(doc);
+            savesBytes.current = coming;
+            const returned = (bytes: Uint8Array) => {
+              back(bytes.buffer as ArrayBuffer);
+              coming.release();
+            };
+            return { mode: modeRef.current, text, returned };
           }
           return { mode: modeRef.current, text: text ?? "" };
         },
-        write: saveKeptDocument,
+        write: async (kept) => {
+          try {
+            await saveKeptDocument(kept);
+          } finally {
+            // A save that failed before it gave the bytes back keeps no one waiting.
+            savesBytes.current?.release();
+            savesBytes.current = null;
+          }
+        },
         // Sending a big document out takes the page's time in slices: not while an
         // action reads the text out or builds the editor's new one, which need that time
-        // too, nor while a check has the document's bytes (they come back with it).
-        quiet: () => !acting.current && !checker.current.busy,
+        // too, nor while a check reads or has the document's bytes (they come back with
+        // it), which the save can then take instead of reading them again.
+        quiet: () => !acting.current && !checker.current.busy && reading.current === 0,
       },
       setKeepFailure,
     );
@@ -338,8 +400,8 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
     };
   }, []);
 
-  /** `converted`: the change is a conversion writing its result. */
-  const changed = (converted: boolean) => {
+  /** `converted`: the change is a conversion writing its result; `pasted`: a paste or a file read in. */
+  const changed = (converted: boolean, pasted: boolean) => {
     versionRef.current++;
     setVersion(versionRef.current);
     // Comments kept from a YAML document and the notes of its conversion belong to the
@@ -351,6 +413,8 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
     }
     onDisk.current = false;
     const v = view.current;
+    // Bytes of a text no longer in the editor go back to the spares at once.
+    if (knownBytes.current && knownBytes.current.doc !== v?.state.doc) know(null);
     if (v) {
       const isBig = v.state.doc.length > WORKER_THRESHOLD;
       setBig(isBig);
@@ -379,7 +443,7 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       );
     } else {
       checker.current.cancel();
-      scheduleCheck();
+      scheduleCheck(pasted);
     }
     keepInput();
   };
@@ -457,7 +521,11 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       // Nothing to do on white space only.
       if (!/\S/.test(source.sliceString(0, 4096)) && !/\S/.test(source.toString())) return;
       const input = await jobInput(source, worker.current);
-      const request = job(input.text);
+      // A worker's result comes with a copy of its bytes to check.
+      const request: Job = { ...job(input.text), ...(typeof input.text === "string" ? {} : { twin: true as const }) };
+      // Formatting valid JSON gives the check of its result with it, unless the result
+      // is to be read as YAML.
+      if (request.op === "format" && request.syntax === "json" && typeof input.text !== "string" && resultKind() !== "yaml") request.checked = true;
       const r = await worker.current.run(request, (p) => setBusy({ label, progress: p }), input.returned);
       if (r.op === "failed") {
         const error = r.error;
@@ -467,10 +535,19 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
       }
       if (r.op !== "format" && r.op !== "convert") return;
       let check: typeof resultCheck.current = null;
-      if (typeof r.text !== "string" && !(r.op === "format" && r.same)) {
-        // The checker gets its own copy: the page reads these bytes meanwhile.
-        const copy = spares.bytes(r.text.length).subarray(0, r.text.length);
-        copy.set(r.text);
+      if (r.op === "format" && r.analysis && typeof r.text !== "string") {
+        // A check of the text before has nothing left to show.
+        checker.current.cancel();
+        const result: JobResult = { op: "analyse", analysis: r.analysis };
+        check = { at, kind: resultKind(), started: performance.now(), run: Promise.resolve(result) };
+      } else if (typeof r.text !== "string" && !(r.op === "format" && r.same)) {
+        // The checker gets its own copy (the worker's, when it made one): the page reads
+        // these bytes meanwhile.
+        let copy = r.twin;
+        if (!copy) {
+          copy = spares.bytes(r.text.length).subarray(0, r.text.length);
+          copy.set(r.text);
+        }
         const kind = resultKind();
         const run = checker.current.run({ op: "analyse", text: copy, syntax: kind });
         // Ended by any change that comes first; that change is checked on its own.
@@ -556,18 +633,86 @@ function JsonEditorPage({ tool, actions, restored }: ToolPageProps & { restored:
     setNotes([]);
     setFileName(name);
     const ext = name?.split(".").pop()?.toLowerCase();
-    if (mode !== "auto" && ext) setMode(ext === "json" ? "json" : ext === "yaml" || ext === "yml" ? "yaml" : mode);
-    void toDoc(body).then((doc) => {
+    const kind = mode !== "auto" && ext ? (ext === "json" ? "json" : ext === "yaml" || ext === "yml" ? "yaml" : mode) : mode;
+    if (kind !== mode) setMode(kind);
+    // A change of syntax checks the text again after it is in the editor: then it is
+    // checked only then, as any.
+    if (utf8 && kind === mode && body.length > WORKER_THRESHOLD) {
+      void loadChecked(v, body, name, utf8, kind);
+      return;
+    }
+    void toDoc(body).then(async (doc) => {
       replaceText(v, doc, "input.file");
-      if (utf8 && keeper.current && v.state.doc.length > WORKER_THRESHOLD) {
-        const bytes = joinedBytes(utf8);
-        // The editor writes "\r\n" and "\r" as "\n": then the file's bytes are not its text's.
-        if (bytes.indexOf(13) < 0) know({ doc: v.state.doc, bytes });
-      }
+      const opened = v.state.doc;
       onDisk.current = name !== null;
-      keepNow();
       v.focus();
+      if (utf8 && keeper.current && opened.length > WORKER_THRESHOLD) {
+        const coming = expectBytes(opened);
+        try {
+          const bytes = await joinedBytes(utf8, spares);
+          // The editor writes "\r\n" and "\r" as "\n": then the file's bytes are not its text's.
+          if (view.current?.state.doc === opened && bytes.indexOf(13) < 0) know({ doc: opened, bytes });
+          else spares.put(bytes.buffer as ArrayBuffer);
+        } finally {
+          coming.release();
+        }
+        // Kept a moment after the change, as any: now, it would take the bytes the
+        // document's first check needs, and read them out of the editor again.
+        return;
+      }
+      keepNow();
     });
+  };
+
+  /**
+   * A big file read in pieces: its bytes joined are checked in the checker's worker while
+   * the page builds the editor's document from its text, and come back as the document's
+   * known bytes.
+   */
+  const loadChecked = async (v: EditorView, body: string, name: string | null, utf8: ArrayBuffer[], kind: Mode) => {
+    const bytes = await joinedBytes(utf8, spares);
+    // The editor writes "\r\n" and "\r" as "\n": then the file's bytes are not its text's,
+    // nor are the places of their tree the editor's.
+    const plain = bytes.indexOf(13) < 0;
+    let check: typeof resultCheck.current = null;
+    let back: ArrayBuffer | null = null;
+    let coming: ReturnType<typeof expectBytes> | null = null;
+    let opened: Text | null = null;
+    let settled = false;
+    const { byteOffset, length } = bytes;
+    const returned = (buffer: ArrayBuffer) => {
+      if (opened && view.current?.state.doc === opened && keeper.current) know({ doc: opened, bytes: new Uint8Array(buffer, byteOffset, length) });
+      else if (opened) spares.put(buffer);
+      else back = buffer;
+    };
+    if (plain) {
+      checker.current.cancel();
+      const started = performance.now();
+      const run = checker.current.run({ op: "analyse", text: bytes, syntax: kind }, () => {}, returned);
+      // Ended by any change that comes first; that change is checked on its own.
+      run
+        .catch(() => {})
+        .finally(() => {
+          settled = true;
+          coming?.release();
+        });
+      check = { at: versionRef.current, kind, started, run };
+    } else spares.put(bytes.buffer as ArrayBuffer);
+    const doc = await toDoc(body);
+    if (check) check.at = versionRef.current;
+    resultCheck.current = check;
+    try {
+      replaceText(v, doc, "input.file");
+    } finally {
+      resultCheck.current = null;
+    }
+    opened = v.state.doc;
+    onDisk.current = name !== null;
+    v.focus();
+    if (back) returned(back);
+    else if (check && !settled) coming = expectBytes(opened);
+    // Kept a moment after the change, as any: now, it would take the bytes the
+    // document's first check needs, and read them out of the editor again.
   };
 
   const open = async () => {

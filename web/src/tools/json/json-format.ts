@@ -9,6 +9,11 @@ export interface FormatOptions {
   /** "" minifies; otherwise the text of one level ("  ", "    ", "\t"). */
   indent: string;
   sortKeys: boolean;
+  /**
+   * Keys in their order: the tree given is the source's, and its positions are moved to
+   * the new text as it is written (the tree is then the new text's).
+   */
+  place?: boolean;
 }
 
 /** The children of `i` in the order they are written. */
@@ -43,17 +48,27 @@ const isSpace = (c: number) => c === 32 || c === 10 || c === 13 || c === 9;
 
 /**
  * Formats a document that is known to be valid JSON in one pass over its text, without
- * a tree: the order of keys stays, so only white space changes.
+ * a tree: the order of keys stays, so only white space changes. Given the document's
+ * tree (`placed`), it moves the tree's positions to the new text as it writes it: its
+ * nodes come in the text's order, so the tree then is the new text's own.
  */
-function writeInOrder(source: string, indent: string, w: ByteWriter, onProgress?: (done: number) => void): void {
+function writeInOrder(source: string, indent: string, w: ByteWriter, onProgress?: (done: number) => void, placed?: Tree): void {
   const n = source.length;
   const pretty = indent !== "";
   const pad = pads(indent);
   let depth = 0;
   let nextReport = 1 << 20;
+  // With a tree: the output's length in UTF-16 units, the next node, the open containers
+  // and whether the next string is a key.
+  let at = 0;
+  let node = 0;
+  const open: number[] = [];
+  let keyNext = false;
   const newline = () => {
     w.byte(10);
-    w.text(pad(depth));
+    const p = pad(depth);
+    w.text(p);
+    at += 1 + p.length;
   };
   let i = source.charCodeAt(0) === 0xfeff ? 1 : 0;
   while (i < n) {
@@ -74,6 +89,18 @@ function writeInOrder(source: string, indent: string, w: ByteWriter, onProgress?
         j += d === 92 ? 2 : 1;
       }
       w.text(source, i, j + 1);
+      if (placed) {
+        const len = j + 1 - i;
+        if (keyNext) {
+          placed.keyStart[node] = at;
+          placed.keyEnd[node] = at + len;
+          keyNext = false;
+        } else {
+          placed.start[node] = at;
+          placed.end[node++] = at + len;
+        }
+        at += len;
+      }
       i = j + 1;
     } else if (c === 123 || c === 91) {
       // "{" and "[": their closers are two code points on.
@@ -82,8 +109,18 @@ function writeInOrder(source: string, indent: string, w: ByteWriter, onProgress?
       w.byte(c);
       if (source.charCodeAt(j) === c + 2) {
         w.byte(c + 2);
+        if (placed) {
+          placed.start[node] = at;
+          placed.end[node++] = at + 2;
+          at += 2;
+        }
         i = j + 1;
       } else {
+        if (placed) {
+          placed.start[node] = at++;
+          open.push(node++);
+          keyNext = c === 123;
+        }
         depth++;
         if (pretty) newline();
         i++;
@@ -92,14 +129,23 @@ function writeInOrder(source: string, indent: string, w: ByteWriter, onProgress?
       depth--;
       if (pretty) newline();
       w.byte(c);
+      if (placed) placed.end[open.pop()!] = ++at;
       i++;
     } else if (c === 44) {
       w.byte(44);
+      if (placed) {
+        at++;
+        keyNext = placed.kind[open[open.length - 1]!] === KIND.object;
+      }
       if (pretty) newline();
       i++;
     } else if (c === 58) {
       w.byte(58);
-      if (pretty) w.byte(32);
+      if (placed) at++;
+      if (pretty) {
+        w.byte(32);
+        if (placed) at++;
+      }
       i++;
     } else {
       // A number or a literal: ASCII up to the next space or punctuation.
@@ -109,6 +155,11 @@ function writeInOrder(source: string, indent: string, w: ByteWriter, onProgress?
         if (isSpace(d) || d === 44 || d === 93 || d === 125 || d === 58) break;
       }
       w.text(source, i, j);
+      if (placed) {
+        placed.start[node] = at;
+        placed.end[node++] = at + (j - i);
+        at += j - i;
+      }
       i = j;
     }
   }
@@ -165,12 +216,12 @@ function writeSorted(source: string, tree: Tree, indent: string, w: ByteWriter, 
 
 /**
  * `source` formatted, as UTF-8. The source must be valid JSON; sorting keys needs its
- * tree, keeping their order does not.
+ * tree, keeping their order does not (see `place`).
  */
 export function formatJsonBytes(
   source: string,
   tree: Tree | null,
-  { indent, sortKeys }: FormatOptions,
+  { indent, sortKeys, place }: FormatOptions,
   onProgress?: (done: number) => void,
   pool?: BufferPool,
 ): Uint8Array {
@@ -178,7 +229,7 @@ export function formatJsonBytes(
   if (sortKeys) {
     if (!tree) throw new Error("sorting keys needs the tree");
     if (tree.count) writeSorted(source, tree, indent, w, onProgress);
-  } else writeInOrder(source, indent, w, onProgress);
+  } else writeInOrder(source, indent, w, onProgress, place && tree ? tree : undefined);
   return w.bytes();
 }
 

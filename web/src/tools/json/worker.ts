@@ -16,7 +16,10 @@ const scope = self as unknown as Scope;
 
 function buffers(result: JobResult): ArrayBuffer[] {
   if (result.op === "analyse") return result.analysis.tree ? treeBuffers(result.analysis.tree) : [];
-  if ((result.op === "format" || result.op === "convert") && typeof result.text !== "string") return [result.text.buffer as ArrayBuffer];
+  if ((result.op === "format" || result.op === "convert") && typeof result.text !== "string") {
+    const checked = result.op === "format" && result.analysis?.tree ? treeBuffers(result.analysis.tree) : [];
+    return [result.text.buffer as ArrayBuffer, ...(result.twin ? [result.twin.buffer as ArrayBuffer] : []), ...checked];
+  }
   return [];
 }
 
@@ -40,6 +43,13 @@ scope.onmessage = (e) => {
   } catch (err) {
     scope.postMessage({ id, crash: String(err instanceof Error ? err.message : err) });
     return;
+  }
+  // The copy of a new text for its check is written here, not on the page's thread (a
+  // result that comes with its check needs none).
+  if (job.op !== "analyse" && job.twin && (result.op === "format" || result.op === "convert") && typeof result.text !== "string" && !(result.op === "format" && (result.same || result.analysis))) {
+    const twin = pool.bytes(result.text.length).subarray(0, result.text.length);
+    twin.set(result.text);
+    result.twin = twin;
   }
   const moved = buffers(result);
   const back = pool.drain().filter((b) => !moved.includes(b));
