@@ -283,9 +283,13 @@ const flows = [
       await list.focus();
       await list.press("Home");
       await list.press("End");
-      await visible(option(page, /\/echo\?n=509\b/));
-      const newest = await page.locator(".net-scroller [aria-selected=true]").innerText();
-      check(/n=50\d/.test(newest), `the selected row after End: ${newest}`);
+      // The newest is the last to arrive: the requests run side by side, so under load
+      // n=497 may come after n=509. End selects the last row, and it is in view.
+      const selected = page.locator(".net-scroller [aria-selected=true]");
+      await visible(selected);
+      const newest = await selected.innerText();
+      const lastRow = await page.locator(".net-scroller [role=option]").last().innerText();
+      check(newest === lastRow, `the selected row after End: ${newest}; the last row: ${lastRow}`);
       // n=50 and n=500..509: none of them among the oldest ten that were pushed out.
       await page.getByRole("searchbox", { name: "筛选文字" }).fill("n=50");
       await hasText(page.locator(".net-count"), "显示 11 / 500 条");
