@@ -10,8 +10,9 @@ namespace platform {
 // as soon as they are freed.
 inline constexpr std::size_t kOwnMappingBytes = 1024 * 1024;
 
-// Fixes glibc's threshold for mapping a block on its own at kOwnMappingBytes. Called
-// once, first thing in main.
+// Fixes glibc's threshold for mapping a block on its own at kOwnMappingBytes, and the
+// one for giving a heap's free top back to the system at twice that. Called once, first
+// thing in main.
 void keep_big_blocks_apart();
 
 }  // namespace platform
