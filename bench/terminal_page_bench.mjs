@@ -13,10 +13,11 @@
 //
 // Needs the sshd test peer (KAVO_TEST_SSH_*). The file is made once on the server,
 // ~/kavo-page-bench.txt (terminal_bench_text.mjs), which the page regenerates for the
-// xterm.js side. Each run is timed from the Enter that starts the cat (or the write of
-// the command to ssh) to the end marker printed after it: on the page's screen, in xterm.js's write callback for the last piece, in
-// ssh's output. Runs go in pairs of the three sides, the order reversed every other
-// pair (page, xterm, ssh, then ssh, xterm, page, ...). Reported: each side's MiB/s (of
+// xterm.js side. Each run is timed from the Enter that starts the cat (the line typed and
+// echoed before; for ssh, the write of the command) to the end marker printed after it:
+// on the page's screen (looked for at every frame), in xterm.js's write callback for the
+// last piece, in ssh's output. Runs go in pairs of the three sides, the order reversed
+// every other pair (page, xterm, ssh, then ssh, xterm, page, ...). Reported: each side's MiB/s (of
 // the file's size), the ratios page/xterm.js and page/ssh per pair with their min and
 // median, the one-minute load average before each run, the page's chunks per cat, and
 // each chunk's round split at the page (from its output message to its acknowledgement,
@@ -138,11 +139,14 @@ try {
     page.waitForFunction(
       (m) => document.querySelector(".ssh-pane:not([hidden]) .xterm-rows")?.textContent.includes(m),
       marker,
-      { timeout: 600_000, polling: 50 },
+      { timeout: 600_000, polling: "raf" },
     );
+  // The line is typed and its echo waited for before the clock starts: each key's echo
+  // is a chunk of its own, and the typing is no part of the cat.
   const typeLine = async (text) => {
     await input.focus();
     await page.keyboard.type(text);
+    await shows(text);
     const start = performance.now();
     await page.keyboard.press("Enter");
     return start;

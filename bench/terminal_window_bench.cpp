@@ -14,12 +14,12 @@
 // Needs a display (scripts/bench.sh gives it a virtual one) and the sshd test peer
 // (KAVO_TEST_SSH_*). The file is the one terminal_page_bench uses (bench/
 // terminal_bench_text.mjs makes it, through Node, when it is missing). A window run is
-// timed from the Enter that starts the cat to its end marker in the drawn rows; the
-// xterm.js run to the write callback of its last piece and the next frame; ssh's to the
-// marker in its output. Runs go in pairs of the three sides, the order reversed every
-// other pair. Reported: each side's MiB/s (of the file's size) with the one-minute load
-// average before each run, the pair ratios window/xterm.js and window/ssh (min, median),
-// and the window's chunks per cat.
+// timed from the Enter that starts the cat (the line typed and echoed before) to its end
+// marker in the drawn rows; the xterm.js run to the write callback of its last piece and
+// the next frame; ssh's to the marker in its output. Runs go in pairs of the three
+// sides, the order reversed every other pair. Reported: each side's MiB/s (of the file's
+// size) with the one-minute load average before each run, the pair ratios
+// window/xterm.js and window/ssh (min, median), and the window's chunks per cat.
 
 #include <gtk/gtk.h>
 #include <poll.h>
@@ -266,6 +266,12 @@ class Driver {
   void type(const std::string& text) {
     if (WebKitWebView* view = shell_.web_view(kLabel)) type_line(GTK_WIDGET(view), text);
   }
+  void type_without_return(const std::string& text) {
+    if (WebKitWebView* view = shell_.web_view(kLabel)) type_text(GTK_WIDGET(view), text);
+  }
+  void press_return() {
+    if (WebKitWebView* view = shell_.web_view(kLabel)) send_key(GTK_WIDGET(view), GDK_KEY_Return);
+  }
 
  private:
   GtkShell& shell_;
@@ -419,9 +425,14 @@ return [document.visibilityState, document.hasFocus(), steps[25]];
       if (order[k] == "window") {
         d.type("clear; echo win-ready-$((" + std::to_string(n) + "+1000))");
         if (!d.eval(kLabel, shows("win-ready-" + std::to_string(n + 1000)), 120)) return 1;
+        // The line is typed and echoed before the clock starts: each key's echo is a
+        // chunk of its own, and the typing is no part of the cat.
+        const std::string line = "cat ~/kavo-page-bench.txt; echo win-end-$((" + std::to_string(n) + "+2000))";
+        d.type_without_return(line);
+        if (!d.eval(kLabel, shows(line), 120)) return 1;
         d.eval(kLabel, kWatchChunks);
         const double start = now_s();
-        d.type("cat ~/kavo-page-bench.txt; echo win-end-$((" + std::to_string(n) + "+2000))");
+        d.press_return();
         if (d.eval(kLabel, shows("win-end-" + std::to_string(n + 2000)), 900)) seconds = now_s() - start;
         // [outputs, acknowledgements, ms from an output to its acknowledgement, ms from
         // an acknowledgement to the next output]

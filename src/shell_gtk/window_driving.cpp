@@ -43,9 +43,13 @@ void send_key(GtkWidget* view, guint keyval) {
   g_free(keys);
 }
 
-void type_line(GtkWidget* view, std::string_view text) {
+void type_text(GtkWidget* view, std::string_view text) {
   gtk_widget_grab_focus(view);
   for (unsigned char c : text) send_key(view, gdk_unicode_to_keyval(c));
+}
+
+void type_line(GtkWidget* view, std::string_view text) {
+  type_text(view, text);
   send_key(view, GDK_KEY_Return);
 }
 

@@ -20,6 +20,9 @@ void announce_window_manager();
 // Sends one key press and release to `view`.
 void send_key(GtkWidget* view, guint keyval);
 
+// Types `text` (ASCII) into `view`, which takes the focus first.
+void type_text(GtkWidget* view, std::string_view text);
+
 // Types `text` (ASCII) and Return into `view`, which takes the focus first.
 void type_line(GtkWidget* view, std::string_view text);
 
