@@ -36,6 +36,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -196,7 +197,12 @@ int run_single(const Dispatch& dispatch, platform::HeadlessShell& shell, const s
 int run_batch(app::App& app, const Dispatch& dispatch, platform::HeadlessShell& shell) {
   // A relay may carry megabytes of answers (a file read in pieces): a wider pipe passes
   // them with fewer wake-ups of either side. Not a pipe, or refused: the default stays.
+  // Node gives a child a socket pair, not a pipe: there the send buffer is widened
+  // instead (the system caps it), so a terminal chunk's line of some 350 KB goes out in
+  // one write rather than in turns with the reader.
   (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+  const int send_buffer = 1 << 20;
+  (void)::setsockopt(STDOUT_FILENO, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
   shell.set_event_sink([](std::string_view event, const Json& payload) {
     print_line(Json{{"event", event}, {"payload", payload}});
   });

@@ -214,6 +214,17 @@ describe("output acknowledgements", () => {
     expect(t.acks).toEqual([1, 2, 4]);
   });
 
+  it("acknowledges an idle terminal's chunk before decoding it, a busy one's after", () => {
+    const t = terminal();
+    const ackedWhenDecoded: number[][] = [];
+    const decode = () => (ackedWhenDecoded.push([...t.acks]), bytes);
+    t.flow.push(1, decode);
+    t.flow.push(2, decode);
+    expect(ackedWhenDecoded).toEqual([[1], [1]]);
+    t.parseOne();
+    expect(t.acks).toEqual([1, 2]);
+  });
+
   it("acknowledges a chunk the terminal takes in before its write returns", () => {
     // xterm parses at once the first write after the user typed.
     const acks: number[] = [];

@@ -31,10 +31,16 @@ export class OutputFlow {
     return this.unparsed.length;
   }
 
-  push(sequence: number, bytes: Uint8Array, parsed?: () => void): void {
+  /**
+   * Hands a chunk to the terminal. `bytes` may be a function that decodes them: a chunk
+   * with nothing older left to parse is acknowledged first, so the next chunk's trip
+   * starts before this one is even decoded.
+   */
+  push(sequence: number, bytes: Uint8Array | (() => Uint8Array), parsed?: () => void): void {
     const entry: Unparsed = { sequence, acked: false };
     this.unparsed.push(entry);
-    this.sink.write(bytes, () => {
+    this.ackReady();
+    this.sink.write(typeof bytes === "function" ? bytes() : bytes, () => {
       // xterm runs write callbacks in write order, and right after the user typed it
       // parses a write at once, before `write` returns.
       const i = this.unparsed.indexOf(entry);
@@ -43,7 +49,6 @@ export class OutputFlow {
       parsed?.();
       this.ackReady();
     });
-    this.ackReady();
   }
 
   /** No more acknowledgements (the session ended or the tab closed). */

@@ -253,10 +253,15 @@ export class TerminalSession {
         this.callbacks.challenge(this, event.challenge);
         break;
       case "output": {
-        const bytes = outputBytes(event);
-        this.outputFlow(event.session_id).push(event.sequence, bytes, () => {
+        let size = 0;
+        const decode = () => {
+          const bytes = outputBytes(event);
+          size = bytes.length;
+          return bytes;
+        };
+        this.outputFlow(event.session_id).push(event.sequence, decode, () => {
           this.stats.chunks++;
-          this.stats.bytes += bytes.length;
+          this.stats.bytes += size;
         });
         break;
       }
