@@ -1,5 +1,8 @@
 // What every CodeMirror editor of the interface shares: its mount in a shadow root, the
-// search panel's words in the interface language and the description of its Tab key.
+// search panel's words in the interface language, the description of its Tab key, and
+// its languages' guard against documents nested too deep.
+import { Language, LanguageSupport } from "@codemirror/language";
+import { NodeType, Parser, Tree, type Input, type PartialParse, type TreeFragment } from "@lezer/common";
 import { EditorState, type Extension } from "@codemirror/state";
 import { EditorView, ViewPlugin } from "@codemirror/view";
 import { t } from "../i18n";
@@ -89,3 +92,52 @@ export const editorBaseTheme: Extension = EditorView.theme({
   ".cm-foldPlaceholder": { background: "var(--accent-soft)", border: "none", color: "var(--accent)" },
   ".cm-placeholder": { color: "var(--text-faint)" },
 });
+
+/**
+ * `support` with its parser guarded against documents nested deeper than the engine's
+ * stack: building a syntax tree recurses once per level, and a pasted "[[[[…" a few
+ * thousand deep (or as many "(" in SQL, ">" in Markdown) could throw out of the edit
+ * itself, losing the paste and leaving the editor behind its document. Such a document
+ * gets a flat tree instead: it is shown without highlighting, and everything else works.
+ */
+export function guardDeepNesting(support: LanguageSupport): LanguageSupport {
+  const { language } = support;
+  const guarded = new Language(language.data, new FlatWhenTooDeep(language.parser), [], language.name);
+  return new LanguageSupport(guarded, support.support);
+}
+
+class FlatWhenTooDeep extends Parser {
+  // The top node's type carries the language's data (its comment tokens, completions).
+  private readonly top: NodeType;
+
+  constructor(private readonly inner: Parser) {
+    super();
+    const types = (inner as Parser & { nodeSet?: { types: readonly NodeType[] } }).nodeSet?.types ?? [];
+    this.top = types.find((type) => type.isTop) ?? NodeType.none;
+  }
+
+  createParse(input: Input, fragments: readonly TreeFragment[], ranges: readonly { from: number; to: number }[]): PartialParse {
+    const parse = this.inner.startParse(input, fragments, ranges);
+    const length = ranges[ranges.length - 1].to;
+    const top = this.top;
+    return {
+      advance() {
+        try {
+          return parse.advance();
+        } catch (e) {
+          if (!(e instanceof RangeError)) throw e;
+          return new Tree(top, [], [], length);
+        }
+      },
+      get parsedPos() {
+        return parse.parsedPos;
+      },
+      stopAt(pos: number) {
+        parse.stopAt(pos);
+      },
+      get stoppedAt() {
+        return parse.stoppedAt;
+      },
+    };
+  }
+}

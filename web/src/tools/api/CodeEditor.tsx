@@ -15,7 +15,7 @@ import { highlightSelectionMatches, openSearchPanel, search, searchKeymap } from
 import { Compartment, EditorState, Prec, type Extension } from "@codemirror/state";
 import { drawSelection, EditorView, highlightActiveLine, keymap, lineNumbers, placeholder as cmPlaceholder } from "@codemirror/view";
 import { ownedText } from "../../components/owned-text";
-import { editorBaseTheme, editorPhrases, editorTabKeys, focusableContent, shadowMount } from "../../components/codemirror";
+import { editorBaseTheme, editorPhrases, editorTabKeys, focusableContent, guardDeepNesting, shadowMount } from "../../components/codemirror";
 import { tags } from "@lezer/highlight";
 import { useLanguage } from "../../i18n";
 
@@ -57,7 +57,7 @@ export function CodeEditor({ value, onChange, language, readOnly, label, placeho
   const config = useRef(new Compartment());
 
   const dynamic = (): Extension => [
-    language === "json" ? json() : [],
+    language === "json" ? guardDeepNesting(json()) : [],
     editorPhrases(),
     readOnly ? focusableContent : editorTabKeys(),
     EditorView.contentAttributes.of({ "aria-label": label }),

@@ -9,7 +9,7 @@ import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/sea
 import { Compartment, EditorState, Prec, type Extension } from "@codemirror/state";
 import { drawSelection, EditorView, highlightActiveLine, keymap, lineNumbers, placeholder as cmPlaceholder } from "@codemirror/view";
 import { ownedText } from "../../components/owned-text";
-import { editorBaseTheme, editorPhrases, editorTabKeys, shadowMount } from "../../components/codemirror";
+import { editorBaseTheme, editorPhrases, editorTabKeys, guardDeepNesting, shadowMount } from "../../components/codemirror";
 import { tags } from "@lezer/highlight";
 import { t, useLanguage } from "../../i18n";
 import type { Engine } from "./api";
@@ -83,7 +83,7 @@ export function SqlEditor({ value, onChange, engine, schema, label, onRun, viewR
   // The SQL support is rebuilt only when the engine or the schema really changed: a new
   // language means a new parse of the whole text.
   const languageKey = engine + "\n" + JSON.stringify(schema);
-  const sqlSupport = (): Extension => sql({ dialect: DIALECT[engine], upperCaseKeywords: true, schema });
+  const sqlSupport = (): Extension => guardDeepNesting(sql({ dialect: DIALECT[engine], upperCaseKeywords: true, schema }));
 
   const dynamic = (): Extension => [
     EditorView.contentAttributes.of({ "aria-label": label }),

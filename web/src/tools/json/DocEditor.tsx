@@ -22,7 +22,7 @@ import {
   type DecorationSet,
 } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
-import { editorBaseTheme, editorPhrases, editorTabKeys, shadowMount } from "../../components/codemirror";
+import { editorBaseTheme, editorPhrases, editorTabKeys, guardDeepNesting, shadowMount } from "../../components/codemirror";
 import { t, useLanguage } from "../../i18n";
 import type { Syntax } from "./engine";
 import { toDoc } from "./doc-text";
@@ -153,7 +153,7 @@ export function DocEditor({ initial, syntax, plainAbove, onChange, onCursor, onD
   syntaxNow.current = syntax;
   // Bracket matching goes with the parser: without a syntax tree it scans a long line
   // character by character, which on a minified document is the whole text.
-  const languageConfig = (): Extension => (plain.current ? [] : [syntaxNow.current === "yaml" ? yaml() : json(), bracketMatching()]);
+  const languageConfig = (): Extension => (plain.current ? [] : [guardDeepNesting(syntaxNow.current === "yaml" ? yaml() : json()), bracketMatching()]);
   const textConfig = (): Extension => [
     editorPhrases(),
     editorTabKeys(),

@@ -18,7 +18,7 @@ import {
   type DecorationSet,
   type ViewUpdate,
 } from "@codemirror/view";
-import { editorPhrases, editorTabKeys, shadowMount } from "../../components/codemirror";
+import { editorPhrases, editorTabKeys, guardDeepNesting, shadowMount } from "../../components/codemirror";
 import { tags } from "@lezer/highlight";
 import { t, useLanguage } from "../../i18n";
 
@@ -181,7 +181,7 @@ export function MarkdownEditor({ value, onChange, onScrolled, onImages, focusMod
           drawSelection(),
           highlightSelectionMatches(),
           search({ top: true }),
-          plain ? [] : [markdown(), syntaxHighlighting(highlight)],
+          plain ? [] : [guardDeepNesting(markdown()), syntaxHighlighting(highlight)],
           EditorView.lineWrapping,
           keymap.of([...(plain ? [] : markdownKeymap), ...defaultKeymap, ...historyKeymap, ...searchKeymap, indentWithTab]),
           theme,
