@@ -17,11 +17,11 @@
 // echoed before; for ssh, the write of the command) to the end marker printed after it:
 // on the page's screen (looked for at every frame), in xterm.js's write callback for the
 // last piece, in ssh's output. Runs go in pairs of the three sides, the order reversed
-// every other pair (page, xterm, ssh, then ssh, xterm, page, ...). Reported: each side's MiB/s (of
-// the file's size), the ratios page/xterm.js and page/ssh per pair with their min and
-// median, the one-minute load average before each run, the page's chunks per cat, and
-// each chunk's round split at the page (from its output message to its acknowledgement,
-// and from that to the next output message).
+// every other pair (page, xterm, ssh, then ssh, xterm, page, ...). Reported: each side's
+// MiB/s (of the file's size), the ratios page/xterm.js and page/ssh per pair with their
+// min and median, the one-minute load average before each run, the page's chunks per cat,
+// and each chunk's round split at the page (from its output message to its
+// acknowledgement, and from that to the next output message).
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";

@@ -14,10 +14,10 @@
 // binary messages, after a byte that is 1 when the JSON is in ASCII only (0 otherwise).
 // The socket lives in a shared worker of the document's own, which hands each message
 // over to the document without copying it: the driver does not watch shared workers,
-// while on a page it copies every socket message whole into its own protocol
-// (a file range of 4 MiB cost the browser and the test process most of a second that
-// way), and it watches a dedicated worker's socket too (a terminal's output ran a third
-// slower through one). The document reads each batch itself: taking messages the worker had parsed (a
+// while on a page it copies every socket message whole into its own protocol (a file
+// range of 4 MiB cost the browser and the test process most of a second that way), and it
+// watches a dedicated worker's socket too (a terminal's output ran a third slower through
+// one). The document reads each batch itself: taking messages the worker had parsed (a
 // copy of each) made a terminal's output slower in the page than this, and a streamed
 // response read by the document in place of the worker's socket made it no faster.
 // Answers of megabytes pass through the relay as the text kavo-invoke wrote, never
