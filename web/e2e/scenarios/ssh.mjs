@@ -113,6 +113,16 @@ const scenarios = [
       // 24-bit colours too: xterm draws them with styles of its own, which must pass the policy.
       await typeLine(page, "printf '\\033[38;2;255;120;0m%s\\033[0m\\n' truecolour");
       await hasText(screen(page), "truecolour");
+      // xterm's own rules reach the document (the rows' font size is only in them), and
+      // follow a new font size.
+      const rowsFont = () =>
+        page.evaluate(() => getComputedStyle(document.querySelector(".ssh-pane:not([hidden]) .xterm-rows")).fontSize);
+      const fontBefore = await rowsFont();
+      equal(fontBefore, `${await page.locator(".ssh-font-size").innerText()}px`, "the rows take xterm's font size");
+      await page.getByRole("button", { name: "放大字号" }).click();
+      await eventually(async () => parseFloat(await rowsFont()) > parseFloat(fontBefore), { message: "the rows follow a larger font" });
+      await page.getByRole("button", { name: "缩小字号" }).click();
+      await eventually(async () => (await rowsFont()) === fontBefore, { message: "and the font size they had" });
       // In the page's own look: xterm redraws for another appearance in its own time (the
       // screenshot scenarios check a terminal in each look).
       await expectAccessible(page, "SSH, a connected terminal", { looks: null });

@@ -46,9 +46,27 @@ export function routeSpanStyleAttributes(): void {
   };
 }
 
-/** Mirrors the rules of every rules element under `root` into a constructed style sheet. */
+/**
+ * Mirrors the rules of every rules element under `root` into a constructed style sheet.
+ * Only the rules elements' own text and the child lists of `root` and of their parents
+ * are watched, never the whole subtree: the rows are rebuilt at every frame of output and
+ * xterm rewrites its measuring element's text again and again, and a record of each
+ * change would cost the terminal's busiest path. xterm puts every <style> it makes next
+ * to the others, in its screen element.
+ */
 export function mirrorStyles(root: HTMLElement): () => void {
   const sheets = new Map<Element, CSSStyleSheet>();
+  let watched: Element[] = [];
+  const watch = (present: Set<Element>) => {
+    const parents = new Set<Element>([root]);
+    for (const el of present) if (el.parentElement) parents.add(el.parentElement);
+    const next = [...parents, ...present];
+    if (next.length === watched.length && next.every((el, i) => el === watched[i])) return;
+    observer.disconnect();
+    for (const el of parents) observer.observe(el, { childList: true });
+    for (const el of present) observer.observe(el, { subtree: true, childList: true, characterData: true });
+    watched = next;
+  };
   const sync = () => {
     const present = new Set(root.querySelectorAll(`style, ${RULES_TAG}`));
     for (const [el, sheet] of sheets) {
@@ -70,9 +88,9 @@ export function mirrorStyles(root: HTMLElement): () => void {
         (sheet as CSSStyleSheet & { kavoText?: string }).kavoText = text;
       }
     }
+    watch(present);
   };
   const observer = new MutationObserver(sync);
-  observer.observe(root, { subtree: true, childList: true, characterData: true });
   sync();
   return () => {
     observer.disconnect();
