@@ -143,7 +143,7 @@ struct AccountServer::Impl {
 
   // The server's own behaviour. REQUIRES: mu held.
   Reply stateful(const Seen& s) {
-    const Json body = s.json();
+    Json body = s.json();
     const std::string route = s.method + " " + s.target;
     auto unauthorized = Reply::json(401, Json{{"detail", "unauthorized"}});
     auto auth = [&](std::int64_t user) {
@@ -202,20 +202,23 @@ struct AccountServer::Impl {
       // stored version reached the server is refused as a conflict.
       Json results = Json::array();
       std::string now = tick();
-      for (const auto& item : body.value("records", Json::array())) {
-        std::string key = str(item, "tool_id") + "/" + str(item, "record_id");
+      // A record may be tens of megabytes: it is moved into the store, never copied.
+      Json pushed = body.contains("records") ? std::move(body["records"]) : Json::array();
+      for (auto& item : pushed) {
+        const std::string record_id = str(item, "record_id");
+        std::string key = str(item, "tool_id") + "/" + record_id;
         auto& mine = records[*user];
         auto it = mine.find(key);
         std::string status = "updated";
         if (it != mine.end() && later(it->second["updated_at"].get<std::string>(), str(item, "client_updated_at"))) {
           status = "conflict";
         } else {
-          Json stored = item;
+          Json stored = std::move(item);
           stored["updated_at"] = now;
           stored.erase("client_updated_at");
-          mine[key] = stored;
+          mine[key] = std::move(stored);
         }
-        results.push_back(Json{{"record_id", str(item, "record_id")}, {"status", status}, {"updated_at", now}});
+        results.push_back(Json{{"record_id", record_id}, {"status", status}, {"updated_at", now}});
       }
       return Reply::json(200, Json{{"server_time", now}, {"results", results}});
     }
@@ -248,10 +251,10 @@ struct AccountServer::Impl {
   // suspension.
   static Reply too_large() { return Reply::json(413, Json{{"detail", "too large"}}); }
 
-  void note_seen(const Seen& s) {
+  void note_seen(Seen s) {
     {
       std::lock_guard lock(mu);
-      seen.push_back(s);
+      seen.push_back(std::move(s));
     }
     cv.notify_all();
   }
@@ -303,7 +306,7 @@ struct AccountServer::Impl {
       for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       s.headers[name] = std::string(field.value());
     }
-    s.body = req.body();
+    s.body = std::move(parser.get().body());
     bool arrival_held = false;
     {
       std::lock_guard lock(mu);
@@ -315,7 +318,7 @@ struct AccountServer::Impl {
       co_await wait_for_release();
     }
     Reply reply = decide(s);
-    if (!arrival_held) note_seen(s);
+    if (!arrival_held) note_seen(std::move(s));
 
     bool must_hold = false;
     {
