@@ -5,7 +5,8 @@
 //   xterm.js alone  the same bytes, as the pty sends them, written straight into a fresh
 //                   xterm.js terminal of the page's size and settings in the same page
 //                   (the page's own ceiling), in pieces of the largest output chunk
-//                   kept a few ahead of the parser;
+//                   kept a few ahead of the parser, with xterm.js's own style rules
+//                   applied as the page applies them;
 //   ssh -tt         OpenSSH's client in an interactive pty session on the same server,
 //                   its output read from a pipe and discarded.
 //
@@ -243,6 +244,22 @@ try {
           minimumContrastRatio: 4.5,
         });
         term.open(host);
+        // xterm.js's own rules (its cells' box and line metrics, its colours) come in
+        // <style> elements, which the page's policy refuses; a page without that policy
+        // applies them, so they are applied here as constructed sheets, and kept current
+        // as xterm rewrites them. Without them xterm.js would lay out bare inline text:
+        // less work than the page does, and than xterm.js does anywhere it looks right.
+        const sheets = new Map();
+        const adopt = () => {
+          for (const el of host.querySelectorAll("style")) {
+            if (!sheets.has(el)) sheets.set(el, new CSSStyleSheet());
+            sheets.get(el).replaceSync(el.textContent);
+          }
+          document.adoptedStyleSheets = [...document.adoptedStyleSheets.filter((s) => ![...sheets.values()].includes(s)), ...sheets.values()];
+        };
+        adopt();
+        const rewrites = new MutationObserver(adopt);
+        for (const el of sheets.keys()) rewrites.observe(el, { subtree: true, childList: true, characterData: true });
         const bytes = window.__benchBytes;
         const start = performance.now();
         // Sixteen pieces ahead of the parser at most: xterm.js drops what is written
@@ -261,8 +278,10 @@ try {
         // Drawn, as the page's side is when its marker shows.
         await new Promise((r) => requestAnimationFrame(() => r()));
         const seconds = (performance.now() - start) / 1000;
+        rewrites.disconnect();
         term.dispose();
         host.remove();
+        document.adoptedStyleSheets = document.adoptedStyleSheets.filter((s) => ![...sheets.values()].includes(s));
         return seconds;
       },
       { chunk: CHUNK, ...size() },
