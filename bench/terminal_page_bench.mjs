@@ -29,7 +29,7 @@ import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
-import { BENCH_FILE, benchText } from "./terminal_bench_text.mjs";
+import { BENCH_FILE, adoptXtermRules, benchText } from "./terminal_bench_text.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const { values } = parseArgs({
@@ -222,10 +222,11 @@ try {
 
   // xterm.js alone, in the same page: its browser build (evaluated through the driver:
   // the page's policy allows no inline script), a terminal of the page's settings at the
-  // size the page last gave the server, laid over the page's own, and the file's bytes
-  // made once.
+  // size the page last gave the server, laid over the page's own and given xterm.js's
+  // own style rules as the page has them, and the file's bytes made once.
   await page.evaluate(readFileSync(path.join(here, "../web/node_modules/@xterm/xterm/lib/xterm.js"), "utf8"));
   await page.evaluate(`window.__benchBytes = (${benchText.toString()})(${fileBytes}, true); true`);
+  await page.evaluate(`window.__adoptXtermRules = ${adoptXtermRules.toString()}; true`);
   const size = () => kp.callsOf("ssh_resize").filter((c) => c.ok).at(-1)?.args ?? { cols: 100, rows: 30 };
   const runXterm = () =>
     page.evaluate(
@@ -244,22 +245,7 @@ try {
           minimumContrastRatio: 4.5,
         });
         term.open(host);
-        // xterm.js's own rules (its cells' box and line metrics, its colours) come in
-        // <style> elements, which the page's policy refuses; a page without that policy
-        // applies them, so they are applied here as constructed sheets, and kept current
-        // as xterm rewrites them. Without them xterm.js would lay out bare inline text:
-        // less work than the page does, and than xterm.js does anywhere it looks right.
-        const sheets = new Map();
-        const adopt = () => {
-          for (const el of host.querySelectorAll("style")) {
-            if (!sheets.has(el)) sheets.set(el, new CSSStyleSheet());
-            sheets.get(el).replaceSync(el.textContent);
-          }
-          document.adoptedStyleSheets = [...document.adoptedStyleSheets.filter((s) => ![...sheets.values()].includes(s)), ...sheets.values()];
-        };
-        adopt();
-        const rewrites = new MutationObserver(adopt);
-        for (const el of sheets.keys()) rewrites.observe(el, { subtree: true, childList: true, characterData: true });
+        const unadopt = window.__adoptXtermRules(host);
         const bytes = window.__benchBytes;
         const start = performance.now();
         // Sixteen pieces ahead of the parser at most: xterm.js drops what is written
@@ -278,10 +264,9 @@ try {
         // Drawn, as the page's side is when its marker shows.
         await new Promise((r) => requestAnimationFrame(() => r()));
         const seconds = (performance.now() - start) / 1000;
-        rewrites.disconnect();
         term.dispose();
         host.remove();
-        document.adoptedStyleSheets = document.adoptedStyleSheets.filter((s) => ![...sheets.values()].includes(s));
+        unadopt();
         return seconds;
       },
       { chunk: CHUNK, ...size() },

@@ -288,8 +288,9 @@ std::string shows(const std::string& marker) {
 }
 
 // xterm.js alone: a terminal of the page's settings at `cols` x `rows`, laid over the
-// page's own, the bytes of window.__benchBytes written in pieces of `chunk`, sixteen
-// ahead of the parser at most (xterm.js drops what is written beyond its 50 MB buffer).
+// page's own and given xterm.js's own style rules as the page has them, the bytes of
+// window.__benchBytes written in pieces of `chunk`, sixteen ahead of the parser at most
+// (xterm.js drops what is written beyond its 50 MB buffer).
 // Without `drawn` the terminal is never opened: xterm.js's parser alone, no screen.
 std::string xterm_alone(std::size_t chunk, int cols, int rows, bool drawn = true) {
   return "const chunk = " + std::to_string(chunk) + ", cols = " + std::to_string(cols) +
@@ -306,7 +307,7 @@ const term = new window.Terminal({
   scrollback: 10000,
   minimumContrastRatio: 4.5,
 });
-if (drawn) term.open(host);
+const unadopt = drawn ? (term.open(host), window.__adoptXtermRules(host)) : () => {};
 const bytes = window.__benchBytes;
 const start = performance.now();
 await new Promise((resolve) => {
@@ -324,6 +325,7 @@ await new Promise((r) => requestAnimationFrame(() => r()));
 const seconds = (performance.now() - start) / 1000;
 term.dispose();
 host.remove();
+unadopt();
 return seconds;
 )JS";
 }
@@ -382,8 +384,9 @@ int drive(GtkShell& shell, const Settings& s) {
     std::cerr << "terminal_window_bench: xterm.js did not load in the page\n";
     return 1;
   }
-  if (!d.eval(kLabel, text_module + "\nwindow.__benchBytes = benchText(" + std::to_string(s.file_bytes) +
-                          ", true); return window.__benchBytes.length;",
+  if (!d.eval(kLabel,
+              text_module + "\nwindow.__adoptXtermRules = adoptXtermRules;\nwindow.__benchBytes = benchText(" +
+                  std::to_string(s.file_bytes) + ", true); return window.__benchBytes.length;",
               300)) {
     return 1;
   }
