@@ -439,6 +439,19 @@ export default [
       await page.reload();
       await openRequest(page, "Password in URL");
       equal(await page.getByRole("textbox", { name: "请求地址" }).inputValue(), withPassword, "the URL after a reload");
+
+      // A variable whose value is such a URL suggests marking it secret, and stops once it is.
+      await page.getByRole("button", { name: "管理环境" }).click();
+      const envDialog = page.getByRole("dialog", { name: "环境" });
+      await envDialog.getByRole("button", { name: "新建环境" }).click();
+      await envDialog.getByRole("textbox", { name: "新行的变量名" }).fill("base");
+      await envDialog.getByRole("textbox", { name: "第 1 行的值" }).fill("https://bob:env-pw@api.test");
+      await hasText(envDialog.locator(".rows-note"), "值里的地址带有密码：标为机密，它就不写入工作区文件。");
+      await expectAccessible(page, "API, a variable holding a URL with a password");
+      await envDialog.getByRole("button", { name: "标为机密：base" }).click();
+      await hidden(envDialog.locator(".rows-note"));
+      await envDialog.getByRole("button", { name: "完成" }).click();
+      await eventually(() => readWorkspace(kp).includes('"key": "base"') && !readWorkspace(kp).includes("env-pw"), { message: "the variable saved without its value" });
     },
   },
   {
@@ -497,7 +510,13 @@ export default [
             },
             { id: "col-img", name: en ? "Media" : "媒体", items: [request("r-img", en ? "Avatar" : "头像", { url: "{{base}}/image" })] },
           ],
-          environments: [{ id: "env-dev", name: en ? "Local" : "本地", variables: [row("base", origin, { secret: false })] }],
+          environments: [
+            {
+              id: "env-dev",
+              name: en ? "Local" : "本地",
+              variables: [row("base", origin, { secret: false }), row("mirror", "https://ci:build-pw@mirror.test", { secret: false })],
+            },
+          ],
           activeEnvironmentId: "env-dev",
         }),
       });
