@@ -8,6 +8,7 @@
 
 #include "http/curl.hpp"
 #include "http/lane.hpp"
+#include "http/redirect.hpp"
 
 namespace http {
 namespace {
@@ -21,10 +22,6 @@ struct Progress {
   bool too_large = false;  // the body passed exchange->max_body
   std::size_t length = 0;  // the Content-Length of the head being read, 0 when none
 };
-
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* p = static_cast<Progress*>(user);

@@ -1,7 +1,7 @@
 // The API page's pure rules: the URL and the query rows kept in step, variables filled
 // in, the record sent to the native side, and secrets kept out of the workspace file.
 import { describe, expect, it } from "vitest";
-import { buildInput, headerProblem, unknownVariables } from "../src/tools/api/build";
+import { buildInput, headerProblem, isFramingHeader, unknownVariables } from "../src/tools/api/build";
 import {
   addItem,
   addRequestNear,
@@ -16,8 +16,16 @@ import {
   type Row,
   type Workspace,
 } from "../src/tools/api/model";
-import { joinEnvironment, joinRequest, parseSecret, splitWorkspace } from "../src/tools/api/secrets";
-import { displayText } from "../src/tools/api/response";
+import {
+  joinEnvironment,
+  joinRequest,
+  parseSecret,
+  proxyHasCredentials,
+  splitWorkspace,
+  urlHasPassword,
+  urlWithoutPassword,
+} from "../src/tools/api/secrets";
+import { displayText, formatBytes } from "../src/tools/api/response";
 import { rowsFromUrl, substitute, urlFromRows, variableMap } from "../src/tools/api/url";
 
 let rowCount = 0;
@@ -124,6 +132,14 @@ describe("variables", () => {
     expect(headerProblem("X-A", "a\nb")).toEqual(["请求头 {0} 的值无效", "X-A"]);
     expect(headerProblem("X-A", "tab\tok")).toBeNull();
   });
+
+  it("knows the framing rows the native side leaves out, and refuses none of them", () => {
+    for (const key of ["Content-Length", " content-length ", "Transfer-Encoding", "TRANSFER-ENCODING"]) {
+      expect(isFramingHeader(key), key).toBe(true);
+      expect(headerProblem(key, "2\n"), key).toBeNull();
+    }
+    for (const key of ["Content-Type", "Content-Lengths", "X-Content-Length"]) expect(isFramingHeader(key), key).toBe(false);
+  });
 });
 
 function workspaceWithSecrets(): Workspace {
@@ -146,6 +162,38 @@ function workspaceWithSecrets(): Workspace {
 }
 
 describe("secrets", () => {
+  it("tells a URL that holds a password and takes the password out", () => {
+    const cases: [string, boolean, string][] = [
+      ["https://alice:pw-1@h/p?x=1", true, "https://alice@h/p?x=1"],
+      [" http://a:b:c@d@h:8080/", true, " http://a@h:8080/"],
+      ["https://alice@h/p", false, "https://alice@h/p"],
+      ["https://alice:@h/p", false, "https://alice@h/p"],
+      ["https://h/p?mail=a:b@c", false, "https://h/p?mail=a:b@c"],
+      ["{{base}}/users", false, "{{base}}/users"],
+    ];
+    for (const [url, has, without] of cases) {
+      expect(urlHasPassword(url), url).toBe(has);
+      expect(urlWithoutPassword(url), url).toBe(without);
+    }
+    expect(proxyHasCredentials("http://u@127.0.0.1:3128")).toBe(true);
+    expect(proxyHasCredentials("http://127.0.0.1:3128/?a@b")).toBe(false);
+  });
+
+  it("keeps a URL's password out of the document and puts it back", () => {
+    const ws = workspaceWithSecrets();
+    const r2 = (ws.collections[0]!.items[1] as RequestItem).request;
+    r2.url = "https://bob:url-pw-5@api.test/v1?x=1";
+    const { document, secrets } = splitWorkspace(ws);
+    const text = JSON.stringify(document);
+    expect(text).not.toContain("url-pw-5");
+    expect(text).toContain("https://bob@api.test/v1?x=1");
+    const [, back] = allRequests(readWorkspace(JSON.parse(text)));
+    expect(joinRequest(back!.request, parseSecret(secrets.get("request:r2")!))).toEqual(r2);
+    // A URL changed in the file since keeps its new text.
+    const moved = { ...back!.request, url: "https://bob@other.test/" };
+    expect(joinRequest(moved, parseSecret(secrets.get("request:r2")!)).url).toBe("https://bob@other.test/");
+  });
+
   it("keeps every secret out of the document and puts each back from its item", () => {
     const ws = workspaceWithSecrets();
     const { document, secrets } = splitWorkspace(ws);
@@ -227,6 +275,17 @@ describe("tree", () => {
 });
 
 describe("response display", () => {
+  it("writes sizes in binary units, as the limits are", () => {
+    expect([0, 1023, 1024, 10 * 1024, 1536 * 1024, 5 * 1024 * 1024].map(formatBytes)).toEqual([
+      "0 B",
+      "1023 B",
+      "1.00 KiB",
+      "10.0 KiB",
+      "1.50 MiB",
+      "5.00 MiB",
+    ]);
+  });
+
   it("cuts only over-long lines, so the shown text joins back to the body", () => {
     const body = `short\n${"x".repeat(10)}\nend`;
     expect(displayText(body, 5)).toEqual({ text: "short\nxxxxx\nxxxxx\nend", split: true });

@@ -58,6 +58,11 @@ bool is_valid_header_value(std::string_view s) {
   return true;
 }
 
+bool is_framing_header(std::string_view name) {
+  name = util::trim_white_space(name);
+  return util::ascii_iequals(name, "Content-Length") || util::ascii_iequals(name, "Transfer-Encoding");
+}
+
 bool RequestParts::has_header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
     if (util::ascii_iequals(n, name)) return true;
@@ -73,6 +78,7 @@ util::Status add_header_rows(const ApiRequestInput& input, RequestParts& parts) 
         util::ascii_lower(row.value).rfind("multipart/form-data", 0) == 0) {
       continue;
     }
+    if (is_framing_header(row.key)) continue;
     std::string_view name = util::trim_white_space(row.key);
     if (!is_http_token(name)) return util::err("无效的请求头名称：" + util::echo(row.key));
     if (!is_valid_header_value(row.value)) return util::err("请求头 " + util::echo(row.key) + " 的值无效");

@@ -33,7 +33,14 @@ struct RequestParts {
   bool has_header(std::string_view name) const;  // ASCII case-insensitive
 };
 
-// Header rows, cookies and authentication.
+// Content-Length and Transfer-Encoding: the body's framing, which the client writes
+// from the body it sends. A row naming one (a header copied from elsewhere) is left
+// out: a length that does not match the body would end the request early or make the
+// server wait for bytes that never come, and what it left unread would be taken for
+// the start of the next request on the connection. Case-insensitive, on the trimmed key.
+bool is_framing_header(std::string_view name);
+
+// Header rows (framing rows left out), cookies and authentication.
 util::Status add_header_rows(const ApiRequestInput& input, RequestParts& parts);
 util::Status add_cookies(const ApiRequestInput& input, RequestParts& parts);
 util::Status add_authentication(const ApiRequestInput& input, RequestParts& parts);

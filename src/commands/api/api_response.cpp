@@ -68,4 +68,75 @@ void encode_body(std::string bytes, std::string_view content_type, ApiResponseOu
   }
 }
 
+void ResponseBody::start(const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::vector<std::string> values;
+  for (const auto& [name, value] : headers) {
+    if (util::ascii_iequals(name, "content-encoding")) values.push_back(value);
+  }
+  if (values.empty()) return;
+  std::string named;
+  for (const auto& v : values) named += (named.empty() ? "" : ", ") + util::ascii_lower(v);
+  auto decoder = http::ContentDecoder::for_codings(values);
+  if (!decoder) {
+    codings_ = std::move(named);
+    error_ = "unsupported coding: " + decoder.error();
+    return;
+  }
+  if (!*decoder) return;  // identity only
+  codings_ = std::move(named);
+  decoder_ = std::move(**decoder);
+}
+
+bool ResponseBody::take(std::string_view data) {
+  const std::size_t room = kMaxResponseBodyBytes - received_.size();
+  const bool fits = data.size() <= room;
+  if (!fits) data = data.substr(0, room);
+  received_.append(data);
+  if (decoder_) {
+    switch (decoder_->feed(data, decoded_, kMaxResponseBodyBytes)) {
+      case http::ContentDecoder::Outcome::kMore:
+        break;
+      case http::ContentDecoder::Outcome::kFull:
+        truncated_ = true;
+        return false;
+      case http::ContentDecoder::Outcome::kFailed:
+        error_ = decoder_->error();
+        decoder_.reset();
+        decoded_.clear();
+        break;
+    }
+  }
+  if (!fits) truncated_ = true;
+  return fits;
+}
+
+void ResponseBody::finish() {
+  if (decoder_ && !received_.empty() && decoder_->finish() == http::ContentDecoder::Outcome::kFailed) {
+    error_ = decoder_->error();
+    decoder_.reset();
+    decoded_.clear();
+  }
+}
+
+void ResponseBody::answer(std::string_view content_type, ApiResponseOutput& out) && {
+  out.truncated = truncated_;
+  // An empty body has nothing to decode, whatever its head says.
+  if (!codings_ || received_.empty()) {
+    encode_body(std::move(received_), content_type, out);
+    return;
+  }
+  ApiContentCoding coding;
+  coding.codings = std::move(*codings_);
+  coding.received_bytes = received_.size();
+  if (decoder_) {
+    coding.decoded = true;
+    encode_body(std::move(decoded_), content_type, out);
+  } else {
+    coding.error = std::move(error_);
+    // Still coded: whatever the type says, these bytes are no text to repair.
+    encode_body(std::move(received_), "", out);
+  }
+  out.content_coding = std::move(coding);
+}
+
 }  // namespace commands

@@ -10,6 +10,15 @@ util::Json ApiEntry::to_json() const {
   return out;
 }
 
+util::Json ApiContentCoding::to_json() const {
+  util::Json out = util::Json::object();
+  out["codings"] = codings;
+  out["received_bytes"] = received_bytes;
+  out["decoded"] = decoded;
+  out["error"] = error;
+  return out;
+}
+
 util::Json ApiResponseOutput::to_json() const {
   util::Json rows = util::Json::array();
   for (const auto& h : headers) rows.push_back(h.to_json());
@@ -22,6 +31,7 @@ util::Json ApiResponseOutput::to_json() const {
   out["body"] = body;
   out["body_encoding"] = body_encoding;
   out["truncated"] = truncated;
+  out["content_coding"] = content_coding ? content_coding->to_json() : util::Json(nullptr);
   return out;
 }
 

@@ -4,6 +4,7 @@
 // camelCase argument `input`. Read with `record::decode<ApiRequestInput>(json)`.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,16 +95,28 @@ struct ApiRequestInput {
   }
 };
 
+// How a body that came with content codings (Content-Encoding) was read.
+struct ApiContentCoding {
+  std::string codings;              // as the server named them, lower-case: "gzip", "br, gzip"
+  std::uint64_t received_bytes = 0;  // body bytes as they came, before decoding
+  bool decoded = false;              // the body is the decoded one; else the bytes as they came
+  std::string error;                 // why it was not decoded (an unknown coding, bad data)
+
+  util::Json to_json() const;
+};
+
 // The answer of a request that got a response (any status code).
 struct ApiResponseOutput {
   std::uint16_t status = 0;
   std::string status_text;
   std::uint64_t duration_ms = 0;
-  std::uint64_t size_bytes = 0;  // body bytes kept, at most 5 MiB
+  std::uint64_t size_bytes = 0;  // body bytes kept (decoded ones when decoded), at most 5 MiB
   std::vector<ApiEntry> headers;
   std::string body;           // text, or Base64 of the bytes
   std::string body_encoding;  // "text" or "base64"
   bool truncated = false;
+  // Set when the body came with content codings; null in JSON otherwise.
+  std::optional<ApiContentCoding> content_coding;
 
   // The keys in declaration order.
   util::Json to_json() const;

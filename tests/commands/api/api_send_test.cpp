@@ -8,6 +8,10 @@
 #include "commands/api/api_client.hpp"
 #include "commands/api/api_harness.hpp"
 #include "state/app_state.hpp"
+#include "support/codings.hpp"
+#include "url/percent.hpp"
+#include "util/base64.hpp"
+#include "util/hex.hpp"
 
 namespace api_test {
 namespace {
@@ -221,6 +225,250 @@ TEST(ApiSend, ResponsesRedirectsAndTheCap) {
   EXPECT_EQ(odd.value["status_text"], "");
   auto headers = app.send(request("GET", server.url("/bytes/1"))).value["headers"];
   EXPECT_EQ(headers[0]["key"], "content-type");  // names lower-cased, in the server's order
+}
+
+// The request that reaches a redirect's target: the method and body as RFC 9110 has
+// them, the body's own fields only with the body, and the origin's credentials only at
+// that origin.
+TEST(ApiSend, RedirectsCarryTheRightRequest) {
+  OriginServer server;
+  OriginServer other;
+  ApiApp app(test_support::memory_keychain());
+  const std::string to_here = url::percent_encode("/echo/target", url::EncodeSet::kComponent);
+
+  struct Case {
+    std::string method;
+    int status;
+    std::string arrives_as;
+    bool with_body;
+  };
+  const Case kCases[] = {
+      {"POST", 301, "GET", false},    {"POST", 302, "GET", false},    {"POST", 303, "GET", false},
+      {"POST", 307, "POST", true},    {"POST", 308, "POST", true},    {"PUT", 301, "PUT", true},
+      {"PUT", 302, "PUT", true},      {"PUT", 303, "GET", false},     {"PUT", 307, "PUT", true},
+      {"PUT", 308, "PUT", true},      {"PATCH", 302, "PATCH", true},  {"PATCH", 303, "GET", false},
+      {"DELETE", 301, "DELETE", true}, {"DELETE", 303, "GET", false}, {"DELETE", 308, "DELETE", true},
+      {"GET", 303, "GET", false},     {"HEAD", 303, "HEAD", false},   {"HEAD", 301, "HEAD", false},
+      {"OPTIONS", 307, "OPTIONS", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.method + " redirected by " + std::to_string(c.status));
+    Json r = request(c.method, server.url("/moved/" + std::to_string(c.status) + "?to=" + to_here));
+    if (c.method != "GET" && c.method != "HEAD") {
+      r["body_type"] = "text";
+      r["body"] = "payload";
+    }
+    r["headers"] = Json::array({row("Content-Type", "text/plain"), row("Content-Language", "en"), row("X-Keep", "1")});
+    r["auth_type"] = "bearer";
+    r["auth_token"] = "tok";
+    const std::size_t before = server.seen().size();
+    auto answer = app.send(r);
+    ASSERT_EQ(answer.outcome, lib::Outcome::kOk) << answer.value.dump();
+    EXPECT_EQ(answer.value["status"], 200);
+    auto seen = server.seen();
+    ASSERT_EQ(seen.size(), before + 2);
+    const Seen& first = seen[before];
+    const Seen& target = seen[before + 1];
+    EXPECT_EQ(first.method, c.method);
+    EXPECT_EQ(target.method, c.arrives_as);
+    EXPECT_EQ(target.target, "/echo/target");
+    EXPECT_EQ(target.body, c.with_body ? "payload" : "");
+    EXPECT_EQ(target.values("Content-Length"),
+              c.with_body ? std::vector<std::string>{"7"} : (c.arrives_as == "POST" ? std::vector<std::string>{"0"}
+                                                                                      : std::vector<std::string>{}));
+    const bool kept_type = c.with_body || c.arrives_as == c.method;
+    EXPECT_EQ(target.values("Content-Type").size(), kept_type ? 1u : 0u);
+    EXPECT_EQ(target.values("Content-Language").size(), kept_type ? 1u : 0u);
+    EXPECT_EQ(target.values("X-Keep"), std::vector<std::string>{"1"});
+    EXPECT_EQ(target.values("Authorization"), std::vector<std::string>{"Bearer tok"}) << "same origin";
+    EXPECT_EQ(target.connection, first.connection) << "the redirect's connection serves its target";
+  }
+
+  // To another origin the origin's own fields stay behind, and do not come back with a
+  // later redirect home.
+  const std::string back = url::percent_encode(server.url("/echo/home"), url::EncodeSet::kComponent);
+  const std::string away =
+      url::percent_encode(other.url("/moved/307?to=" + back), url::EncodeSet::kComponent);
+  Json r = request("PUT", server.url("/moved/308?to=" + away));
+  r["body_type"] = "text";
+  r["body"] = "payload";
+  r["headers"] = Json::array({row("X-Keep", "1"), row("Host", "example.test")});
+  r["cookies"] = Json::array({row("session", "s1")});
+  r["auth_type"] = "basic";
+  r["auth_username"] = "u";
+  r["auth_password"] = "p";
+  ASSERT_EQ(app.send(r).outcome, lib::Outcome::kOk);
+  auto there = other.seen().back();
+  EXPECT_EQ(there.method, "PUT");
+  EXPECT_EQ(there.body, "payload");
+  EXPECT_EQ(there.values("X-Keep"), std::vector<std::string>{"1"});
+  EXPECT_TRUE(there.values("Authorization").empty());
+  EXPECT_TRUE(there.values("Cookie").empty());
+  EXPECT_EQ(there.values("Host"), std::vector<std::string>{"127.0.0.1:" + std::to_string(other.port())});
+  auto home = server.seen().back();
+  EXPECT_EQ(home.target, "/echo/home");
+  EXPECT_EQ(home.body, "payload");
+  EXPECT_TRUE(home.values("Authorization").empty());
+  EXPECT_TRUE(home.values("Cookie").empty());
+}
+
+// Only 301, 302, 303, 307 and 308 are followed; any other answer, and a redirect to
+// nowhere it could go, is shown as it came.
+TEST(ApiSend, OtherAnswersWithALocationAreShown) {
+  OriginServer server;
+  ApiApp app(test_support::memory_keychain());
+  const std::string echo = url::percent_encode("/echo", url::EncodeSet::kComponent);
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+  };
+  const Case kCases[] = {
+      {"/moved/300?to=" + echo, 300, "moved"},
+      {"/moved/304?to=" + echo, 304, ""},
+      {"/moved/305?to=" + echo, 305, "moved"},
+      {"/moved/306?to=" + echo, 306, "moved"},
+      {"/moved/399?to=" + echo, 399, "moved"},
+      {"/moved/302", 302, "moved"},
+      {"/moved/302?to=" + url::percent_encode("ftp://127.0.0.1/x", url::EncodeSet::kComponent), 302, "moved"},
+      {"/moved/301?to=" + url::percent_encode("app://callback?code=1", url::EncodeSet::kComponent), 301, "moved"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    const std::size_t before = server.seen().size();
+    auto answer = app.send(request("GET", server.url(c.path)));
+    ASSERT_EQ(answer.outcome, lib::Outcome::kOk) << answer.value.dump();
+    EXPECT_EQ(answer.value["status"], c.status);
+    EXPECT_EQ(answer.value["body"], c.body);
+    EXPECT_EQ(server.seen().size(), before + 1) << "nothing followed";
+  }
+}
+
+// A copied Content-Length or Transfer-Encoding row is left out: the body goes with its
+// own length, and the next request on the same connection arrives whole.
+TEST(ApiSend, FramingRowsAreLeftOut) {
+  OriginServer server;
+  ApiApp app(test_support::memory_keychain());
+
+  Json text = request("POST", server.url("/echo/A"));
+  text["body_type"] = "text";
+  text["body"] = "hello";
+  text["headers"] = Json::array({row("Content-Length", "2"), row(" transfer-encoding ", "chunked")});
+  text["timeout_seconds"] = 5;
+  ASSERT_EQ(app.send(text).outcome, lib::Outcome::kOk);
+  ASSERT_EQ(app.send(request("GET", server.url("/echo/B"))).outcome, lib::Outcome::kOk);
+
+  Json json = request("PUT", server.url("/echo/C"));
+  json["body_type"] = "json";
+  json["body"] = R"({"b": [1, 2], "a": 1})";
+  json["headers"] = Json::array({row("content-length", "23")});
+  json["timeout_seconds"] = 5;
+  ASSERT_EQ(app.send(json).outcome, lib::Outcome::kOk);
+
+  Json get = request("GET", server.url("/echo/D"));
+  get["headers"] = Json::array({row("Content-Length", "5")});
+  get["timeout_seconds"] = 5;
+  ASSERT_EQ(app.send(get).outcome, lib::Outcome::kOk);
+
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 4u);
+  const std::pair<std::string, std::string> kWant[] = {
+      {"POST", "hello"}, {"GET", ""}, {"PUT", R"({"a":1,"b":[1,2]})"}, {"GET", ""}};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(seen[i].target);
+    EXPECT_EQ(seen[i].method, kWant[i].first);
+    EXPECT_EQ(seen[i].body, kWant[i].second);
+    EXPECT_TRUE(seen[i].values("Transfer-Encoding").empty());
+    EXPECT_EQ(seen[i].connection, 0) << "one connection for all";
+  }
+  EXPECT_EQ(seen[0].values("Content-Length"), std::vector<std::string>{"5"});
+  EXPECT_EQ(seen[2].values("Content-Length"), std::vector<std::string>{"17"});
+  EXPECT_TRUE(seen[3].values("Content-Length").empty());
+}
+
+// Coded answers come back decoded, with the coding and the size that came noted; one
+// that cannot be decoded comes back as the bytes that came.
+TEST(ApiSend, CodedAnswersAreDecoded) {
+  using test_support::Coding;
+  using test_support::encode;
+  OriginServer server;
+  ApiApp app(test_support::memory_keychain());
+  const std::string json = R"({"名":"值","list":[1,2,3],"text":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})";
+  auto raw_url = [&](const std::string& coding, const std::string& bytes, const std::string& type) {
+    return server.url("/raw?type=" + type + "&coding=" + url::percent_encode(coding, url::EncodeSet::kComponent) +
+                      "&hex=" + util::to_hex(bytes.data(), bytes.size()));
+  };
+
+  EXPECT_EQ(header_values(echoed(app.send(request("GET", server.url("/echo")))), "Accept-Encoding"),
+            std::vector<std::string>{"gzip, deflate, br, zstd"});
+  Json own = request("GET", server.url("/echo"));
+  own["headers"] = Json::array({row("Accept-Encoding", "identity")});
+  EXPECT_EQ(header_values(echoed(app.send(own)), "Accept-Encoding"), std::vector<std::string>{"identity"});
+
+  struct Decoded {
+    std::string coding;
+    std::string coded;
+  };
+  const Decoded kDecoded[] = {
+      {"gzip", encode(Coding::kGzip, json)},
+      {"deflate", encode(Coding::kZlibDeflate, json)},
+      {"deflate", encode(Coding::kRawDeflate, json)},
+      {"br", encode(Coding::kBrotli, json)},
+      {"zstd", encode(Coding::kZstd, json)},
+      {"deflate, gzip", encode(Coding::kGzip, encode(Coding::kZlibDeflate, json))},
+  };
+  for (const auto& c : kDecoded) {
+    SCOPED_TRACE(c.coding);
+    auto answer = app.send(request("GET", raw_url(c.coding, c.coded, "application/json")));
+    ASSERT_EQ(answer.outcome, lib::Outcome::kOk) << answer.value.dump();
+    EXPECT_EQ(answer.value["body"], json);
+    EXPECT_EQ(answer.value["body_encoding"], "text");
+    EXPECT_EQ(answer.value["size_bytes"], json.size());
+    EXPECT_EQ(answer.value["content_coding"],
+              (Json{{"codings", c.coding}, {"received_bytes", c.coded.size()}, {"decoded", true}, {"error", ""}}));
+  }
+
+  struct Kept {
+    std::string name, coding, bytes, body, encoding;
+  };
+  const std::string gzip = encode(Coding::kGzip, json);
+  const std::string noise = "\x1f\x8b\xff\xfe" + std::string("\0\x01\x80", 3);
+  const Kept kKept[] = {
+      {"not gzip", "gzip", noise, util::base64_encode(noise), "base64"},
+      {"cut short", "gzip", gzip.substr(0, gzip.size() - 8), util::base64_encode(gzip.substr(0, gzip.size() - 8)),
+       "base64"},
+      {"unknown coding", "compress", noise, util::base64_encode(noise), "base64"},
+      {"text that is no gzip", "gzip", "plain words", "plain words", "text"},
+  };
+  for (const auto& c : kKept) {
+    SCOPED_TRACE(c.name);
+    auto answer = app.send(request("GET", raw_url(c.coding, c.bytes, "application/json")));
+    ASSERT_EQ(answer.outcome, lib::Outcome::kOk) << answer.value.dump();
+    EXPECT_EQ(answer.value["body"], c.body);
+    EXPECT_EQ(answer.value["body_encoding"], c.encoding);
+    EXPECT_EQ(answer.value["size_bytes"], c.bytes.size());
+    const Json& coding = answer.value["content_coding"];
+    EXPECT_EQ(coding["codings"], c.coding);
+    EXPECT_EQ(coding["received_bytes"], c.bytes.size());
+    EXPECT_EQ(coding["decoded"], false);
+    EXPECT_NE(coding["error"], "");
+  }
+
+  // A small body that decodes to more than the cap is cut there.
+  const std::string bomb = encode(Coding::kGzip, std::string(6u << 20, 'z'));
+  auto cut = app.send(request("GET", raw_url("gzip", bomb, "text/plain")));
+  ASSERT_EQ(cut.outcome, lib::Outcome::kOk);
+  EXPECT_EQ(cut.value["size_bytes"], 5242880);
+  EXPECT_EQ(cut.value["truncated"], true);
+  EXPECT_EQ(cut.value["content_coding"]["decoded"], true);
+  EXPECT_EQ(cut.value["content_coding"]["received_bytes"], bomb.size());
+
+  // Nothing to decode: no note.
+  auto plain = app.send(request("GET", server.url("/bytes/3")));
+  EXPECT_EQ(plain.value["content_coding"], nullptr);
+  auto identity = app.send(request("GET", raw_url("identity", "abc", "text/plain")));
+  EXPECT_EQ(identity.value["content_coding"], nullptr);
+  EXPECT_EQ(identity.value["body"], "abc");
 }
 
 // A kept connection that its server drops while it is idle is replaced by a new one,

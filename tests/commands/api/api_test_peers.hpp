@@ -3,18 +3,22 @@
 // an origin server (plain or TLS, with a throw-away CA made by the openssl command) and
 // a small forward proxy. Each runs its connections on threads of its own.
 //
+// The origin server records every request that reaches it (Seen), in arrival order.
+//
 // Origin routes:
 //   /echo...          200 JSON {method, target, headers: [[name, value]...], body_hex}
 //   /count            200 text: the number of body bytes received
 //   /redirect/N       302 to /redirect/N-1; /redirect/0 answers 200 "done"
 //   /bytes/N?type=T   N bytes of "a" with Content-Type T (default application/octet-stream)
-//   /raw?type=T&hex=H the bytes H with Content-Type T
+//   /raw?type=T&hex=H the bytes H with Content-Type T (and Content-Encoding C with &coding=C)
 //   /status/N         status N, empty body
+//   /moved/N?to=U     status N with Location U (percent-decoded; none without `to`), body "moved"
 //   /slow             answers 200 after 10 s (or when the server stops)
 //   /hang-up          200 "bye" on a connection that looks kept, then closes it unannounced
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -37,6 +41,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "url/percent.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
 
@@ -69,6 +74,24 @@ struct TestCa {
   std::filesystem::path ca_cert, server_cert, server_key;
 };
 
+// One request as the origin server read it.
+struct Seen {
+  int connection = 0;  // 0 for the first connection accepted, and so on
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // Every value of a header (name compared without case), in arrival order.
+  std::vector<std::string> values(const std::string& name) const {
+    std::vector<std::string> out;
+    for (const auto& [n, v] : headers) {
+      if (n.size() == name.size() && strncasecmp(n.c_str(), name.c_str(), n.size()) == 0) out.push_back(v);
+    }
+    return out;
+  }
+};
+
 class OriginServer {
  public:
   // Plain HTTP, or TLS when `ca` is given.
@@ -77,6 +100,7 @@ class OriginServer {
   std::string url(const std::string& path_and_query) const;
   std::uint16_t port() const;
   int connections_accepted() const;
+  std::vector<Seen> seen() const;
 
  private:
   struct Impl;
@@ -154,8 +178,17 @@ class Threads {
     std::lock_guard lock(mu_);
     return stopping_;
   }
+  void record(Seen seen) {
+    std::lock_guard lock(mu_);
+    seen_.push_back(std::move(seen));
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
 
  private:
+  std::vector<Seen> seen_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<int> fds_;
@@ -193,7 +226,14 @@ inline http::response<http::string_body> route(http::request<http::string_body>&
     res.body() = std::string(std::stoul(path.substr(7)), 'a');
   } else if (path == "/raw") {
     res.set(http::field::content_type, param(target, "type"));
+    if (auto coding = param(target, "coding"); !coding.empty()) {
+      res.set(http::field::content_encoding, url::percent_decode(coding));
+    }
     res.body() = from_hex(param(target, "hex"));
+  } else if (path.rfind("/moved/", 0) == 0) {
+    res.result(static_cast<unsigned>(std::stoi(path.substr(7))));
+    if (auto to = param(target, "to"); !to.empty()) res.set(http::field::location, url::percent_decode(to));
+    if (res.result_int() != 304) res.body() = "moved";
   } else if (path.rfind("/status/", 0) == 0) {
     res.result(static_cast<unsigned>(std::stoi(path.substr(8))));
     res.erase(http::field::content_type);
@@ -210,17 +250,23 @@ inline http::response<http::string_body> route(http::request<http::string_body>&
 }
 
 template <class Stream>
-void serve(Stream& stream, Threads& threads) {
+void serve(Stream& stream, Threads& threads, int connection) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(300u * 1024 * 1024);
+    parser.header_limit(1024 * 1024);  // /raw carries its bytes in the target
     beast::error_code ec;
     http::read(stream, buffer, parser, ec);
     if (ec) return;
     auto req = parser.release();
+    Seen seen{connection, std::string(req.method_string()), std::string(req.target()), {}, req.body()};
+    for (const auto& f : req) seen.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    threads.record(std::move(seen));
     auto res = route(req, threads);
     res.keep_alive(req.keep_alive());
+    // The answer to HEAD has the head of the answer to GET, and no body.
+    if (req.method() == http::verb::head) res.body().clear();
     http::write(stream, res, ec);
     if (ec || !res.keep_alive() || std::string_view(req.target().data(), req.target().size()).starts_with("/hang-up")) {
       return;
@@ -251,16 +297,16 @@ inline OriginServer::OriginServer(const TestCa* ca) : impl_(std::make_unique<Imp
       beast::error_code ec;
       impl->acceptor.accept(socket, ec);
       if (ec || impl->threads.stopping()) return;
-      ++impl->accepted;
+      const int connection = impl->accepted++;
       impl->threads.add_fd(socket.native_handle());
-      impl->threads.run([impl, s = std::make_shared<tcp::socket>(std::move(socket))]() mutable {
+      impl->threads.run([impl, connection, s = std::make_shared<tcp::socket>(std::move(socket))]() mutable {
         if (impl->tls) {
           beast::ssl_stream<tcp::socket&> stream(*s, *impl->tls);
           beast::error_code hec;
           stream.handshake(net::ssl::stream_base::server, hec);
-          if (!hec) detail::serve(stream, impl->threads);
+          if (!hec) detail::serve(stream, impl->threads, connection);
         } else {
-          detail::serve(*s, impl->threads);
+          detail::serve(*s, impl->threads, connection);
         }
       });
     }
@@ -283,6 +329,7 @@ inline std::string OriginServer::url(const std::string& path_and_query) const {
 }
 inline std::uint16_t OriginServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 inline int OriginServer::connections_accepted() const { return impl_->accepted.load(); }
+inline std::vector<Seen> OriginServer::seen() const { return impl_->threads.seen(); }
 
 struct ForwardProxy::Impl {
   net::io_context io;

@@ -82,7 +82,10 @@ TEST(ApiRecords, ResponseKeysInOrder) {
   out.body_encoding = "text";
   EXPECT_EQ(util::dump_compact(out.to_json()),
             R"({"status":200,"status_text":"OK","duration_ms":0,"size_bytes":0,"headers":[{"key":"a","value":"1",)"
-            R"("enabled":true}],"body":"","body_encoding":"text","truncated":false})");
+            R"("enabled":true}],"body":"","body_encoding":"text","truncated":false,"content_coding":null})");
+  out.content_coding = ApiContentCoding{"gzip", 20, true, ""};
+  EXPECT_EQ(util::dump_compact(out.to_json()["content_coding"]),
+            R"({"codings":"gzip","received_bytes":20,"decoded":true,"error":""})");
 }
 
 TEST(ApiResponse, StatusTexts) {

@@ -6,7 +6,10 @@
 //   /image       200 image/png (a 2×2 PNG)
 //   /cookies     200 with two Set-Cookie headers
 //   /status/N    status N, empty body
+//   /gzip        200 JSON, gzip-coded
+//   /bad-gzip    200 marked gzip, whose bytes are no gzip
 import http from "node:http";
+import { gzipSync } from "node:zlib";
 
 // A 2×2 PNG: red, green, blue and yellow pixels.
 export const PNG = Buffer.from(
@@ -57,6 +60,17 @@ export async function startApiPeer() {
         res.setHeader("Set-Cookie", ["session=abc123; Path=/; HttpOnly", "theme=dark; Max-Age=60; Secure"]);
         res.writeHead(200, { "Content-Type": "text/plain" });
         res.end("ok");
+        return;
+      }
+      if (path === "/gzip") {
+        const users = Array.from({ length: 40 }, (_, i) => ({ id: i + 1, name: `user-${i + 1}`, roles: ["reader"] }));
+        res.writeHead(200, { "Content-Type": "application/json", "Content-Encoding": "gzip" });
+        res.end(gzipSync(JSON.stringify({ users })));
+        return;
+      }
+      if (path === "/bad-gzip") {
+        res.writeHead(200, { "Content-Type": "application/json", "Content-Encoding": "gzip" });
+        res.end(Buffer.from([0x1f, 0x8b, 0xff, 0x00, 0x80, 0xfe, 0x41]));
         return;
       }
       const status = /^\/status\/(\d{3})$/.exec(path);

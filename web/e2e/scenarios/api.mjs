@@ -363,7 +363,7 @@ export default [
       await openRequest(page, "Big");
       await sendAndWait(page, "200 OK", SLOW);
       await hasText(page.getByRole("alert"), "响应正文超过 5 MiB");
-      await hasText(page.locator(".response-meta"), "5.00 MB");
+      await hasText(page.locator(".response-meta"), "5.00 MiB");
 
       await openRequest(page, "Image");
       await sendAndWait(page);
@@ -379,6 +379,79 @@ export default [
       await hasText(cookies, "session");
       await hasText(cookies, "abc123");
       await hasText(cookies, "max-age=60");
+    },
+  },
+  {
+    name: "a coded answer is shown decoded, an undecodable one as its bytes; framing rows are noted and not sent; a URL's password stays out of the file",
+    async run(t) {
+      const { kp, page, peer } = await openApi(t, {
+        seed: (origin) =>
+          workspace([
+            request("r-gzip", "Gzip", { url: `${origin}/gzip` }),
+            request("r-bad", "Broken gzip", { url: `${origin}/bad-gzip` }),
+            request("r-frame", "Framing", {
+              method: "POST",
+              url: `${origin}/echo`,
+              headers: [row("Content-Length", "2", { secret: false }), row("Transfer-Encoding", "chunked", { secret: false })],
+              body: { type: "json", raw: "", rawLanguage: "text", json: '{ "b": 2, "a": [1, 2] }', form: [], multipart: [] },
+            }),
+            request("r-pw", "Password in URL", { url: `${origin}/echo` }),
+          ]),
+      });
+
+      await openRequest(page, "Gzip");
+      await sendAndWait(page);
+      await hasText(page.locator(".response-meta"), /gzip 已解码，传输 \d+ B/);
+      await hasText(page.getByRole("textbox", { name: "响应正文" }), '"name": "user-1"');
+      check(peer.last("/gzip").headers["accept-encoding"] === "gzip, deflate, br, zstd", `Accept-Encoding: ${peer.last("/gzip").headers["accept-encoding"]}`);
+      await expectAccessible(page, "API, a decoded response");
+
+      await openRequest(page, "Broken gzip");
+      await sendAndWait(page);
+      await hasText(page.getByRole("alert"), "正文按 gzip 编码，无法解码；下面是收到的原始字节。");
+      await hasText(page.locator(".response-meta"), "二进制");
+      await hasText(page.getByRole("textbox", { name: "响应正文" }), Buffer.from([0x1f, 0x8b, 0xff, 0x00, 0x80, 0xfe, 0x41]).toString("base64"));
+      await expectAccessible(page, "API, a response that could not be decoded");
+
+      await openRequest(page, "Framing");
+      await page.getByRole("tab", { name: /^请求头/ }).click();
+      await hasText(page.locator(".rows-note").first(), "Content-Length 由正文决定，这一行不会发送。");
+      await hasText(page.locator(".rows-note").nth(1), "Transfer-Encoding 由正文决定，这一行不会发送。");
+      await expectAccessible(page, "API, framing rows noted");
+      await sendAndWait(page);
+      const framed = peer.last("/echo");
+      equal(framed.body.toString(), '{"a":[1,2],"b":2}', "the body arrives whole");
+      equal(framed.headers["content-length"], "17", "its own length");
+      equal(framed.headers["transfer-encoding"], undefined, "no Transfer-Encoding");
+
+      await openRequest(page, "Password in URL");
+      const url = page.getByRole("textbox", { name: "请求地址" });
+      const withPassword = peer.origin.replace("http://", "http://alice:url-pw-31@") + "/echo";
+      await url.fill(withPassword);
+      await hasText(page.locator(".url-secret"), "地址里的密码以 Basic 鉴权发送，存入系统凭据存储，不写入工作区文件。");
+      await expectAccessible(page, "API, a URL with a password");
+      await sendAndWait(page);
+      equal(peer.last("/echo").headers.authorization, `Basic ${Buffer.from("alice:url-pw-31").toString("base64")}`, "sent as Basic");
+      await page.keyboard.press("Control+s");
+      await hasText(page.locator(".save-status"), "已保存到本机");
+      const file = await eventually(() => readWorkspace(kp).includes("alice@") && readWorkspace(kp), { message: "the URL saved without its password" });
+      check(!file.includes("url-pw-31"), "the URL's password is in the workspace file");
+      await page.reload();
+      await openRequest(page, "Password in URL");
+      equal(await page.getByRole("textbox", { name: "请求地址" }).inputValue(), withPassword, "the URL after a reload");
+
+      // A variable whose value is such a URL suggests marking it secret, and stops once it is.
+      await page.getByRole("button", { name: "管理环境" }).click();
+      const envDialog = page.getByRole("dialog", { name: "环境" });
+      await envDialog.getByRole("button", { name: "新建环境" }).click();
+      await envDialog.getByRole("textbox", { name: "新行的变量名" }).fill("base");
+      await envDialog.getByRole("textbox", { name: "第 1 行的值" }).fill("https://bob:env-pw@api.test");
+      await hasText(envDialog.locator(".rows-note"), "值里的地址带有密码：标为机密，它就不写入工作区文件。");
+      await expectAccessible(page, "API, a variable holding a URL with a password");
+      await envDialog.getByRole("button", { name: "标为机密：base" }).click();
+      await hidden(envDialog.locator(".rows-note"));
+      await envDialog.getByRole("button", { name: "完成" }).click();
+      await eventually(() => readWorkspace(kp).includes('"key": "base"') && !readWorkspace(kp).includes("env-pw"), { message: "the variable saved without its value" });
     },
   },
   {
@@ -409,7 +482,7 @@ export default [
     async run(t) {
       const en = lang === "en-US";
       const context = await t.newContext({ colorScheme: scheme, locale: lang, storage: { "kavo.theme": theme, "kavo.language": lang } });
-      const { kp, page } = await openApi(t, {
+      const { kp, page, peer } = await openApi(t, {
         context,
         seed: (origin) => ({
           version: 1,
@@ -423,6 +496,10 @@ export default [
                   query: [row("page", "1"), row("size", "20"), row("debug", "true", { enabled: false })],
                   headers: [row("Accept", "application/json", { secret: false }), row("X-Api-Key", "k-123", { secret: true })],
                 }),
+                request("r-coded", en ? "Compressed list" : "压缩的列表", {
+                  url: "{{base}}/gzip",
+                  headers: [row("Accept-Encoding", "gzip", { secret: false }), row("Content-Length", "23", { secret: false })],
+                }),
                 request("r-create", en ? "Create user" : "新建用户", {
                   method: "POST",
                   url: "{{base}}/echo",
@@ -433,7 +510,13 @@ export default [
             },
             { id: "col-img", name: en ? "Media" : "媒体", items: [request("r-img", en ? "Avatar" : "头像", { url: "{{base}}/image" })] },
           ],
-          environments: [{ id: "env-dev", name: en ? "Local" : "本地", variables: [row("base", origin, { secret: false })] }],
+          environments: [
+            {
+              id: "env-dev",
+              name: en ? "Local" : "本地",
+              variables: [row("base", origin, { secret: false }), row("mirror", "https://ci:build-pw@mirror.test", { secret: false })],
+            },
+          ],
           activeEnvironmentId: "env-dev",
         }),
       });
@@ -446,6 +529,16 @@ export default [
       await page.getByRole("tab", { name: en ? "Headers (2)" : "请求头 (2)" }).click();
       await page.getByRole("textbox", { name: en ? "Name of a new row" : "新行的名称" }).fill("Bad Name");
       await t.shot(kp, `${dir}/api-headers`);
+      await treeRow(page, en ? "Compressed list" : "压缩的列表").click();
+      await page.getByRole("button", { name: en ? "Send" : "发送" }).click();
+      await hasText(status(page), "200 OK");
+      await page.getByRole("tab", { name: en ? "Headers (2)" : "请求头 (2)" }).click();
+      await page.getByRole("textbox", { name: en ? "Request URL" : "请求地址" }).fill(peer.origin.replace("http://", "http://alice:s3cret@") + "/gzip");
+      await t.shot(kp, `${dir}/api-coded`);
+      await page.getByRole("textbox", { name: en ? "Request URL" : "请求地址" }).fill("{{base}}/bad-gzip");
+      await page.getByRole("button", { name: en ? "Send" : "发送" }).click();
+      await visible(page.getByRole("alert").filter({ hasText: "gzip" }));
+      await t.shot(kp, `${dir}/api-undecoded`);
       await treeRow(page, en ? "Create user" : "新建用户").click();
       await page.getByRole("tab", { name: en ? "Body" : "正文" }).first().click();
       await t.shot(kp, `${dir}/api-json-body`);

@@ -194,7 +194,7 @@ export const api: Dictionary = {
   "不支持的正文类型": "Unsupported body type",
   "无法读取上传文件：{0}": "Cannot read the upload file: {0}",
   "上传路径不是文件：{0}": "The upload path is not a file: {0}",
-  "上传文件不能超过 100 MB：{0}": "Upload files may be at most 100 MB: {0}",
+  "上传文件不能超过 100 MiB：{0}": "Upload files may be at most 100 MiB: {0}",
   "读取上传文件失败：{0}": "Reading the upload file failed: {0}",
   "不支持的 multipart 字段类型": "Unsupported multipart field type",
   "API 工作区文件已损坏：{0}": "The API workspace file is damaged: {0}",
@@ -204,4 +204,13 @@ export const api: Dictionary = {
   "无法保存受保护凭据：{0}": "Cannot save the protected credential: {0}",
   "无法读取受保护凭据：{0}": "Cannot read the protected credential: {0}",
   "无法删除受保护凭据：{0}": "Cannot delete the protected credential: {0}",
+  "{0} 由正文决定，这一行不会发送。": "{0} follows from the body; this row is not sent.",
+  "地址里的密码以 Basic 鉴权发送，存入系统凭据存储，不写入工作区文件。":
+    "The password in the address is sent as Basic authentication and kept in the system credential store, not in the workspace file.",
+  "值里的地址带有密码：标为机密，它就不写入工作区文件。":
+    "The address in this value holds a password: mark it secret to keep it out of the workspace file.",
+  "服务器按 {0} 压缩了正文，这里显示解码后的内容。": "The server compressed the body with {0}; it is shown decoded.",
+  "{0} 已解码，传输 {1}": "Decoded from {0}, {1} transferred",
+  "正文按 {0} 编码，无法解码；下面是收到的原始字节。":
+    "The body is coded as {0} and could not be decoded; below are the bytes as received.",
 };

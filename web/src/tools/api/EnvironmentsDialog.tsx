@@ -6,6 +6,7 @@ import { Button, Dialog, IconButton } from "../../components";
 import { t } from "../../i18n";
 import { newId, type Environment, type Variable, type Workspace } from "./model";
 import { RowsTable } from "./RowsTable";
+import { urlHasPassword } from "./secrets";
 
 export interface EnvironmentsDialogProps {
   open: boolean;
@@ -81,6 +82,7 @@ export function EnvironmentsDialog({ open, ws, onChange, onClose }: Environments
                 make={(id) => ({ id, key: "", value: "", enabled: true, secret: false })}
                 onChange={(variables) => update({ ...env, variables })}
                 valueType={(r) => (r.secret ? "password" : "text")}
+                note={(r) => (!r.secret && urlHasPassword(r.value) ? t("值里的地址带有密码：标为机密，它就不写入工作区文件。") : null)}
                 renderExtra={(row, up, blank) =>
                   !blank && (
                     <IconButton

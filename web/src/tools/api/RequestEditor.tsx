@@ -6,7 +6,7 @@ import { FileUp, Lock, LockOpen, Wand2 } from "lucide-preact";
 import { Button, IconButton, SegmentedControl, Tabs } from "../../components";
 import { t } from "../../i18n";
 import { chooseFiles, errorText } from "./api";
-import { headerProblem, implicitContentType } from "./build";
+import { headerProblem, implicitContentType, isFramingHeader } from "./build";
 import { CodeEditor } from "./CodeEditor";
 import {
   clampTimeout,
@@ -21,7 +21,7 @@ import {
   type Row,
 } from "./model";
 import { RowsTable } from "./RowsTable";
-import { proxyHasCredentials } from "./secrets";
+import { proxyHasCredentials, urlHasPassword } from "./secrets";
 import { rowsFromUrl, substitute, urlFromRows } from "./url";
 
 type Section = "params" | "headers" | "auth" | "body" | "settings";
@@ -58,6 +58,7 @@ export function RequestEditor({ setup, onChange, vars, unknown, actions, focusUr
     { key: "settings" as const, label: t("设置") },
   ];
   const resolved = substitute(setup.url, vars);
+  const urlPassword = urlHasPassword(setup.url);
 
   return (
     <section class="request-editor" aria-label={t("请求")}>
@@ -88,7 +89,7 @@ export function RequestEditor({ setup, onChange, vars, unknown, actions, focusUr
         />
         {actions}
       </div>
-      {(resolved !== setup.url || unknown.length > 0) && (
+      {(resolved !== setup.url || unknown.length > 0 || urlPassword) && (
         <div class="url-hints">
           {resolved !== setup.url && (
             <span class="url-resolved mono" title={t("代入变量后的地址")}>
@@ -98,6 +99,11 @@ export function RequestEditor({ setup, onChange, vars, unknown, actions, focusUr
           {unknown.length > 0 && (
             <span class="url-unknown" role="status">
               {t("当前环境未定义的变量：{0}", unknown.join(", "))}
+            </span>
+          )}
+          {urlPassword && (
+            <span class="url-secret" role="status">
+              {t("地址里的密码以 Basic 鉴权发送，存入系统凭据存储，不写入工作区文件。")}
             </span>
           )}
         </div>
@@ -135,6 +141,7 @@ function HeadersSection({ setup, set }: { setup: RequestSetup; set: (p: Partial<
           const p = headerProblem(r.key, r.value);
           return p ? t(p[0], p[1]) : null;
         }}
+        note={(r) => (r.enabled && isFramingHeader(r.key) ? t("{0} 由正文决定，这一行不会发送。", r.key.trim()) : null)}
         renderExtra={(row, up, blank) =>
           !blank && (
             <IconButton

@@ -3,7 +3,7 @@
 import { useMemo, useRef, useState } from "preact/hooks";
 import { Copy, Search } from "lucide-preact";
 import type { EditorView } from "@codemirror/view";
-import { Button, EngineMessage, Notice, SegmentedControl, Spinner, Tabs } from "../../components";
+import { Button, EngineMessage, ExplainedMessage, Notice, SegmentedControl, Spinner, Tabs } from "../../components";
 import { t } from "../../i18n";
 import type { ApiResponseOutput } from "./api";
 import { CodeEditor, openSearchPanel } from "./CodeEditor";
@@ -61,6 +61,7 @@ function ResponseBody({ response }: { response: ApiResponseOutput }) {
   const editor = useRef<EditorView | null>(null);
   const [copied, setCopied] = useState(false);
   const tone = statusTone(response.status);
+  const coding = response.content_coding;
 
   const views: { value: View; label: string }[] = [
     ...(pretty !== null ? [{ value: "pretty" as const, label: t("美化") }] : []),
@@ -94,10 +95,20 @@ function ResponseBody({ response }: { response: ApiResponseOutput }) {
         <span class="meta-item">
           <span class="muted">{t("大小")}</span> <b>{formatBytes(response.size_bytes)}</b>
         </span>
+        {coding?.decoded && (
+          <span class="meta-tag" title={t("服务器按 {0} 压缩了正文，这里显示解码后的内容。", coding.codings)}>
+            {t("{0} 已解码，传输 {1}", coding.codings, formatBytes(coding.received_bytes))}
+          </span>
+        )}
         {binary && <span class="meta-tag">{t("二进制")}</span>}
       </div>
       {response.truncated && (
         <Notice tone="warning">{t("响应正文超过 5 MiB，只保留了前 {0}。", formatBytes(response.size_bytes))}</Notice>
+      )}
+      {coding && !coding.decoded && (
+        <Notice tone="warning">
+          <ExplainedMessage summary={t("正文按 {0} 编码，无法解码；下面是收到的原始字节。", coding.codings)} raw={coding.error} />
+        </Notice>
       )}
       <Tabs
         label={t("响应内容")}

@@ -23,11 +23,13 @@ export interface RowsTableProps<R extends Row> {
   renderExtra?: (row: R, update: (patch: Partial<R>) => void, blank: boolean) => ComponentChildren;
   /** A problem shown under the row. */
   problem?: (row: R) => string | null;
+  /** A remark shown under the row when it has no problem (how the row is sent). */
+  note?: (row: R) => string | null;
   valueType?: (row: R) => "text" | "password";
 }
 
 export function RowsTable<R extends Row>(props: RowsTableProps<R>) {
-  const { rows, onChange, make, label, renderValue, renderExtra, problem, valueType } = props;
+  const { rows, onChange, make, label, renderValue, renderExtra, problem, note, valueType } = props;
   const blankId = useRef(newId());
   const blank = make(blankId.current);
   const keyLabel = props.keyLabel ?? t("名称");
@@ -45,6 +47,7 @@ export function RowsTable<R extends Row>(props: RowsTableProps<R>) {
   const line = (row: R, isBlank: boolean, index: number) => {
     const up = (patch: Partial<R>) => update(row, patch, isBlank);
     const issue = !isBlank && problem ? problem(row) : null;
+    const remark = !isBlank && !issue && note ? note(row) : null;
     const n = index + 1;
     return (
       <div class={`rows-line${row.enabled ? "" : " is-disabled"}${isBlank ? " is-blank" : ""}${issue ? " has-problem" : ""}`} role="row" key={row.id}>
@@ -103,6 +106,11 @@ export function RowsTable<R extends Row>(props: RowsTableProps<R>) {
         {issue && (
           <span class="rows-problem" role="cell">
             <span role="alert">{issue}</span>
+          </span>
+        )}
+        {remark && (
+          <span class="rows-note" role="cell">
+            {remark}
           </span>
         )}
       </div>

@@ -32,6 +32,18 @@ export interface ApiRequestInput {
   timeout_seconds: number;
 }
 
+/** How a body that came with content codings (Content-Encoding) was read. */
+export interface ApiContentCoding {
+  /** As the server named them, lower-case ("gzip", "deflate, br"). */
+  codings: string;
+  /** Body bytes as they came, before decoding. */
+  received_bytes: number;
+  /** The body is the decoded one; else it is the bytes as they came. */
+  decoded: boolean;
+  /** Why it was not decoded, in the decoder's words. */
+  error: string;
+}
+
 export interface ApiResponseOutput {
   status: number;
   status_text: string;
@@ -41,6 +53,8 @@ export interface ApiResponseOutput {
   body: string;
   body_encoding: "text" | "base64";
   truncated: boolean;
+  /** Null when the body came without content codings. */
+  content_coding: ApiContentCoding | null;
 }
 
 /** The text a request answers with when it was cancelled (or replaced). */

@@ -11,10 +11,20 @@ const BAD_VALUE = /[\x00-\x08\x0a-\x1f\x7f]/;
 
 /** The native side's refusal of a header row as [text, argument], or null when it is fine. */
 export function headerProblem(key: string, value: string): [string, string] | null {
-  if (key === "") return null; // an empty key is skipped, not refused
+  if (key === "" || isFramingHeader(key)) return null; // skipped, not refused
   if (!TOKEN.test(key.trim())) return ["无效的请求头名称：{0}", key];
   if (BAD_VALUE.test(value)) return ["请求头 {0} 的值无效", key];
   return null;
+}
+
+/**
+ * Content-Length and Transfer-Encoding rows: the body's framing, which the native side
+ * writes itself and leaves such a row out (a copied length that does not match the body
+ * would break the request). Checked on the trimmed key, without case.
+ */
+export function isFramingHeader(key: string): boolean {
+  const name = key.trim().toLowerCase();
+  return name === "content-length" || name === "transfer-encoding";
 }
 
 export const RAW_CONTENT_TYPES: Readonly<Record<RawLanguage, string | null>> = {

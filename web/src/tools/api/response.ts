@@ -2,10 +2,11 @@
 // cookies the server set. Pure.
 import type { ApiEntry, ApiResponseOutput } from "./api";
 
+/** Bytes in binary units, as the page's limits are written ("5 MiB"). */
 export function formatBytes(n: number): string {
   if (n < 1024) return `${n} B`;
-  if (n < 1024 * 1024) return `${(n / 1024).toFixed(n < 10 * 1024 ? 2 : 1)} KB`;
-  return `${(n / (1024 * 1024)).toFixed(2)} MB`;
+  if (n < 1024 * 1024) return `${(n / 1024).toFixed(n < 10 * 1024 ? 2 : 1)} KiB`;
+  return `${(n / (1024 * 1024)).toFixed(2)} MiB`;
 }
 
 export function formatDuration(ms: number): string {

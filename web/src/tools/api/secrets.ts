@@ -9,6 +9,8 @@ export interface RequestSecrets {
   token?: string;
   password?: string;
   proxyUrl?: string;
+  /** The request URL as typed, when it holds a password ("https://user:pw@host/…"). */
+  url?: string;
   /** Values of the header rows marked secret, by row id. */
   headers?: Record<string, string>;
 }
@@ -20,10 +22,25 @@ export interface EnvironmentSecrets {
 export const requestKey = (id: string) => `request:${id}`;
 export const environmentKey = (id: string) => `environment:${id}`;
 
+// Scheme and "//", then the user name and password up to the last "@" of the authority.
+const USERINFO = /^(\s*[A-Za-z][A-Za-z0-9+.-]*:\/\/)([^/?#]*)@/;
+
 /** A proxy URL that names a user or a password ("http://user:pw@host:8080"). */
 export function proxyHasCredentials(url: string): boolean {
-  const m = /^[A-Za-z][A-Za-z0-9+.-]*:\/\/([^/?#]*)/.exec(url.trim());
-  return !!m && m[1]!.includes("@");
+  return USERINFO.test(url);
+}
+
+/** A URL that holds a password ("https://user:pw@host/…"), which goes out as Basic authentication. */
+export function urlHasPassword(url: string): boolean {
+  const m = USERINFO.exec(url);
+  if (!m) return false;
+  const colon = m[2]!.indexOf(":");
+  return colon >= 0 && colon < m[2]!.length - 1;
+}
+
+/** The URL with its password taken out; the user name stays. */
+export function urlWithoutPassword(url: string): string {
+  return url.replace(USERINFO, (_whole, head: string, userinfo: string) => `${head}${userinfo.split(":")[0]}@`);
 }
 
 /** The request without its secrets, and the secrets (null when it has none). */
@@ -42,6 +59,10 @@ export function splitRequest(setup: RequestSetup): [RequestSetup, RequestSecrets
     secrets.proxyUrl = setup.proxy.url;
     clean.proxy.url = "";
   }
+  if (urlHasPassword(setup.url)) {
+    secrets.url = setup.url;
+    clean.url = urlWithoutPassword(setup.url);
+  }
   for (const row of clean.headers) {
     if (row.secret && row.value !== "") {
       (secrets.headers ??= {})[row.id] = row.value;
@@ -58,6 +79,8 @@ export function joinRequest(clean: RequestSetup, secrets: RequestSecrets | null)
   if (typeof secrets.token === "string") setup.auth.token = secrets.token;
   if (typeof secrets.password === "string") setup.auth.password = secrets.password;
   if (typeof secrets.proxyUrl === "string") setup.proxy.url = secrets.proxyUrl;
+  // Only over the URL it was taken from: one changed in the file since stays as it is.
+  if (typeof secrets.url === "string" && urlWithoutPassword(secrets.url) === setup.url) setup.url = secrets.url;
   for (const row of setup.headers) {
     const value = secrets.headers?.[row.id];
     if (row.secret && typeof value === "string") row.value = value;
